@@ -1,0 +1,53 @@
+// Callbacks of the built-in algorithm modules, as crlib_add_static_algorithms
+// puts them into the descriptors. Each returns 1 for success.
+#pragma once
+
+#include "crypto/crlib.h"
+
+namespace corvan::crypto {
+
+// "des"
+int32_t des_module_set_key(AlgorithmContext* ctx, const uint8_t* key, int32_t length);
+int32_t des_module_encrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t des_module_decrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t des_module_create(AlgorithmContext* ctx);
+int32_t des_module_destroy(AlgorithmContext* ctx);
+
+// "3des"
+int32_t tdes_module_set_key(AlgorithmContext* ctx, const uint8_t* key, int32_t length);
+int32_t tdes_module_encrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t tdes_module_decrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t tdes_module_create(AlgorithmContext* ctx);
+int32_t tdes_module_destroy(AlgorithmContext* ctx);
+
+// "aes" and "aes256"
+int32_t aes_module_set_key(AlgorithmContext* ctx, const uint8_t* key, int32_t length);
+int32_t aes_module_encrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t aes_module_decrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t aes_module_create(AlgorithmContext* ctx);
+int32_t aes_module_destroy(AlgorithmContext* ctx);
+
+// "md5", "sha1", "sha256": init, update, final, create state, destroy state.
+// The state pointer lives in the context's ivBuffer field.
+int32_t md5_module_init(AlgorithmContext* ctx);
+int32_t md5_module_update(AlgorithmContext* ctx, const uint8_t* data, int32_t length);
+int32_t md5_module_final(AlgorithmContext* ctx, uint8_t* out);
+int32_t md5_module_create(AlgorithmContext* ctx);
+int32_t md5_module_destroy(AlgorithmContext* ctx);
+
+int32_t sha1_module_init(AlgorithmContext* ctx);
+int32_t sha1_module_update(AlgorithmContext* ctx, const uint8_t* data, int32_t length);
+int32_t sha1_module_final(AlgorithmContext* ctx, uint8_t* out);
+int32_t sha1_module_create(AlgorithmContext* ctx);
+int32_t sha1_module_destroy(AlgorithmContext* ctx);
+
+int32_t sha256_module_init(AlgorithmContext* ctx);
+int32_t sha256_module_update(AlgorithmContext* ctx, const uint8_t* data, int32_t length);
+int32_t sha256_module_final(AlgorithmContext* ctx, uint8_t* out);
+int32_t sha256_module_create(AlgorithmContext* ctx);
+int32_t sha256_module_destroy(AlgorithmContext* ctx);
+
+// "vesk", "vesk2", "vesk2fast" follow the block-cipher slot order:
+// set key, encrypt, decrypt, create, destroy.
+
+}  // namespace corvan::crypto
