@@ -153,4 +153,79 @@ inline Bytes opensslEcb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes&
     return out;
 }
 
+// --- Digest modules ----------------------------------------------------------------
+
+struct DigestModule {
+    const char* name;
+    StateFn create;
+    StateFn init;
+    DigestUpdateFn update;
+    DigestFinalFn final;
+    StateFn destroy;
+    size_t digestSize;
+    const EVP_MD* (*reference)();
+};
+
+inline const DigestModule kMd5{
+    "md5",  md5_module_create, md5_module_init, md5_module_update, md5_module_final, md5_module_destroy, 16,
+    EVP_md5};
+inline const DigestModule kSha1{"sha1",
+                                sha1_module_create,
+                                sha1_module_init,
+                                sha1_module_update,
+                                sha1_module_final,
+                                sha1_module_destroy,
+                                20,
+                                EVP_sha1};
+inline const DigestModule kSha256{"sha256",
+                                  sha256_module_create,
+                                  sha256_module_init,
+                                  sha256_module_update,
+                                  sha256_module_final,
+                                  sha256_module_destroy,
+                                  32,
+                                  EVP_sha256};
+
+class ModuleDigest {
+public:
+    explicit ModuleDigest(const DigestModule& module) : module_(module) {
+        EXPECT_EQ(module_.create(&ctx_), CRLIB_OK);
+        EXPECT_NE(ctx_.ivBuffer, nullptr);
+        EXPECT_EQ(module_.init(&ctx_), CRLIB_OK);
+    }
+    ~ModuleDigest() {
+        EXPECT_EQ(module_.destroy(&ctx_), CRLIB_OK);
+        EXPECT_EQ(ctx_.ivBuffer, nullptr);
+    }
+    ModuleDigest(const ModuleDigest&) = delete;
+    ModuleDigest& operator=(const ModuleDigest&) = delete;
+
+    int32_t init() { return module_.init(&ctx_); }
+    // Copies the piece into a buffer of exactly its size (see setKey above).
+    int32_t update(const uint8_t* data, size_t length) {
+        const Bytes piece(data, data + length);
+        return module_.update(&ctx_, piece.empty() ? nullptr : piece.data(), static_cast<int32_t>(length));
+    }
+    int32_t update(const Bytes& data) { return update(data.data(), data.size()); }
+    Bytes final() {
+        Bytes out(module_.digestSize);
+        EXPECT_EQ(module_.final(&ctx_, out.data()), CRLIB_OK);
+        return out;
+    }
+
+private:
+    const DigestModule& module_;
+    AlgorithmContext ctx_{};
+};
+
+inline Bytes opensslDigest(const DigestModule& module, const Bytes& message) {
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    const bool ok =
+        EVP_Digest(message.data(), message.size(), out.data(), &length, module.reference(), nullptr) == 1;
+    EXPECT_TRUE(ok);
+    out.resize(length);
+    return out;
+}
+
 }  // namespace corvan::crypto::testing
