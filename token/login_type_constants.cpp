@@ -25,17 +25,22 @@ constexpr Answer kTovi2Answers[] = {
 };
 
 constexpr Answer kTovi3Answers[] = {
-    {kSlotSelectProtocol, 0},  {kSlotReserved3, 0},       {kSlotLoadSessionKeys, 0},
-    {kSlotSetNotifyCallback, 1}, {kSlotModuleCommandA7, 0}, {kSlotReserved9, 0},
-    {kSlotReserved10, 0},      {kSlotModuleCommandA9, 0}, {kSlotSetMasterPIN, 1},
-    {kSlotSetUserPIN, 1},      {kSlotReserved36, 0},      {kSlotGetModuleInfo, 0},
-    {kSlotReserved39, 0},      {kSlotReserved40, 0},      {kSlotAesEncryptBlock, 0},
-    {kSlotAesDecryptBlock, 0}, {kSlotSetPINPolicy, 1},    {kSlotGetPINPolicy, 1},
-    {kSlotVerifySavedPIN, 1},  {kSlotSavePIN, 1},         {kSlotClearSavedPIN, 0},
-    {kSlotHasSavedPIN, 1},     {kSlotGetType, kKindTovi3}, {kSlotWriteHeader, 0},
-    {kSlotCheckHeader, 0},     {kSlotReadSalt, 0},        {kSlotWriteSalt, 0},
-    {kSlotCreateFile, -1},     {kSlotDecryptField, 1},    {kSlotEncryptField, 1},
-    {kSlotGetKV, -1},          {kSlotSetModuleSerial, -1},
+    {kSlotSelectProtocol, 0},   {kSlotReserved3, 0},
+    {kSlotLoadSessionKeys, 0},  {kSlotSetNotifyCallback, 1},
+    {kSlotModuleCommandA7, 0},  {kSlotReserved9, 0},
+    {kSlotReserved10, 0},       {kSlotModuleCommandA9, 0},
+    {kSlotSetMasterPIN, 1},     {kSlotSetUserPIN, 1},
+    {kSlotReserved36, 0},       {kSlotGetModuleInfo, 0},
+    {kSlotReserved39, 0},       {kSlotReserved40, 0},
+    {kSlotAesEncryptBlock, 0},  {kSlotAesDecryptBlock, 0},
+    {kSlotSetPINPolicy, 1},     {kSlotGetPINPolicy, 1},
+    {kSlotVerifySavedPIN, 1},   {kSlotSavePIN, 1},
+    {kSlotClearSavedPIN, 0},    {kSlotHasSavedPIN, 1},
+    {kSlotGetType, kKindTovi3}, {kSlotWriteHeader, 0},
+    {kSlotCheckHeader, 0},      {kSlotReadSalt, 0},
+    {kSlotWriteSalt, 0},        {kSlotCreateFile, -1},
+    {kSlotDecryptField, 1},     {kSlotEncryptField, 1},
+    {kSlotGetKV, -1},           {kSlotSetModuleSerial, -1},
 };
 
 bool usfUnsupported(int slot) {
@@ -103,7 +108,8 @@ std::optional<int> constantAnswer(int kind, int slot) {
             return find(kTovi3Answers, slot);
         case kKindUSF:
             if (usfUnsupported(slot)) return kNotSupported;
-            if (slot == kSlotSetAttachCallback || slot == kSlotSetDetachCallback) return kNotSupportedCallback;
+            if (slot == kSlotSetAttachCallback || slot == kSlotSetDetachCallback)
+                return kNotSupportedCallback;
             if (slot == kSlotGetType) return kKindUSF;
             return std::nullopt;
         default:

@@ -11,8 +11,8 @@ struct Tovi3Entry {
 };
 
 constexpr Tovi3Entry kTovi3Free[] = {
-    {kMemZoneRecordBase, kTovi3FileFree, 448}, {kMemZoneTable, kTovi3FileFree, 192},
-    {kMemPinPolicy, kTovi3FileFree, 704},      {kMemEngineConfig, kTovi3FileFree, 0},
+    {kMemZoneRecordBase, kTovi3FileFree, 448},    {kMemZoneTable, kTovi3FileFree, 192},
+    {kMemPinPolicy, kTovi3FileFree, 704},         {kMemEngineConfig, kTovi3FileFree, 0},
     {kMemPolicyList0Apply1, kTovi3FileFree, 750}, {kMemPolicyList1Apply1, kTovi3FileFree, 2159},
 };
 constexpr Tovi3Entry kTovi3Protected[] = {
@@ -21,8 +21,8 @@ constexpr Tovi3Entry kTovi3Protected[] = {
     {kMemPolicyList1Apply2, kTovi3FileProtected, 3472},
 };
 constexpr Tovi3Entry kTovi3Keyed[] = {
-    {kMemServerTable, kTovi3FileProtected, 0},     {kMemForcePinChange, kTovi3FileProtected, 320},
-    {kMemVersionMark, kTovi3FileProtected, 321},   {kMemSettingsLock, kTovi3FileProtected, 325},
+    {kMemServerTable, kTovi3FileProtected, 0},          {kMemForcePinChange, kTovi3FileProtected, 320},
+    {kMemVersionMark, kTovi3FileProtected, 321},        {kMemSettingsLock, kTovi3FileProtected, 325},
     {kMemPolicyList1Apply2, kTovi3FileProtected, 3472},
 };
 constexpr Tovi3Entry kTovi3NoKey[] = {

@@ -12,8 +12,8 @@
 namespace corvan::token {
 
 // Identifiers in use.
-inline constexpr TokenMemoryId kMemZoneRecordBase = 448;  // + 32 * zone; one 32-byte record per zone
-inline constexpr TokenMemoryId kMemServerTable = 1300;    // 16 ServerEntry records of 20 bytes
+inline constexpr TokenMemoryId kMemZoneRecordBase = 448;       // + 32 * zone; one 32-byte record per zone
+inline constexpr TokenMemoryId kMemServerTable = 1300;         // 16 ServerEntry records of 20 bytes
 inline constexpr TokenMemoryId kMemUsfServerTableRead = 1332;  // the USF server table as read back
 inline constexpr TokenMemoryId kMemForcePinChange = 1800;      // 1 byte, 1 = PIN change forced
 inline constexpr TokenMemoryId kMemVersionMark = 1812;         // 4 bytes

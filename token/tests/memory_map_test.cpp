@@ -1,10 +1,11 @@
+#include "token/memory_map.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "token/login_type.h"
 #include "token/login_type_constants.h"
-#include "token/memory_map.h"
 
 namespace corvan::token {
 namespace {
@@ -39,10 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
     Tovi3, MemoryMapTest,
     ::testing::Values(
         // Free memory: file 7.
-        PlaceCase{3, O::ReadFree, 448, MemoryPlace{7, 448}}, PlaceCase{3, O::WriteFree, 448, MemoryPlace{7, 448}},
+        PlaceCase{3, O::ReadFree, 448, MemoryPlace{7, 448}},
+        PlaceCase{3, O::WriteFree, 448, MemoryPlace{7, 448}},
         PlaceCase{3, O::ReadFree, 480, none},  // zone 1's record is not reachable
-        PlaceCase{3, O::ReadFree, 3841, MemoryPlace{7, 192}}, PlaceCase{3, O::ReadFree, 4065, MemoryPlace{7, 704}},
-        PlaceCase{3, O::ReadFree, 4096, MemoryPlace{7, 0}}, PlaceCase{3, O::WriteFree, 4608, MemoryPlace{7, 750}},
+        PlaceCase{3, O::ReadFree, 3841, MemoryPlace{7, 192}},
+        PlaceCase{3, O::ReadFree, 4065, MemoryPlace{7, 704}},
+        PlaceCase{3, O::ReadFree, 4096, MemoryPlace{7, 0}},
+        PlaceCase{3, O::WriteFree, 4608, MemoryPlace{7, 750}},
         PlaceCase{3, O::WriteFree, 6017, MemoryPlace{7, 2159}}, PlaceCase{3, O::ReadFree, 1812, none},
         PlaceCase{3, O::ReadFree, 1300, none},
         // Protected memory: file 6.
@@ -57,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{3, O::WriteWithKey, 1816, MemoryPlace{6, 325}},
         PlaceCase{3, O::ReadWithKey, 6622, MemoryPlace{6, 3472}}, PlaceCase{3, O::ReadWithKey, 5150, none},
         // No-key: files 1 and 5.
-        PlaceCase{3, O::ReadNoKey, 0, MemoryPlace{1, 0}}, PlaceCase{3, O::WriteNoKey, 5150, MemoryPlace{5, 2000}},
-        PlaceCase{3, O::ReadNoKey, 1300, none}));
+        PlaceCase{3, O::ReadNoKey, 0, MemoryPlace{1, 0}},
+        PlaceCase{3, O::WriteNoKey, 5150, MemoryPlace{5, 2000}}, PlaceCase{3, O::ReadNoKey, 1300, none}));
 
 INSTANTIATE_TEST_SUITE_P(
     Tovi2, MemoryMapTest,
@@ -73,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     UserSecurityFile, MemoryMapTest,
     ::testing::Values(
         // Free memory ignores the identifier: always the setting area.
-        PlaceCase{0, O::ReadFree, 4096, MemoryPlace{0, 688}}, PlaceCase{0, O::ReadFree, 3841, MemoryPlace{0, 688}},
+        PlaceCase{0, O::ReadFree, 4096, MemoryPlace{0, 688}},
+        PlaceCase{0, O::ReadFree, 3841, MemoryPlace{0, 688}},
         PlaceCase{0, O::WriteFree, 4608, MemoryPlace{0, 688}},
         // Reads: 1800 at the flag bytes, else id - 1156.
         PlaceCase{0, O::Read, 1300, MemoryPlace{0, 144}}, PlaceCase{0, O::Read, 1332, MemoryPlace{0, 176}},
