@@ -42,14 +42,10 @@ inline constexpr int kNotSupportedCallback = 0xFFFF;
 // 0 when the open token went. Runs on a short-lived library thread.
 using NotifyCallback = void (*)(int attached, void* context);
 
-// What the Tovi3 library hands to the attach and detach callbacks (slots 6
-// and 7): the token's device slot index (zero-extended) and the context given
-// at registration. It lives on the calling thread's stack and is valid during
-// the call only.
-struct Tovi3CallbackRecord {
-    std::uint32_t slotIndex;
-    void* context;
-};
+// Tovi3 attach and detach callbacks (slots 6 and 7) receive the Tovi3
+// library's callback record (token/tovi3_lib.h): the token's device slot
+// index and the context given at registration, valid during the call only.
+struct Tovi3CallbackRecord;
 using DeviceCallback = void (*)(Tovi3CallbackRecord* record);
 
 class LoginType {
