@@ -4,13 +4,17 @@
 // tunnels of earlier builds unreadable.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "crypto/modules.h"
 #include "crypto/vesk2.h"
+#include "crypto/vesk2_core.h"
+#include "crypto/vesk2fast.h"
 
 using namespace corvan::crypto;
 
@@ -67,6 +71,56 @@ std::vector<const GoldenVector*> select(const std::string& cipher) {
     return out;
 }
 
+using BlockFn = std::function<void(const uint8_t* in, uint8_t* out)>;
+
+// ECB or CBC over a block function, with the chain starting at the vector's IV.
+std::vector<uint8_t> encryptWith(const GoldenVector& v, const BlockFn& encrypt) {
+    std::vector<uint8_t> out(v.plain.size());
+    uint8_t chain[16] = {0};
+    if (!v.iv.empty()) std::memcpy(chain, v.iv.data(), 16);
+    for (std::size_t off = 0; off < v.plain.size(); off += 16) {
+        uint8_t block[16];
+        for (int k = 0; k < 16; ++k) block[k] = v.plain[off + k] ^ (v.mode == "cbc" ? chain[k] : 0);
+        encrypt(block, out.data() + off);
+        std::memcpy(chain, out.data() + off, 16);
+    }
+    return out;
+}
+
+std::vector<uint8_t> decryptWith(const GoldenVector& v, const BlockFn& decrypt) {
+    std::vector<uint8_t> out(v.cipherText.size());
+    uint8_t chain[16] = {0};
+    if (!v.iv.empty()) std::memcpy(chain, v.iv.data(), 16);
+    for (std::size_t off = 0; off < v.cipherText.size(); off += 16) {
+        decrypt(v.cipherText.data() + off, out.data() + off);
+        for (int k = 0; k < 16; ++k) out[off + k] ^= v.mode == "cbc" ? chain[k] : 0;
+        std::memcpy(chain, v.cipherText.data() + off, 16);
+    }
+    return out;
+}
+
+// Runs the block callbacks of one algorithm module over every vector of a
+// cipher.
+void checkModule(const std::string& cipher, int32_t (*create)(AlgorithmContext*),
+                 int32_t (*setKey)(AlgorithmContext*, const uint8_t*, int32_t),
+                 int32_t (*encrypt)(AlgorithmContext*, const uint8_t*, uint8_t*),
+                 int32_t (*decrypt)(AlgorithmContext*, const uint8_t*, uint8_t*),
+                 int32_t (*destroy)(AlgorithmContext*)) {
+    AlgorithmContext ctx{};
+    ASSERT_EQ(1, create(&ctx));
+    for (const GoldenVector* v : select(cipher)) {
+        SCOPED_TRACE("line " + std::to_string(v->line));
+        ASSERT_EQ(1, setKey(&ctx, v->key.data(), static_cast<int32_t>(v->key.size())));
+        EXPECT_EQ(
+            encryptWith(*v, [&](const uint8_t* in, uint8_t* out) { ASSERT_EQ(1, encrypt(&ctx, in, out)); }),
+            v->cipherText);
+        EXPECT_EQ(
+            decryptWith(*v, [&](const uint8_t* in, uint8_t* out) { ASSERT_EQ(1, decrypt(&ctx, in, out)); }),
+            v->plain);
+    }
+    EXPECT_EQ(1, destroy(&ctx));
+}
+
 }  // namespace
 
 TEST(VeskGolden, FileIsComplete) {
@@ -103,4 +157,32 @@ TEST(VeskGolden, CVeskAlg) {
         ASSERT_EQ(0, dec.decrypt(v->cipherText.data(), back.data(), len, mode));
         EXPECT_EQ(back, v->plain);
     }
+}
+
+TEST(VeskGolden, Vesk2Module) {
+    checkModule("vesk2", vesk2_module_create, vesk2_module_set_key, vesk2_module_encrypt,
+                vesk2_module_decrypt, vesk2_module_destroy);
+}
+
+TEST(VeskGolden, Vesk2FastModule) {
+    checkModule("vesk2", vesk2fast_module_create, vesk2fast_module_set_key, vesk2fast_module_encrypt,
+                vesk2fast_module_decrypt, vesk2fast_module_destroy);
+}
+
+TEST(VeskGolden, Vesk2TokenCore) {
+    Vesk2Schedule* schedule = nullptr;
+    ASSERT_EQ(0, vesk2_alloc(&schedule));
+    for (const GoldenVector* v : select("vesk2")) {
+        SCOPED_TRACE("line " + std::to_string(v->line));
+        ASSERT_EQ(0, vesk2_set_key(schedule, v->key.data(), 32));
+        EXPECT_EQ(
+            encryptWith(*v, [&](const uint8_t* in,
+                                uint8_t* out) { ASSERT_EQ(0, vesk2_encrypt_block(schedule, in, out)); }),
+            v->cipherText);
+        EXPECT_EQ(
+            decryptWith(*v, [&](const uint8_t* in,
+                                uint8_t* out) { ASSERT_EQ(0, vesk2_decrypt_block(schedule, in, out)); }),
+            v->plain);
+    }
+    EXPECT_EQ(0, vesk2_free(schedule));
 }
