@@ -186,3 +186,8 @@ TEST(VeskGolden, Vesk2TokenCore) {
     }
     EXPECT_EQ(0, vesk2_free(schedule));
 }
+
+TEST(VeskGolden, VeskModule) {
+    checkModule("vesk", vesk_module_create, vesk_module_set_key, vesk_module_encrypt, vesk_module_decrypt,
+                vesk_module_destroy);
+}
