@@ -142,14 +142,6 @@ inline void mixPlaced(const uint32_t x[4], uint32_t t[4]) {
     for (int i = 0; i < 4; ++i) t[i] = Te0[b0(x[i])] ^ Te1[b1(x[i])] ^ Te2[b2(x[i])] ^ Te3[b3(x[i])];
 }
 
-// Mixing of an unplaced state u: row k of column i is row k of u(i-k).
-inline void mixUnplaced(const uint32_t u[4], uint32_t t[4]) {
-    t[0] = Te0[b0(u[0])] ^ Te1[b1(u[3])] ^ Te2[b2(u[2])] ^ Te3[b3(u[1])];
-    t[1] = Te0[b0(u[1])] ^ Te1[b1(u[0])] ^ Te2[b2(u[3])] ^ Te3[b3(u[2])];
-    t[2] = Te0[b0(u[2])] ^ Te1[b1(u[1])] ^ Te2[b2(u[0])] ^ Te3[b3(u[3])];
-    t[3] = Te0[b0(u[3])] ^ Te1[b1(u[2])] ^ Te2[b2(u[1])] ^ Te3[b3(u[0])];
-}
-
 template <const std::array<Table, 4>& T>
 inline void gatherStep(const uint32_t x[4], uint32_t out[4]) {
     for (int i = 0; i < 4; ++i) {
@@ -238,58 +230,80 @@ bool CVesk2Fast::setKey(const uint8_t* key, int length) {
 }
 
 void CVesk2Fast::encrypt(const uint8_t* in, uint8_t* out) const {
-    uint32_t x[4], t[4], u[4];
-    for (int i = 0; i < 4; ++i) x[i] = loadBe(in + 4 * i) ^ rk_[0][i];
+    uint32_t x0 = loadBe(in) ^ rk_[0][0], x1 = loadBe(in + 4) ^ rk_[0][1];
+    uint32_t x2 = loadBe(in + 8) ^ rk_[0][2], x3 = loadBe(in + 12) ^ rk_[0][3];
 
     // Between two placements the state stays unplaced: each round mixes with
-    // the placement folded into its lookups and adds the unplaced key.
+    // the placement folded into its lookups and adds the unplaced key. The
+    // state lives in eight scalars so that it stays in registers.
     auto run = [&](int first, int rounds) {
-        mixPlaced(x, t);
-        for (int i = 0; i < 4; ++i) u[i] = t[i] ^ rkUnplaced_[first + 1][i];
-        for (int r = first + 1; r < first + rounds; ++r) {
-            mixUnplaced(u, t);
-            for (int i = 0; i < 4; ++i) u[i] = t[i] ^ rkUnplaced_[r + 1][i];
+        const uint32_t(*k)[4] = rkUnplaced_ + first + 1;
+        uint32_t u0 = Te0[b0(x0)] ^ Te1[b1(x0)] ^ Te2[b2(x0)] ^ Te3[b3(x0)] ^ k[0][0];
+        uint32_t u1 = Te0[b0(x1)] ^ Te1[b1(x1)] ^ Te2[b2(x1)] ^ Te3[b3(x1)] ^ k[0][1];
+        uint32_t u2 = Te0[b0(x2)] ^ Te1[b1(x2)] ^ Te2[b2(x2)] ^ Te3[b3(x2)] ^ k[0][2];
+        uint32_t u3 = Te0[b0(x3)] ^ Te1[b1(x3)] ^ Te2[b2(x3)] ^ Te3[b3(x3)] ^ k[0][3];
+        for (int r = 1; r < rounds; ++r) {
+            const uint32_t t0 = Te0[b0(u0)] ^ Te1[b1(u3)] ^ Te2[b2(u2)] ^ Te3[b3(u1)] ^ k[r][0];
+            const uint32_t t1 = Te0[b0(u1)] ^ Te1[b1(u0)] ^ Te2[b2(u3)] ^ Te3[b3(u2)] ^ k[r][1];
+            const uint32_t t2 = Te0[b0(u2)] ^ Te1[b1(u1)] ^ Te2[b2(u0)] ^ Te3[b3(u3)] ^ k[r][2];
+            const uint32_t t3 = Te0[b0(u3)] ^ Te1[b1(u2)] ^ Te2[b2(u1)] ^ Te3[b3(u0)] ^ k[r][3];
+            u0 = t0, u1 = t1, u2 = t2, u3 = t3;
         }
-        place(u, x);
+        // Placement: column j takes row k from unplaced word j-k.
+        x0 = (u0 & kRow0) | (u3 & kRow1) | (u2 & kRow2) | (u1 & kRow3);
+        x1 = (u1 & kRow0) | (u0 & kRow1) | (u3 & kRow2) | (u2 & kRow3);
+        x2 = (u2 & kRow0) | (u1 & kRow1) | (u0 & kRow2) | (u3 & kRow3);
+        x3 = (u3 & kRow0) | (u2 & kRow1) | (u1 & kRow2) | (u0 & kRow3);
     };
 
     run(0, 4);  // rounds 0..3, ends with RK4 added
-    vesk2::nibbleWords(x[0], x[1], x[2], x[3]);
-    xorInto(x, rk_[5]);
+    vesk2::nibbleWords(x0, x1, x2, x3);
+    x0 ^= rk_[5][0], x1 ^= rk_[5][1], x2 ^= rk_[5][2], x3 ^= rk_[5][3];
     run(5, 4);  // rounds 5..8, ends with RK9 added
-    vesk2::nibbleWords(x[0], x[1], x[2], x[3]);
-    xorInto(x, rk_[10]);
+    vesk2::nibbleWords(x0, x1, x2, x3);
+    x0 ^= rk_[10][0], x1 ^= rk_[10][1], x2 ^= rk_[10][2], x3 ^= rk_[10][3];
     run(10, 3);  // rounds 10..12, ends with RK13 added
-    for (int i = 0; i < 4; ++i) storeBe(out + 4 * i, substituteWord(x[i], kVesk2S) ^ rk_[14][i]);
+    storeBe(out, substituteWord(x0, kVesk2S) ^ rk_[14][0]);
+    storeBe(out + 4, substituteWord(x1, kVesk2S) ^ rk_[14][1]);
+    storeBe(out + 8, substituteWord(x2, kVesk2S) ^ rk_[14][2]);
+    storeBe(out + 12, substituteWord(x3, kVesk2S) ^ rk_[14][3]);
 }
 
 void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
-    uint32_t x[4], y[4];
-    for (int i = 0; i < 4; ++i) x[i] = loadBe(in + 4 * i) ^ dk_[0][i];
+    uint32_t x0 = loadBe(in) ^ dk_[0][0], x1 = loadBe(in + 4) ^ dk_[0][1];
+    uint32_t x2 = loadBe(in + 8) ^ dk_[0][2], x3 = loadBe(in + 12) ^ dk_[0][3];
 
-    auto steps = [&](int from, int to) {
-        for (int j = from; j <= to; ++j) {
-            tdStep(x, y);
-            for (int i = 0; i < 4; ++i) x[i] = y[i] ^ dk_[j][i];
-        }
+    // One gathering step over T (Td or Tu) followed by the key DKj.
+    auto step = [&](const std::array<Table, 4>& t, int j) {
+        const uint32_t* k = dk_[j];
+        const uint32_t y0 = t[0][b2(x2)] ^ t[1][b0(x0)] ^ t[2][b1(x1)] ^ t[3][b3(x3)] ^ k[0];
+        const uint32_t y1 = t[0][b2(x3)] ^ t[1][b0(x1)] ^ t[2][b1(x2)] ^ t[3][b3(x0)] ^ k[1];
+        const uint32_t y2 = t[0][b2(x0)] ^ t[1][b0(x2)] ^ t[2][b1(x3)] ^ t[3][b3(x1)] ^ k[2];
+        const uint32_t y3 = t[0][b2(x1)] ^ t[1][b0(x3)] ^ t[2][b1(x0)] ^ t[3][b3(x2)] ^ k[3];
+        x0 = y0, x1 = y1, x2 = y2, x3 = y3;
     };
-    auto closeRun = [&](int j) {
-        for (int i = 0; i < 4; ++i) x[i] = substituteWord(x[i], vesk2::kSInverse) ^ dk_[j][i];
+    // S^-1 on every byte, then DKj.
+    auto unsubstitute = [&](int j) {
+        x0 = substituteWord(x0, vesk2::kSInverse) ^ dk_[j][0];
+        x1 = substituteWord(x1, vesk2::kSInverse) ^ dk_[j][1];
+        x2 = substituteWord(x2, vesk2::kSInverse) ^ dk_[j][2];
+        x3 = substituteWord(x3, vesk2::kSInverse) ^ dk_[j][3];
     };
 
-    steps(1, 3);
-    closeRun(4);
-    vesk2::nibbleWordsInverse(x[0], x[1], x[2], x[3]);
-    tuStep(x, y);
-    for (int i = 0; i < 4; ++i) x[i] = y[i] ^ dk_[5][i];
-    steps(6, 8);
-    closeRun(9);
-    vesk2::nibbleWordsInverse(x[0], x[1], x[2], x[3]);
-    tuStep(x, y);
-    for (int i = 0; i < 4; ++i) x[i] = y[i] ^ dk_[10][i];
-    steps(11, 13);
-    closeRun(14);
-    for (int i = 0; i < 4; ++i) storeBe(out + 4 * i, x[i]);
+    for (int j = 1; j <= 3; ++j) step(kTables.td, j);
+    unsubstitute(4);
+    vesk2::nibbleWordsInverse(x0, x1, x2, x3);
+    step(kTables.tu, 5);
+    for (int j = 6; j <= 8; ++j) step(kTables.td, j);
+    unsubstitute(9);
+    vesk2::nibbleWordsInverse(x0, x1, x2, x3);
+    step(kTables.tu, 10);
+    for (int j = 11; j <= 13; ++j) step(kTables.td, j);
+    unsubstitute(14);
+    storeBe(out, x0);
+    storeBe(out + 4, x1);
+    storeBe(out + 8, x2);
+    storeBe(out + 12, x3);
 }
 
 // The "vesk2fast" algorithm: the callbacks forward to a CVesk2Fast held in
