@@ -55,6 +55,27 @@ void BM_Vesk2FastCbc(benchmark::State& state) {
                              vesk2fast_module_destroy, 32});
 }
 
+// CBC decryption of the same packet: blocks decrypt independently.
+void BM_Vesk2FastCbcDecrypt(benchmark::State& state) {
+    AlgorithmContext ctx{};
+    vesk2fast_module_create(&ctx);
+    std::vector<uint8_t> key(32, 0x42), data(kPadded, 0x17), out(kPadded);
+    vesk2fast_module_set_key(&ctx, key.data(), 32);
+    for (auto _ : state) {
+        const uint8_t* chain = nullptr;
+        for (int off = 0; off < kPadded; off += 16) {
+            vesk2fast_module_decrypt(&ctx, data.data() + off, out.data() + off);
+            if (chain != nullptr) {
+                for (int k = 0; k < 16; ++k) out[off + k] ^= chain[k];
+            }
+            chain = data.data() + off;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
+    vesk2fast_module_destroy(&ctx);
+}
+
 void BM_Vesk2Cbc(benchmark::State& state) {
     cbcThroughModule(
         state, {vesk2_module_create, vesk2_module_set_key, vesk2_module_encrypt, vesk2_module_destroy, 32});
@@ -96,6 +117,7 @@ void BM_OpenSslAes128Cbc(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Vesk2FastCbc);
+BENCHMARK(BM_Vesk2FastCbcDecrypt);
 BENCHMARK(BM_Vesk2Cbc);
 BENCHMARK(BM_CVeskAlgCbc);
 BENCHMARK(BM_VeskCbc);

@@ -82,10 +82,6 @@ constexpr auto& Te0 = kTables.te[0];
 constexpr auto& Te1 = kTables.te[1];
 constexpr auto& Te2 = kTables.te[2];
 constexpr auto& Te3 = kTables.te[3];
-constexpr auto& Td0 = kTables.td[0];
-constexpr auto& Td1 = kTables.td[1];
-constexpr auto& Td2 = kTables.td[2];
-constexpr auto& Td3 = kTables.td[3];
 
 // The key schedule's constant as column words ("HolvenTrasMirk38").
 constexpr uint32_t kBuiltIn[4] = {0x486f6c76u, 0x656e5472u, 0x61734d69u, 0x726b3338u};
@@ -274,7 +270,7 @@ void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
     uint32_t x2 = loadBe(in + 8) ^ dk_[0][2], x3 = loadBe(in + 12) ^ dk_[0][3];
 
     // One gathering step over T (Td or Tu) followed by the key DKj.
-    auto step = [&](const std::array<Table, 4>& t, int j) {
+    auto step = [&]<const std::array<Table, 4> & t>(int j) {
         const uint32_t* k = dk_[j];
         const uint32_t y0 = t[0][b2(x2)] ^ t[1][b0(x0)] ^ t[2][b1(x1)] ^ t[3][b3(x3)] ^ k[0];
         const uint32_t y1 = t[0][b2(x3)] ^ t[1][b0(x1)] ^ t[2][b1(x2)] ^ t[3][b3(x0)] ^ k[1];
@@ -290,15 +286,15 @@ void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
         x3 = substituteWord(x3, vesk2::kSInverse) ^ dk_[j][3];
     };
 
-    for (int j = 1; j <= 3; ++j) step(kTables.td, j);
+    for (int j = 1; j <= 3; ++j) step.template operator()<kTables.td>(j);
     unsubstitute(4);
     vesk2::nibbleWordsInverse(x0, x1, x2, x3);
-    step(kTables.tu, 5);
-    for (int j = 6; j <= 8; ++j) step(kTables.td, j);
+    step.template operator()<kTables.tu>(5);
+    for (int j = 6; j <= 8; ++j) step.template operator()<kTables.td>(j);
     unsubstitute(9);
     vesk2::nibbleWordsInverse(x0, x1, x2, x3);
-    step(kTables.tu, 10);
-    for (int j = 11; j <= 13; ++j) step(kTables.td, j);
+    step.template operator()<kTables.tu>(10);
+    for (int j = 11; j <= 13; ++j) step.template operator()<kTables.td>(j);
     unsubstitute(14);
     storeBe(out, x0);
     storeBe(out + 4, x1);
