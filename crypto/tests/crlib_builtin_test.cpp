@@ -60,9 +60,12 @@ TEST_F(Builtin, KeyLengthRules) {
     EXPECT_EQ(ecb("3des", k16, block), ecb("3des", k1k2k1, block));
     EXPECT_EQ(ecb("3des", k8, block), ecb("des", k8, block));
     EXPECT_EQ(ecb("des", k16, block), ecb("des", k8, block));
-    // A key of 21 bytes steps by 7: keys at 0, 7 and 14.
-    Bytes k21 = randomBytes(rng, 21), stepped;
-    for (size_t start : {0u, 7u, 14u}) stepped.insert(stepped.end(), k21.begin() + start, k21.begin() + start + 8);
+    // A key of 21 bytes steps by 7: keys at 0, 7 and 14; the last one runs one
+    // byte past the key, which reads as zero.
+    Bytes k21 = randomBytes(rng, 21), stepped, extended = k21;
+    extended.push_back(0);
+    for (size_t start : {0u, 7u, 14u})
+        stepped.insert(stepped.end(), extended.begin() + start, extended.begin() + start + 8);
     EXPECT_EQ(ecb("3des", k21, block), evpCipher("DES-EDE3-ECB", stepped, {}, block, true));
     // aes: 18 bytes use the first 16; a 32-byte key equals aes256; 20 bytes (Nk = 5) round-trip.
     Bytes k32 = randomBytes(rng, 32);
