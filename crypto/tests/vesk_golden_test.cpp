@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "crlib_test_util.h"
+#include "crypto/crlib.h"
 #include "crypto/modules.h"
 #include "crypto/vesk2.h"
 #include "crypto/vesk2_core.h"
@@ -190,4 +192,38 @@ TEST(VeskGolden, Vesk2TokenCore) {
 TEST(VeskGolden, VeskModule) {
     checkModule("vesk", vesk_module_create, vesk_module_set_key, vesk_module_encrypt, vesk_module_decrypt,
                 vesk_module_destroy);
+}
+
+// Through the library's handles: ECB is mode 1, CBC mode 2 with the IV set
+// after the key.
+class VeskGoldenLibrary : public corvan::crypto::test::CrlibTest {
+protected:
+    std::vector<uint8_t> transform(const char* name, const GoldenVector& v, int32_t op) {
+        namespace t = corvan::crypto::test;
+        CryptoHandle* h = open(name);
+        EXPECT_EQ(CRLIB_OK, t::setKey(h, v.key));
+        EXPECT_EQ(CRLIB_OK, t::setInt(h, CTRL_OPERATION, op));
+        if (v.mode == "cbc") {
+            EXPECT_EQ(CRLIB_OK, t::setInt(h, CTRL_MODE, MODE_CBC));
+            EXPECT_EQ(CRLIB_OK, t::setIv(h, v.iv));
+        }
+        t::Output o = t::run(h, op == OP_ENCRYPT ? v.plain : v.cipherText);
+        EXPECT_EQ(CRLIB_OK, o.result);
+        crlib_remove_handle(h);
+        return o.data;
+    }
+};
+
+TEST_F(VeskGoldenLibrary, Transforms) {
+    struct Case {
+        const char* algorithm;
+        const char* cipher;
+    } cases[] = {{"vesk2", "vesk2"}, {"vesk2fast", "vesk2"}, {"vesk", "vesk"}};
+    for (const auto& c : cases) {
+        for (const GoldenVector* v : select(c.cipher)) {
+            SCOPED_TRACE(std::string(c.algorithm) + " line " + std::to_string(v->line));
+            EXPECT_EQ(transform(c.algorithm, *v, OP_ENCRYPT), v->cipherText);
+            EXPECT_EQ(transform(c.algorithm, *v, OP_DECRYPT), v->plain);
+        }
+    }
 }
