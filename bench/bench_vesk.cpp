@@ -1,18 +1,18 @@
-// Single-core CBC encryption throughput of the Vesk2 forms on tunnel-sized
-// packets (1400 bytes, padded to 1408), beside OpenSSL AES-128-CBC in the
-// same run. The library's CBC loop is reproduced over each module's block
-// callback: XOR with the chain, encrypt in place, keep the block as chain.
+// Single-core CBC throughput of the Vesk ciphers on tunnel-sized packets
+// (1400 bytes; the library pads them to 1408) through crlib_transform, as the
+// packet engine runs them, beside the library's "aes" and OpenSSL
+// AES-128-CBC in the same run. Each iteration sets the IV and transforms one
+// packet, as the engine does per packet.
 //
-// Run OPENSSL_ia32cap="~0x200000200000000" bench_vesk to compare with
-// OpenSSL's software AES instead of AES-NI.
+// Run with OPENSSL_ia32cap="~0x200000200000000" to compare with OpenSSL's
+// software AES instead of AES-NI.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <vector>
 
 #include "crypto/crlib.h"
-#include "crypto/modules.h"
 #include "crypto/vesk2.h"
 
 using namespace corvan::crypto;
@@ -20,94 +20,63 @@ using namespace corvan::crypto;
 namespace {
 
 constexpr int kPacket = 1400;
-constexpr int kPadded = (kPacket + 15) / 16 * 16;
 
-struct Module {
-    int32_t (*create)(AlgorithmContext*);
-    int32_t (*setKey)(AlgorithmContext*, const uint8_t*, int32_t);
-    int32_t (*encrypt)(AlgorithmContext*, const uint8_t*, uint8_t*);
-    int32_t (*destroy)(AlgorithmContext*);
-    int32_t keyLength;
+struct Library {
+    Library() { crlib_init(); }
+    ~Library() { crlib_finalize(); }
 };
 
-void cbcThroughModule(benchmark::State& state, const Module& m) {
-    AlgorithmContext ctx{};
-    m.create(&ctx);
-    std::vector<uint8_t> key(m.keyLength, 0x42), data(kPadded, 0x17);
-    m.setKey(&ctx, key.data(), m.keyLength);
-    uint8_t chain[16] = {0};
+CryptoHandle* openCbc(const char* name, int32_t op) {
+    static Library lib;
+    CryptoHandle* h = nullptr;
+    crlib_create_handle(&h, name);
+    std::vector<uint8_t> key(static_cast<size_t>(h->descriptor->keySize), 0x42);
+    int32_t len = static_cast<int32_t>(key.size());
+    int32_t mode = MODE_CBC;
+    crlib_control(h, CTRL_SET, CTRL_KEY, key.data(), &len);
+    crlib_control(h, CTRL_SET, CTRL_OPERATION, &op, nullptr);
+    crlib_control(h, CTRL_SET, CTRL_MODE, &mode, nullptr);
+    return h;
+}
+
+void CrlibCbc(benchmark::State& state, const char* name, int32_t op) {
+    CryptoHandle* h = openCbc(name, op);
+    std::vector<uint8_t> in(kPacket, 0x11), iv(16, 0);
     for (auto _ : state) {
-        std::memset(chain, 0, sizeof chain);
-        for (int off = 0; off < kPadded; off += 16) {
-            uint8_t* block = data.data() + off;
-            for (int k = 0; k < 16; ++k) block[k] ^= chain[k];
-            m.encrypt(&ctx, block, block);
-            std::memcpy(chain, block, 16);
-        }
-        benchmark::DoNotOptimize(data.data());
+        int32_t ivLen = 16;
+        crlib_control(h, CTRL_SET, CTRL_IV, iv.data(), &ivLen);
+        uint8_t* out = nullptr;
+        int32_t outLen = 0;
+        crlib_transform(h, in.data(), kPacket, &out, &outLen);
+        benchmark::DoNotOptimize(out);
+        std::free(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
-    m.destroy(&ctx);
+    crlib_remove_handle(h);
 }
 
-void BM_Vesk2FastCbc(benchmark::State& state) {
-    cbcThroughModule(state, {vesk2fast_module_create, vesk2fast_module_set_key, vesk2fast_module_encrypt,
-                             vesk2fast_module_destroy, 32});
-}
-
-// CBC decryption of the same packet: blocks decrypt independently.
-void BM_Vesk2FastCbcDecrypt(benchmark::State& state) {
-    AlgorithmContext ctx{};
-    vesk2fast_module_create(&ctx);
-    std::vector<uint8_t> key(32, 0x42), data(kPadded, 0x17), out(kPadded);
-    vesk2fast_module_set_key(&ctx, key.data(), 32);
+void CVeskAlgCbc(benchmark::State& state) {
+    constexpr int kPadded = (kPacket + 15) / 16 * 16;
+    std::vector<uint8_t> key(32, 0x42), in(kPadded, 0x11), out(kPadded);
+    CVeskAlg alg;
     for (auto _ : state) {
-        const uint8_t* chain = nullptr;
-        for (int off = 0; off < kPadded; off += 16) {
-            vesk2fast_module_decrypt(&ctx, data.data() + off, out.data() + off);
-            if (chain != nullptr) {
-                for (int k = 0; k < 16; ++k) out[off + k] ^= chain[k];
-            }
-            chain = data.data() + off;
-        }
+        alg.setKey(key.data(), nullptr);
+        alg.encrypt(in.data(), out.data(), kPadded, CVeskAlg::kModeCbc);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
-    vesk2fast_module_destroy(&ctx);
 }
 
-void BM_Vesk2Cbc(benchmark::State& state) {
-    cbcThroughModule(
-        state, {vesk2_module_create, vesk2_module_set_key, vesk2_module_encrypt, vesk2_module_destroy, 32});
-}
-
-void BM_VeskCbc(benchmark::State& state) {
-    cbcThroughModule(state,
-                     {vesk_module_create, vesk_module_set_key, vesk_module_encrypt, vesk_module_destroy, 16});
-}
-
-void BM_CVeskAlgCbc(benchmark::State& state) {
-    CVeskAlg alg;
-    std::vector<uint8_t> key(32, 0x42), data(kPadded, 0x17);
-    for (auto _ : state) {
-        alg.setKey(key.data(), nullptr);
-        alg.encrypt(data.data(), data.data(), kPadded, CVeskAlg::kModeCbc);
-        benchmark::DoNotOptimize(data.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
-}
-
-void BM_OpenSslAes128Cbc(benchmark::State& state) {
+void EvpAes128Cbc(benchmark::State& state) {
+    constexpr int kPadded = (kPacket + 15) / 16 * 16;
+    std::vector<uint8_t> in(kPadded, 0x11), out(kPadded + 16), key(16, 0x42), iv(16, 0);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    uint8_t key[16], iv[16] = {0};
-    std::memset(key, 0x42, sizeof key);
-    std::vector<uint8_t> data(kPadded, 0x17), out(kPadded + 16);
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv);
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (auto _ : state) {
-        int len = 0;
-        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
-        EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), kPadded);
+        int n = 0;
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
+        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), kPadded);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
@@ -116,11 +85,12 @@ void BM_OpenSslAes128Cbc(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Vesk2FastCbc);
-BENCHMARK(BM_Vesk2FastCbcDecrypt);
-BENCHMARK(BM_Vesk2Cbc);
-BENCHMARK(BM_CVeskAlgCbc);
-BENCHMARK(BM_VeskCbc);
-BENCHMARK(BM_OpenSslAes128Cbc);
+BENCHMARK_CAPTURE(CrlibCbc, vesk2fast_encrypt, "vesk2fast", OP_ENCRYPT);
+BENCHMARK_CAPTURE(CrlibCbc, vesk2fast_decrypt, "vesk2fast", OP_DECRYPT);
+BENCHMARK_CAPTURE(CrlibCbc, vesk2_encrypt, "vesk2", OP_ENCRYPT);
+BENCHMARK_CAPTURE(CrlibCbc, vesk_encrypt, "vesk", OP_ENCRYPT);
+BENCHMARK_CAPTURE(CrlibCbc, aes_encrypt, "aes", OP_ENCRYPT);
+BENCHMARK(CVeskAlgCbc);
+BENCHMARK(EvpAes128Cbc);
 
 BENCHMARK_MAIN();
