@@ -1,0 +1,119 @@
+// SHA-1 (FIPS 180-1, message words big-endian) and the "sha1" digest module.
+#include <bit>
+#include <cstring>
+
+#include "crypto/digests.h"
+#include "crypto/module_state.h"
+#include "crypto/modules.h"
+
+namespace corvan::crypto {
+namespace {
+
+inline uint32_t loadBe32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+inline void storeBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+template <typename F>
+inline void steps(uint32_t v[5], uint32_t w[16], int first, uint32_t k, F f) {
+    for (int t = first; t < first + 20; ++t) {
+        uint32_t wt;
+        if (t < 16) {
+            wt = w[t];
+        } else {
+            // The message schedule, kept as a ring of 16 words.
+            wt = std::rotl(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
+            w[t & 15] = wt;
+        }
+        const uint32_t temp = std::rotl(v[0], 5) + f(v[1], v[2], v[3]) + v[4] + wt + k;
+        v[4] = v[3];
+        v[3] = v[2];
+        v[2] = std::rotl(v[1], 30);
+        v[1] = v[0];
+        v[0] = temp;
+    }
+}
+
+void compress(uint32_t h[5], const uint8_t block[64]) {
+    uint32_t w[16];
+    for (int t = 0; t < 16; ++t) w[t] = loadBe32(block + 4 * t);
+    uint32_t v[5] = {h[0], h[1], h[2], h[3], h[4]};
+    steps(v, w, 0, 0x5a827999, [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (~b & d); });
+    steps(v, w, 20, 0x6ed9eba1, [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; });
+    steps(v, w, 40, 0x8f1bbcdc,
+          [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (b & d) | (c & d); });
+    steps(v, w, 60, 0xca62c1d6, [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; });
+    for (int i = 0; i < 5; ++i) h[i] += v[i];
+}
+
+// The block buffer holds the message bytes in order.
+inline uint8_t* bufferBytes(Sha1State& state) {
+    return reinterpret_cast<uint8_t*>(state.block);
+}
+
+}  // namespace
+
+void sha1_init(Sha1State& state) {
+    state.count[0] = 0;
+    state.count[1] = 0;
+    state.h[0] = 0x67452301;
+    state.h[1] = 0xefcdab89;
+    state.h[2] = 0x98badcfe;
+    state.h[3] = 0x10325476;
+    state.h[4] = 0xc3d2e1f0;
+}
+
+void sha1_update(Sha1State& state, const uint8_t* data, size_t length) {
+    if (length == 0) return;
+    uint8_t* buffer = bufferBytes(state);
+    size_t used = state.count[0] & 63u;
+    const uint64_t count = ((uint64_t{state.count[1]} << 32) | state.count[0]) + length;
+    state.count[0] = static_cast<uint32_t>(count);
+    state.count[1] = static_cast<uint32_t>(count >> 32);
+
+    if (used != 0) {
+        const size_t take = length < 64 - used ? length : 64 - used;
+        std::memcpy(buffer + used, data, take);
+        data += take;
+        length -= take;
+        used += take;
+        if (used < 64) return;
+        compress(state.h, buffer);
+    }
+    for (; length >= 64; data += 64, length -= 64) compress(state.h, data);
+    if (length != 0) std::memcpy(buffer, data, length);
+}
+
+void sha1_final(Sha1State& state, uint8_t out[kSha1DigestSize]) {
+    uint8_t bits[8];
+    storeBe32(bits, (state.count[1] << 3) | (state.count[0] >> 29));
+    storeBe32(bits + 4, state.count[0] << 3);
+    static constexpr uint8_t kPadding[64] = {0x80};
+    const size_t used = state.count[0] & 63u;
+    sha1_update(state, kPadding, used < 56 ? 56 - used : 120 - used);
+    sha1_update(state, bits, sizeof(bits));
+    for (int i = 0; i < 5; ++i) storeBe32(out + 4 * i, state.h[i]);
+    OPENSSL_cleanse(state.block, sizeof(state.block));
+}
+
+// --- "sha1" module ---------------------------------------------------------------
+
+namespace {
+using Module = detail::DigestModule<Sha1State, sha1_init, sha1_update, sha1_final, CRLIB_OK>;
+}  // namespace
+
+int32_t sha1_module_create(AlgorithmContext* ctx) { return Module::create(ctx); }
+int32_t sha1_module_destroy(AlgorithmContext* ctx) { return Module::destroy(ctx); }
+int32_t sha1_module_init(AlgorithmContext* ctx) { return Module::init(ctx); }
+int32_t sha1_module_update(AlgorithmContext* ctx, const uint8_t* data, int32_t length) {
+    return Module::update(ctx, data, length);
+}
+int32_t sha1_module_final(AlgorithmContext* ctx, uint8_t* out) { return Module::final(ctx, out); }
+
+}  // namespace corvan::crypto

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Generates the fixed substitution tables of the Vesk and Vesk2 ciphers.
+
+Output: the C++ header crypto/vesk_tables.h (written to stdout).
+
+    python3 crypto/tools/gen_vesk_tables.py > crypto/vesk_tables.h
+
+Construction (nothing hidden, every choice reproducible from this file):
+
+* Byte tables (Vesk2's S and Vesk's T0..T9): S(x) = A(inv(x)) where inv is
+  multiplicative inversion in GF(2^8) = GF(2)[x]/(x^8+x^4+x^3+x^2+1) (0x11D,
+  with inv(0) = 0) and A(y) = M*y + c is an affine map whose matrix M is the
+  circulant of an 8-bit pattern of odd weight 5 (odd weight makes the
+  circulant invertible over GF(2)) and whose constant c is a byte.  Pattern
+  and constant come from SHA-256 of a label ("vesk2 S", "vesk T0", ...) and a
+  counter, taking the first candidate that has no fixed point (S(x) != x),
+  no complement fixed point (S(x) != ~x) and differs from every table chosen
+  before.  Inversion gives nonlinearity 112, differential uniformity 4 and
+  algebraic degree 7; the affine step keeps those values and removes the
+  fixed points of inversion (0 and 1).
+
+* Nibble table P of Vesk2 (bit-sliced over four words in the N layer): the
+  first permutation of 0..15 drawn by a Fisher-Yates shuffle driven by
+  SHA-256 of "vesk2 P" and a counter that is optimal for four bits:
+  nonlinearity 4, differential uniformity 4, algebraic degree 3 in every
+  output bit (so N is not affine and no output bit is affine), and no fixed
+  point.
+
+Python 3 standard library only.
+"""
+
+import hashlib
+import sys
+
+POLY = 0x11D
+
+
+def gf_mul(a, b):
+    r = 0
+    while b:
+        if b & 1:
+            r ^= a
+        a <<= 1
+        if a & 0x100:
+            a ^= POLY
+        b >>= 1
+    return r
+
+
+def gf_inv(a):
+    if a == 0:
+        return 0
+    # a^(254) = a^-1 in GF(2^8)
+    r, e, base = 1, 254, a
+    while e:
+        if e & 1:
+            r = gf_mul(r, base)
+        base = gf_mul(base, base)
+        e >>= 1
+    return r
+
+
+def rotl8(x, n):
+    return ((x << n) | (x >> (8 - n))) & 0xFF
+
+
+def circulant_apply(pattern, y):
+    # Row i of M is the pattern rotated by i: the result is the XOR of
+    # rotations of y by every set bit position of the pattern.
+    r = 0
+    for k in range(8):
+        if pattern >> k & 1:
+            r ^= rotl8(y, k)
+    return r
+
+
+def stream(label):
+    counter = 0
+    while True:
+        yield hashlib.sha256(f"{label}/{counter}".encode()).digest()
+        counter += 1
+
+
+def walsh_nonlinearity(table, bits):
+    n = 1 << bits
+    best = 0
+    for b in range(1, n):
+        for a in range(n):
+            s = 0
+            for x in range(n):
+                s += 1 - 2 * ((bin(a & x).count("1") + bin(b & table[x]).count("1")) & 1)
+            best = max(best, abs(s))
+    return (n - best) // 2
+
+
+def diff_uniformity(table, bits):
+    n = 1 << bits
+    worst = 0
+    for dx in range(1, n):
+        counts = [0] * n
+        for x in range(n):
+            counts[table[x] ^ table[x ^ dx]] += 1
+        worst = max(worst, max(counts))
+    return worst
+
+
+def anf_degree(column, bits):
+    # Moebius transform of one Boolean function given as a truth table.
+    f = list(column)
+    n = 1 << bits
+    step = 1
+    while step < n:
+        for i in range(n):
+            if i & step:
+                f[i] ^= f[i ^ step]
+        step <<= 1
+    return max((bin(m).count("1") for m in range(n) if f[m]), default=0)
+
+
+def byte_table(label, taken):
+    inv = [gf_inv(x) for x in range(256)]
+    for digest in stream(label):
+        pattern, const = digest[0], digest[1]
+        if bin(pattern).count("1") != 5:
+            continue
+        t = [circulant_apply(pattern, inv[x]) ^ const for x in range(256)]
+        if sorted(t) != list(range(256)):
+            continue
+        if any(t[x] == x or t[x] == x ^ 0xFF for x in range(256)):
+            continue
+        if t in taken:
+            continue
+        return t, pattern, const
+
+
+def nibble_table(label):
+    for digest in stream(label):
+        p = list(range(16))
+        for i in range(15, 0, -1):
+            j = digest[15 - i] % (i + 1)
+            p[i], p[j] = p[j], p[i]
+        if any(p[v] == v for v in range(16)):
+            continue
+        if walsh_nonlinearity(p, 4) != 4 or diff_uniformity(p, 4) != 4:
+            continue
+        if any(anf_degree([p[x] >> k & 1 for x in range(16)], 4) != 3 for k in range(4)):
+            continue
+        return p
+
+
+def emit_bytes(name, table, out):
+    out.append(f"inline constexpr std::array<uint8_t, 256> {name} = {{")
+    for row in range(16):
+        cells = ", ".join(f"0x{v:02x}" for v in table[16 * row:16 * row + 16])
+        out.append(f"    {cells},")
+    out.append("};")
+
+
+def main():
+    taken = []
+    s, s_pat, s_const = byte_table("vesk2 S", taken)
+    taken.append(s)
+    ts = []
+    for i in range(10):
+        t, pat, const = byte_table(f"vesk T{i}", taken)
+        taken.append(t)
+        ts.append((t, pat, const))
+    p = nibble_table("vesk2 P")
+
+    out = [
+        "// Generated by crypto/tools/gen_vesk_tables.py; do not edit by hand.",
+        "//",
+        "// Byte tables: affine map of the inverse in GF(2^8) mod 0x11D,",
+        "// S(x) = M * inv(x) + c with M the circulant of an odd-weight pattern.",
+        "// Each is a permutation with nonlinearity 112, differential uniformity 4,",
+        "// no fixed point and no complement fixed point. Nibble table P: optimal",
+        "// 4-bit permutation (nonlinearity 4, differential uniformity 4, degree 3",
+        "// in every output bit, no fixed point). crypto/tests/vesk_tables_test.cpp",
+        "// checks these properties on the constants below.",
+        "#pragma once",
+        "",
+        "#include <array>",
+        "#include <cstdint>",
+        "",
+        "namespace corvan::crypto {",
+        "",
+        f"// Vesk2 S: pattern 0x{s_pat:02x}, constant 0x{s_const:02x}.",
+    ]
+    emit_bytes("kVesk2S", s, out)
+    out.append("")
+    out.append("// Vesk2 P.")
+    out.append("inline constexpr std::array<uint8_t, 16> kVesk2P = {" + ", ".join(str(v) for v in p) + "};")
+    out.append("")
+    out.append("// Vesk T0..T9; pattern and constant per table:")
+    for i, (_, pat, const) in enumerate(ts):
+        out.append(f"//   T{i}: pattern 0x{pat:02x}, constant 0x{const:02x}")
+    out.append("inline constexpr std::array<std::array<uint8_t, 256>, 10> kVeskT = {{")
+    for i, (t, _, _) in enumerate(ts):
+        out.append("    {{")
+        for row in range(16):
+            cells = ", ".join(f"0x{v:02x}" for v in t[16 * row:16 * row + 16])
+            out.append(f"        {cells},")
+        out.append("    }},")
+    out.append("}};")
+    out.append("")
+    out.append("}  // namespace corvan::crypto")
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
