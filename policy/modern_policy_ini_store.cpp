@@ -9,6 +9,7 @@
 #include <list>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "policy/decimal_text.h"
 #include "policy/file_replace.h"
 #include "policy/policy_envelope.h"
@@ -229,13 +230,7 @@ ModernPolicyIniStore::~ModernPolicyIniStore() {
     if (!password_.empty()) OPENSSL_cleanse(password_.data(), password_.size());
 }
 
-std::filesystem::path ModernPolicyIniStore::programFolder() {
-    if (const char* env = std::getenv("CORVAN_PROGRAM_DIR"); env != nullptr && *env != '\0') return env;
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return ".";
-    return exe.parent_path();
-}
+std::filesystem::path ModernPolicyIniStore::programFolder() { return platform::Paths::programDir(); }
 
 std::vector<PolicyPublicStruct> ModernPolicyIniStore::readAll() {
     std::vector<PolicyPublicStruct> records;

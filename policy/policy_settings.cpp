@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/paths.h"
 #include "policy/simple_ini.h"
 
 namespace corvan::policy {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr const char* kSection = "policy";
 constexpr const char* kEnvelopePasswordKey = "envelope_password";
-constexpr const char* kDefaultConfigPath = "/etc/corvan/corvan.conf";
 
 // The envelope password every installation starts with; etc/corvan.conf
 // carries the same value. Stored files of other installations are sealed
@@ -45,11 +45,7 @@ void PolicySettings::setEnvelopePassword(std::string_view password) {
     envelopePassword_.assign(password);
 }
 
-std::filesystem::path PolicySettings::configPath() {
-    const char* env = std::getenv("CORVAN_CONF");
-    if (env != nullptr && *env != '\0') return env;
-    return kDefaultConfigPath;
-}
+std::filesystem::path PolicySettings::configPath() { return platform::Paths::configFile(); }
 
 PolicySettings PolicySettings::loadFrom(const std::filesystem::path& file) {
     PolicySettings settings;
