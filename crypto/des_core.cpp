@@ -7,8 +7,9 @@
 //    and P;
 //  - the initial and final permutations run as a short network of bit-group
 //    swaps, which static_asserts check bit by bit against IP and its inverse;
-//  - the expansion E is done by two rotations of R (see round_f), which a
-//    static_assert checks against E for every bit.
+//  - the expansion E is done by two rotations of R (see roundF), which a
+//    static_assert checks against E for every bit;
+//  - PC-1 and PC-2 run as XORs of per-nibble tables computed from them.
 #include "crypto/des_core.h"
 
 #include <array>
@@ -204,6 +205,47 @@ constexpr bool networkMatches(bool initial) {
 static_assert(networkMatches(true));
 static_assert(networkMatches(false));
 
+// --- Key schedule by nibble tables -------------------------------------------------
+//
+// PC-1 and PC-2 are linear in the bits, so each is the XOR of the images of
+// the input's nibbles: one 16-entry table per nibble position, computed from
+// the published tables. The PC-2 tables give the subkey directly as the two
+// words the round function reads.
+
+// The two round-function words of a 48-bit subkey (bit 1 most significant).
+constexpr std::array<uint32_t, 2> subkeyWords(uint64_t subkey) {
+    std::array<uint32_t, 2> words{0, 0};
+    for (int group = 0; group < 8; ++group) {
+        const uint32_t bits = static_cast<uint32_t>(subkey >> (42 - 6 * group)) & 0x3Fu;
+        words[kGroupWord[group]] |= bits << kGroupShift[group];
+    }
+    return words;
+}
+
+using Pc1Tables = std::array<std::array<uint64_t, 16>, 16>;
+using Pc2Tables = std::array<std::array<std::array<uint32_t, 2>, 16>, 14>;
+
+constexpr Pc1Tables makePc1Tables() {
+    Pc1Tables t{};
+    for (int position = 0; position < 16; ++position) {
+        for (uint64_t v = 0; v < 16; ++v) t[position][v] = permute(v << (60 - 4 * position), 64, kPc1, 56);
+    }
+    return t;
+}
+
+constexpr Pc2Tables makePc2Tables() {
+    Pc2Tables t{};
+    for (int position = 0; position < 14; ++position) {
+        for (uint64_t v = 0; v < 16; ++v) {
+            t[position][v] = subkeyWords(permute(v << (52 - 4 * position), 56, kPc2, 48));
+        }
+    }
+    return t;
+}
+
+constexpr Pc1Tables kPc1Tables = makePc1Tables();
+constexpr Pc2Tables kPc2Tables = makePc2Tables();
+
 // --- Runtime ------------------------------------------------------------------
 
 inline uint32_t loadBe32(const uint8_t* p) {
@@ -246,22 +288,26 @@ inline void crypt(const uint32_t* subkeys, int first, int step, const uint8_t in
 }  // namespace
 
 void des_set_key(DesKeySchedule& schedule, const uint8_t key[8]) {
-    const uint64_t k = (uint64_t{loadBe32(key)} << 32) | loadBe32(key + 4);
-    const uint64_t cd = permute(k, 64, kPc1, 56);
+    uint64_t cd = 0;
+    for (int i = 0; i < 8; ++i) {
+        cd ^= kPc1Tables[2 * i][key[i] >> 4] ^ kPc1Tables[2 * i + 1][key[i] & 0x0F];
+    }
     uint32_t c = static_cast<uint32_t>(cd >> 28);
     uint32_t d = static_cast<uint32_t>(cd & 0x0FFFFFFFu);
     for (int round = 0; round < 16; ++round) {
         const int s = kShifts[round];
         c = ((c << s) | (c >> (28 - s))) & 0x0FFFFFFFu;
         d = ((d << s) | (d >> (28 - s))) & 0x0FFFFFFFu;
-        const uint64_t subkey = permute((uint64_t{c} << 28) | d, 56, kPc2, 48);
-        uint32_t words[2] = {0, 0};
-        for (int group = 0; group < 8; ++group) {
-            const uint32_t bits = static_cast<uint32_t>(subkey >> (42 - 6 * group)) & 0x3Fu;
-            words[kGroupWord[group]] |= bits << kGroupShift[group];
+        const uint64_t both = (uint64_t{c} << 28) | d;
+        uint32_t word0 = 0;
+        uint32_t word1 = 0;
+        for (int position = 0; position < 14; ++position) {
+            const auto& words = kPc2Tables[position][(both >> (52 - 4 * position)) & 0x0F];
+            word0 ^= words[0];
+            word1 ^= words[1];
         }
-        schedule.subkeys[2 * round] = words[0];
-        schedule.subkeys[2 * round + 1] = words[1];
+        schedule.subkeys[2 * round] = word0;
+        schedule.subkeys[2 * round + 1] = word1;
     }
 }
 

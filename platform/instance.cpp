@@ -1,0 +1,99 @@
+#include "platform/instance.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace corvan::platform {
+
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return (v != nullptr && *v != '\0') ? std::string(v) : fallback;
+}
+
+}  // namespace
+
+std::string instanceName() {
+    std::string name = envOr("CORVAN_INSTANCE", "corvan");
+    // The name becomes part of paths: keep it to a safe alphabet.
+    for (char& c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == '.';
+        if (!ok) c = '_';
+    }
+    if (name.empty() || name == "." || name == "..") name = "corvan";
+    return name;
+}
+
+std::filesystem::path runtimeDir() {
+    if (const char* v = std::getenv("CORVAN_RUNTIME_DIR"); v != nullptr && *v != '\0') return v;
+    const std::string inst = instanceName();
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && *x == '/') {
+        return std::filesystem::path(x) / inst;
+    }
+    if (geteuid() == 0) return std::filesystem::path("/run") / inst;
+    return std::filesystem::path("/tmp") / (inst + "-" + std::to_string(geteuid()));
+}
+
+std::optional<gid_t> lockGroup(std::error_code& ec) {
+    ec.clear();
+    const char* name = std::getenv("CORVAN_LOCK_GROUP");
+    if (name == nullptr || *name == '\0') return std::nullopt;
+    std::vector<char> buf(16384);
+    group gr{};
+    group* found = nullptr;
+    int rc = getgrnam_r(name, &gr, buf.data(), buf.size(), &found);
+    if (rc != 0 || found == nullptr) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return std::nullopt;
+    }
+    return found->gr_gid;
+}
+
+bool ensurePrivateDir(const std::filesystem::path& dir, mode_t mode, std::optional<gid_t> gid,
+                      std::error_code& ec) {
+    ec.clear();
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            ec = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        if (dir.has_parent_path() && dir.parent_path() != dir) {
+            std::filesystem::create_directories(dir.parent_path(), ec);
+            if (ec) return false;
+        }
+        if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        if (lstat(dir.c_str(), &st) != 0) {
+            ec = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        if (S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+            // mkdir is subject to the umask; set the mode we asked for.
+            if (gid && chown(dir.c_str(), static_cast<uid_t>(-1), *gid) != 0) {
+                ec = std::error_code(errno, std::generic_category());
+                return false;
+            }
+            if (chmod(dir.c_str(), mode) != 0) {
+                ec = std::error_code(errno, std::generic_category());
+                return false;
+            }
+        }
+    }
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0)) {
+        ec = std::make_error_code(std::errc::permission_denied);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvan::platform

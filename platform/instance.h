@@ -1,0 +1,36 @@
+// The instance a process belongs to. Every named object (lock files, the
+// token simulator's socket, runtime directories) is derived from one
+// instance name so that two instances on one machine, and tests running in
+// parallel, never see each other's objects.
+//
+// Settings, read from the environment each time they are asked for:
+//   CORVAN_INSTANCE     instance name (default "corvan")
+//   CORVAN_RUNTIME_DIR  runtime directory (default: $XDG_RUNTIME_DIR/<instance>,
+//                       /run/<instance> for root, else /tmp/<instance>-<uid>)
+//   CORVAN_LOCK_GROUP   group that owns lock directories and files (default:
+//                       the creating process's group)
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace corvan::platform {
+
+std::string instanceName();
+std::filesystem::path runtimeDir();
+
+// The configured lock group: nullopt when none is set; an error when the
+// name is set but no such group exists.
+std::optional<gid_t> lockGroup(std::error_code& ec);
+
+// Creates `dir` (and missing parents) when needed and checks that it is a
+// real directory (no symbolic link) owned by this user or by root. A newly
+// created last component gets `mode` and, when given, the group `gid`.
+bool ensurePrivateDir(const std::filesystem::path& dir, mode_t mode, std::optional<gid_t> gid,
+                      std::error_code& ec);
+
+}  // namespace corvan::platform

@@ -1,0 +1,169 @@
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/event.h"
+#include "platform/named_lock.h"
+
+namespace corvan::platform {
+namespace {
+
+class NamedLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/corvan-lock-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        dir_ = root_ / "locks";
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    std::unique_ptr<NamedLock> open(const std::string& name) {
+        std::error_code ec;
+        auto l = NamedLock::open(name, ec, dir_);
+        EXPECT_TRUE(l) << ec.message();
+        return l;
+    }
+
+    std::filesystem::path root_;
+    std::filesystem::path dir_;
+};
+
+TEST_F(NamedLockTest, ObjectsOfOneNameExcludeEachOtherAndOthersDoNot) {
+    auto a = open("Tovi3TokenEvent1a2b&0");
+    auto b = open("Tovi3TokenEvent1a2b&0");
+    auto other = open("Tovi3TokenEvent1a2b&1");
+    EXPECT_EQ(a->lock(0), LockResult::Acquired);
+    EXPECT_EQ(b->lock(0), LockResult::Timeout);
+    EXPECT_EQ(b->lock(20), LockResult::Timeout);
+    EXPECT_EQ(other->lock(0), LockResult::Acquired);
+    EXPECT_TRUE(a->unlock());
+    EXPECT_FALSE(a->unlock()) << "giving back a lock that is not held must fail";
+    EXPECT_EQ(b->lock(0), LockResult::Acquired);
+    EXPECT_TRUE(b->held());
+    EXPECT_FALSE(a->held());
+}
+
+TEST_F(NamedLockTest, OneObjectAdmitsOneThreadAndAnyThreadMayGiveItBack) {
+    auto l = open("shared");
+    LockResult first{}, second{};
+    std::thread t([&] { first = l->lock(0); });
+    t.join();
+    ASSERT_EQ(first, LockResult::Acquired);
+    // Same object, same open file: flock alone would let this through.
+    std::thread u([&] { second = l->lock(0); });
+    u.join();
+    EXPECT_EQ(second, LockResult::Timeout);
+    EXPECT_TRUE(l->unlock());  // from another thread than the taker
+    EXPECT_EQ(l->lock(0), LockResult::Acquired);
+}
+
+TEST_F(NamedLockTest, WaiterGetsTheLockWhenItIsGivenBack) {
+    auto a = open("handover");
+    auto b = open("handover");
+    ASSERT_EQ(a->lock(0), LockResult::Acquired);
+    LockResult got = LockResult::Failed;
+    std::thread waiter([&] { got = b->lock(-1); });
+    ASSERT_TRUE(a->unlock());
+    waiter.join();
+    EXPECT_EQ(got, LockResult::Acquired);
+}
+
+TEST_F(NamedLockTest, KernelReleasesTheLockOfAKilledHolder) {
+    auto l = open("victim");
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    const std::string path = l->path().string();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Only async-signal-safe calls in the child.
+        int fd = ::open(path.c_str(), O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        char c = 'x';
+        if (write(pipefd[1], &c, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char c = 0;
+    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+    EXPECT_EQ(l->lock(0), LockResult::Timeout);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(l->lock(-1), LockResult::Acquired);
+    close(pipefd[0]);
+    close(pipefd[1]);
+}
+
+TEST_F(NamedLockTest, FilesAreNotWorldAccessibleAndBelongToTheLockGroup) {
+    group* g = getgrgid(getegid());
+    ASSERT_NE(g, nullptr);
+    setenv("CORVAN_LOCK_GROUP", g->gr_name, 1);
+    auto l = open("modes");
+    unsetenv("CORVAN_LOCK_GROUP");
+    ASSERT_TRUE(l);
+    struct stat fst {}, dst {};
+    ASSERT_EQ(stat(l->path().c_str(), &fst), 0);
+    ASSERT_EQ(stat(dir_.c_str(), &dst), 0);
+    EXPECT_EQ(fst.st_mode & 07777, 0660u);
+    EXPECT_EQ(dst.st_mode & 0777, 0770u);
+    EXPECT_EQ(fst.st_gid, getegid());
+
+    setenv("CORVAN_LOCK_GROUP", "corvan-no-such-group-here", 1);
+    std::error_code ec;
+    auto none = NamedLock::open("modes2", ec, dir_);
+    unsetenv("CORVAN_LOCK_GROUP");
+    EXPECT_FALSE(none) << "an unknown lock group must not fall back to open permissions";
+    EXPECT_TRUE(ec);
+}
+
+TEST_F(NamedLockTest, RefusesALockDirectoryThatIsASymlink) {
+    std::filesystem::create_directory(root_ / "elsewhere");
+    std::filesystem::create_directory_symlink(root_ / "elsewhere", dir_);
+    std::error_code ec;
+    EXPECT_FALSE(NamedLock::open("x", ec, dir_));
+    EXPECT_TRUE(ec);
+}
+
+TEST(LockFileName, MapsEveryNameToItsOwnPlainFile) {
+    const struct {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"Tovi3TokenEvent1a2b&0", "Tovi3TokenEvent1a2b&0.lock"},
+        {"a/b", "a%2Fb.lock"},
+        {"a%2Fb", "a%252Fb.lock"},
+        {"Global\\x", "Global%5Cx.lock"},
+        {"..", "%...lock"},
+        {"", "%.lock"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lockFileName(c.name), c.file) << c.name;
+}
+
+TEST(AutoResetEvent, OneSetLetsExactlyOneWaitThrough) {
+    AutoResetEvent initiallySet(true);
+    EXPECT_TRUE(initiallySet.wait(0));
+    EXPECT_FALSE(initiallySet.wait(0));
+
+    AutoResetEvent e;
+    EXPECT_FALSE(e.wait(0));
+    e.set();
+    e.set();  // setting twice still lets only one through
+    EXPECT_TRUE(e.wait(0));
+    EXPECT_FALSE(e.wait(0));
+    std::thread setter([&] { e.set(); });
+    EXPECT_TRUE(e.wait(-1));
+    setter.join();
+}
+
+}  // namespace
+}  // namespace corvan::platform

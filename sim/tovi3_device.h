@@ -1,0 +1,80 @@
+// The Tovi3 token at the level of HID report frames. It reassembles the
+// host's command frames (checking the command byte, frame numbers and
+// counts, payload lengths, the check byte and the session number), answers
+// each complete command with the 16-bit length, the response and its status
+// word spread over as many input reports as needed, each marked with the
+// command's session number, and echoes the liveness probe in place.
+//
+// Its command set is the small fixed set the library frame needs: GET
+// SERIAL, MANAGE CHANNEL, CHANNEL RELEASE, the keep-alive, and a few test
+// commands of the simulator (echo, an answer of a chosen size, and
+// enter/leave markers that count overlapping command sequences).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/sim_device.h"
+
+namespace corvan::sim {
+
+// Test commands of the simulator (proprietary class 0x80).
+constexpr uint8_t kSimInsEcho = 0xEE;       // answers its data and 9000
+constexpr uint8_t kSimInsSized = 0xEF;      // answers P1P2 bytes (i mod 256) and 9000
+constexpr uint8_t kSimInsEnter = 0xE0;      // data: a tag; counts an overlap when another tag is inside
+constexpr uint8_t kSimInsLeave = 0xE1;      // data: the tag that leaves
+
+enum Tovi3Counter : size_t {
+    kCommandsDone,
+    kProbesEchoed,
+    kChecksumErrors,
+    kFramingErrors,   // bad frame number, count or payload length
+    kSessionMixes,    // a frame of another session in the middle of a message
+    kOverlaps,        // an enter marker while another tag was inside
+    kCounterCount,
+};
+
+enum Tovi3Option : uint8_t {
+    kOptForeignReports = 1,   // 1: put a report of a foreign session before every answer report
+    kOptDropChannels = 2,     // closes every logical channel, as a token reset would
+    kOptDeclaredLength = 3,   // non-zero: the answer's length prefix claims this many bytes
+};
+
+class Tovi3SimDevice final : public SimDevice {
+public:
+    Tovi3SimDevice(size_t inputLength, size_t outputLength, std::array<uint8_t, 8> serial);
+
+    void onOutputReport(std::span<const uint8_t> report, std::vector<std::vector<uint8_t>>& inputs) override;
+    bool control(uint8_t option, uint32_t value) override;
+    std::vector<uint32_t> counters() const override;
+    std::vector<uint8_t> lastCommand() const override { return lastCommand_; }
+
+    // The response APDU (data, SW1, SW2) to one command APDU.
+    std::vector<uint8_t> respond(std::span<const uint8_t> apdu);
+
+private:
+    void answer(uint32_t session, const std::vector<uint8_t>& response, std::vector<std::vector<uint8_t>>& inputs);
+    void resetMessage() { inMessage_ = false; message_.clear(); }
+
+    size_t in_;
+    size_t out_;
+    std::array<uint8_t, 8> serial_;
+    std::array<uint32_t, kCounterCount> counters_{};
+    std::vector<uint8_t> lastCommand_;
+
+    bool inMessage_ = false;
+    uint32_t session_ = 0;
+    uint8_t frames_ = 0;
+    uint8_t nextFrame_ = 0;
+    std::vector<uint8_t> message_;
+
+    uint32_t channels_ = 0;  // bit n: logical channel n is open
+    std::optional<std::vector<uint8_t>> insideTag_;
+    bool foreignReports_ = false;
+    uint32_t declaredLength_ = 0;
+};
+
+}  // namespace corvan::sim

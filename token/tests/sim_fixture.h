@@ -1,0 +1,73 @@
+// A token simulator on threads of the test process, installed as the
+// process's HID bus, with the instance's runtime directory (lock files) in a
+// temporary directory of its own.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/hid_bus.h"
+#include "sim/sim_control.h"
+#include "sim/token_simulator.h"
+
+namespace corvan::token::testing {
+
+class SimTokens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/corvan-token-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        socket_ = (dir_ / "tokensim.sock").string();
+        setenv("CORVAN_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+        std::error_code ec;
+        ASSERT_TRUE(sim_.listen(socket_, ec)) << ec.message();
+        platform::installProcessHidBus(platform::makeSimHidBus(socket_));
+    }
+    void TearDown() override {
+        platform::installProcessHidBus(nullptr);
+        sim_.stop();
+        unsetenv("CORVAN_RUNTIME_DIR");
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string attach(uint32_t in = 64, uint32_t out = 64, uint8_t serialTail = 1, uint16_t pid = 0xBD60) {
+        sim::DeviceSpec spec;
+        spec.inputLength = in;
+        spec.outputLength = out;
+        spec.productId = pid;
+        spec.serial = {0x54, 0x33, 0x00, 0x10, 0x20, 0x30, 0x40, serialTail};
+        auto path = control().attach(spec);
+        EXPECT_TRUE(path);
+        return path.value_or("");
+    }
+    sim::SimControl control() { return sim::SimControl(socket_); }
+    uint32_t counter(const std::string& path, size_t which) {
+        auto s = control().stats(path);
+        return s && which < s->counters.size() ? s->counters[which] : 0xFFFFFFFF;
+    }
+
+    // Waits for something another thread or process brings about; the limit
+    // only keeps a broken build from hanging.
+    static bool eventually(const std::function<bool()>& done) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::filesystem::path dir_;
+    std::string socket_;
+    sim::TokenSimulator sim_;
+};
+
+}  // namespace corvan::token::testing

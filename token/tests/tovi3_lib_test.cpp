@@ -1,0 +1,350 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+
+#include "sim/tovi3_device.h"
+#include "token/tests/sim_fixture.h"
+#include "token/tovi3_lib.h"
+
+extern char** environ;
+
+namespace corvan::token {
+namespace {
+
+using testing::SimTokens;
+
+// --- a second process: this test binary run again with a role ---------------
+
+constexpr char kRoleVar[] = "CORVAN_TOVI3_CHILD_ROLE";
+constexpr char kFdVar[] = "CORVAN_TOVI3_CHILD_FD";
+constexpr int kContendRounds = 20;
+
+void tell(char c) {
+    const char* fd = std::getenv(kFdVar);
+    if (fd != nullptr) [[maybe_unused]] ssize_t n = write(std::atoi(fd), &c, 1);
+}
+
+bool transmitOk(const std::vector<uint8_t>& apdu, Tovi3Context* ctx, std::vector<uint8_t>* data = nullptr) {
+    std::vector<uint8_t> resp(kTovi3ResponseCapacity);
+    uint16_t len = 0;
+    if (Tovi3Transmit(apdu.data(), static_cast<uint16_t>(apdu.size()), resp.data(), &len, ctx) != 0) return false;
+    if (len < 2 || resp[len - 2] != 0x90 || resp[len - 1] != 0x00) return false;
+    if (data) data->assign(resp.begin(), resp.begin() + len - 2);
+    return true;
+}
+
+// Runs only when started by a test below, in a process of its own.
+TEST(Tovi3Child, Role) {
+    const char* role = std::getenv(kRoleVar);
+    if (role == nullptr) GTEST_SKIP() << "runs as a child process of the two-process tests";
+    ASSERT_EQ(Tovi3LibInit(), 0);
+    Tovi3Context* ctx = nullptr;
+    ASSERT_EQ(Tovi3CreateContext(&ctx), 0);
+    ASSERT_EQ(Tovi3AttachContext(0, ctx), 0);
+    if (std::string(role) == "hold") {
+        ASSERT_EQ(Tovi3LockToken(ctx), 0);
+        tell('L');
+        for (;;) pause();  // until killed
+    }
+    const uint8_t tag = static_cast<uint8_t>(getpid());
+    bool ok = true;
+    for (int i = 0; i < kContendRounds && ok; ++i) {
+        ok = Tovi3LockToken(ctx) == 0;
+        std::vector<uint8_t> echo = {0x80, sim::kSimInsEcho, 0, 0, 150};
+        for (int k = 0; k < 150; ++k) echo.push_back(static_cast<uint8_t>(tag + i + k));
+        std::vector<uint8_t> back;
+        ok = ok && transmitOk({0x80, sim::kSimInsEnter, 0, 0, 1, tag}, ctx);
+        ok = ok && transmitOk(echo, ctx, &back) && back == std::vector<uint8_t>(echo.begin() + 5, echo.end());
+        ok = ok && transmitOk({0x80, sim::kSimInsLeave, 0, 0, 1, tag}, ctx);
+        ok = Tovi3UnlockToken(ctx) == 0 && ok;
+    }
+    tell(ok ? 'D' : 'F');
+    Tovi3DetachContext(ctx);
+    Tovi3FreeContext(ctx);
+    Tovi3LibRelease();
+}
+
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;  // read end of the child's report pipe
+};
+
+Child spawnChild(const std::string& role, const std::string& socket) {
+    int p[2];
+    if (pipe(p) != 0) return {};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kRoleVar) + "=" + role);
+    env.push_back(std::string(kFdVar) + "=" + std::to_string(p[1]));
+    env.push_back("CORVAN_HID_SIM_SOCKET=" + socket);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=Tovi3Child.Role";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    if (rc != 0) {
+        close(p[0]);
+        return {};
+    }
+    return {pid, p[0]};
+}
+
+char readReport(const Child& c) {
+    char ch = 0;
+    return read(c.fd, &ch, 1) == 1 ? ch : 0;
+}
+
+int reap(Child& c) {
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    close(c.fd);
+    return status;
+}
+
+// --- in-process tests ----------------------------------------------------------
+
+class Tovi3Lib : public SimTokens {
+protected:
+    void TearDown() override {
+        while (initCount_-- > 0) Tovi3LibRelease();
+        SimTokens::TearDown();
+    }
+    void init() {
+        ASSERT_EQ(Tovi3LibInit(), 0);
+        ++initCount_;
+    }
+    Tovi3Context* newContext() {
+        Tovi3Context* c = nullptr;
+        EXPECT_EQ(Tovi3CreateContext(&c), 0);
+        return c;
+    }
+    static uint8_t modules(Tovi3Context* c) {
+        uint8_t n = 0xEE;
+        EXPECT_EQ(Tovi3GetModuleCount(&n, c), 0);
+        return n;
+    }
+    int initCount_ = 0;
+};
+
+TEST_F(Tovi3Lib, StartUpIsReferenceCounted) {
+    Tovi3Context* c = nullptr;
+    EXPECT_EQ(Tovi3CreateContext(&c), kTovi3LibraryNotReady);
+    attach();
+    init();
+    init();
+    c = newContext();
+    EXPECT_EQ(modules(c), 1);
+    Tovi3FreeContext(c);
+    Tovi3LibRelease();
+    --initCount_;
+    c = newContext();  // still up after one of two releases
+    ASSERT_NE(c, nullptr);
+    Tovi3FreeContext(c);
+    Tovi3LibRelease();
+    --initCount_;
+    EXPECT_EQ(Tovi3CreateContext(&c), kTovi3LibraryNotReady);
+    EXPECT_EQ(Tovi3CheckContext(c, false), kTovi3DeviceContextInvalid);
+}
+
+TEST_F(Tovi3Lib, ContextTableHoldsFiveHundredTwelve) {
+    init();
+    EXPECT_EQ(Tovi3CreateContext(nullptr), kTovi3DeviceContextNull);
+    std::vector<Tovi3Context*> all;
+    for (size_t i = 0; i < kTovi3ContextCount; ++i) {
+        Tovi3Context* c = nullptr;
+        ASSERT_EQ(Tovi3CreateContext(&c), 0) << i;
+        all.push_back(c);
+    }
+    Tovi3Context* extra = reinterpret_cast<Tovi3Context*>(0x1);
+    EXPECT_EQ(Tovi3CreateContext(&extra), kTovi3TooManyContexts);
+    EXPECT_EQ(extra, nullptr);
+    Tovi3FreeContext(all[100]);
+    EXPECT_EQ(Tovi3CheckContext(all[101], false), 0);
+    ASSERT_EQ(Tovi3CreateContext(&all[100]), 0);
+    for (auto* c : all) Tovi3FreeContext(c);
+}
+
+struct CallbackLog {
+    std::mutex m;
+    std::vector<uint32_t> attached, detached;
+    std::atomic<int> onCallerThread{0};
+    std::thread::id caller;
+};
+
+void onAttach(Tovi3CallbackRecord* r) {
+    auto* log = reinterpret_cast<CallbackLog*>(r->userContext);
+    std::lock_guard<std::mutex> g(log->m);
+    log->attached.push_back(r->slotIndex);
+    if (std::this_thread::get_id() == log->caller) ++log->onCallerThread;
+}
+void onDetach(Tovi3CallbackRecord* r) {
+    auto* log = reinterpret_cast<CallbackLog*>(r->userContext);
+    std::lock_guard<std::mutex> g(log->m);
+    log->detached.push_back(r->slotIndex);
+    if (std::this_thread::get_id() == log->caller) ++log->onCallerThread;
+}
+
+TEST_F(Tovi3Lib, AttachAndDetachDriveSlotsAndCallbacksOnTheLibrarysThreads) {
+    const std::string a = attach(64, 64, 1), b = attach(64, 64, 2);
+    init();
+    Tovi3Context* c = newContext();
+    CallbackLog log;
+    log.caller = std::this_thread::get_id();
+    const auto user = reinterpret_cast<uintptr_t>(&log);
+    ASSERT_EQ(Tovi3SetDetachCallback(onDetach, user, c), 0);
+    ASSERT_EQ(Tovi3SetAttachCallback(onAttach, user, c), 0);  // hears of both present tokens
+    auto sizes = [&](size_t at, size_t de) {
+        return eventually([&] {
+            std::lock_guard<std::mutex> g(log.m);
+            return log.attached.size() >= at && log.detached.size() >= de;
+        });
+    };
+    ASSERT_TRUE(sizes(2, 0));
+    const std::string third = attach(64, 64, 3);
+    ASSERT_TRUE(sizes(3, 0));
+    EXPECT_EQ(modules(c), 3);
+    ASSERT_TRUE(control().detach(b));
+    ASSERT_TRUE(sizes(3, 1));
+    EXPECT_EQ(modules(c), 2);
+    // A repeated arrival notification of a known token takes no second slot.
+    Tovi3OnDeviceChange(a, 1, 0);
+    EXPECT_EQ(modules(c), 2);
+    // A token that comes back after removal takes the free slot again.
+    const std::string fourth = attach(64, 64, 4);
+    ASSERT_TRUE(sizes(4, 1));
+    EXPECT_EQ(modules(c), 3);
+    {
+        std::lock_guard<std::mutex> g(log.m);
+        EXPECT_EQ(log.attached, (std::vector<uint32_t>{0, 1, 2, 1}));
+        EXPECT_EQ(log.detached, (std::vector<uint32_t>{1}));
+        EXPECT_EQ(log.onCallerThread.load(), 0);
+    }
+    Tovi3FreeContext(c);
+}
+
+TEST_F(Tovi3Lib, TokenRemovedWhileAContextIsOpen) {
+    const std::string path = attach();
+    init();
+    Tovi3Context* c = newContext();
+    EXPECT_EQ(Tovi3Transmit(reinterpret_cast<const uint8_t*>("\x80\x02\x00\x00\x08"), 5, nullptr, nullptr, c),
+              kTovi3ModuleIsNotOpen);
+    EXPECT_EQ(Tovi3AttachContext(kTovi3SlotCount, c), kTovi3ModuleNotExist);
+    EXPECT_EQ(Tovi3AttachContext(1, c), kTovi3ModuleNotExist);  // empty slot
+    EXPECT_EQ(Tovi3ReleaseSlot(kTovi3SlotCount), kTovi3ModuleIndexWrong);
+    ASSERT_EQ(Tovi3AttachContext(0, c), 0);
+    std::vector<uint8_t> serial;
+    ASSERT_TRUE(transmitOk({0x80, 0x02, 0x00, 0x00, 0x08}, c, &serial));
+    EXPECT_EQ(serial, (std::vector<uint8_t>{0x54, 0x33, 0x00, 0x10, 0x20, 0x30, 0x40, 1}));
+    uint8_t resp[kTovi3ResponseCapacity];
+    uint16_t len = 0;
+    EXPECT_EQ(Tovi3Transmit(resp, 0, resp, &len, c), kTovi3ParameterWrong);
+    ASSERT_EQ(Tovi3LockToken(c), 0);
+    ASSERT_EQ(Tovi3UnlockToken(c), 0);
+
+    ASSERT_TRUE(control().detach(path));
+    ASSERT_TRUE(eventually([&] { return c->opened.load() == 0; }));
+    const uint8_t apdu[] = {0x80, 0x02, 0x00, 0x00, 0x08};
+    EXPECT_EQ(Tovi3Transmit(apdu, sizeof apdu, resp, &len, c), kTovi3ModuleIsNotOpen);
+    EXPECT_EQ(Tovi3LockToken(c), kTovi3ModuleIsNotOpen);
+    EXPECT_EQ(c->slotIndex.load(), kTovi3NoSlot);
+    Tovi3FreeContext(c);
+}
+
+TEST_F(Tovi3Lib, LogicalChannelKeepAliveAndItsLoss) {
+    const std::string path = attach();
+    init();
+    Tovi3Context* c = newContext();
+    ASSERT_EQ(Tovi3AttachContext(0, c), 0);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(transmitOk({0x00, 0x70, 0x00, 0x00, 0x01}, c, &data));  // MANAGE CHANNEL open
+    ASSERT_EQ(data.size(), 1u);
+    const uint8_t n = data[0];
+    EXPECT_EQ(Tovi3RecordChannelOpened(c, kTovi3ChannelCount), kTovi3ManageChannelFail);
+    ASSERT_EQ(Tovi3RecordChannelOpened(c, n), 0);
+    EXPECT_EQ(Tovi3Slot(0)->channelMask.load(), 1u << n);
+    EXPECT_EQ(Tovi3Slot(0)->basicChannelUsers.load(), 0);
+    const std::vector<uint8_t> keepAlive = {Tovi3KeepAliveClass(n), 0x06, 0x00, 0x00};
+    ASSERT_TRUE(eventually([&] {
+        auto s = control().stats(path);
+        return s && s->lastCommand == keepAlive;
+    }));
+    EXPECT_EQ(c->opened.load(), 1u);
+    // The token forgets its channels: the next keep-alive finds the channel lost.
+    ASSERT_TRUE(control().control(path, sim::kOptDropChannels, 0));
+    ASSERT_TRUE(eventually([&] { return c->opened.load() == 0; }));
+    EXPECT_EQ(Tovi3Slot(0)->channelMask.load(), 0u);
+    uint8_t resp[kTovi3ResponseCapacity];
+    uint16_t len = 0;
+    EXPECT_EQ(Tovi3Transmit(keepAlive.data(), 4, resp, &len, c), kTovi3ModuleIsNotOpen);
+    EXPECT_EQ(Tovi3DetachContext(c), 0);
+    Tovi3FreeContext(c);
+}
+
+TEST(Tovi3DeviceText, NamesTheLocksAfterTheInstancePartOfThePath) {
+    const struct {
+        const char* path;
+        const char* stable;
+        const char* text;
+    } cases[] = {
+        {"\\\\?\\hid#vid_f6b5&pid_bd60#7&1A2B&0&0000#{4d1e55b2}", "", "1a2b&0"},
+        {"sim:hid#vid_f6b5&pid_bd60#7&3&0&0000", "sim-port-3", "3&0"},
+        {"/dev/hidraw3", "usb-1-1.2:1.0", "usb-1-1.2:1.0"},
+        {"a&b&C", "USB-X", "usb-x"},  // fewer than four '&'
+    };
+    for (const auto& c : cases) EXPECT_EQ(Tovi3DeviceText(c.path, c.stable), c.text) << c.path;
+    EXPECT_EQ(Tovi3KeepAliveClass(0), 0x80);
+    EXPECT_EQ(Tovi3KeepAliveClass(3), 0x83);
+    EXPECT_EQ(Tovi3KeepAliveClass(5), 0xC1);
+}
+
+// --- two processes -----------------------------------------------------------------
+
+TEST_F(Tovi3Lib, TwoProcessesNeverInterleaveCommandsOnOneToken) {
+    const std::string path = attach(32, 64);  // multi-frame commands, multi-report answers
+    Child a = spawnChild("contend", socket_);
+    Child b = spawnChild("contend", socket_);
+    ASSERT_GT(a.pid, 0);
+    ASSERT_GT(b.pid, 0);
+    EXPECT_EQ(readReport(a), 'D');
+    EXPECT_EQ(readReport(b), 'D');
+    EXPECT_EQ(reap(a), 0);
+    EXPECT_EQ(reap(b), 0);
+    EXPECT_EQ(counter(path, sim::kCommandsDone), 2u * kContendRounds * 3);
+    EXPECT_EQ(counter(path, sim::kOverlaps), 0u);
+    EXPECT_EQ(counter(path, sim::kSessionMixes), 0u);
+    EXPECT_EQ(counter(path, sim::kFramingErrors), 0u);
+    EXPECT_EQ(counter(path, sim::kChecksumErrors), 0u);
+}
+
+TEST_F(Tovi3Lib, AKilledHolderOfTheTokenLockLetsTheOtherProcessIn) {
+    attach();
+    Child holder = spawnChild("hold", socket_);
+    ASSERT_GT(holder.pid, 0);
+    ASSERT_EQ(readReport(holder), 'L');
+    init();
+    Tovi3Context* c = newContext();
+    ASSERT_EQ(Tovi3AttachContext(0, c), 0);
+    std::error_code ec;
+    auto probe = platform::NamedLock::open(std::string(kTovi3TokenEventPrefix) + c->deviceText, ec);
+    ASSERT_TRUE(probe) << ec.message();
+    EXPECT_EQ(probe->lock(0), platform::LockResult::Timeout) << "the child holds the token lock";
+    kill(holder.pid, SIGKILL);
+    reap(holder);
+    EXPECT_EQ(Tovi3LockToken(c), 0);
+    EXPECT_EQ(Tovi3UnlockToken(c), 0);
+    EXPECT_EQ(Tovi3UnlockToken(c), kTovi3ReleaseSemaphoreFailed);
+    Tovi3DetachContext(c);
+    Tovi3FreeContext(c);
+}
+
+}  // namespace
+}  // namespace corvan::token
