@@ -14,8 +14,7 @@ std::string_view boundedText(const char* text, std::size_t width) {
 
 void setFixedText(char* field, std::size_t width, std::string_view text) {
     std::memset(field, 0, width);
-    if (text.empty()) return;  // an empty view may carry a null pointer
-    std::memcpy(field, text.data(), text.size() < width ? text.size() : width);
+    if (!text.empty()) std::memcpy(field, text.data(), text.size() < width ? text.size() : width);
 }
 
 void PolicyPublicStruct::clearPad() {

@@ -23,8 +23,8 @@ TEST(PolicySettings, DefaultIsTheShippedPassword) {
     EXPECT_EQ(PolicySettings().envelopePassword(), kGoldenPassword);
 }
 
-// The shipped configuration file carries the same value, and the value's
-// blank, '%', '&', '#'-free ';' ending and '!' survive the ini parser.
+// The shipped configuration file carries the same value, and its blank, '%',
+// '&', '!' and trailing ';' come through the ini parser unchanged.
 TEST(PolicySettings, ShippedConfigurationRoundTripsExactly) {
     const auto shipped =
         std::filesystem::path(CORVAN_TEST_DATA_DIR) / ".." / ".." / ".." / "etc" / "corvan.conf";
