@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "platform/paths.h"
 #include "policy/simple_ini.h"
@@ -15,11 +16,6 @@ namespace {
 constexpr const char* kSection = "policy";
 constexpr const char* kEnvelopePasswordKey = "envelope_password";
 
-// The envelope password every installation starts with; etc/corvan.conf
-// carries the same value. Stored files of other installations are sealed
-// under it, so it changes only together on client and service.
-constexpr std::string_view kDefaultEnvelopePassword = "Zq!7mW_x2%&%&L905 r#Tt%&%&9UV;";
-
 void wipe(std::string& s) {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
     s.clear();
@@ -27,7 +23,7 @@ void wipe(std::string& s) {
 
 }  // namespace
 
-PolicySettings::PolicySettings() : envelopePassword_(kDefaultEnvelopePassword) {}
+PolicySettings::PolicySettings() = default;
 
 PolicySettings::~PolicySettings() {
     wipe(envelopePassword_);
@@ -69,7 +65,16 @@ PolicySettings PolicySettings::loadFrom(const std::filesystem::path& file) {
 }
 
 const PolicySettings& policySettings() {
-    static const PolicySettings settings = PolicySettings::loadFrom(PolicySettings::configPath());
+    // The code holds no password: it comes from the configuration file,
+    // which ships (etc/corvan.conf) with the value every installation starts
+    // with. Without one the stores cannot seal or open anything, and say so.
+    static const PolicySettings settings = [] {
+        const auto path = PolicySettings::configPath();
+        PolicySettings loaded = PolicySettings::loadFrom(path);
+        if (loaded.envelopePassword().empty())
+            throw std::runtime_error("no policy envelope password ([policy] envelope_password) in " + path.string());
+        return loaded;
+    }();
     return settings;
 }
 

@@ -2,8 +2,8 @@
 // corvan.conf (section [policy]).
 //
 // The configuration file is the one named by the environment variable
-// CORVAN_CONF, else /etc/corvan/corvan.conf. A missing file or key keeps the
-// default. Keys:
+// CORVAN_CONF, else /etc/corvan/corvan.conf. The code has no built-in
+// values: a missing file or key leaves the setting empty. Keys:
 //   envelope_password  the password every policy envelope is sealed under;
 //                      client and service must hold the same value. The
 //                      value may be put in double quotes to keep blanks at
@@ -20,14 +20,14 @@ namespace corvan::policy {
 
 class PolicySettings {
 public:
-    // All settings at their defaults.
+    // All settings empty.
     PolicySettings();
     ~PolicySettings();
     PolicySettings(const PolicySettings& other);
     PolicySettings& operator=(const PolicySettings& other);
 
     // The settings from a configuration file; a file that cannot be read, or
-    // a key it lacks, leaves the default.
+    // a key it lacks, leaves the setting empty.
     static PolicySettings loadFrom(const std::filesystem::path& file);
     // The file named by CORVAN_CONF, else /etc/corvan/corvan.conf.
     static std::filesystem::path configPath();
@@ -39,7 +39,8 @@ private:
     std::string envelopePassword_;
 };
 
-// The process-wide settings, loaded from configPath() on first use.
+// The process-wide settings, loaded from configPath() on first use. Throws
+// std::runtime_error when the file gives no envelope password.
 const PolicySettings& policySettings();
 
 }  // namespace corvan::policy

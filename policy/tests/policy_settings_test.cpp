@@ -19,8 +19,8 @@ std::filesystem::path writeConf(const TempDir& dir, const std::string& text) {
     return path;
 }
 
-TEST(PolicySettings, DefaultIsTheShippedPassword) {
-    EXPECT_EQ(PolicySettings().envelopePassword(), kGoldenPassword);
+TEST(PolicySettings, NoPasswordIsBuiltIn) {
+    EXPECT_EQ(PolicySettings().envelopePassword(), "");
 }
 
 // The shipped configuration file carries the same value, and its blank, '%',
@@ -45,15 +45,15 @@ TEST(PolicySettings, ValuesFromTheFile) {
         {"[policy]\r\nenvelope_password=Zq!7mW_x2%&%&L905 r#Tt%&%&9UV;\r\n", kGoldenPassword},
         {"[POLICY]\nENVELOPE_PASSWORD = other ; not a comment\n", "other ; not a comment"},
         {"[policy]\nenvelope_password = \"  blanks kept  \"\n", "  blanks kept  "},
-        {"[policy]\n; envelope_password = commented out\n", kGoldenPassword},
-        {"[other]\nenvelope_password = elsewhere\n", kGoldenPassword},
-        {"", kGoldenPassword},
+        {"[policy]\n; envelope_password = commented out\n", ""},
+        {"[other]\nenvelope_password = elsewhere\n", ""},
+        {"", ""},
     };
     for (const auto& c : cases) {
         TempDir dir;
         EXPECT_EQ(PolicySettings::loadFrom(writeConf(dir, c.text)).envelopePassword(), c.expected) << c.text;
     }
-    EXPECT_EQ(PolicySettings::loadFrom("/nonexistent/corvan.conf").envelopePassword(), kGoldenPassword);
+    EXPECT_EQ(PolicySettings::loadFrom("/nonexistent/corvan.conf").envelopePassword(), "");
 }
 
 TEST(PolicySettings, ConfigPathFromEnvironment) {
