@@ -50,4 +50,26 @@ int32_t sha256_module_destroy(AlgorithmContext* ctx);
 // "vesk", "vesk2", "vesk2fast" follow the block-cipher slot order:
 // set key, encrypt, decrypt, create, destroy.
 
+// "vesk": 16-byte keys only (set key returns 32 for any other length).
+int32_t vesk_module_set_key(AlgorithmContext* ctx, const uint8_t* key, int32_t length);
+int32_t vesk_module_encrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t vesk_module_decrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t vesk_module_create(AlgorithmContext* ctx);
+int32_t vesk_module_destroy(AlgorithmContext* ctx);
+
+// "vesk2" (row-word form): 32-byte keys only (set key returns 32 for any
+// other length and keeps the previous key).
+int32_t vesk2_module_set_key(AlgorithmContext* ctx, const uint8_t* key, int32_t length);
+int32_t vesk2_module_encrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t vesk2_module_decrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t vesk2_module_create(AlgorithmContext* ctx);
+int32_t vesk2_module_destroy(AlgorithmContext* ctx);
+
+// "vesk2fast" (table form, CVesk2Fast): 32-byte keys only, as "vesk2".
+int32_t vesk2fast_module_set_key(AlgorithmContext* ctx, const uint8_t* key, int32_t length);
+int32_t vesk2fast_module_encrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t vesk2fast_module_decrypt(AlgorithmContext* ctx, const uint8_t* in, uint8_t* out);
+int32_t vesk2fast_module_create(AlgorithmContext* ctx);
+int32_t vesk2fast_module_destroy(AlgorithmContext* ctx);
+
 }  // namespace corvan::crypto

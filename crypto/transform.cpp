@@ -195,7 +195,8 @@ int32_t cbcMac(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int
 }
 
 // Davies-Meyer over the handle's cipher: each keyLength-byte piece of the
-// padded message keys the cipher, which then encrypts the running value.
+// padded message keys the cipher, which then encrypts the running value. The
+// result is that of the last encryption.
 int32_t blockHash(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int32_t* outLength) {
     AlgorithmContext& c = h.context;
     AlgorithmDescriptor& d = *h.descriptor;
@@ -213,7 +214,12 @@ int32_t blockHash(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, 
     Scratch scratch(static_cast<size_t>(b));
     int32_t last = 1;
     for (size_t off = 0; off < msg.size(); off += static_cast<size_t>(l)) {
-        d.setKey.setKey(&c, msg.data() + off, l);
+        // A cipher that refuses the piece as a key would go on under its old
+        // key without ever seeing the message: that is a failure, not a hash.
+        if (d.setKey.setKey(&c, msg.data() + off, l) != 1) {
+            last = CRLIB_CALLBACK_FAILED;
+            break;
+        }
         last = d.encrypt.encrypt(&c, result, scratch.data());
         xorInto(result, scratch.data(), static_cast<size_t>(b));
     }

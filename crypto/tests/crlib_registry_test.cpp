@@ -277,6 +277,20 @@ TEST_F(Registry, ContextCopiesRefuseForeignBuffersAndSizes) {
     EXPECT_EQ(crlib_control(t, CTRL_SET, CTRL_CONTEXT_FIRST6, &sc, nullptr), CRLIB_SET_FAILED);
 }
 
+TEST_F(Registry, BlockHashFailsWhenTheCipherRefusesAPieceAsKey) {
+    // vesk2 takes 32-byte keys only; with a key length of 16 every piece is
+    // refused, and the hash must say so instead of hashing nothing.
+    CryptoHandle* h = open("vesk2");
+    ASSERT_EQ(setKey(h, Bytes(32, 1)), CRLIB_OK);
+    ASSERT_EQ(setInt(h, CTRL_OPERATION, OP_HASH), CRLIB_OK);
+    ASSERT_EQ(setInt(h, CTRL_KEY_LENGTH, 16), CRLIB_OK);
+    EXPECT_EQ(run(h, Bytes(40, 2)).result, CRLIB_CALLBACK_FAILED);
+    ASSERT_EQ(setInt(h, CTRL_KEY_LENGTH, 32), CRLIB_OK);
+    Output ok = run(h, Bytes(40, 2));
+    EXPECT_EQ(ok.result, CRLIB_OK);
+    EXPECT_EQ(ok.data.size(), 16u);
+}
+
 TEST_F(Registry, TransformArgumentChecks) {
     CryptoHandle* h = open("aes");
     uint8_t* out = nullptr;

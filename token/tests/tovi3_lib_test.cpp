@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "sim/tovi3_device.h"
@@ -224,6 +225,9 @@ TEST_F(Tovi3Lib, AttachAndDetachDriveSlotsAndCallbacksOnTheLibrarysThreads) {
     EXPECT_EQ(modules(c), 3);
     {
         std::lock_guard<std::mutex> g(log.m);
+        // The first two threads start together and may report in either order.
+        ASSERT_EQ(log.attached.size(), 4u);
+        std::sort(log.attached.begin(), log.attached.begin() + 2);
         EXPECT_EQ(log.attached, (std::vector<uint32_t>{0, 1, 2, 1}));
         EXPECT_EQ(log.detached, (std::vector<uint32_t>{1}));
         EXPECT_EQ(log.onCallerThread.load(), 0);
