@@ -1,7 +1,6 @@
 #include "token/tovi2_hid.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +21,6 @@ constexpr uint32_t kRow = 16;
 void pause10ms() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 bool isMarker(const uint8_t block[16]) { return std::memcmp(block, kErrorMarker, 16) == 0; }
-
-// Six fresh challenge bytes from the system's random source.
-bool makeChallenge(uint8_t out[kTovi2ChallengeSize]) { return RAND_bytes(out, kTovi2ChallengeSize) == 1; }
 
 class Wiped {
 public:
@@ -157,7 +153,7 @@ void CTovi2HProtocol::purge(const Link& l) {
 
 int CTovi2HProtocol::exchangeRaw(const Link& l, uint8_t command, uint8_t value,
                                  uint8_t challenge[kTovi2ChallengeSize], uint8_t status[8]) {
-    if (!makeChallenge(challenge)) return kT2GenFailure;
+    if (!Tovi2MakeChallenge(challenge)) return kT2GenFailure;
     uint8_t block[16] = {};
     std::memcpy(block, challenge, kTovi2ChallengeSize);
     block[6] = value;
