@@ -58,7 +58,7 @@ pid_t spawnChild(const std::string& socket, const std::string& config) {
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.push_back(std::string(kRoleVar) + "=work");
     env.push_back("CORVAN_HID_SIM_SOCKET=" + socket);
-    env.push_back("CORVAN_CONFIG=" + config);
+    env.push_back("CORVAN_CONF=" + config);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
