@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/hid_sim_wire.h"
+#include "sim/tovi2_device.h"
 
 namespace corvan::sim {
 
@@ -310,7 +311,7 @@ std::optional<std::string> TokenSimulator::attach(const DeviceSpec& spec) {
     if (spec.inputLength < 2 || spec.outputLength < 2 || spec.inputLength > 4096 || spec.outputLength > 4096) {
         return std::nullopt;
     }
-    std::unique_ptr<SimDevice> model = makeDeviceModel(spec);
+    std::unique_ptr<SimDevice> model = spec.model == "tovi2" ? makeTovi2DeviceModel(spec) : makeDeviceModel(spec);
     if (!model) return std::nullopt;
     std::lock_guard<std::mutex> g(mutex_);
     uint32_t port = nextPort_++;
