@@ -21,7 +21,7 @@
 
 #include "platform/ms_rand.h"
 #include "platform/periodic_timer.h"
-#include "platform/sync.h"
+#include "platform/event.h"
 #include "platform/system_state.h"
 
 namespace corvan::crypto {

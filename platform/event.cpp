@@ -1,6 +1,7 @@
 #include "platform/event.h"
 
-#include <chrono>
+#include <algorithm>
+#include <climits>
 
 namespace corvan::platform {
 
@@ -8,6 +9,18 @@ void AutoResetEvent::set() {
     std::lock_guard<std::mutex> g(mutex_);
     signalled_ = true;
     cv_.notify_one();
+}
+
+void AutoResetEvent::reset() {
+    std::lock_guard<std::mutex> g(mutex_);
+    signalled_ = false;
+}
+
+void AutoResetEvent::wait() { wait(-1); }
+
+bool AutoResetEvent::waitFor(std::chrono::milliseconds timeout) {
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX);
+    return wait(static_cast<int>(ms));
 }
 
 bool AutoResetEvent::wait(int timeoutMs) {

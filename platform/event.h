@@ -1,8 +1,10 @@
-// An unnamed auto-reset event inside one process: set() lets exactly one
-// waiter through (or the next one to wait) and then the event is clear
-// again. Any thread may set it.
+// An unnamed auto-reset event inside one process, in place of the Windows
+// event objects: set() lets exactly one waiter through (or the next one to
+// wait when nobody waits), and then the event is clear again; several set()
+// calls before a wait count as one. Any thread may set it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,8 +15,14 @@ public:
     explicit AutoResetEvent(bool signalled = false) : signalled_(signalled) {}
 
     void set();
+    // Clears a pending set() that nobody has waited for.
+    void reset();
+    // Takes the signal, waiting as long as it takes.
+    void wait();
     // Takes the signal; waits up to timeoutMs (negative: no limit). False on timeout.
     bool wait(int timeoutMs);
+    // Takes the signal; false when the timeout passed without it.
+    bool waitFor(std::chrono::milliseconds timeout);
 
 private:
     std::mutex mutex_;

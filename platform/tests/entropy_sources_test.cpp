@@ -8,7 +8,7 @@
 #include "platform/input_hooks.h"
 #include "platform/kernel_random.h"
 #include "platform/periodic_timer.h"
-#include "platform/sync.h"
+#include "platform/event.h"
 #include "platform/system_state.h"
 
 using namespace corvan::platform;
