@@ -460,11 +460,10 @@ std::vector<uint8_t> Tovi3Card::respond(std::span<const uint8_t> a) {
             return sw(0x6988);
         }
         ++wrappedAccepted_;
-        lastPlain_ = inner;
+        lastUnwrapped_ = inner;
         response = dispatch(s, static_cast<int>(channel), inner, true);
         OPENSSL_cleanse(inner.data(), inner.size());
     } else {
-        lastPlain_.assign(a.begin(), a.end());
         response = dispatch(s, static_cast<int>(channel), a, false);
     }
     if (protectResponse && s.authenticated) return wrapResponse(s, response);

@@ -68,7 +68,8 @@ public:
     uint32_t wrappedAccepted() const { return wrappedAccepted_; }
     uint32_t wrappedRefused() const { return wrappedRefused_; }
     uint32_t plainRefused() const { return plainRefused_; }
-    std::vector<uint8_t> lastPlainCommand() const { return lastPlain_; }
+    // The plain form of the last wrapped command the card accepted.
+    std::vector<uint8_t> lastUnwrappedCommand() const { return lastUnwrapped_; }
 
 private:
     enum class Kind { Df, Binary, Record, PinObject, PinChange, SmKey, KeyFile };
@@ -121,7 +122,7 @@ private:
     bool entropyLow_ = false;
     bool tamper_ = false;
     uint32_t wrappedAccepted_ = 0, wrappedRefused_ = 0, plainRefused_ = 0;
-    std::vector<uint8_t> lastPlain_;
+    std::vector<uint8_t> lastUnwrapped_;
 };
 
 }  // namespace corvan::sim

@@ -130,7 +130,7 @@ TEST_F(Tovi3Card_, EveryCipherAuthenticatesAndCarriesCommands) {
         EXPECT_EQ(count(sim::kWrappedAccepted), before + 1) << int(algorithm);
         // The card saw the plain GET SERIAL with the secure-messaging class bit.
         withCard([&](Tovi3Card& c) {
-            EXPECT_EQ(c.lastPlainCommand(),
+            EXPECT_EQ(c.lastUnwrappedCommand(),
                       Bytes({static_cast<uint8_t>(0x88 | ctx_->channel.load()), 0x02, 0x00, 0x00, 0x08}));
         });
         ASSERT_EQ(Tovi3CloseDevice(ctx_), 0);
