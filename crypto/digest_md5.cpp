@@ -111,44 +111,16 @@ void md5_final(Md5State& state, uint8_t out[kMd5DigestSize]) {
 // --- "md5" module ---------------------------------------------------------------
 
 namespace {
-Md5State* md5Of(AlgorithmContext* ctx) {
-    return detail::moduleState<Md5State>(ctx, &AlgorithmContext::ivBuffer);
-}
+// md5 refuses an update of no bytes with 32 and keeps what came before.
+using Module = detail::DigestModule<Md5State, md5_init, md5_update, md5_final, CRLIB_CALLBACK_FAILED>;
 }  // namespace
 
-int32_t md5_module_create(AlgorithmContext* ctx) {
-    if (ctx == nullptr) return CRLIB_INVALID_ARGUMENT;
-    return detail::createModuleState<Md5State>(ctx->ivBuffer);
-}
-
-int32_t md5_module_destroy(AlgorithmContext* ctx) {
-    if (ctx == nullptr) return CRLIB_INVALID_ARGUMENT;
-    return detail::destroyModuleState<Md5State>(ctx->ivBuffer);
-}
-
-int32_t md5_module_init(AlgorithmContext* ctx) {
-    Md5State* state = md5Of(ctx);
-    if (state == nullptr) return CRLIB_NOT_PERFORMED;
-    md5_init(*state);
-    return CRLIB_OK;
-}
-
+int32_t md5_module_create(AlgorithmContext* ctx) { return Module::create(ctx); }
+int32_t md5_module_destroy(AlgorithmContext* ctx) { return Module::destroy(ctx); }
+int32_t md5_module_init(AlgorithmContext* ctx) { return Module::init(ctx); }
 int32_t md5_module_update(AlgorithmContext* ctx, const uint8_t* data, int32_t length) {
-    // An empty update is refused with 32; what came before is kept.
-    if (length == 0) return CRLIB_CALLBACK_FAILED;
-    Md5State* state = md5Of(ctx);
-    if (state == nullptr) return CRLIB_NOT_PERFORMED;
-    if (length < 0 || data == nullptr) return CRLIB_INVALID_ARGUMENT;
-    md5_update(*state, data, static_cast<size_t>(length));
-    return CRLIB_OK;
+    return Module::update(ctx, data, length);
 }
-
-int32_t md5_module_final(AlgorithmContext* ctx, uint8_t* out) {
-    Md5State* state = md5Of(ctx);
-    if (state == nullptr) return CRLIB_NOT_PERFORMED;
-    if (out == nullptr) return CRLIB_INVALID_ARGUMENT;
-    md5_final(*state, out);
-    return CRLIB_OK;
-}
+int32_t md5_module_final(AlgorithmContext* ctx, uint8_t* out) { return Module::final(ctx, out); }
 
 }  // namespace corvan::crypto

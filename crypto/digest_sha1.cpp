@@ -105,43 +105,15 @@ void sha1_final(Sha1State& state, uint8_t out[kSha1DigestSize]) {
 // --- "sha1" module ---------------------------------------------------------------
 
 namespace {
-Sha1State* sha1Of(AlgorithmContext* ctx) {
-    return detail::moduleState<Sha1State>(ctx, &AlgorithmContext::ivBuffer);
-}
+using Module = detail::DigestModule<Sha1State, sha1_init, sha1_update, sha1_final, CRLIB_OK>;
 }  // namespace
 
-int32_t sha1_module_create(AlgorithmContext* ctx) {
-    if (ctx == nullptr) return CRLIB_INVALID_ARGUMENT;
-    return detail::createModuleState<Sha1State>(ctx->ivBuffer);
-}
-
-int32_t sha1_module_destroy(AlgorithmContext* ctx) {
-    if (ctx == nullptr) return CRLIB_INVALID_ARGUMENT;
-    return detail::destroyModuleState<Sha1State>(ctx->ivBuffer);
-}
-
-int32_t sha1_module_init(AlgorithmContext* ctx) {
-    Sha1State* state = sha1Of(ctx);
-    if (state == nullptr) return CRLIB_NOT_PERFORMED;
-    sha1_init(*state);
-    return CRLIB_OK;
-}
-
+int32_t sha1_module_create(AlgorithmContext* ctx) { return Module::create(ctx); }
+int32_t sha1_module_destroy(AlgorithmContext* ctx) { return Module::destroy(ctx); }
+int32_t sha1_module_init(AlgorithmContext* ctx) { return Module::init(ctx); }
 int32_t sha1_module_update(AlgorithmContext* ctx, const uint8_t* data, int32_t length) {
-    Sha1State* state = sha1Of(ctx);
-    if (state == nullptr) return CRLIB_NOT_PERFORMED;
-    if (length == 0) return CRLIB_OK;
-    if (length < 0 || data == nullptr) return CRLIB_INVALID_ARGUMENT;
-    sha1_update(*state, data, static_cast<size_t>(length));
-    return CRLIB_OK;
+    return Module::update(ctx, data, length);
 }
-
-int32_t sha1_module_final(AlgorithmContext* ctx, uint8_t* out) {
-    Sha1State* state = sha1Of(ctx);
-    if (state == nullptr) return CRLIB_NOT_PERFORMED;
-    if (out == nullptr) return CRLIB_INVALID_ARGUMENT;
-    sha1_final(*state, out);
-    return CRLIB_OK;
-}
+int32_t sha1_module_final(AlgorithmContext* ctx, uint8_t* out) { return Module::final(ctx, out); }
 
 }  // namespace corvan::crypto

@@ -120,43 +120,15 @@ void sha256_final(Sha256State& state, uint8_t out[kSha256DigestSize]) {
 // --- "sha256" module -------------------------------------------------------------
 
 namespace {
-Sha256State* sha256Of(AlgorithmContext* ctx) {
-    return detail::moduleState<Sha256State>(ctx, &AlgorithmContext::ivBuffer);
-}
+using Module = detail::DigestModule<Sha256State, sha256_init, sha256_update, sha256_final, CRLIB_OK>;
 }  // namespace
 
-int32_t sha256_module_create(AlgorithmContext* ctx) {
-    if (ctx == nullptr) return CRLIB_INVALID_ARGUMENT;
-    return detail::createModuleState<Sha256State>(ctx->ivBuffer);
-}
-
-int32_t sha256_module_destroy(AlgorithmContext* ctx) {
-    if (ctx == nullptr) return CRLIB_INVALID_ARGUMENT;
-    return detail::destroyModuleState<Sha256State>(ctx->ivBuffer);
-}
-
-int32_t sha256_module_init(AlgorithmContext* ctx) {
-    Sha256State* state = sha256Of(ctx);
-    if (state == nullptr) return CRLIB_NOT_PERFORMED;
-    sha256_init(*state);
-    return CRLIB_OK;
-}
-
+int32_t sha256_module_create(AlgorithmContext* ctx) { return Module::create(ctx); }
+int32_t sha256_module_destroy(AlgorithmContext* ctx) { return Module::destroy(ctx); }
+int32_t sha256_module_init(AlgorithmContext* ctx) { return Module::init(ctx); }
 int32_t sha256_module_update(AlgorithmContext* ctx, const uint8_t* data, int32_t length) {
-    Sha256State* state = sha256Of(ctx);
-    if (state == nullptr) return CRLIB_NOT_PERFORMED;
-    if (length == 0) return CRLIB_OK;
-    if (length < 0 || data == nullptr) return CRLIB_INVALID_ARGUMENT;
-    sha256_update(*state, data, static_cast<size_t>(length));
-    return CRLIB_OK;
+    return Module::update(ctx, data, length);
 }
-
-int32_t sha256_module_final(AlgorithmContext* ctx, uint8_t* out) {
-    Sha256State* state = sha256Of(ctx);
-    if (state == nullptr) return CRLIB_NOT_PERFORMED;
-    if (out == nullptr) return CRLIB_INVALID_ARGUMENT;
-    sha256_final(*state, out);
-    return CRLIB_OK;
-}
+int32_t sha256_module_final(AlgorithmContext* ctx, uint8_t* out) { return Module::final(ctx, out); }
 
 }  // namespace corvan::crypto

@@ -386,6 +386,7 @@ bool RngPool::Start() {
     if (sampler_.joinable()) return true;
 
     stopRequested_.store(false);
+    wake_.reset();  // a wake-up left over from an earlier run
     try {
         sampler_ = std::thread([this] { samplerLoop(); });
     } catch (const std::system_error&) {

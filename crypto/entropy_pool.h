@@ -259,6 +259,9 @@ public:
     bool Collect();
     // Fills length bytes; blocks in 10 ms steps while the estimate is short.
     bool GetRandom(uint8_t* buffer, std::size_t length);
+    // Wakes the sampling thread once, as a timer tick does. Input events can
+    // drive sampling through this where no system-wide hook exists.
+    void Trigger() { wake_.set(); }
     // Ends the sampling thread, then the triggers.
     bool Stop();
     // Deletes the updater and the buffer; shuts down and deletes the sources.

@@ -19,6 +19,12 @@ public:
         cv_.notify_one();
     }
 
+    // Clears a pending set() that nobody has waited for.
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalled_ = false;
+    }
+
     void wait() {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return signalled_; });

@@ -3,15 +3,22 @@
 #include <openssl/crypto.h>
 
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "platform/paths.h"
 
 namespace corvan::token {
 
 namespace {
 
+// The factory value every token is issued with; etc/corvan.conf carries the same.
+constexpr char kDefaultFactoryValue[8] = {'p', 'r', 'a', 'i', 'r', 'i', 'e', 0};
+
 std::mutex g_mutex;
+bool g_loaded = false;  // loaded from the file, or installed
 Tovi3Settings g_settings;
 
 std::string trim(const std::string& s) {
@@ -35,6 +42,12 @@ int hexDigit(char c) {
 
 }  // namespace
 
+Tovi3Settings::Tovi3Settings() {
+    std::array<uint8_t, 8> f{};
+    std::memcpy(f.data(), kDefaultFactoryValue, 8);
+    factoryValue = f;
+}
+
 Tovi3Settings::~Tovi3Settings() {
     if (!smKey.empty()) OPENSSL_cleanse(smKey.data(), smKey.size());
     if (factoryValue) OPENSSL_cleanse(factoryValue->data(), factoryValue->size());
@@ -42,11 +55,25 @@ Tovi3Settings::~Tovi3Settings() {
 
 Tovi3Settings Tovi3GetSettings() {
     std::lock_guard<std::mutex> g(g_mutex);
+    if (!g_loaded) {
+        g_loaded = true;
+        std::ifstream f(platform::Paths::configFile());
+        if (f) {
+            std::stringstream text;
+            text << f.rdbuf();
+            Tovi3Settings s;
+            Tovi3ParseSettings(text.str(), s);  // a malformed value keeps its default
+            g_settings = s;
+            std::string t = text.str();
+            if (!t.empty()) OPENSSL_cleanse(t.data(), t.size());
+        }
+    }
     return g_settings;
 }
 
 void Tovi3SetSettings(const Tovi3Settings& settings) {
     std::lock_guard<std::mutex> g(g_mutex);
+    g_loaded = true;
     g_settings = settings;
 }
 
@@ -67,9 +94,12 @@ bool Tovi3ParseSettings(const std::string& iniText, Tovi3Settings& settings) {
         if (eq == std::string::npos) continue;
         const std::string key = lower(trim(line.substr(0, eq)));
         const std::string value = trim(line.substr(eq + 1));
-        if (key == "securemessagingkey") {
-            settings.smKey.clear();
-            if (value.empty()) continue;
+        // An empty value unsets the setting; a malformed one leaves it as it was.
+        if (key == "sm_key") {
+            if (value.empty()) {
+                settings.smKey.clear();
+                continue;
+            }
             if (value.size() != 64) {
                 ok = false;
                 continue;
@@ -86,9 +116,11 @@ bool Tovi3ParseSettings(const std::string& iniText, Tovi3Settings& settings) {
                 ok = false;
             }
             if (!k.empty()) OPENSSL_cleanse(k.data(), k.size());
-        } else if (key == "identificationconstant") {
-            settings.identification.reset();
-            if (value.empty()) continue;
+        } else if (key == "identification_constant") {
+            if (value.empty()) {
+                settings.identification.reset();
+                continue;
+            }
             bool ascii = value.size() == 8;
             for (char c : value)
                 ascii =
@@ -100,9 +132,11 @@ bool Tovi3ParseSettings(const std::string& iniText, Tovi3Settings& settings) {
             std::array<uint8_t, 8> id{};
             for (size_t i = 0; i < 8; ++i) id[i] = static_cast<uint8_t>(value[i]);
             settings.identification = id;
-        } else if (key == "pinchangefactoryvalue") {
-            settings.factoryValue.reset();
-            if (value.empty()) continue;
+        } else if (key == "pin_change_factory_value") {
+            if (value.empty()) {
+                settings.factoryValue.reset();
+                continue;
+            }
             bool letters = value.size() == 7;
             for (char c : value) letters = letters && c >= 'a' && c <= 'z';
             if (!letters) {

@@ -612,13 +612,15 @@ TEST(RngPool, GetRandomWaitsInTenMillisecondStepsUntilTheEstimateCovers) {
     }
 }
 
+// The kernel bytes change only after Initialize, so only the bytes drawn at
+// extraction can make the outputs differ.
 TEST(RngPool, EveryOutputDependsOnKernelBytes) {
     auto draw = [](uint8_t kernelByte) {
         Harness h;
         h.specs = {{DataSourceKind::WinAPI, {220, 160, 1}}};
-        h.kernelByte = kernelByte;
         RngPool pool(h.env());
         EXPECT_TRUE(pool.Initialize(settingsFor(h.specs)));
+        h.kernelByte = kernelByte;
         std::vector<uint8_t> out(20);
         EXPECT_TRUE(pool.GetRandom(out.data(), out.size()));
         return out;
@@ -740,17 +742,23 @@ TEST(RngPool, TimersDriveTheSamplingThreadUntilStop) {
     }
 }
 
-// Without any trigger the thread only wakes because Stop wakes it; a hang
-// here means Stop waits for a wake-up that never comes.
-TEST(RngPool, StopWithoutTriggersEndsTheThread) {
+// Without timers the thread sleeps until something wakes it; Stop must wake
+// it itself rather than wait for a tick that never comes (a hang here).
+TEST(RngPool, StopWithoutTimersEndsTheThread) {
     Harness h;
     h.specs = {{DataSourceKind::WinAPI, {220, 160, 1}}};
     RngPool pool(h.env());
     ASSERT_TRUE(pool.Initialize(settingsFor(h.specs)));
-    ASSERT_TRUE(pool.Start());
-    EXPECT_TRUE(pool.Stop());
-    EXPECT_FALSE(pool.running());
-    EXPECT_EQ(h.sources.getDataCalls, 0);
+    // Each round runs the loop once first, so that Stop usually finds the
+    // thread back in its wait.
+    for (int round = 1; round <= 20; ++round) {
+        ASSERT_TRUE(pool.Start());
+        pool.Trigger();
+        ASSERT_TRUE(h.sources.waitForCalls(round));
+        EXPECT_TRUE(pool.Stop());
+        EXPECT_FALSE(pool.running());
+    }
+    EXPECT_EQ(h.sources.getDataCalls, 20);
 }
 
 TEST(RngPool, DestroyingARunningPoolStopsTheThreadBeforeShuttingSourcesDown) {

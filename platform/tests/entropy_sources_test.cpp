@@ -70,6 +70,9 @@ TEST(AutoResetEvent, SetsCoalesceAndOneWaitConsumesThem) {
     e.set();
     EXPECT_TRUE(e.waitFor(std::chrono::milliseconds(0)));
     EXPECT_FALSE(e.waitFor(std::chrono::milliseconds(0)));
+    e.set();
+    e.reset();
+    EXPECT_FALSE(e.waitFor(std::chrono::milliseconds(0)));
     std::thread setter([&e] { e.set(); });
     e.wait();
     setter.join();

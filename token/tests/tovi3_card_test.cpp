@@ -590,6 +590,7 @@ TEST_F(Tovi3Card_, LoginTypeScenario) {
 }
 
 TEST_F(Tovi3Card_, LoginTypeWithoutTokenOrKey) {
+    Tovi3SetSettings(Tovi3Settings{});
     LoginTypeTovi3 none;
     EXPECT_EQ(none.CheckModulePresence(), 1);
     EXPECT_EQ(none.GetModuleCount(), 0);
