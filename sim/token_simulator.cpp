@@ -352,4 +352,12 @@ std::optional<DeviceStats> TokenSimulator::stats(const std::string& path) {
     return DeviceStats{it->second.model->counters(), it->second.model->lastCommand()};
 }
 
+bool TokenSimulator::inspect(const std::string& path, const std::function<void(SimDevice&)>& look) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = devices_.find(path);
+    if (it == devices_.end()) return false;
+    look(*it->second.model);
+    return true;
+}
+
 }  // namespace corvan::sim

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ public:
     bool detach(const std::string& path);
     bool control(const std::string& path, uint8_t option, uint32_t value);
     std::optional<DeviceStats> stats(const std::string& path);
+    // Runs `look` on a device's model under the simulator's lock (tests
+    // inspecting a simulated token in this process); false for an unknown path.
+    bool inspect(const std::string& path, const std::function<void(SimDevice&)>& look);
 
     // The number of input reports a handle keeps before it drops the oldest.
     static constexpr size_t kQueueLimit = 256;

@@ -13,8 +13,8 @@ constexpr uint8_t kProbe = 0x06;
 constexpr size_t kHeader = 9;  // report id, command, frame, frames, length, session
 
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void put32(uint8_t* p, uint32_t v) {
@@ -25,16 +25,10 @@ std::vector<uint8_t> sw(uint16_t status) {
     return {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
 }
 
-// The logical channel a class byte addresses.
-int channelOf(uint8_t cla) {
-    if (cla & 0x40) return 4 + (cla & 0x0F);
-    return cla & 0x03;
-}
-
 }  // namespace
 
-Tovi3SimDevice::Tovi3SimDevice(size_t inputLength, size_t outputLength, std::array<uint8_t, 8> serial)
-    : in_(inputLength), out_(outputLength), serial_(serial) {}
+Tovi3SimDevice::Tovi3SimDevice(size_t inputLength, size_t outputLength, const Tovi3CardProfile& profile)
+    : in_(inputLength), out_(outputLength), card_(profile) {}
 
 void Tovi3SimDevice::onOutputReport(std::span<const uint8_t> r, std::vector<std::vector<uint8_t>>& inputs) {
     if (r.size() != out_ || out_ < kHeader + 2) return;
@@ -96,7 +90,8 @@ void Tovi3SimDevice::onOutputReport(std::span<const uint8_t> r, std::vector<std:
             return;
         }
     }
-    message_.insert(message_.end(), r.begin() + kHeader, r.begin() + static_cast<ptrdiff_t>(kHeader + length));
+    message_.insert(message_.end(), r.begin() + kHeader,
+                    r.begin() + static_cast<ptrdiff_t>(kHeader + length));
     ++nextFrame_;
     if (!last) return;
     std::vector<uint8_t> apdu = std::move(message_);
@@ -128,99 +123,97 @@ void Tovi3SimDevice::answer(uint32_t session, const std::vector<uint8_t>& respon
         }
         std::vector<uint8_t> rep(in_, 0);
         put32(&rep[1], session);
-        std::copy_n(body.begin() + static_cast<ptrdiff_t>(off), std::min(chunk, body.size() - off), rep.begin() + 5);
+        std::copy_n(body.begin() + static_cast<ptrdiff_t>(off), std::min(chunk, body.size() - off),
+                    rep.begin() + 5);
         inputs.push_back(std::move(rep));
     }
 }
 
 std::vector<uint8_t> Tovi3SimDevice::respond(std::span<const uint8_t> a) {
-    if (a.size() < 4) return sw(0x6700);
-    const uint8_t cla = a[0], ins = a[1], p1 = a[2], p2 = a[3];
-    // Command data: short Lc form only, which is all this command set uses.
-    std::span<const uint8_t> data;
-    if (a.size() > 5) {
-        const size_t lc = a[4];
-        if (a.size() < 5 + lc) return sw(0x6700);
-        data = a.subspan(5, lc);
-    }
-    const int channel = channelOf(cla);
-    if (ins == 0x70 && cla == 0x00) {  // MANAGE CHANNEL
-        if (p1 == 0x00) {
-            for (int n = 1; n < 20; ++n) {
-                if (!(channels_ & (1u << n))) {
-                    channels_ |= 1u << n;
-                    return {static_cast<uint8_t>(n), 0x90, 0x00};
-                }
+    // The simulator's own test commands: plain, proprietary class on the basic channel.
+    if (a.size() >= 4 && a[0] == 0x80 &&
+        (a[1] == kSimInsEcho || a[1] == kSimInsSized || a[1] == kSimInsEnter || a[1] == kSimInsLeave)) {
+        const uint8_t ins = a[1], p1 = a[2], p2 = a[3];
+        std::span<const uint8_t> data;
+        if (a.size() > 5) {
+            const size_t lc = a[4];
+            if (a.size() < 5 + lc) return sw(0x6700);
+            data = a.subspan(5, lc);
+        }
+        switch (ins) {
+            case kSimInsEcho: {
+                std::vector<uint8_t> out(data.begin(), data.end());
+                out.push_back(0x90);
+                out.push_back(0x00);
+                return out;
             }
-            return sw(0x6A81);
+            case kSimInsSized: {
+                std::vector<uint8_t> out((static_cast<size_t>(p1) << 8) | p2);
+                for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i);
+                out.push_back(0x90);
+                out.push_back(0x00);
+                return out;
+            }
+            case kSimInsEnter: {
+                std::vector<uint8_t> tag(data.begin(), data.end());
+                if (insideTag_ && *insideTag_ != tag) ++counters_[kOverlaps];
+                insideTag_ = tag;
+                return sw(0x9000);
+            }
+            default: {
+                std::vector<uint8_t> tag(data.begin(), data.end());
+                if (insideTag_ && *insideTag_ == tag) insideTag_.reset();
+                return sw(0x9000);
+            }
         }
-        if (p1 == 0x80 && p2 > 0 && p2 < 20) {
-            channels_ &= ~(1u << p2);
-            return sw(0x9000);
-        }
-        return sw(0x6A86);
     }
-    if (channel != 0 && !(channels_ & (1u << channel))) return sw(0x6881);  // channel not open
-    if ((cla & 0x80) == 0) return sw(0x6E00);
-    switch (ins) {
-        case 0x02: {  // GET SERIAL
-            std::vector<uint8_t> out(serial_.begin(), serial_.end());
-            out.push_back(0x90);
-            out.push_back(0x00);
-            return out;
-        }
-        case 0x05:  // CHANNEL RELEASE
-            if (channel != 0) channels_ &= ~(1u << channel);
-            return sw(0x9000);
-        case 0x06:  // keep-alive
-            return sw(0x9000);
-        case kSimInsEcho: {
-            std::vector<uint8_t> out(data.begin(), data.end());
-            out.push_back(0x90);
-            out.push_back(0x00);
-            return out;
-        }
-        case kSimInsSized: {
-            std::vector<uint8_t> out((static_cast<size_t>(p1) << 8) | p2);
-            for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i);
-            out.push_back(0x90);
-            out.push_back(0x00);
-            return out;
-        }
-        case kSimInsEnter: {
-            std::vector<uint8_t> tag(data.begin(), data.end());
-            if (insideTag_ && *insideTag_ != tag) ++counters_[kOverlaps];
-            insideTag_ = tag;
-            return sw(0x9000);
-        }
-        case kSimInsLeave: {
-            std::vector<uint8_t> tag(data.begin(), data.end());
-            if (insideTag_ && *insideTag_ == tag) insideTag_.reset();
-            return sw(0x9000);
-        }
-        default: return sw(0x6D00);
-    }
+    return card_.respond(a);
 }
 
 bool Tovi3SimDevice::control(uint8_t option, uint32_t value) {
     switch (option) {
-        case kOptForeignReports: foreignReports_ = value != 0; return true;
-        case kOptDropChannels: channels_ = 0; return true;
-        case kOptDeclaredLength: declaredLength_ = value; return true;
-        default: return false;
+        case kOptForeignReports:
+            foreignReports_ = value != 0;
+            return true;
+        case kOptDropChannels:
+            card_.dropChannels();
+            return true;
+        case kOptDeclaredLength:
+            declaredLength_ = value;
+            return true;
+        case kOptRequireSm:
+            card_.setRequireSm(value != 0);
+            return true;
+        case kOptEntropyLow:
+            card_.setEntropyLow(value != 0);
+            return true;
+        case kOptTamperResponse:
+            card_.tamperNextResponse();
+            return true;
+        default:
+            return false;
     }
 }
 
-std::vector<uint32_t> Tovi3SimDevice::counters() const { return {counters_.begin(), counters_.end()}; }
+std::vector<uint32_t> Tovi3SimDevice::counters() const {
+    std::vector<uint32_t> out(counters_.begin(), counters_.end());
+    out[kWrappedAccepted] = card_.wrappedAccepted();
+    out[kWrappedRefused] = card_.wrappedRefused();
+    out[kPlainRefused] = card_.plainRefused();
+    return out;
+}
 
 std::unique_ptr<SimDevice> makeDeviceModel(const DeviceSpec& spec) {
     if (spec.model != "tovi3") return nullptr;
     // Frames need the header, at least one payload byte and the check byte;
     // answers need the session and at least one byte.
     if (spec.outputLength < kHeader + 2 || spec.inputLength < 6) return nullptr;
-    std::array<uint8_t, 8> serial{};
-    std::copy_n(spec.serial.begin(), std::min<size_t>(8, spec.serial.size()), serial.begin());
-    return std::make_unique<Tovi3SimDevice>(spec.inputLength, spec.outputLength, serial);
+    // The identity bytes: the serial alone, or a whole card profile.
+    std::vector<uint8_t> identity = spec.serial;
+    if (identity.size() < 8) identity.resize(8, 0);
+    std::optional<Tovi3CardProfile> profile = Tovi3CardProfile::decode(identity);
+    if (!profile) return nullptr;
+    return std::make_unique<Tovi3SimDevice>(spec.inputLength, spec.outputLength, *profile);
 }
 
 }  // namespace corvan::sim

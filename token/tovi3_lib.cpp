@@ -251,6 +251,8 @@ std::string Tovi3DeviceText(const std::string& path, const std::string& stableId
     return text;
 }
 
+bool Tovi3EntropyRefill() { return g_lib.entropyRefill.load() != 0; }
+
 uint8_t Tovi3KeepAliveClass(uint8_t channel) {
     return channel < 4 ? static_cast<uint8_t>(0x80 + channel) : static_cast<uint8_t>(0xC0 + (channel - 4));
 }

@@ -157,6 +157,9 @@ Tovi3DeviceSlot* Tovi3Slot(uint8_t slotIndex);
 // lower-cased.
 std::string Tovi3DeviceText(const std::string& path, const std::string& stableId);
 
+// Whether GET CHALLENGE may refill the token's entropy (set at start-up).
+bool Tovi3EntropyRefill();
+
 // Class byte of the keep-alive on a channel.
 uint8_t Tovi3KeepAliveClass(uint8_t channel);
 
