@@ -14,9 +14,6 @@ namespace corvan::token {
 
 namespace {
 
-// The factory value every token is issued with; etc/corvan.conf carries the same.
-constexpr char kDefaultFactoryValue[8] = {'p', 'r', 'a', 'i', 'r', 'i', 'e', 0};
-
 std::mutex g_mutex;
 bool g_loaded = false;  // loaded from the file, or installed
 Tovi3Settings g_settings;
@@ -42,11 +39,9 @@ int hexDigit(char c) {
 
 }  // namespace
 
-Tovi3Settings::Tovi3Settings() {
-    std::array<uint8_t, 8> f{};
-    std::memcpy(f.data(), kDefaultFactoryValue, 8);
-    factoryValue = f;
-}
+// The code holds no values: every one comes from the configuration file,
+// whose shipped copy carries the factory value the tokens are issued with.
+Tovi3Settings::Tovi3Settings() = default;
 
 Tovi3Settings::~Tovi3Settings() {
     if (!smKey.empty()) OPENSSL_cleanse(smKey.data(), smKey.size());

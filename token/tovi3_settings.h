@@ -13,7 +13,8 @@
 //   pin_change_factory_value  7 lower-case ASCII letters: the factory value of
 //                             the PIN-change reference that a user-PIN verify
 //                             replaces with fresh random reference data
-//                             (default "prairie")
+//                             (etc/corvan.conf ships the tokens' factory
+//                             value; without it the reference is not renewed)
 //
 // Secrets are never logged; their holders wipe them.
 #pragma once
@@ -31,7 +32,7 @@ struct Tovi3Settings {
     std::optional<std::array<uint8_t, 8>> identification;  // the 8 ASCII bytes
     std::optional<std::array<uint8_t, 8>> factoryValue;    // seven letters and a zero byte
 
-    Tovi3Settings();  // the defaults: no key, no constant, the factory value "prairie"
+    Tovi3Settings();  // nothing configured: no key, no constant, no factory value
     Tovi3Settings(const Tovi3Settings&) = default;
     Tovi3Settings& operator=(const Tovi3Settings&) = default;
     ~Tovi3Settings();

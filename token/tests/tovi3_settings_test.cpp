@@ -34,7 +34,13 @@ TEST(Tovi3Settings, ParsedFromTheConfigurationSection) {
               std::string("prairie\0", 8));
 }
 
-TEST(Tovi3Settings, MalformedValuesKeepTheDefaults) {
+TEST(Tovi3Settings, MalformedValuesKeepWhatWasSet) {
+    // Nothing is built in: every value comes from the configuration file.
+    const Tovi3Settings empty;
+    EXPECT_TRUE(empty.smKey.empty());
+    EXPECT_FALSE(empty.identification);
+    EXPECT_FALSE(empty.factoryValue);
+
     struct Case {
         const char* text;
     } cases[] = {
@@ -46,6 +52,7 @@ TEST(Tovi3Settings, MalformedValuesKeepTheDefaults) {
     };
     for (const Case& c : cases) {
         Tovi3Settings s;
+        ASSERT_TRUE(Tovi3ParseSettings("[tovi3]\npin_change_factory_value = prairie\n", s));
         EXPECT_FALSE(Tovi3ParseSettings(c.text, s)) << c.text;
         EXPECT_TRUE(s.smKey.empty());
         EXPECT_FALSE(s.identification);
