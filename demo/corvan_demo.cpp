@@ -6,7 +6,11 @@
 //  3. a software token (User Security File): created, keyed under a PIN,
 //     network settings written, reopened and read back, PIN changed;
 //  4. policies: sealed into ModernPolicy.ini and read back, exported to an
-//     .opx file and imported again in policy order.
+//     .opx file and imported again in policy order;
+//  5. a simulated Tovi3 hardware token behind the token simulator: opened
+//     over HID frames with secure messaging, PIN verified, engine
+//     configuration and the user's policy list stored in token memory and
+//     read back by a fresh policy manager.
 //
 // Usage: corvan-demo [working-folder]   (default: a new folder under $TMPDIR)
 // Exit status 0 when every step worked.
@@ -24,15 +28,22 @@
 #include "common/engine_config.h"
 #include "crypto/crlib.h"
 #include "crypto/grandom.h"
+#include "platform/hid_bus.h"
 #include "platform/paths.h"
+#include "sim/sim_control.h"
+#include "sim/token_simulator.h"
+#include "sim/tovi3_card.h"
 #include "policy/modern_policy_ini_store.h"
 #include "policy/policy_public_struct.h"
 #include "policy/policy_repository.h"
 #include "policy/policy_settings.h"
+#include "policy/module_policy_manager.h"
 #include "policy/token_policy_db.h"
 #include "token/login_type_usf.h"
 #include "token/memory_map.h"
+#include "token/login_type_tovi3.h"
 #include "token/module_helpers.h"
+#include "token/tovi3_settings.h"
 
 namespace fs = std::filesystem;
 using namespace corvan;
@@ -256,6 +267,68 @@ void policies(const fs::path& dir) {
     }
 }
 
+void hardwareToken(const fs::path& dir) {
+    std::printf("\n5. Simulated Tovi3 hardware token\n");
+    // The simulator stands in for the USB bus; its socket and the token lock
+    // files live in the working folder.
+    const std::string socket = (dir / "tokensim.sock").string();
+    setenv("CORVAN_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    sim::TokenSimulator simulator;
+    std::error_code ec;
+    if (!simulator.listen(socket, ec)) {
+        check(false, "token simulator listening: " + ec.message());
+        return;
+    }
+    platform::installProcessHidBus(platform::makeSimHidBus(socket));
+
+    // A card with the simulator's issue values; the host is configured with
+    // the same shared values, as a site configures corvan.conf for its tokens.
+    sim::Tovi3CardProfile card;
+    sim::DeviceSpec spec;
+    spec.serial = card.encode();
+    auto path = sim::SimControl(socket).attach(spec);
+    check(path.has_value(), "a Tovi3 token attached to the simulated bus");
+    token::Tovi3Settings settings;
+    settings.smKey.assign(card.smKey.begin(), card.smKey.end());
+    settings.identification = card.identification;
+    settings.factoryValue = card.factoryValue;
+    token::Tovi3SetSettings(settings);
+    {
+        token::LoginTypeTovi3 tovi3;
+        bool ok = tovi3.OpenDevice(0) == 0;
+        check(ok, "opened: mutual authentication and secure messaging over HID frames");
+        ok = ok && tovi3.VerifyUserPIN(reinterpret_cast<const uint8_t*>(card.userPin.data()),
+                                       static_cast<int>(card.userPin.size())) == 0;
+        check(ok, "user PIN verified on the token");
+        common::EngineConfig config, back;
+        config.setPort(4600);
+        ok = ok && tovi3.WriteFreeMemory(token::kMemEngineConfig, 192, config.data()) == 0 &&
+             tovi3.ReadFreeMemory(token::kMemEngineConfig, 192, back.data()) == 0 && back.port() == 4600;
+        const std::string port = std::to_string(back.port());
+        check(ok, "engine configuration written to token memory and read back (port " + port + ")");
+
+        policy::ModulePolicyManager manager(&tovi3);
+        manager.loadList(1);
+        manager.addUserPolicy(makePolicy(21, "ssh", 1, "167772161", "167772170"));
+        manager.addUserPolicy(makePolicy(22, "dns", 2, "167772161", "167772171"));
+        check(manager.saveList(1), "two user policies saved into the token's policy files");
+        policy::ModulePolicyManager fresh(&tovi3);
+        std::vector<policy::PolicyPublicStruct> read;
+        policy::TokenPolicyDb db(&tovi3);
+        const bool readBack = fresh.loadList(1) && db.readPolicies(1, 2, &read) && read.size() == 2 &&
+                              std::memcmp(read[1].bytes().data(), makePolicy(22, "dns", 2, "167772161", "167772171")
+                                                                      .bytes()
+                                                                      .data(),
+                                          272) == 0;
+        check(readBack, "a fresh manager reads them back from the token (" + std::to_string(read.size()) +
+                            " policies, byte for byte)");
+        tovi3.CloseDevice();
+    }
+    token::Tovi3SetSettings(token::Tovi3Settings{});
+    platform::installProcessHidBus(nullptr);
+    simulator.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,6 +350,7 @@ int main(int argc, char** argv) {
         algorithmLibrary();
         softwareToken(dir);
         policies(dir);
+        hardwareToken(dir);
     } catch (const char* text) {
         std::printf("  [FAIL] %s\n", text);
         ++g_failures;
