@@ -13,7 +13,13 @@
 #include <array>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace corvan::crypto {
+
+using platform::loadBe32;
+using platform::storeBe32;
+
 namespace {
 
 constexpr uint8_t kSbox[256] = {
@@ -160,17 +166,6 @@ constexpr RoundTables kTe = makeEncryptTables();
 constexpr RoundTables kTd = makeDecryptTables();
 
 // --- Runtime -------------------------------------------------------------------
-
-inline uint32_t loadBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void storeBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 inline uint32_t subWord(uint32_t w) {
     return word(kSbox[w >> 24], kSbox[(w >> 16) & 0xff], kSbox[(w >> 8) & 0xff], kSbox[w & 0xff]);

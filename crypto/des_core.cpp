@@ -16,7 +16,13 @@
 #include <bit>
 #include <cstddef>
 
+#include "platform/byte_order.h"
+
 namespace corvan::crypto {
+
+using platform::loadBe32;
+using platform::storeBe32;
+
 namespace {
 
 using Table = std::array<uint8_t, 64>;
@@ -247,17 +253,6 @@ constexpr Pc1Tables kPc1Tables = makePc1Tables();
 constexpr Pc2Tables kPc2Tables = makePc2Tables();
 
 // --- Runtime ------------------------------------------------------------------
-
-inline uint32_t loadBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void storeBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 inline uint32_t roundF(uint32_t r, const uint32_t* k) {
     const uint32_t a = std::rotl(r, 5) ^ k[0];

@@ -5,8 +5,12 @@
 #include "crypto/digests.h"
 #include "crypto/module_state.h"
 #include "crypto/modules.h"
+#include "platform/byte_order.h"
 
 namespace corvan::crypto {
+
+using platform::loadLe32;
+using platform::storeLe32;
 namespace {
 
 // T[i] = floor(2^32 * |sin(i + 1)|), as RFC 1321 lists them.
@@ -23,17 +27,6 @@ constexpr uint32_t kT[64] = {
 
 // Left-rotation amounts per round, four per round.
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
-inline uint32_t loadLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-inline void storeLe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // One MD5 step: a = b + ((a + F(b, c, d) + X[k] + T[i]) <<< s), then the
 // words rotate (a, b, c, d) -> (d, a, b, c).

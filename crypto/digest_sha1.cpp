@@ -5,20 +5,14 @@
 #include "crypto/digests.h"
 #include "crypto/module_state.h"
 #include "crypto/modules.h"
+#include "platform/byte_order.h"
 
 namespace corvan::crypto {
+
+using platform::loadBe32;
+using platform::storeBe32;
+
 namespace {
-
-inline uint32_t loadBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void storeBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 template <typename F>
 inline void steps(uint32_t v[5], uint32_t w[16], int first, uint32_t k, F f) {

@@ -5,8 +5,13 @@
 #include "crypto/digests.h"
 #include "crypto/module_state.h"
 #include "crypto/modules.h"
+#include "platform/byte_order.h"
 
 namespace corvan::crypto {
+
+using platform::loadBe32;
+using platform::storeBe32;
+
 namespace {
 
 // The first 32 bits of the fractional parts of the cube roots of the first
@@ -21,17 +26,6 @@ constexpr uint32_t kK[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
-
-inline uint32_t loadBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void storeBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 void compress(uint32_t h[8], const uint8_t block[64]) {
     uint32_t w[64];

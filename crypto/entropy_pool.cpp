@@ -7,25 +7,20 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/byte_order.h"
 #include "platform/input_hooks.h"
 #include "platform/kernel_random.h"
 
 namespace corvan::crypto {
+
+using platform::loadLe32;
+using platform::storeLe32;
 
 namespace {
 
 std::atomic<int32_t> g_lastError{0};
 
 constexpr auto kWaitStep = std::chrono::milliseconds(10);
-
-uint32_t loadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void storeLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint32_t rol(uint32_t v, int n) {
     return (v << n) | (v >> (32 - n));

@@ -16,6 +16,7 @@
 #include "crypto/crc32.h"
 #include "crypto/crlib.h"
 #include "crypto/sha1_le.h"
+#include "platform/byte_order.h"
 #include "platform/ms_rand.h"
 #include "token/memory_map.h"
 #include "token/usf_support.h"
@@ -62,11 +63,6 @@ bool fullWrite(int fd, const std::uint8_t* data, std::size_t length, off_t offse
 bool inFile(int offset, int len) {
     return offset >= 0 && len >= 0 && offset <= LoginTypeUSF::kFileSize &&
            len <= LoginTypeUSF::kFileSize - offset;
-}
-
-std::uint32_t readLe32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
 }
 
 }  // namespace
@@ -212,7 +208,7 @@ bool LoginTypeUSF::CheckHeader() {
     std::uint8_t body[kBodySize];
     if (!readAt(kHeaderSize, body, kBodySize)) return true;
     const std::uint32_t b = crypto::crc32(body, kBodySize);
-    if ((a & b) != readLe32(header + 28)) return true;
+    if ((a & b) != platform::loadLe32(header + 28)) return true;
     seed_ = seed;
     return false;
 }
