@@ -3,9 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
+
+#include "platform/paths.h"
 
 namespace corvan::token {
 
@@ -55,10 +56,7 @@ Tovi2Settings::~Tovi2Settings() {
     OPENSSL_cleanse(driverKey.data(), driverKey.size());
 }
 
-std::filesystem::path Tovi2ConfigPath() {
-    const char* env = std::getenv("CORVAN_CONFIG");
-    return env && *env ? std::filesystem::path(env) : std::filesystem::path("/etc/corvan/corvan.conf");
-}
+std::filesystem::path Tovi2ConfigPath() { return platform::Paths::configFile(); }
 
 std::optional<Tovi2Settings> Tovi2ReadSettings(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -8,7 +8,7 @@
 //   HandshakeConstant = 00112233...        ; 32 hex digits
 //   DriverKey = 00112233...                ; 32 hex digits
 //
-// The file is CORVAN_CONFIG when that is set, else /etc/corvan/corvan.conf.
+// The file is the platform's configuration file (platform/paths.h).
 // A process (or a test) may install the values directly instead.
 #pragma once
 

@@ -414,11 +414,11 @@ TEST_F(Tovi2Tokens, NoTokenAndNoSettings) {
     attachTovi2();
     ASSERT_EQ(tovi.OpenDevice(0), 0);
     Tovi2InstallSettings(nullptr);
-    setenv("CORVAN_CONFIG", (dir_ / "missing.conf").c_str(), 1);
+    setenv("CORVAN_CONF", (dir_ / "missing.conf").c_str(), 1);
     uint8_t buf[16];
     ASSERT_FALSE(Tovi2CurrentSettings());
     EXPECT_EQ(tovi.ReadMemory(0, 16, buf), kT2NotReady);
-    unsetenv("CORVAN_CONFIG");
+    unsetenv("CORVAN_CONF");
 }
 
 TEST_F(Tovi2Tokens, DriverTransportFindsNoToken) {

@@ -1,0 +1,27 @@
+// The folders and files the programs use, each a setting with a Linux
+// default and an environment override (for tests and the demo). Where the
+// Windows programs used their program folder, "c:\OrbwellFiles4\", the temp
+// folder or the hosts file, ours ask this object.
+//
+//   CORVAN_PROGRAM_DIR  program folder (default: the folder of the running executable)
+//   CORVAN_DATA_DIR     data folder (default: /var/lib/<instance>)
+//   CORVAN_LOG_DIR      log folder (default: /var/log/<instance>)
+//   TMPDIR              temporary folder (default: /tmp)
+//   CORVAN_HOSTS_FILE   hosts file (default: /etc/hosts)
+//   CORVAN_CONF         configuration file (default: /etc/<instance>/corvan.conf)
+#pragma once
+
+#include <filesystem>
+
+namespace corvan::platform {
+
+struct Paths {
+    static std::filesystem::path programDir();
+    static std::filesystem::path dataDir();
+    static std::filesystem::path logDir();
+    static std::filesystem::path tempDir();
+    static std::filesystem::path hostsFile();
+    static std::filesystem::path configFile();
+};
+
+}  // namespace corvan::platform

@@ -1,0 +1,97 @@
+// Token policy files: the module policies kept in a hardware token's memory.
+// Each of the two lists (0 server policies, 1 user policies) is kept as one
+// file per ApplyTime (1 attached, 2 authenticated); each file is a policy
+// envelope of at most five records in a 1409-byte area:
+//
+//   list 0, ApplyTime 1: id 4608, free memory       (ReadFreeMemory / WriteFreeMemory)
+//   list 0, ApplyTime 2: id 5150, protected memory  (ReadMemory / WriteMemory)
+//   list 1, ApplyTime 1: id 6017, free memory
+//   list 1, ApplyTime 2: id 6622, protected memory
+//
+// Reading keeps only records whose ends pass their check (user "Me", a
+// usable host, a usable range or subnet, or any network); a number in a host,
+// range or subnet text that does not read makes the whole read fail, and so
+// does a memory operation the module does not answer with success. An area
+// without an envelope (never written) reads as an empty list.
+//
+// A User Security File has no policy areas: on one, reads give an empty list
+// and writes fail, without touching the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "policy/policy_public_struct.h"
+#include "token/login_type.h"
+
+namespace corvan::policy {
+
+class TokenPolicyDb {
+public:
+    static constexpr std::uint32_t kMaxRecords = 5;
+    static constexpr std::uint32_t kCapacity = 1409;
+
+    // login may be null (every read and write then fails); it is not owned.
+    // The envelope password comes from the settings unless given.
+    explicit TokenPolicyDb(token::LoginType* login);
+    TokenPolicyDb(token::LoginType* login, std::string_view envelopePassword);
+    ~TokenPolicyDb();
+    TokenPolicyDb(const TokenPolicyDb&) = delete;
+    TokenPolicyDb& operator=(const TokenPolicyDb&) = delete;
+
+    // Reads one file into out (emptied first). True on success; after a
+    // failure out holds the records accepted before it, and the caller must
+    // not take them for the whole file.
+    bool readPolicies(std::uint16_t list, std::uint16_t applyTime, std::vector<PolicyPublicStruct>* out);
+
+    // Replaces one file with the records (note: applyTime before list).
+    // More than five records, an unknown list or ApplyTime, a missing login
+    // or a User Security File: false, and the module is not touched.
+    bool writePolicies(const std::vector<PolicyPublicStruct>& records, std::uint16_t applyTime,
+                       std::uint16_t list);
+
+    // 272 * n + 48.
+    static std::uint32_t envelopeSize(std::uint32_t n);
+
+    // The records of the last read.
+    const std::vector<PolicyPublicStruct>& records() const { return records_; }
+
+    // The end checks.
+    enum class EndCheck { kValid, kInvalid, kParseError };
+    static EndCheck checkEndPoint(std::string_view text, std::uint16_t kind);
+    static EndCheck checkRangeOrSubnet(std::string_view text);
+    static bool isValidEndPoint(std::string_view text, std::uint16_t kind) {
+        return checkEndPoint(text, kind) == EndCheck::kValid;
+    }
+    // An address with the first octet in the high byte: usable when the last
+    // octet is not 255 and the first is not 0.
+    static bool isUsableAddress(std::uint32_t address);
+
+    // The steps, exposed for the service's reader and for tests.
+    // probeLength gives 0 for no envelope and for a failed memory read; the
+    // latter makes readPolicies fail.
+    std::uint32_t probeLength(std::uint16_t list, std::uint16_t applyTime);
+    bool readAndDecode(std::uint32_t length, std::uint16_t list, std::uint16_t applyTime);
+    int readTokenFile(std::uint32_t length, std::uint8_t* buffer, std::uint16_t list,
+                      std::uint16_t applyTime);
+    // Appends the valid records of a payload; false on a number that does
+    // not read (the records before it stay).
+    bool parseRecords(const std::uint8_t* data, std::uint32_t length);
+    bool writeEncoded(const std::uint8_t* buffer, std::uint32_t byteCount, std::uint16_t applyTime,
+                      std::uint16_t list);
+    // Seals n records into out (resized); the sealed length, 0 on failure.
+    std::uint32_t encodeEnvelope(const std::uint8_t* records, std::uint32_t n,
+                                 std::vector<std::uint8_t>& out);
+
+private:
+    bool isUserSecurityFile();
+
+    token::LoginType* login_;
+    std::vector<PolicyPublicStruct> records_;
+    std::string password_;
+    bool probeFailed_ = false;
+};
+
+}  // namespace corvan::policy
