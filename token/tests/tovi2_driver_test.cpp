@@ -409,6 +409,32 @@ TEST_F(Tovi2Driver, APresenceTestThatLosesTheHandleClosesTheDevice) {
     EXPECT_EQ(t.GetModuleVersion(&v), kT2InvalidHandle);
 }
 
+TEST_F(Tovi2Driver, SelectProtocolClosesTheTokenOfTheTransportItLeaves) {
+    attachDriver("\\\\.\\Tovi0");
+    attachDriver("\\\\.\\Tovi1", 2);
+    attachTovi2();
+    CTovi tovi(1);
+    EXPECT_EQ(tovi.GetModuleCount(), 1);  // the HID token
+    ASSERT_EQ(tovi.SelectProtocol(0), 0);
+    CToviBaseProtocol* driver = tovi.transport();
+    EXPECT_EQ(driver->kindFlag, kT2KindDriver);
+    EXPECT_EQ(tovi.GetModuleCount(), 2);
+    ASSERT_EQ(tovi.OpenDevice(1), 0);
+    ASSERT_EQ(tovi.VerifyUserPIN(u8(testing::kUserPin), 6), 0);
+    ASSERT_EQ(tovi.SelectProtocol(1), 0);
+    EXPECT_EQ(tovi.transport()->kindFlag, kT2KindHid);
+    EXPECT_EQ(driver->kindFlag, kT2KindHid);
+    // The driver token is closed and its keys are gone.
+    uint8_t v = 0;
+    EXPECT_EQ(driver->GetModuleVersion(&v), kT2InvalidHandle);
+    Blk k[4];
+    ASSERT_EQ(driver->GetSessionKeys(k[0].data(), k[1].data(), k[2].data(), k[3].data()), 0);
+    EXPECT_EQ(k[0], Blk{});
+    ASSERT_EQ(tovi.SelectProtocol(0), 0);
+    uint8_t serial[6];
+    EXPECT_EQ(tovi.GetModuleSerial(serial), kT2InvalidHandle);
+}
+
 // A session of the client through the login interface with the driver
 // transport selected.
 TEST_F(Tovi2Driver, LoginTypeScenario) {
