@@ -28,6 +28,10 @@ enum Op : uint8_t {
     kDetach = 21,   // str path -> status
     kControl = 22,  // str path, u8 option, u32 value -> status
     kStats = 23,    // str path -> status, u16 count, u32 counters..., bytes last command
+    // Devices of the simulated token driver (attached with kAttach, whose path names them).
+    kDriverOpen = 30,     // str name -> status, u32 handle
+    kDriverControl = 31,  // u32 handle, u32 code, bytes in, u32 out room -> status, u32 error, bytes out
+    kDriverClose = 32,    // u32 handle -> status
 };
 
 enum Status : uint8_t { kOk = 0, kNotFound = 1, kTimeout = 2, kGone = 3, kBadLength = 4, kBadRequest = 5, kFailed = 6 };

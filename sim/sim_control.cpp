@@ -25,7 +25,7 @@ bool call(const std::string& socket, const Writer& request, std::vector<uint8_t>
 
 std::optional<std::string> SimControl::attach(const DeviceSpec& spec) {
     Writer w;
-    w.u8(kAttach).str(spec.model).device({"", spec.vendorId, spec.productId, spec.releaseNumber, ""});
+    w.u8(kAttach).str(spec.model).device({spec.name, spec.vendorId, spec.productId, spec.releaseNumber, ""});
     w.u32(spec.inputLength).u32(spec.outputLength).bytes(spec.serial);
     std::vector<uint8_t> reply;
     if (!call(socket_, w, reply)) return std::nullopt;

@@ -20,6 +20,16 @@ public:
     // Counters of the model, and the last command it received.
     virtual std::vector<uint32_t> counters() const = 0;
     virtual std::vector<uint8_t> lastCommand() const = 0;
+
+    // Devices of the simulated token driver take control calls instead of
+    // reports; they are not on the HID bus.
+    virtual bool isDriverDevice() const { return false; }
+    // One control call: fills `out` with at most `outRoom` bytes and returns
+    // a Windows error number.
+    virtual uint32_t ioControl(uint32_t /*code*/, std::span<const uint8_t> /*in*/, std::vector<uint8_t>& /*out*/,
+                               size_t /*outRoom*/) {
+        return 1;
+    }
 };
 
 }  // namespace corvan::sim

@@ -14,6 +14,7 @@
 
 #include "platform/hid_sim_wire.h"
 #include "sim/tovi2_device.h"
+#include "sim/tovi2_driver_device.h"
 
 namespace corvan::sim {
 
@@ -151,6 +152,10 @@ void TokenSimulator::serve(Client* client) {
 
 namespace {
 
+// What the simulated driver answers for a handle it does not know, or whose
+// device was removed.
+constexpr uint32_t kDriverInvalidHandle = 6;
+
 std::vector<uint8_t> statusOnly(uint8_t status) {
     Writer w;
     w.u8(status);
@@ -166,8 +171,11 @@ std::vector<uint8_t> TokenSimulator::handle(Client* client, const std::vector<ui
         case kEnumerate: {
             std::lock_guard<std::mutex> g(mutex_);
             Writer w;
-            w.u8(kOk).u16(static_cast<uint16_t>(devices_.size()));
+            uint16_t n = 0;
+            for (const auto& [path, d] : devices_) n += d.model->isDriverDevice() ? 0 : 1;
+            w.u8(kOk).u16(n);
             for (const auto& [path, d] : devices_) {
+                if (d.model->isDriverDevice()) continue;
                 w.device({d.path, d.spec.vendorId, d.spec.productId, d.spec.releaseNumber, d.stableId});
             }
             return w.data();
@@ -177,7 +185,7 @@ std::vector<uint8_t> TokenSimulator::handle(Client* client, const std::vector<ui
             if (!r.ok()) return statusOnly(kBadRequest);
             std::lock_guard<std::mutex> g(mutex_);
             auto it = devices_.find(path);
-            if (it == devices_.end()) return statusOnly(kNotFound);
+            if (it == devices_.end() || it->second.model->isDriverDevice()) return statusOnly(kNotFound);
             uint32_t id = nextHandle_++;
             handles_[id] = Handle{path, it->second.spec.inputLength, {}, false};
             client->handles.push_back(id);
@@ -195,6 +203,7 @@ std::vector<uint8_t> TokenSimulator::handle(Client* client, const std::vector<ui
             if (h->second.gone) return statusOnly(kGone);
             auto d = devices_.find(h->second.path);
             if (d == devices_.end()) return statusOnly(kGone);
+            if (d->second.model->isDriverDevice()) return statusOnly(kBadRequest);
             if (report.size() != d->second.spec.outputLength) return statusOnly(kBadLength);
             std::vector<std::vector<uint8_t>> inputs;
             d->second.model->onOutputReport(report, inputs);
@@ -253,6 +262,7 @@ std::vector<uint8_t> TokenSimulator::handle(Client* client, const std::vector<ui
             DeviceSpec spec;
             spec.model = r.str();
             HidDeviceInfo info = r.device();
+            spec.name = info.path;
             spec.vendorId = info.vendorId;
             spec.productId = info.productId;
             spec.releaseNumber = info.releaseNumber;
@@ -289,6 +299,46 @@ std::vector<uint8_t> TokenSimulator::handle(Client* client, const std::vector<ui
             w.bytes(s->lastCommand);
             return w.data();
         }
+        case kDriverOpen: {
+            std::string name = r.str();
+            if (!r.ok()) return statusOnly(kBadRequest);
+            std::lock_guard<std::mutex> g(mutex_);
+            auto it = devices_.find(name);
+            if (it == devices_.end() || !it->second.model->isDriverDevice()) return statusOnly(kNotFound);
+            uint32_t id = nextHandle_++;
+            handles_[id] = Handle{name, 0, {}, false};
+            client->handles.push_back(id);
+            Writer w;
+            w.u8(kOk).u32(id);
+            return w.data();
+        }
+        case kDriverControl: {
+            uint32_t id = r.u32();
+            uint32_t code = r.u32();
+            std::vector<uint8_t> in = r.bytes();
+            uint32_t room = r.u32();
+            if (!r.ok()) return statusOnly(kBadRequest);
+            std::lock_guard<std::mutex> g(mutex_);
+            std::vector<uint8_t> out;
+            uint32_t error = kDriverInvalidHandle;
+            auto h = handles_.find(id);
+            if (h != handles_.end() && !h->second.gone) {
+                auto d = devices_.find(h->second.path);
+                if (d != devices_.end() && d->second.model->isDriverDevice()) {
+                    error = d->second.model->ioControl(code, in, out, room);
+                    if (out.size() > room) out.resize(room);
+                }
+            }
+            Writer w;
+            w.u8(kOk).u32(error).bytes(out);
+            return w.data();
+        }
+        case kDriverClose: {
+            uint32_t id = r.u32();
+            if (!r.ok()) return statusOnly(kBadRequest);
+            std::lock_guard<std::mutex> g(mutex_);
+            return statusOnly(handles_.erase(id) ? kOk : kNotFound);
+        }
         default: return statusOnly(kBadRequest);
     }
 }
@@ -311,9 +361,17 @@ std::optional<std::string> TokenSimulator::attach(const DeviceSpec& spec) {
     if (spec.inputLength < 2 || spec.outputLength < 2 || spec.inputLength > 4096 || spec.outputLength > 4096) {
         return std::nullopt;
     }
-    std::unique_ptr<SimDevice> model = spec.model == "tovi2" ? makeTovi2DeviceModel(spec) : makeDeviceModel(spec);
+    std::unique_ptr<SimDevice> model = spec.model == "tovi2"      ? makeTovi2DeviceModel(spec)
+                                       : spec.model == "tovi2drv" ? makeTovi2DriverModel(spec)
+                                                                  : makeDeviceModel(spec);
     if (!model) return std::nullopt;
     std::lock_guard<std::mutex> g(mutex_);
+    if (model->isDriverDevice()) {
+        // A driver device is known by the name it was given, once.
+        if (spec.name.empty() || devices_.count(spec.name)) return std::nullopt;
+        Device d{spec, spec.name, "sim-driver", std::move(model)};
+        return devices_.emplace(d.path, std::move(d)).first->first;
+    }
     uint32_t port = nextPort_++;
     char path[128];
     std::snprintf(path, sizeof path, "sim:hid#vid_%04x&pid_%04x#7&%x&0&0000", spec.vendorId, spec.productId, port);
@@ -333,7 +391,7 @@ bool TokenSimulator::detach(const std::string& path) {
             h.queue.clear();
         }
     }
-    notifyMonitors(false, it->second);
+    if (!it->second.model->isDriverDevice()) notifyMonitors(false, it->second);
     devices_.erase(it);
     input_.notify_all();
     return true;

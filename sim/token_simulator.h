@@ -35,6 +35,7 @@ struct DeviceSpec {
     uint32_t inputLength = 64;   // including the report id byte
     uint32_t outputLength = 64;  // including the report id byte
     std::vector<uint8_t> serial;  // model-specific identity (8 bytes for tovi3)
+    std::string name;             // the device object name of a driver device ("\\.\Tovi3")
 };
 
 struct DeviceStats {

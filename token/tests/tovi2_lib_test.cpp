@@ -425,7 +425,7 @@ TEST_F(Tovi2Tokens, DriverTransportFindsNoToken) {
     attachTovi2();
     CTovi tovi(0);
     EXPECT_EQ(tovi.GetModuleCount(), 0);
-    EXPECT_EQ(tovi.OpenDevice(0), kT2BadUnit);
+    EXPECT_EQ(tovi.OpenDevice(0), 1167);  // no driver device: not connected
     ASSERT_EQ(tovi.SelectProtocol(1), 0);
     EXPECT_EQ(tovi.GetModuleCount(), 1);
     ASSERT_EQ(tovi.OpenDevice(0), 0);
