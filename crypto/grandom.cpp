@@ -63,4 +63,19 @@ void GRandomGenerator::generateFrom(RngPool& pool, uint8_t* buffer, std::size_t 
     }
 }
 
+bool GRandomGenerator::tryGenerate(uint8_t* buffer, std::size_t length) {
+    if (length == 0) return true;
+    if (!start()) return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            generate(buffer, length);
+            return true;
+        } catch (const char*) {
+            // An all-zero draw is refused; for short lengths it can happen
+            // by chance, so draw once more.
+        }
+    }
+    return false;
+}
+
 }  // namespace corvan::crypto

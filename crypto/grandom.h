@@ -36,6 +36,12 @@ public:
     // that goes wrong.
     static void generate(uint8_t* buffer, std::size_t length);
 
+    // For callers that report failures by result: starts the generator when
+    // needed and fills length bytes, drawing once more when a draw came out
+    // all zero. False when the generator cannot start or keeps failing;
+    // true at once for length 0.
+    static bool tryGenerate(uint8_t* buffer, std::size_t length);
+
     // generate() against a given pool.
     static void generateFrom(RngPool& pool, uint8_t* buffer, std::size_t length);
 };

@@ -20,10 +20,6 @@ constexpr size_t kTovi2ChallengeSize = 6;
 void Tovi2AesEncrypt(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
 void Tovi2AesDecrypt(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
 
-// Six fresh challenge bytes from the process's random generator
-// (GRandomGenerator); false when it cannot give them.
-bool Tovi2MakeChallenge(uint8_t out[kTovi2ChallengeSize]);
-
 // b with its first six bytes combined with the challenge by exclusive or.
 Tovi2Block Tovi2MixChallenge(const uint8_t block[16], const uint8_t challenge[kTovi2ChallengeSize]);
 

@@ -1,3 +1,4 @@
+#include "crypto/grandom.h"
 #include "token/tovi2_driver.h"
 
 #include <openssl/crypto.h>
@@ -87,7 +88,7 @@ CTovi2Protocol::CTovi2Protocol() {
     // The nonce starts from the process's random generator; when that cannot
     // give it yet, the first command tries again.
     std::lock_guard<std::mutex> g(keyMutex_);
-    nonceReady_ = Tovi2DriverFreshNonce(nonce_);
+    nonceReady_ = crypto::GRandomGenerator::tryGenerate(nonce_, sizeof nonce_);
 }
 
 CTovi2Protocol::~CTovi2Protocol() {
@@ -135,7 +136,7 @@ int CTovi2Protocol::protect(std::vector<uint8_t>& request, int answerKey, Tovi2B
     Wiped w1(n, 16), w2(sk1, 16), w3(answer, 16);
     {
         std::lock_guard<std::mutex> g(keyMutex_);
-        if (!nonceReady_ && !(nonceReady_ = Tovi2DriverFreshNonce(nonce_))) return kT2NotReady;
+        if (!nonceReady_ && !(nonceReady_ = crypto::GRandomGenerator::tryGenerate(nonce_, sizeof nonce_))) return kT2NotReady;
         Tovi2AesEncrypt(b.data(), nonce_, nonce_);
         std::memcpy(n, nonce_, 16);
         std::memcpy(sk1, sk_[0], 16);
@@ -293,7 +294,7 @@ int CTovi2Protocol::verifyPin(uint8_t command, uint8_t len, const uint8_t* pin, 
     Wiped wipeK(k, sizeof k);
     {
         std::lock_guard<std::mutex> g(keyMutex_);
-        if (!nonceReady_ && !(nonceReady_ = Tovi2DriverFreshNonce(nonce_))) return kT2NotReady;
+        if (!nonceReady_ && !(nonceReady_ = crypto::GRandomGenerator::tryGenerate(nonce_, sizeof nonce_))) return kT2NotReady;
         Tovi2AesEncrypt(b.data(), nonce_, nonce_);
         Tovi2AesEncrypt(b.data(), nonce_, req.at(2));
         xorInto(k, nonce_, b.data());

@@ -81,7 +81,6 @@ enum Tovi2DriverCommand : uint8_t {
 
 // Sixteen fresh bytes from the process's random generator (GRandomGenerator)
 // for a transport's nonce; false when it cannot give them.
-bool Tovi2DriverFreshNonce(uint8_t out[16]);
 
 // "\\.\Tovi" and the number in lower-case hexadecimal.
 std::string Tovi2DriverDeviceName(int number);

@@ -1,3 +1,4 @@
+#include "crypto/grandom.h"
 #include "token/tovi2_hid.h"
 
 #include <openssl/crypto.h>
@@ -153,7 +154,7 @@ void CTovi2HProtocol::purge(const Link& l) {
 
 int CTovi2HProtocol::exchangeRaw(const Link& l, uint8_t command, uint8_t value,
                                  uint8_t challenge[kTovi2ChallengeSize], uint8_t status[8]) {
-    if (!Tovi2MakeChallenge(challenge)) return kT2GenFailure;
+    if (!crypto::GRandomGenerator::tryGenerate(challenge, kTovi2ChallengeSize)) return kT2GenFailure;
     uint8_t block[16] = {};
     std::memcpy(block, challenge, kTovi2ChallengeSize);
     block[6] = value;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "token/tovi3_random.h"
+#include "crypto/grandom.h"
 #include "token/tovi3_settings.h"
 #include "token/tovi3_sm.h"
 
@@ -316,7 +316,7 @@ Tovi3Status Tovi3VerifyPIN(uint8_t reference, const char* pin, Tovi3Context* con
     // its factory value: eight 32-bit numbers of 15 random bits each.
     uint8_t fresh[32] = {};
     const Tovi3Settings settings = Tovi3GetSettings();
-    if (settings.factoryValue && Tovi3HostRandom(fresh, sizeof fresh)) {
+    if (settings.factoryValue && crypto::GRandomGenerator::tryGenerate(fresh, sizeof fresh)) {
         for (size_t i = 0; i < 32; i += 4) {
             fresh[i + 1] &= 0x7F;
             fresh[i + 2] = 0;

@@ -11,7 +11,7 @@
 #include "crypto/crc32.h"
 #include "crypto/vesk2_core.h"
 #include "token/tovi3_apdu.h"
-#include "token/tovi3_random.h"
+#include "crypto/grandom.h"
 #include "token/tovi3_settings.h"
 
 namespace corvan::token {
@@ -306,7 +306,7 @@ Tovi3Status Tovi3MutualAuthenticate(const uint8_t* key, uint16_t keyLength, uint
 
     // Host random bytes in 0-127, the range the token has always been given.
     uint8_t hostRandom[32];
-    if (!Tovi3HostRandom(hostRandom, sizeof hostRandom)) return kTovi3CatastrophicFailure;
+    if (!crypto::GRandomGenerator::tryGenerate(hostRandom, sizeof hostRandom)) return kTovi3CatastrophicFailure;
     for (uint8_t& b : hostRandom) b &= 0x7F;
     state->algorithmId = algorithm;
     std::memcpy(state->hostRandom, hostRandom, 32);

@@ -17,13 +17,7 @@ void usfScramble(std::uint16_t seed, std::uint8_t* data, std::size_t length) {
 }
 
 bool usfRandomBytes(std::uint8_t* buffer, std::size_t length) {
-    if (length == 0) return true;
-    try {
-        crypto::GRandomGenerator::generate(buffer, length);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return crypto::GRandomGenerator::tryGenerate(buffer, length);
 }
 
 std::string ansiCodePage() {

@@ -145,3 +145,19 @@ TEST(GRandomGenerator, ConcurrentCallersReceiveDistinctBytes) {
     EXPECT_GT(share, 0.45);
     EXPECT_LT(share, 0.55);
 }
+
+namespace corvan::crypto {
+namespace {
+
+// The result-code form used by the token libraries: it starts the generator
+// itself and never throws.
+TEST(GRandomGenerator, TryGenerateStartsAndFills) {
+    uint8_t a[16] = {}, b[16] = {};
+    EXPECT_TRUE(GRandomGenerator::tryGenerate(a, 0));
+    ASSERT_TRUE(GRandomGenerator::tryGenerate(a, sizeof a));
+    ASSERT_TRUE(GRandomGenerator::tryGenerate(b, sizeof b));
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+}  // namespace
+}  // namespace corvan::crypto
