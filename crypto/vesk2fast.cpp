@@ -138,8 +138,18 @@ inline void mixPlaced(const uint32_t x[4], uint32_t t[4]) {
     for (int i = 0; i < 4; ++i) t[i] = Te0[b0(x[i])] ^ Te1[b1(x[i])] ^ Te2[b2(x[i])] ^ Te3[b3(x[i])];
 }
 
-template <const std::array<Table, 4>& T>
+// Which gathering tables a step uses, fixed at compile time so that the
+// table addresses are constants in the loop.
+enum class Gather { kTd, kTu };
+
+template <Gather G>
+constexpr const std::array<Table, 4>& gatherTables() {
+    return G == Gather::kTu ? kTables.tu : kTables.td;
+}
+
+template <Gather G>
 inline void gatherStep(const uint32_t x[4], uint32_t out[4]) {
+    constexpr const std::array<Table, 4>& T = gatherTables<G>();
     for (int i = 0; i < 4; ++i) {
         out[i] =
             T[0][b2(x[(i + 2) & 3])] ^ T[1][b0(x[i])] ^ T[2][b1(x[(i + 1) & 3])] ^ T[3][b3(x[(i + 3) & 3])];
@@ -166,11 +176,11 @@ void teStep(const uint32_t in[4], uint32_t out[4]) {
 }
 
 void tdStep(const uint32_t in[4], uint32_t out[4]) {
-    gatherStep<kTables.td>(in, out);
+    gatherStep<Gather::kTd>(in, out);
 }
 
 void tuStep(const uint32_t in[4], uint32_t out[4]) {
-    gatherStep<kTables.tu>(in, out);
+    gatherStep<Gather::kTu>(in, out);
 }
 
 }  // namespace vesk2fast
@@ -270,7 +280,8 @@ void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
     uint32_t x2 = loadBe(in + 8) ^ dk_[0][2], x3 = loadBe(in + 12) ^ dk_[0][3];
 
     // One gathering step over T (Td or Tu) followed by the key DKj.
-    auto step = [&]<const std::array<Table, 4> & t>(int j) {
+    auto step = [&]<Gather G>(int j) {
+        constexpr const std::array<Table, 4>& t = gatherTables<G>();
         const uint32_t* k = dk_[j];
         const uint32_t y0 = t[0][b2(x2)] ^ t[1][b0(x0)] ^ t[2][b1(x1)] ^ t[3][b3(x3)] ^ k[0];
         const uint32_t y1 = t[0][b2(x3)] ^ t[1][b0(x1)] ^ t[2][b1(x2)] ^ t[3][b3(x0)] ^ k[1];
@@ -286,15 +297,15 @@ void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
         x3 = substituteWord(x3, vesk2::kSInverse) ^ dk_[j][3];
     };
 
-    for (int j = 1; j <= 3; ++j) step.template operator()<kTables.td>(j);
+    for (int j = 1; j <= 3; ++j) step.template operator()<Gather::kTd>(j);
     unsubstitute(4);
     vesk2::nibbleWordsInverse(x0, x1, x2, x3);
-    step.template operator()<kTables.tu>(5);
-    for (int j = 6; j <= 8; ++j) step.template operator()<kTables.td>(j);
+    step.template operator()<Gather::kTu>(5);
+    for (int j = 6; j <= 8; ++j) step.template operator()<Gather::kTd>(j);
     unsubstitute(9);
     vesk2::nibbleWordsInverse(x0, x1, x2, x3);
-    step.template operator()<kTables.tu>(10);
-    for (int j = 11; j <= 13; ++j) step.template operator()<kTables.td>(j);
+    step.template operator()<Gather::kTu>(10);
+    for (int j = 11; j <= 13; ++j) step.template operator()<Gather::kTd>(j);
     unsubstitute(14);
     storeBe(out, x0);
     storeBe(out + 4, x1);
