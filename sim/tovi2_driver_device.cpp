@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sim/token_simulator.h"
+#include "sim/tovi2_device.h"
 
 namespace corvan::sim {
 
@@ -80,34 +81,26 @@ size_t roundUp16(size_t n) {
 
 }  // namespace
 
+// The same record as the HID token's identity, with the driver key where
+// that one has its handshake constant.
 std::vector<uint8_t> Tovi2DriverIdentity::encode() const {
-    std::vector<uint8_t> b(serial.begin(), serial.end());
-    b.insert(b.end(), driverKey.begin(), driverKey.end());
-    for (const auto& k : sk) b.insert(b.end(), k.begin(), k.end());
-    b.push_back(static_cast<uint8_t>(userPin.size()));
-    b.insert(b.end(), userPin.begin(), userPin.end());
-    b.push_back(static_cast<uint8_t>(masterPin.size()));
-    b.insert(b.end(), masterPin.begin(), masterPin.end());
-    return b;
+    Tovi2Identity same;
+    same.serial = serial;
+    same.handshake = driverKey;
+    same.sk = sk;
+    same.userPin = userPin;
+    same.masterPin = masterPin;
+    return same.encode();
 }
 
 Tovi2DriverIdentity Tovi2DriverIdentity::decode(std::span<const uint8_t> bytes) {
+    const Tovi2Identity same = Tovi2Identity::decode(bytes);
     Tovi2DriverIdentity id;
-    size_t pos = 0;
-    auto take = [&](uint8_t* out, size_t n) {
-        for (size_t i = 0; i < n; ++i) out[i] = pos < bytes.size() ? bytes[pos++] : 0;
-    };
-    auto text = [&](std::string& s) {
-        uint8_t n = 0;
-        take(&n, 1);
-        s.resize(n);
-        take(reinterpret_cast<uint8_t*>(s.data()), n);
-    };
-    take(id.serial.data(), 6);
-    take(id.driverKey.data(), 16);
-    for (auto& k : id.sk) take(k.data(), 16);
-    text(id.userPin);
-    text(id.masterPin);
+    id.serial = same.serial;
+    id.driverKey = same.handshake;
+    id.sk = same.sk;
+    id.userPin = same.userPin;
+    id.masterPin = same.masterPin;
     return id;
 }
 
