@@ -99,7 +99,7 @@ CTovi2Protocol::~CTovi2Protocol() {
         std::lock_guard<std::mutex> g(mutex_);
         callback_ = nullptr;
     }
-    for (Notifier& n : notifiers_) n.thread.join();
+    callbacks_.joinAll();
     CloseDevice();
     std::lock_guard<std::mutex> g(keyMutex_);
     OPENSSL_cleanse(nonce_, sizeof nonce_);
@@ -665,23 +665,15 @@ void CTovi2Protocol::startPresenceLocked() {
 }
 
 void CTovi2Protocol::notify(int attached) {
-    std::lock_guard<std::mutex> g(mutex_);
-    for (auto it = notifiers_.begin(); it != notifiers_.end();) {
-        if (it->done) {
-            it->thread.join();
-            it = notifiers_.erase(it);
-        } else {
-            ++it;
-        }
+    Tovi2NotifyCallback cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        cb = callback_;
+        ctx = context_;
     }
-    Tovi2NotifyCallback cb = callback_;
-    void* ctx = context_;
     if (!cb || stop_) return;
-    Notifier& n = notifiers_.emplace_back();
-    n.thread = std::thread([cb, ctx, attached, &n] {
-        cb(attached, ctx);
-        n.done = true;
-    });
+    callbacks_.start([cb, ctx, attached] { cb(attached, ctx); });
 }
 
 void CTovi2Protocol::presenceLoop() {

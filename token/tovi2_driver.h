@@ -28,6 +28,7 @@
 
 #include "platform/event.h"
 #include "platform/token_driver.h"
+#include "token/callback_threads.h"
 #include "token/tovi2_crypto.h"
 #include "token/tovi2_protocol.h"
 
@@ -180,11 +181,7 @@ private:
     std::thread presence_;
     std::atomic<bool> stop_{false};
     platform::AutoResetEvent terminate_;
-    struct Notifier {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    std::list<Notifier> notifiers_;
+    CallbackThreads callbacks_;
 
     std::mutex keyMutex_;  // the keys and the nonce
     uint8_t sk_[4][16] = {};

@@ -58,12 +58,7 @@ CTovi2HProtocol::~CTovi2HProtocol() {
         callback_ = nullptr;
     }
     CloseDevice();
-    std::list<Notifier> notifiers;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        notifiers.swap(notifiers_);
-    }
-    for (auto& n : notifiers) n.thread.join();
+    callbacks_.joinAll();
 }
 
 std::shared_ptr<platform::NamedLock> CTovi2HProtocol::tokenLock() const {
@@ -947,23 +942,14 @@ void CTovi2HProtocol::startPresenceLocked() {
 }
 
 void CTovi2HProtocol::notify(int attached) {
-    // Under the lock: reap the finished notifiers and start one more.
-    std::lock_guard<std::mutex> g(mutex_);
-    for (auto it = notifiers_.begin(); it != notifiers_.end();) {
-        if (it->done) {
-            it->thread.join();
-            it = notifiers_.erase(it);
-        } else {
-            ++it;
-        }
+    Tovi2NotifyCallback cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        cb = callback_;
+        ctx = context_;
     }
-    Tovi2NotifyCallback cb = callback_;
-    void* ctx = context_;
-    Notifier& n = notifiers_.emplace_back();
-    n.thread = std::thread([cb, ctx, attached, &n] {
-        if (cb) cb(attached, ctx);
-        n.done = true;
-    });
+    if (cb) callbacks_.start([cb, ctx, attached] { cb(attached, ctx); });
 }
 
 void CTovi2HProtocol::presenceLoop() {

@@ -22,6 +22,7 @@
 
 #include "platform/event.h"
 #include "platform/hid_bus.h"
+#include "token/callback_threads.h"
 #include "token/tovi2_crypto.h"
 #include "token/tovi2_protocol.h"
 
@@ -233,11 +234,7 @@ private:
     std::thread presence_;
     std::atomic<bool> stop_{false};
     platform::AutoResetEvent terminate_;
-    struct Notifier {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    std::list<Notifier> notifiers_;
+    CallbackThreads callbacks_;
 };
 
 }  // namespace corvan::token
