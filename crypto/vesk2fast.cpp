@@ -9,6 +9,7 @@
 #include "crypto/modules.h"
 #include "crypto/vesk2.h"
 #include "crypto/vesk2_nibble.h"
+#include "platform/byte_order.h"
 
 namespace corvan::crypto {
 
@@ -98,16 +99,6 @@ inline uint32_t b2(uint32_t x) {
 }
 inline uint32_t b3(uint32_t x) {
     return x & 0xFF;
-}
-
-inline uint32_t loadBe(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-inline void storeBe(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
 }
 
 constexpr uint32_t kRow0 = 0xFF000000u, kRow1 = 0x00FF0000u, kRow2 = 0x0000FF00u, kRow3 = 0x000000FFu;
@@ -203,8 +194,8 @@ bool CVesk2Fast::setKey(const uint8_t* key, int length) {
     if (key == nullptr || length != 32) return false;
     uint32_t lo[4], hi[4];
     for (int i = 0; i < 4; ++i) {
-        lo[i] = loadBe(key + 4 * i);
-        hi[i] = loadBe(key + 16 + 4 * i);
+        lo[i] = platform::loadBe32(key + 4 * i);
+        hi[i] = platform::loadBe32(key + 16 + 4 * i);
     }
     const uint32_t* templates[3] = {kBuiltIn, lo, hi};
     // Round key n and its template (0 constant, 1 low key half, 2 high).
@@ -236,8 +227,8 @@ bool CVesk2Fast::setKey(const uint8_t* key, int length) {
 }
 
 void CVesk2Fast::encrypt(const uint8_t* in, uint8_t* out) const {
-    uint32_t x0 = loadBe(in) ^ rk_[0][0], x1 = loadBe(in + 4) ^ rk_[0][1];
-    uint32_t x2 = loadBe(in + 8) ^ rk_[0][2], x3 = loadBe(in + 12) ^ rk_[0][3];
+    uint32_t x0 = platform::loadBe32(in) ^ rk_[0][0], x1 = platform::loadBe32(in + 4) ^ rk_[0][1];
+    uint32_t x2 = platform::loadBe32(in + 8) ^ rk_[0][2], x3 = platform::loadBe32(in + 12) ^ rk_[0][3];
 
     // Between two placements the state stays unplaced: each round mixes with
     // the placement folded into its lookups and adds the unplaced key. The
@@ -269,15 +260,15 @@ void CVesk2Fast::encrypt(const uint8_t* in, uint8_t* out) const {
     vesk2::nibbleWords(x0, x1, x2, x3);
     x0 ^= rk_[10][0], x1 ^= rk_[10][1], x2 ^= rk_[10][2], x3 ^= rk_[10][3];
     run(10, 3);  // rounds 10..12, ends with RK13 added
-    storeBe(out, substituteWord(x0, kVesk2S) ^ rk_[14][0]);
-    storeBe(out + 4, substituteWord(x1, kVesk2S) ^ rk_[14][1]);
-    storeBe(out + 8, substituteWord(x2, kVesk2S) ^ rk_[14][2]);
-    storeBe(out + 12, substituteWord(x3, kVesk2S) ^ rk_[14][3]);
+    platform::storeBe32(out, substituteWord(x0, kVesk2S) ^ rk_[14][0]);
+    platform::storeBe32(out + 4, substituteWord(x1, kVesk2S) ^ rk_[14][1]);
+    platform::storeBe32(out + 8, substituteWord(x2, kVesk2S) ^ rk_[14][2]);
+    platform::storeBe32(out + 12, substituteWord(x3, kVesk2S) ^ rk_[14][3]);
 }
 
 void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
-    uint32_t x0 = loadBe(in) ^ dk_[0][0], x1 = loadBe(in + 4) ^ dk_[0][1];
-    uint32_t x2 = loadBe(in + 8) ^ dk_[0][2], x3 = loadBe(in + 12) ^ dk_[0][3];
+    uint32_t x0 = platform::loadBe32(in) ^ dk_[0][0], x1 = platform::loadBe32(in + 4) ^ dk_[0][1];
+    uint32_t x2 = platform::loadBe32(in + 8) ^ dk_[0][2], x3 = platform::loadBe32(in + 12) ^ dk_[0][3];
 
     // One gathering step over T (Td or Tu) followed by the key DKj.
     auto step = [&]<Gather G>(int j) {
@@ -307,10 +298,10 @@ void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
     step.template operator()<Gather::kTu>(10);
     for (int j = 11; j <= 13; ++j) step.template operator()<Gather::kTd>(j);
     unsubstitute(14);
-    storeBe(out, x0);
-    storeBe(out + 4, x1);
-    storeBe(out + 8, x2);
-    storeBe(out + 12, x3);
+    platform::storeBe32(out, x0);
+    platform::storeBe32(out + 4, x1);
+    platform::storeBe32(out + 8, x2);
+    platform::storeBe32(out + 12, x3);
 }
 
 // The "vesk2fast" algorithm: the callbacks forward to a CVesk2Fast held in
