@@ -7,6 +7,7 @@
 //                 freed (destruction, growth, shrink_to_fit).
 //   SecretString  a string that wipes its storage, including the in-object
 //                 buffer of short strings, when it changes or goes.
+//   WipedBytes<N> a fixed array of N bytes on the stack, wiped when it goes.
 //   ScopedWipe    wipes a caller's fixed array or struct when the scope ends.
 //
 // A copy made on purpose (a std::string handed to an interface that wants
@@ -102,6 +103,15 @@ public:
 private:
     void* p_;
     std::size_t n_;
+};
+
+template <std::size_t N>
+struct WipedBytes {
+    std::uint8_t bytes[N] = {};
+    WipedBytes() = default;
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    ~WipedBytes() { secureWipe(bytes, N); }
 };
 
 // Wipes and empties a standard container of bytes or characters that held

@@ -1,11 +1,10 @@
 #include "policy/policy_settings.h"
 
-#include <openssl/crypto.h>
-
 #include <string>
 
 #include "common/settings.h"
 #include "platform/paths.h"
+#include "platform/secure_buffer.h"
 
 namespace corvan::policy {
 namespace {
@@ -13,17 +12,12 @@ namespace {
 constexpr const char* kSection = "policy";
 constexpr const char* kEnvelopePasswordKey = "envelope_password";
 
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
 }  // namespace
 
 PolicySettings::PolicySettings() = default;
 
 PolicySettings::~PolicySettings() {
-    wipe(envelopePassword_);
+    platform::wipeAndClear(envelopePassword_);
 }
 
 PolicySettings::PolicySettings(const PolicySettings& other) : envelopePassword_(other.envelopePassword_) {}
@@ -34,7 +28,7 @@ PolicySettings& PolicySettings::operator=(const PolicySettings& other) {
 }
 
 void PolicySettings::setEnvelopePassword(std::string_view password) {
-    wipe(envelopePassword_);
+    platform::wipeAndClear(envelopePassword_);
     envelopePassword_.assign(password);
 }
 
