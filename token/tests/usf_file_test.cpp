@@ -14,7 +14,7 @@
 
 #include "crypto/vesk2.h"
 #include "token/login_type_constants.h"
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
 #include "token/memory_map.h"
 #include "testsupport/hex.h"
 #include "token/tests/usf_test_support.h"

@@ -19,7 +19,7 @@
 
 #include "crypto/crlib.h"
 #include "token/login_type.h"
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
 #include "testsupport/private_instance.h"
 #include "token/memory_map.h"
 
