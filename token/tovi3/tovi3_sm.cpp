@@ -1,4 +1,4 @@
-#include "token/tovi3_sm.h"
+#include "token/tovi3/tovi3_sm.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,9 +10,9 @@
 
 #include "crypto/crc32.h"
 #include "crypto/vesk2_core.h"
-#include "token/tovi3_apdu.h"
+#include "token/tovi3/tovi3_apdu.h"
 #include "crypto/grandom.h"
-#include "token/tovi3_settings.h"
+#include "token/tovi3/tovi3_settings.h"
 
 namespace corvan::token {
 

@@ -28,9 +28,9 @@
 
 #include "platform/event.h"
 #include "platform/token_driver.h"
-#include "token/callback_threads.h"
-#include "token/tovi2_crypto.h"
-#include "token/tovi2_protocol.h"
+#include "token/tovi2/callback_threads.h"
+#include "token/tovi2/tovi2_crypto.h"
+#include "token/tovi2/tovi2_protocol.h"
 
 namespace corvan::token {
 

@@ -1,5 +1,5 @@
 #include "crypto/grandom.h"
-#include "token/tovi2_hid.h"
+#include "token/tovi2/tovi2_hid.h"
 
 #include <openssl/crypto.h>
 
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "token/tovi2_settings.h"
+#include "token/tovi2/tovi2_settings.h"
 
 namespace corvan::token {
 

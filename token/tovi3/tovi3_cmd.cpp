@@ -1,4 +1,4 @@
-#include "token/tovi3_cmd.h"
+#include "token/tovi3/tovi3_cmd.h"
 
 #include <openssl/crypto.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "crypto/grandom.h"
-#include "token/tovi3_settings.h"
-#include "token/tovi3_sm.h"
+#include "token/tovi3/tovi3_settings.h"
+#include "token/tovi3/tovi3_sm.h"
 
 namespace corvan::token {
 

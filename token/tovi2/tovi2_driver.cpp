@@ -1,5 +1,5 @@
 #include "crypto/grandom.h"
-#include "token/tovi2_driver.h"
+#include "token/tovi2/tovi2_driver.h"
 
 #include <openssl/crypto.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/secure_buffer.h"
-#include "token/tovi2_settings.h"
+#include "token/tovi2/tovi2_settings.h"
 
 namespace corvan::token {
 

@@ -1,4 +1,4 @@
-#include "token/tovi3_settings.h"
+#include "token/tovi3/tovi3_settings.h"
 
 #include <openssl/crypto.h>
 

@@ -1,4 +1,4 @@
-#include "token/usf_support.h"
+#include "token/usf/usf_support.h"
 
 #include <iconv.h>
 

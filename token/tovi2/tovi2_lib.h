@@ -4,7 +4,7 @@
 // repeated once, and moves memory in pieces of at most 64 bytes, each under
 // its own hold of the lock so that another process can come in between.
 //
-// Results are the library's codes (token/tovi2_protocol.h): 0 for success,
+// Results are the library's codes (token/tovi2/tovi2_protocol.h): 0 for success,
 // else a Windows system error number, or 0x4000 for a PIN longer than 16
 // bytes.
 #pragma once
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "token/tovi2_protocol.h"
+#include "token/tovi2/tovi2_protocol.h"
 
 namespace corvan::token {
 

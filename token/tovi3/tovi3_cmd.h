@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "token/tovi3_apdu.h"
-#include "token/tovi3_lib.h"
+#include "token/tovi3/tovi3_apdu.h"
+#include "token/tovi3/tovi3_lib.h"
 
 namespace corvan::token {
 

@@ -1,4 +1,4 @@
-#include "token/tovi3_apdu.h"
+#include "token/tovi3/tovi3_apdu.h"
 
 #include <openssl/crypto.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/secure_buffer.h"
-#include "token/tovi3_sm.h"
+#include "token/tovi3/tovi3_sm.h"
 
 namespace corvan::token {
 

@@ -1,4 +1,4 @@
-#include "token/login_type_tovi3.h"
+#include "token/tovi3/login_type_tovi3.h"
 
 #include <openssl/crypto.h>
 
@@ -6,8 +6,8 @@
 
 #include "token/login_type_constants.h"
 #include "token/memory_map.h"
-#include "token/tovi3_settings.h"
-#include "token/tovi3_sm.h"
+#include "token/tovi3/tovi3_settings.h"
+#include "token/tovi3/tovi3_sm.h"
 
 namespace corvan::token {
 

@@ -1,4 +1,4 @@
-#include "token/tovi3_lib.h"
+#include "token/tovi3/tovi3_lib.h"
 
 #include <openssl/crypto.h>
 

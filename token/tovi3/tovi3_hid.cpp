@@ -1,4 +1,4 @@
-#include "token/tovi3_hid.h"
+#include "token/tovi3/tovi3_hid.h"
 
 #include <openssl/crypto.h>
 #include <sys/random.h>

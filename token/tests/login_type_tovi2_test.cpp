@@ -1,4 +1,4 @@
-#include "token/tovi2_login_type.h"
+#include "token/tovi2/login_type_tovi2.h"
 
 #include <cstring>
 #include <functional>

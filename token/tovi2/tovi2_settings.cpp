@@ -1,4 +1,4 @@
-#include "token/tovi2_settings.h"
+#include "token/tovi2/tovi2_settings.h"
 
 #include <openssl/crypto.h>
 

@@ -1,4 +1,4 @@
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -19,7 +19,7 @@
 #include "platform/byte_order.h"
 #include "platform/ms_rand.h"
 #include "token/memory_map.h"
-#include "token/usf_support.h"
+#include "token/usf/usf_support.h"
 
 namespace corvan::token {
 

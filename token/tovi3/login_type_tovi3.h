@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "token/login_type.h"
-#include "token/tovi3_cmd.h"
-#include "token/tovi3_lib.h"
+#include "token/tovi3/tovi3_cmd.h"
+#include "token/tovi3/tovi3_lib.h"
 
 namespace corvan::token {
 

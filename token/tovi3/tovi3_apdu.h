@@ -5,14 +5,14 @@
 //
 // The Tovi3Apdu* functions return the token's status word (0x9000, 0x61xx,
 // ...) or a library code 4096 + n; the command functions of
-// token/tovi3_cmd.h turn 0x9000 into 0.
+// token/tovi3/tovi3_cmd.h turn 0x9000 into 0.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "token/tovi3_lib.h"
+#include "token/tovi3/tovi3_lib.h"
 
 namespace corvan::token {
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "token/login_type.h"
-#include "token/tovi2_lib.h"
+#include "token/tovi2/tovi2_lib.h"
 
 namespace corvan::token {
 

@@ -3,7 +3,7 @@
 // 8-byte header, then blocks of 16 bytes as two reports each. Protected
 // commands start with a challenge exchange and a proof, after which their
 // blocks are enciphered under the answer key of that exchange (see
-// token/tovi2_crypto.h). Tokens with a non-zero low byte in their release
+// token/tovi2/tovi2_crypto.h). Tokens with a non-zero low byte in their release
 // number are the new model; the old model lacks several commands and uses
 // other command bytes.
 //
@@ -22,9 +22,9 @@
 
 #include "platform/event.h"
 #include "platform/hid_bus.h"
-#include "token/callback_threads.h"
-#include "token/tovi2_crypto.h"
-#include "token/tovi2_protocol.h"
+#include "token/tovi2/callback_threads.h"
+#include "token/tovi2/tovi2_crypto.h"
+#include "token/tovi2/tovi2_protocol.h"
 
 namespace corvan::token {
 

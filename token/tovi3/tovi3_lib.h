@@ -19,7 +19,7 @@
 
 #include "platform/event.h"
 #include "platform/named_lock.h"
-#include "token/tovi3_hid.h"
+#include "token/tovi3/tovi3_hid.h"
 
 namespace corvan::token {
 

@@ -1,4 +1,4 @@
-#include "token/tovi2_lib.h"
+#include "token/tovi2/tovi2_lib.h"
 
 #include <openssl/crypto.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "token/tovi2_driver.h"
-#include "token/tovi2_hid.h"
-#include "token/tovi2_settings.h"
+#include "token/tovi2/tovi2_driver.h"
+#include "token/tovi2/tovi2_hid.h"
+#include "token/tovi2/tovi2_settings.h"
 
 namespace corvan::token {
 

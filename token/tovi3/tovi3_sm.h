@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "token/tovi3_lib.h"
+#include "token/tovi3/tovi3_lib.h"
 
 namespace corvan::token {
 
