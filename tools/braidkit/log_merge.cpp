@@ -15,7 +15,7 @@ namespace {
 // One input: its read buffer and its current line [pos, lineEnd).
 struct Stream {
     MergeSource* source = nullptr;
-    std::unique_ptr<char[]> buffer;
+    char* buffer = nullptr;  // in the merger's one allocation
     std::size_t capacity = 0;
     std::size_t pos = 0;      // start of the current line
     std::size_t end = 0;      // end of the data read
@@ -44,13 +44,17 @@ class Merger {
 public:
     Merger(std::vector<MergeSource>& sources, const MergeOptions& options)
         : options_(options),
-          outCapacity_(options.outputBufferSize > 0 ? options.outputBufferSize : 1),
-          out_(new char[outCapacity_]) {
+          outCapacity_(options.outputBufferSize > 0 ? options.outputBufferSize : 1) {
+        // One allocation for every buffer: each large block of its own
+        // would be a mapping of its own, and unmapping dozens of them
+        // costs more than the merge of a small log.
         const std::size_t capacity = options.readBufferSize > 0 ? options.readBufferSize : 1;
+        memory_.reset(new char[outCapacity_ + capacity * sources.size()]);
+        out_ = memory_.get();
         streams_.resize(sources.size());
         for (std::size_t i = 0; i < sources.size(); ++i) {
             streams_[i].source = &sources[i];
-            streams_[i].buffer.reset(new char[capacity]);
+            streams_[i].buffer = memory_.get() + outCapacity_ + capacity * i;
             streams_[i].capacity = capacity;
         }
     }
@@ -109,7 +113,7 @@ private:
     // One read into the free end of the buffer. False at the end of the input
     // or on a read error (reported; the input ends there).
     bool fill(Stream& s) {
-        const std::ptrdiff_t n = s.source->read(s.buffer.get() + s.end, s.capacity - s.end);
+        const std::ptrdiff_t n = s.source->read(s.buffer + s.end, s.capacity - s.end);
         if (n > 0) {
             s.end += static_cast<std::size_t>(n);
             return true;
@@ -126,7 +130,7 @@ private:
     // Makes the input's next line current and keys it; false when the input
     // has no more bytes.
     bool load(Stream& s) {
-        char* const buf = s.buffer.get();
+        char* const buf = s.buffer;
         if (s.pos == s.end) {
             s.pos = s.end = 0;
             if (s.eof || !fill(s)) return false;
@@ -165,7 +169,7 @@ private:
 
     // Writes the current line and moves past it.
     void emit(Stream& s) {
-        char* const buf = s.buffer.get();
+        char* const buf = s.buffer;
         if (!s.partial) {
             put(s, buf + s.pos, s.lineEnd - s.pos);
             s.pos = s.lineEnd;
@@ -217,12 +221,12 @@ private:
                 return;
             }
         }
-        std::memcpy(out_.get() + outSize_, data, size);
+        std::memcpy(out_ + outSize_, data, size);
         outSize_ += size;
     }
 
     void flush() {
-        if (outSize_ > 0) write(out_.get(), outSize_);
+        if (outSize_ > 0) write(out_, outSize_);
         outSize_ = 0;
     }
 
@@ -239,7 +243,8 @@ private:
     std::vector<Stream> streams_;
     std::vector<HeapNode> heap_;
     std::size_t outCapacity_;
-    std::unique_ptr<char[]> out_;
+    std::unique_ptr<char[]> memory_;
+    char* out_ = nullptr;
     std::size_t outSize_ = 0;
     MergeOutcome outcome_;
 };
