@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,8 +27,11 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream in(argv[i], std::ios::binary | std::ios::ate);
+        std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        files.push_back(std::move(text));
     }
     std::vector<Line> lines;
     for (std::uint32_t f = 0; f < files.size(); ++f) {
