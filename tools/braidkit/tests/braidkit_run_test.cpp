@@ -116,7 +116,9 @@ TEST(Braidkit, UnreadableInputsAreReportedAndTheRestMerged) {
     std::filesystem::create_directory(dir / "GIPS_LOG4.txt");
     writeFile(dir / "elsewhere.txt", "5 not ours\n");
     std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "GIPS_LOG6.txt");
-    writeFile(dir / "GIPS_LOG9.txt", std::string("\xff\xfe" "1\0 \0u\0t\0f\0" "1\0" "6\0\n\0", 20));
+    ASSERT_EQ(::mkfifo((dir / "GIPS_LOG8.txt").c_str(), 0600), 0);  // nobody writes: must not block
+    const char utf16[] = "\xff\xfe" "1\0 \0u\0t\0f\0" "1\0" "6\0\n\0";  // "1 utf16\n", little-endian
+    writeFile(dir / "GIPS_LOG9.txt", std::string(utf16, sizeof utf16 - 1));
     writeFile(dir / "GIPS_LOG10.txt", "\xfe\xff");
 
     // Reads of GIPS_LOG0.txt fail past its tenth line.
@@ -140,7 +142,8 @@ TEST(Braidkit, UnreadableInputsAreReportedAndTheRestMerged) {
     EXPECT_EQ(run.out, kBanner + "\n2 file to Merge\nFinished");
     const std::string d = dir.path().string();
     EXPECT_EQ(run.err, " Cant Open " + d + "/GIPS_LOG4.txt for Reading (not a regular file)\n"
-                       " Cant Open " + d + "/GIPS_LOG6.txt for Reading (Too many levels of symbolic links)\n" +
+                       " Cant Open " + d + "/GIPS_LOG6.txt for Reading (Too many levels of symbolic links)\n"
+                       " Cant Open " + d + "/GIPS_LOG8.txt for Reading (not a regular file)\n" +
                        d + "/GIPS_LOG9.txt is UTF-16 text (byte-order mark), whose line numbers cannot be read; "
                            "it is left out of the merge\n" +
                        d + "/GIPS_LOG10.txt is UTF-16 text (byte-order mark), whose line numbers cannot be read; "

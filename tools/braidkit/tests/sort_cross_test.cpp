@@ -60,7 +60,7 @@ std::vector<std::string> generateLogs(std::uint64_t seed, int files, int lines) 
         } else if (kind < 93) {
             log += std::to_string(2000000000ULL + rng() % 10000000000000000000ULL) + " large\n";
         } else if (kind < 94) {
-            log += number + " long " + std::string(150000 + rng() % 100000, 'x') + "\n";
+            log += number + " long " + std::string(2000 + rng() % 6000, 'x') + "\n";
             ++counter;
         } else {
             log += "continued message without number " + std::to_string(rng()) + "\n";
@@ -91,7 +91,11 @@ TEST(SortCrossCheck, SameBytesAsNumericStableMerge) {
         command += " > '" + sorted.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-        const auto run = runIn(dir.path());
+        // Read buffers from the default down to 64 bytes: the long lines
+        // pass in pieces, every key still fits in the buffer.
+        RunOptions options;
+        options.readBufferSize = seed == 1 ? 128 * 1024 : seed == 2 ? 1024 : 64;
+        const auto run = runIn(dir.path(), options);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::string merged = readFile(dir / "GIPS_LOG.txt");
         EXPECT_TRUE(merged == readFile(sorted)) << "seed " << seed;
