@@ -192,6 +192,7 @@ private:
                 break;
             }
             put(s, buf, s.end);
+            if (outcome_.outputFailed) return;
         }
         ++s.lines;
         ++outcome_.linesWritten;
