@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Line {
@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         while (start < text.size()) {
             std::size_t nl = text.find('\n', start);
             const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-            lines.push_back({std::strtoull(text.c_str() + start, nullptr, 10), f, text.data() + start, end - start});
+            lines.push_back(
+                {std::strtoull(text.c_str() + start, nullptr, 10), f, text.data() + start, end - start});
             start = end;
         }
     }

@@ -79,8 +79,9 @@ bool openInput(const std::filesystem::path& path, const Console& console, std::v
     }
     if (n == 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
         ::close(fd);
-        console.err(path.string() + " is UTF-16 text (byte-order mark), whose line numbers cannot be read; "
-                                    "it is left out of the merge");
+        console.err(path.string() +
+                    " is UTF-16 text (byte-order mark), whose line numbers cannot be read; "
+                    "it is left out of the merge");
         return false;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -158,7 +159,9 @@ int runBraidkit(const RunOptions& options) {
                 return options.read(path, fd, buffer, size);
             };
         } else {
-            source.read = [fd = input.fd](char* buffer, std::size_t size) { return readFd(fd, buffer, size); };
+            source.read = [fd = input.fd](char* buffer, std::size_t size) {
+                return readFd(fd, buffer, size);
+            };
         }
         sources.push_back(std::move(source));
     }

@@ -36,8 +36,7 @@ struct RunOptions {
     std::function<void(std::string_view)> err;  // standard error
     // Reads from an open input; read(2) (retried on EINTR) when empty.
     // Tests use it to inject read errors.
-    std::function<std::ptrdiff_t(const std::filesystem::path& input, int fd, char* buffer,
-                                 std::size_t size)>
+    std::function<std::ptrdiff_t(const std::filesystem::path& input, int fd, char* buffer, std::size_t size)>
         read;
 };
 

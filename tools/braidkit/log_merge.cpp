@@ -38,13 +38,14 @@ inline bool before(std::uint64_t key, std::uint32_t index, const HeapNode& other
     return key < other.key || (key == other.key && index < other.index);
 }
 
-inline bool before(const HeapNode& a, const HeapNode& b) { return before(a.key, a.index, b); }
+inline bool before(const HeapNode& a, const HeapNode& b) {
+    return before(a.key, a.index, b);
+}
 
 class Merger {
 public:
     Merger(std::vector<MergeSource>& sources, const MergeOptions& options)
-        : options_(options),
-          outCapacity_(options.outputBufferSize > 0 ? options.outputBufferSize : 1) {
+        : options_(options), outCapacity_(options.outputBufferSize > 0 ? options.outputBufferSize : 1) {
         // One allocation for every buffer: each large block of its own
         // would be a mapping of its own, and unmapping dozens of them
         // costs more than the merge of a small log.

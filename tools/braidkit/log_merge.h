@@ -39,7 +39,7 @@ struct MergeSource {
 };
 
 struct MergeOptions {
-    std::size_t readBufferSize = 128 * 1024;   // per input; also the key window
+    std::size_t readBufferSize = 128 * 1024;  // per input; also the key window
     std::size_t outputBufferSize = 1024 * 1024;
     // Writes all of the bytes or returns false.
     std::function<bool(const char* data, std::size_t size)> sink;
@@ -49,8 +49,8 @@ struct MergeOptions {
 };
 
 struct MergeOutcome {
-    bool outputFailed = false;   // the sink refused a write; the merge stopped
-    bool inputFailed = false;    // at least one input ended on a read error
+    bool outputFailed = false;  // the sink refused a write; the merge stopped
+    bool inputFailed = false;   // at least one input ended on a read error
     std::uint64_t linesWritten = 0;
 };
 

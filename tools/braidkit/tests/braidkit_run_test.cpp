@@ -1,3 +1,5 @@
+#include "tools/braidkit/braidkit_run.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/braidkit/braidkit_run.h"
 #include "tools/braidkit/tests/temp_folder.h"
 
 namespace corvan::braidkit {
@@ -49,8 +50,9 @@ TEST(Braidkit, AllThirtyFourInputs) {
     TempFolder dir;
     std::string expected;
     for (int n = 0; n < 34; ++n) expected += std::to_string(n) + " line of " + std::to_string(n) + "\n";
-    for (int n = 33; n >= 0; --n) writeFile(dir / ("GIPS_LOG" + std::to_string(n) + ".txt"),
-                                            std::to_string(n) + " line of " + std::to_string(n) + "\n");
+    for (int n = 33; n >= 0; --n)
+        writeFile(dir / ("GIPS_LOG" + std::to_string(n) + ".txt"),
+                  std::to_string(n) + " line of " + std::to_string(n) + "\n");
     const auto run = runIn(dir.path());
     EXPECT_EQ(run.out, kBanner + "\n34 file to Merge\nFinished");
     EXPECT_EQ(readFile(dir / "GIPS_LOG.txt"), expected);
@@ -63,7 +65,8 @@ TEST(Braidkit, OutputFolderMissing) {
     options.output = dir / "no-such-folder" / "GIPS_LOG.txt";
     const auto run = runIn(dir.path(), options);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, kBanner + "\n1 file to Merge\n Cant Open " + options.output.string() + " for Writing ");
+    EXPECT_EQ(run.out,
+              kBanner + "\n1 file to Merge\n Cant Open " + options.output.string() + " for Writing ");
     EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
 }
 
@@ -103,7 +106,8 @@ TEST(Braidkit, OutputModeFollowsTheUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     // No temporary file is left beside it.
     int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 2);
 }
 
@@ -117,7 +121,11 @@ TEST(Braidkit, UnreadableInputsAreReportedAndTheRestMerged) {
     writeFile(dir / "elsewhere.txt", "5 not ours\n");
     std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "GIPS_LOG6.txt");
     ASSERT_EQ(::mkfifo((dir / "GIPS_LOG8.txt").c_str(), 0600), 0);  // nobody writes: must not block
-    const char utf16[] = "\xff\xfe" "1\0 \0u\0t\0f\0" "1\0" "6\0\n\0";  // "1 utf16\n", little-endian
+    const char utf16[] =
+        "\xff\xfe"
+        "1\0 \0u\0t\0f\0"
+        "1\0"
+        "6\0\n\0";  // "1 utf16\n", little-endian
     writeFile(dir / "GIPS_LOG9.txt", std::string(utf16, sizeof utf16 - 1));
     writeFile(dir / "GIPS_LOG10.txt", "\xfe\xff");
 
@@ -127,7 +135,8 @@ TEST(Braidkit, UnreadableInputsAreReportedAndTheRestMerged) {
     std::size_t offset = 0;
     RunOptions options;
     options.readBufferSize = 32;
-    options.read = [&](const std::filesystem::path& path, int fd, char* buffer, std::size_t size) -> std::ptrdiff_t {
+    options.read = [&](const std::filesystem::path& path, int fd, char* buffer,
+                       std::size_t size) -> std::ptrdiff_t {
         if (path.filename() != "GIPS_LOG0.txt") return ::read(fd, buffer, size);
         if (offset >= cut) {
             errno = EIO;
@@ -141,14 +150,21 @@ TEST(Braidkit, UnreadableInputsAreReportedAndTheRestMerged) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, kBanner + "\n2 file to Merge\nFinished");
     const std::string d = dir.path().string();
-    EXPECT_EQ(run.err, " Cant Open " + d + "/GIPS_LOG4.txt for Reading (not a regular file)\n"
-                       " Cant Open " + d + "/GIPS_LOG6.txt for Reading (Too many levels of symbolic links)\n"
-                       " Cant Open " + d + "/GIPS_LOG8.txt for Reading (not a regular file)\n" +
-                       d + "/GIPS_LOG9.txt is UTF-16 text (byte-order mark), whose line numbers cannot be read; "
-                           "it is left out of the merge\n" +
-                       d + "/GIPS_LOG10.txt is UTF-16 text (byte-order mark), whose line numbers cannot be read; "
-                           "it is left out of the merge\n"
-                           "Error reading " + d + "/GIPS_LOG0.txt after line 10\n");
+    EXPECT_EQ(run.err,
+              " Cant Open " + d +
+                  "/GIPS_LOG4.txt for Reading (not a regular file)\n"
+                  " Cant Open " +
+                  d +
+                  "/GIPS_LOG6.txt for Reading (Too many levels of symbolic links)\n"
+                  " Cant Open " +
+                  d + "/GIPS_LOG8.txt for Reading (not a regular file)\n" + d +
+                  "/GIPS_LOG9.txt is UTF-16 text (byte-order mark), whose line numbers cannot be read; "
+                  "it is left out of the merge\n" +
+                  d +
+                  "/GIPS_LOG10.txt is UTF-16 text (byte-order mark), whose line numbers cannot be read; "
+                  "it is left out of the merge\n"
+                  "Error reading " +
+                  d + "/GIPS_LOG0.txt after line 10\n");
     std::string expected = "0 zero\n1 two\n2 zero\n3 two\n";
     for (int i = 2; i < 10; ++i) expected += std::to_string(2 * i) + " zero\n";
     EXPECT_EQ(readFile(dir / "GIPS_LOG.txt"), expected);
@@ -159,13 +175,16 @@ TEST(Braidkit, Windows1252IsWarnedAndCopied) {
     TempFolder dir;
     const std::string old = "GIPS start\n1 Zugriff verweigert f\xfcr Benutzer\n3 \x80 5\n";
     writeFile(dir / "GIPS_LOG1.txt", old);
-    writeFile(dir / "GIPS_LOG2.txt", "2 gr\xc3\xbc\xc3\x9f" "e\n");
+    writeFile(dir / "GIPS_LOG2.txt",
+              "2 gr\xc3\xbc\xc3\x9f"
+              "e\n");
     const auto run = runIn(dir.path());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, (dir / "GIPS_LOG1.txt").string() +
                            " is not UTF-8 text (first at line 2); its bytes are copied unchanged\n");
     EXPECT_EQ(readFile(dir / "GIPS_LOG.txt"),
-              "GIPS start\n1 Zugriff verweigert f\xfcr Benutzer\n2 gr\xc3\xbc\xc3\x9f" "e\n3 \x80 5\n");
+              "GIPS start\n1 Zugriff verweigert f\xfcr Benutzer\n2 gr\xc3\xbc\xc3\x9f"
+              "e\n3 \x80 5\n");
 }
 
 TEST(Braidkit, LongFolderPath) {
@@ -249,11 +268,13 @@ TEST(BraidkitProgram, WriteFailureKeepsTheOldLog) {
     writeFile(dir / "GIPS_LOG.txt", "old merge\n");
     const auto p = runProgram({dir.path().string()}, 64 * 1024);
     EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.out, kBanner + "\n1 file to Merge\n Cant Open " + (dir / "GIPS_LOG.txt").string() + " for Writing ");
+    EXPECT_EQ(p.out,
+              kBanner + "\n1 file to Merge\n Cant Open " + (dir / "GIPS_LOG.txt").string() + " for Writing ");
     EXPECT_NE(p.err.find("File too large"), std::string::npos) << p.err;
     EXPECT_EQ(readFile(dir / "GIPS_LOG.txt"), "old merge\n");
     int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 2);  // the temporary file is gone
 }
 

@@ -1,9 +1,10 @@
+#include "tools/braidkit/line_key.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "tools/braidkit/line_key.h"
 #include "tools/braidkit/tests/merge_model.h"
 #include "tools/braidkit/utf8_check.h"
 
@@ -35,8 +36,15 @@ TEST(LineKey, Table) {
         {"largest 64-bit value", "18446744073709551615\n", 18446744073709551615ULL},
         {"one above saturates", "18446744073709551616\n", 18446744073709551615ULL},
         {"many digits saturate", std::string(60, '9') + "\n", 18446744073709551615ULL},
-        {"NUL ends the number", std::string("12\0" "34\n", 6), 12},
-        {"byte above 0x7f", "\xe9" "12\n", 0},
+        {"NUL ends the number",
+         std::string("12\0"
+                     "34\n",
+                     6),
+         12},
+        {"byte above 0x7f",
+         "\xe9"
+         "12\n",
+         0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lineKey(c.text.data(), c.text.size()), c.key) << c.what;

@@ -1,3 +1,5 @@
+#include "tools/braidkit/log_merge.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/braidkit/log_merge.h"
 #include "tools/braidkit/tests/merge_model.h"
 
 namespace corvan::braidkit {
@@ -15,7 +16,7 @@ namespace {
 
 struct Feed {
     std::string text;
-    std::size_t chunk = 1 << 20;   // largest piece one read returns
+    std::size_t chunk = 1 << 20;             // largest piece one read returns
     std::size_t failAt = std::string::npos;  // reads fail once this offset is reached
 };
 
@@ -74,22 +75,26 @@ TEST(LogMerge, OrderCases) {
     };
     const Case cases[] = {
         {"interleaved numbers", {"0 a\n2 c\n4 e\n", "1 b\n3 d\n5 f\n"}, "0 a\n1 b\n2 c\n3 d\n4 e\n5 f\n"},
-        {"equal numbers: lowest input first", {"7 first\n", "7 second\n", "7 third\n"},
+        {"equal numbers: lowest input first",
+         {"7 first\n", "7 second\n", "7 third\n"},
          "7 first\n7 second\n7 third\n"},
         {"equal numbers from a later input", {"9 x\n", "7 y\n", "7 z\n"}, "7 y\n7 z\n9 x\n"},
         {"an empty input holds nothing back", {"", "1 a\n2 b\n", ""}, "1 a\n2 b\n"},
-        {"unnumbered line right after its predecessor", {"5 a\nwrapped rest\n7 b\n", "6 x\n"},
+        {"unnumbered line right after its predecessor",
+         {"5 a\nwrapped rest\n7 b\n", "6 x\n"},
          "5 a\nwrapped rest\n6 x\n7 b\n"},
         {"first line of a fresh file has no number", {"GIPS log\n3 a\n", "2 b\n"}, "GIPS log\n2 b\n3 a\n"},
         {"blanks before 12", {" 12 x\n", "11 a\n13 b\n"}, "11 a\n 12 x\n13 b\n"},
-        {"2,000,000,000 is an ordinary key", {"1 a\n2000000000 big\n2000000001 bigger\n", "3 b\n"},
+        {"2,000,000,000 is an ordinary key",
+         {"1 a\n2000000000 big\n2000000001 bigger\n", "3 b\n"},
          "1 a\n3 b\n2000000000 big\n2000000001 bigger\n"},
         {"a minus sign counts as no number", {"1 a\n-5 neg\n4 c\n", "2 b\n"}, "1 a\n-5 neg\n2 b\n4 c\n"},
         {"64-bit keys", {"4294967296 a\n", "4294967295 b\n"}, "4294967295 b\n4294967296 a\n"},
         {"a last line without a line end gets one", {"1 a\n3 c", "2 b\n4 d\n"}, "1 a\n2 b\n3 c\n4 d\n"},
         {"dangling counters at both ends", {"0 a\n2 ", "1 b\n3 "}, "0 a\n1 b\n2 \n3 \n"},
         {"CR LF stays", {"1 a\r\n3 c\r\n", "2 b\r\n"}, "1 a\r\n2 b\r\n3 c\r\n"},
-        {"NUL bytes are copied", {std::string("1 a\0b\n3\0\n", 9), "2 b\n"},
+        {"NUL bytes are copied",
+         {std::string("1 a\0b\n3\0\n", 9), "2 b\n"},
          std::string("1 a\0b\n2 b\n3\0\n", 13)},
         {"empty lines", {"\n\n5 a\n", "4 b\n"}, "\n\n4 b\n5 a\n"},
         {"one input", {"3 c\n1 a\n2 b\n"}, "3 c\n1 a\n2 b\n"},
@@ -117,7 +122,8 @@ TEST(LogMerge, LongLineStaysWhole) {
     ASSERT_EQ(longLine.substr(9999, 3), "123");
     const std::vector<std::string> inputs = {"1 a\n" + longLine + "200 z\n", "4 b\n6 c\n124 d\n"};
     const std::string expected = "1 a\n4 b\n" + longLine + "6 c\n124 d\n200 z\n";
-    for (std::size_t buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{10000}, std::size_t{128 * 1024}}) {
+    for (std::size_t buffer :
+         {std::size_t{16}, std::size_t{4096}, std::size_t{10000}, std::size_t{128 * 1024}}) {
         const Result r = runMerge({{inputs[0], 1000}, {inputs[1]}}, buffer, 4096);
         EXPECT_EQ(r.output, expected) << "buffer " << buffer;
         EXPECT_EQ(r.outcome.linesWritten, 6u);
@@ -211,8 +217,9 @@ TEST(LogMerge, SinkFailureStopsTheMerge) {
 // pieces from one byte up: lines split across refills, long lines in pieces.
 TEST(LogMerge, MatchesModelOnRandomInputs) {
     std::mt19937_64 rng(20261214);
-    const char* const texts[] = {"x", "GIPS log start", "preventing Buffer over run", "", " 12 blank",
-                                 "-3 minus", "+4 plus", "\xe9t\xe9", "a\r"};
+    const char* const texts[] = {"x",       "GIPS log start", "preventing Buffer over run",
+                                 "",        " 12 blank",      "-3 minus",
+                                 "+4 plus", "\xe9t\xe9",      "a\r"};
     for (int round = 0; round < 200; ++round) {
         const std::size_t files = 1 + rng() % 6;
         std::vector<Feed> feeds(files);
@@ -222,10 +229,18 @@ TEST(LogMerge, MatchesModelOnRandomInputs) {
         for (std::size_t l = 0; l < lines; ++l) {
             std::string& t = contents[rng() % files];
             switch (rng() % 8) {
-                case 0: t += texts[rng() % std::size(texts)]; break;
-                case 1: t += std::to_string(counter) + " " + std::string(rng() % 300, 'L'); break;
-                case 2: t += std::to_string(rng()); break;
-                default: t += std::to_string(counter++) + " msg " + std::to_string(l); break;
+                case 0:
+                    t += texts[rng() % std::size(texts)];
+                    break;
+                case 1:
+                    t += std::to_string(counter) + " " + std::string(rng() % 300, 'L');
+                    break;
+                case 2:
+                    t += std::to_string(rng());
+                    break;
+                default:
+                    t += std::to_string(counter++) + " msg " + std::to_string(l);
+                    break;
             }
             if (rng() % 10 != 0) t += "\n";
         }

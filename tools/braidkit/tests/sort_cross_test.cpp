@@ -30,14 +30,16 @@ using testing::writeFile;
 std::vector<std::string> generateLogs(std::uint64_t seed, int files, int lines) {
     std::mt19937_64 rng(seed);
     std::vector<std::string> logs(static_cast<std::size_t>(files));
-    for (int f = 0; f < files; ++f) logs[static_cast<std::size_t>(f)] = "GIPS log of thread " + std::to_string(f) + "\n";
+    for (int f = 0; f < files; ++f)
+        logs[static_cast<std::size_t>(f)] = "GIPS log of thread " + std::to_string(f) + "\n";
     std::uint64_t counter = 0;
     for (int l = 0; l < lines; ++l) {
         std::string& log = logs[rng() % logs.size()];
         const auto kind = rng() % 100;
         const std::string number = std::to_string(counter);
         if (kind < 70) {
-            log += number + " GetPacket len " + std::to_string(rng() % 1500) + " from 10.0.0." + std::to_string(rng() % 255) + "\n";
+            log += number + " GetPacket len " + std::to_string(rng() % 1500) + " from 10.0.0." +
+                   std::to_string(rng() % 255) + "\n";
             ++counter;
         } else if (kind < 75) {
             log += "preventing Buffer over run\n";
