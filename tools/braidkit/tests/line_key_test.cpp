@@ -31,7 +31,7 @@ TEST(LineKey, Table) {
         {"digits glued to text", "12abc\n", 12},
         {"CR LF", "3\r\n", 3},
         {"carriage return before digits is not a blank", "\r3\n", 0},
-        {"the old exhaustion mark is an ordinary key", "2000000000 x\n", 2000000000},
+        {"2,000,000,000 is an ordinary key", "2000000000 x\n", 2000000000},
         {"above 32 bits", "4294967296\n", 4294967296ULL},
         {"largest 64-bit value", "18446744073709551615\n", 18446744073709551615ULL},
         {"one above saturates", "18446744073709551616\n", 18446744073709551615ULL},
