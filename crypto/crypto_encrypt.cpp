@@ -37,7 +37,8 @@ CryptoEncrypt::CryptoEncrypt(const char* password)
 CryptoEncrypt::CryptoEncrypt(std::string_view password) : key_{}, password_{} {
     passwordLength_ =
         password.size() < kCryptoEncryptPasswordSize ? password.size() : kCryptoEncryptPasswordSize;
-    std::memcpy(password_, password.data(), passwordLength_);
+    // An empty view may carry a null pointer (the null password).
+    if (passwordLength_ != 0) std::memcpy(password_, password.data(), passwordLength_);
     deriveKey();
 }
 
