@@ -56,7 +56,7 @@ void CryptoEncrypt::deriveKey() {
 }
 
 void CryptoEncrypt::keyCheck(std::uint8_t check[2]) const {
-    std::uint8_t digest[kMd5DigestSize];
+    std::uint8_t digest[kMd5ChecksumSize];
     md5_digest(key_, sizeof key_, digest);
     check[0] = digest[0];
     check[1] = digest[1];

@@ -67,7 +67,7 @@ void compressBlock(std::uint32_t h[5], const std::uint8_t* block) {
 
 }  // namespace
 
-void sha1_start(Sha1State* state) {
+void sha1_start(Sha1LeState* state) {
     state->byteCount[0] = 0;
     state->byteCount[1] = 0;
     state->h[0] = 0x67452301;
@@ -77,7 +77,7 @@ void sha1_start(Sha1State* state) {
     state->h[4] = 0xC3D2E1F0;
 }
 
-void sha1_add(const std::uint8_t* data, std::int32_t length, Sha1State* state) {
+void sha1_add(const std::uint8_t* data, std::int32_t length, Sha1LeState* state) {
     if (length <= 0) return;
     auto remaining = static_cast<std::uint32_t>(length);
     std::uint32_t used = state->byteCount[0] & 63;
@@ -97,7 +97,7 @@ void sha1_add(const std::uint8_t* data, std::int32_t length, Sha1State* state) {
     }
 }
 
-void sha1_finish(std::uint8_t* out, Sha1State* state) {
+void sha1_finish(std::uint8_t* out, Sha1LeState* state) {
     const std::uint32_t used = state->byteCount[0] & 63;
     const std::uint32_t fullWords = used / 4;
     const std::uint32_t tail = used % 4;
@@ -150,10 +150,10 @@ std::size_t nonNegative(std::int32_t n) {
 void hmac_sha1(const std::uint8_t* key, std::int32_t keyLength, const std::uint8_t* data,
                std::int32_t dataLength, std::uint8_t* out, std::int32_t outLength) {
     if (outLength <= 0) return;
-    std::uint8_t mac[kSha1DigestSize];
+    std::uint8_t mac[kSha1LeDigestSize];
     hmac_two_parts<Sha1LeHash>(key, nonNegative(keyLength), data, nonNegative(dataLength), nullptr, 0, mac);
     std::memcpy(out, mac,
-                outLength < kSha1DigestSize ? std::size_t(outLength) : std::size_t(kSha1DigestSize));
+                outLength < kSha1LeDigestSize ? std::size_t(outLength) : std::size_t(kSha1LeDigestSize));
     OPENSSL_cleanse(mac, sizeof mac);
 }
 
