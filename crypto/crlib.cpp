@@ -29,6 +29,9 @@ std::mutex g_lock;
 
 constexpr const char* kRegistryRoot = "SOFTWARE\\Telmoris\\CryptoLibrary\\";
 
+// The longest key any built-in block cipher uses ("aes256", "vesk2").
+constexpr int32_t kLongestBlockKey = 32;
+
 // Descriptor names are 32-byte fields; a name of 32 characters has no NUL.
 bool nameEquals(const AlgorithmDescriptor& d, const char* name) {
     size_t len = strnlen(d.name, sizeof d.name);
@@ -335,10 +338,15 @@ int32_t crlib_control(CryptoHandle* handle, int32_t direction, int32_t kind, voi
     switch (kind) {
         case CTRL_KEY_LENGTH:
             if (!block && !digest) return CRLIB_NOT_APPLICABLE;
-            if (get)
+            if (get) {
                 *v = c.keyLength;
-            else
-                c.keyLength = *v;
+                return CRLIB_OK;
+            }
+            // The block-cipher hash pads the message to a multiple of this
+            // length and keys the cipher with each piece, so a block cipher
+            // takes no more than the longest key it can use.
+            if (block && (*v < 0 || *v > std::max(d.keySize, kLongestBlockKey))) return CRLIB_SET_FAILED;
+            c.keyLength = *v;
             return CRLIB_OK;
 
         case CTRL_BLOCK_LENGTH:

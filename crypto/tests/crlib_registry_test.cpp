@@ -237,6 +237,40 @@ TEST_F(Registry, DigestLengthSetIsSharedAndNeverOverrunsTheFinal) {
     EXPECT_EQ(run(a, {}).data.size(), 4u);
 }
 
+// A block cipher's key length is bounded by the longest key it can use:
+// the block-cipher hash pads every message to a multiple of it.
+TEST_F(Registry, BlockKeyLengthIsBoundedByTheCipher) {
+    struct Row {
+        const char* name;
+        int32_t value;
+        int32_t expect;
+    } rows[] = {
+        {"aes", 0, CRLIB_OK},          {"aes", 16, CRLIB_OK},         {"aes", 32, CRLIB_OK},
+        {"aes", 33, CRLIB_SET_FAILED}, {"aes", -1, CRLIB_SET_FAILED}, {"aes", INT32_MAX, CRLIB_SET_FAILED},
+        {"aes256", 32, CRLIB_OK},      {"des", 32, CRLIB_OK},         {"3des", 1 << 20, CRLIB_SET_FAILED},
+        {"vesk2fast", 64, CRLIB_SET_FAILED},
+    };
+    for (const auto& r : rows) {
+        CryptoHandle* h = open(r.name);
+        int32_t before = 0;
+        ASSERT_EQ(getInt(h, CTRL_KEY_LENGTH, before), CRLIB_OK);
+        EXPECT_EQ(setInt(h, CTRL_KEY_LENGTH, r.value), r.expect) << r.name << " " << r.value;
+        int32_t after = 0;
+        ASSERT_EQ(getInt(h, CTRL_KEY_LENGTH, after), CRLIB_OK);
+        EXPECT_EQ(after, r.expect == CRLIB_OK ? r.value : before) << r.name << " " << r.value;
+    }
+    // After a refused length the block-cipher hash of a short input runs
+    // with the cipher's own key length.
+    CryptoHandle* h = open("aes");
+    ASSERT_EQ(setInt(h, CTRL_OPERATION, OP_HASH), CRLIB_OK);
+    EXPECT_EQ(setInt(h, CTRL_KEY_LENGTH, INT32_MAX), CRLIB_SET_FAILED);
+    Output o = run(h, Bytes(1, 0x42));
+    EXPECT_EQ(o.result, CRLIB_OK);
+    EXPECT_EQ(o.data.size(), 16u);
+    // A digest's key length is the HMAC key length and is not bounded here.
+    EXPECT_EQ(setInt(open("sha1"), CTRL_KEY_LENGTH, 1000), CRLIB_OK);
+}
+
 TEST_F(Registry, ContextCopiesRefuseForeignBuffersAndSizes) {
     CryptoHandle* a = open("aes");
     CryptoHandle* b = open("aes");
