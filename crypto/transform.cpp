@@ -27,6 +27,13 @@ uint8_t* allocate(size_t n) {
     return static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
 }
 
+// The buffer a digest's final writes into, zero-filled: a digest length set
+// above the module's own output hands out zeros past the digest, never
+// whatever the heap held.
+uint8_t* allocateDigest(const CryptoHandle& h) {
+    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(digestScratchSize(h)), 1));
+}
+
 uint8_t* iv(AlgorithmContext& c) { return static_cast<uint8_t*>(c.ivBuffer); }
 
 // Zeroes and frees scratch buffers that may hold key-dependent data.
@@ -317,7 +324,7 @@ int32_t transformDigest(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t**
             return d.encrypt.update(&c, in, n) == 1 ? CRLIB_OK : CRLIB_CALLBACK_FAILED;
         }
         if (!out || !outLength) return CRLIB_INVALID_ARGUMENT;
-        uint8_t* buf = allocate(static_cast<size_t>(digestScratchSize(h)));
+        uint8_t* buf = allocateDigest(h);
         if (!buf) return CRLIB_NO_MEMORY;
         if (d.decrypt.final(&c, buf) != 1) {
             std::free(buf);
@@ -347,7 +354,7 @@ int32_t transformDigest(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t**
         return ok ? CRLIB_OK : CRLIB_CALLBACK_FAILED;
     }
     if (!out || !outLength) return CRLIB_INVALID_ARGUMENT;
-    uint8_t* buf = allocate(static_cast<size_t>(digestScratchSize(h)));
+    uint8_t* buf = allocateDigest(h);
     if (!buf) return CRLIB_NO_MEMORY;
     *outLength = digestSize;
     int32_t r = d.decrypt.final(&c, buf);

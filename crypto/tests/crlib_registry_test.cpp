@@ -271,6 +271,33 @@ TEST_F(Registry, BlockKeyLengthIsBoundedByTheCipher) {
     EXPECT_EQ(setInt(open("sha1"), CTRL_KEY_LENGTH, 1000), CRLIB_OK);
 }
 
+// A digest length above the module's digest hands out the digest followed
+// by zeros, for plain digests and HMAC alike.
+TEST_F(Registry, DigestLengthAboveTheDigestZeroFillsTheTail) {
+    for (const char* name : {"sha1", "md5", "sha256", "ossl-sha1"}) {
+        CryptoHandle* h = open(name);
+        const char* evp = std::strstr(name, "sha1") ? "SHA1" : std::strcmp(name, "md5") == 0 ? "MD5" : "SHA256";
+        const Bytes msg(10, 'a');
+        const Bytes full = evpDigest(evp, msg);
+        ASSERT_EQ(setInt(h, CTRL_DIGEST_LENGTH, 64), CRLIB_OK);
+        Bytes expect = full;
+        expect.resize(64, 0);
+        ASSERT_EQ(run(h, msg).result, CRLIB_OK);
+        EXPECT_EQ(run(h, {}).data, expect) << name;
+
+        ASSERT_EQ(setInt(h, CTRL_OPERATION, OP_MAC), CRLIB_OK);
+        ASSERT_EQ(setKey(h, Bytes(20, 7)), CRLIB_OK);
+        ASSERT_EQ(run(h, msg).result, CRLIB_OK);
+        Output mac = run(h, {});
+        ASSERT_EQ(mac.result, CRLIB_OK);
+        ASSERT_EQ(mac.data.size(), 64u);
+        EXPECT_EQ(Bytes(mac.data.begin() + static_cast<long>(full.size()), mac.data.end()),
+                  Bytes(64 - full.size(), 0))
+            << name;
+        ASSERT_EQ(setInt(h, CTRL_DIGEST_LENGTH, static_cast<int32_t>(full.size())), CRLIB_OK);
+    }
+}
+
 TEST_F(Registry, ContextCopiesRefuseForeignBuffersAndSizes) {
     CryptoHandle* a = open("aes");
     CryptoHandle* b = open("aes");
