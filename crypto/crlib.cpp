@@ -9,6 +9,7 @@
 
 #include "crypto/crlib.h"
 #include "crypto/crlib_internal.h"
+#include "platform/byte_order.h"
 #include "platform/registry.h"
 
 namespace corvan::crypto {
@@ -468,15 +469,14 @@ int32_t crlib_control(CryptoHandle* handle, int32_t direction, int32_t kind, voi
             if (get) {
                 if (!block) return CRLIB_BAD_LFSR_SEED;
                 detail::lfsrClock(c.lfsr);
-                for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(c.lfsr[i / 4] >> (8 * (i % 4)));
+                for (int w = 0; w < 4; ++w) platform::storeLe32(bytes + 4 * w, c.lfsr[w]);
                 *length = 16;
                 return CRLIB_OK;
             }
             if (*length != 16 || !block) return CRLIB_BAD_LFSR_SEED;
             if (std::all_of(bytes, bytes + 16, [](uint8_t b) { return b == 0; })) return CRLIB_BAD_LFSR_SEED;
             for (int w = 0; w < 4; ++w)
-                c.lfsr[w] = uint32_t(bytes[4 * w]) | uint32_t(bytes[4 * w + 1]) << 8 |
-                            uint32_t(bytes[4 * w + 2]) << 16 | uint32_t(bytes[4 * w + 3]) << 24;
+                c.lfsr[w] = platform::loadLe32(bytes + 4 * w);
             for (int i = 0; i < 128; ++i) detail::lfsrClock(c.lfsr);
             return CRLIB_OK;
         }

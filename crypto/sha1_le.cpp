@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto/hmac_pbkdf2.h"
+#include "platform/byte_order.h"
 
 namespace corvan::crypto {
 namespace {
@@ -15,10 +16,6 @@ constexpr std::uint32_t rotl(std::uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
 }
 
-std::uint32_t load32le(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
 
 // FIPS 180-1 compression of sixteen message words.
 void compressWords(std::uint32_t h[5], const std::uint32_t words[16]) {
@@ -60,7 +57,7 @@ void compressWords(std::uint32_t h[5], const std::uint32_t words[16]) {
 // The one difference from FIPS 180-1: message words are read little-endian.
 void compressBlock(std::uint32_t h[5], const std::uint8_t* block) {
     std::uint32_t words[16];
-    for (int t = 0; t < 16; ++t) words[t] = load32le(block + 4 * t);
+    for (int t = 0; t < 16; ++t) words[t] = platform::loadLe32(block + 4 * t);
     compressWords(h, words);
     OPENSSL_cleanse(words, sizeof words);
 }
@@ -103,7 +100,7 @@ void sha1_finish(std::uint8_t* out, Sha1LeState* state) {
     const std::uint32_t tail = used % 4;
 
     std::uint32_t words[16] = {};
-    for (std::uint32_t t = 0; t < fullWords; ++t) words[t] = load32le(state->block + 4 * t);
+    for (std::uint32_t t = 0; t < fullWords; ++t) words[t] = platform::loadLe32(state->block + 4 * t);
     // The last word holds the reversed final group (0 to 3 bytes) followed by
     // the 0x80 pad byte, the way standard SHA-1 of the group-reversed message
     // sees it; with no partial group this is 0x80000000.
