@@ -9,8 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/aes_core.h"
 #include "crypto/crlib.h"
 #include "crypto/crlib_internal.h"
+#include "crypto/modules.h"
 
 namespace corvan::crypto::detail {
 
@@ -89,7 +91,37 @@ int32_t feedback(AlgorithmContext& c, uint8_t* data, int32_t n, Refill refill) {
     return CRLIB_OK;
 }
 
+// The built-in "aes"/"aes256" module takes whole buffers in ECB and CBC
+// rather than one callback per block, so that its hardware path keeps
+// several blocks in flight. Same bytes as the block-by-block loops below.
+bool runBuiltinAes(CryptoHandle& h, uint8_t* data, int32_t n) {
+    AlgorithmContext& c = h.context;
+    const AlgorithmDescriptor& d = *h.descriptor;
+    if (d.encrypt.encrypt != aes_module_encrypt || d.decrypt.decrypt != aes_module_decrypt) return false;
+    if (c.blockLength != 16 || c.state == nullptr || n % 16 != 0) return false;
+    if (c.operation != OP_ENCRYPT && c.operation != OP_DECRYPT) return false;
+    const auto& schedule = *static_cast<const AesKeySchedule*>(c.state);
+    const size_t blocks = static_cast<size_t>(n) / 16;
+    const bool encrypt = c.operation == OP_ENCRYPT;
+    if (c.mode == MODE_ECB) {
+        if (encrypt)
+            aes_encrypt_ecb(schedule, data, data, blocks);
+        else
+            aes_decrypt_ecb(schedule, data, data, blocks);
+        return true;
+    }
+    if (c.mode == MODE_CBC && c.ivBuffer != nullptr) {
+        if (encrypt)
+            aes_encrypt_cbc(schedule, iv(c), data, data, blocks);
+        else
+            aes_decrypt_cbc(schedule, iv(c), data, data, blocks);
+        return true;
+    }
+    return false;
+}
+
 int32_t runMode(CryptoHandle& h, uint8_t* data, int32_t n) {
+    if (runBuiltinAes(h, data, n)) return CRLIB_OK;
     AlgorithmContext& c = h.context;
     AlgorithmDescriptor& d = *h.descriptor;
     const int32_t b = c.blockLength;
