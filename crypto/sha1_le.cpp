@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto/hmac_pbkdf2.h"
+#include "crypto/sha_compress.h"
 #include "platform/byte_order.h"
 
 namespace corvan::crypto {
@@ -56,10 +57,27 @@ void compressWords(std::uint32_t h[5], const std::uint32_t words[16]) {
 
 // The one difference from FIPS 180-1: message words are read little-endian.
 void compressBlock(std::uint32_t h[5], const std::uint8_t* block) {
+    if (detail::sha_uses_hardware()) {
+        detail::sha1_compress(h, block, 1, detail::Sha1Words::LittleEndian);
+        return;
+    }
     std::uint32_t words[16];
     for (int t = 0; t < 16; ++t) words[t] = platform::loadLe32(block + 4 * t);
     compressWords(h, words);
     OPENSSL_cleanse(words, sizeof words);
+}
+
+// The padded final blocks, built as words: the hardware path reads them
+// back as the little-endian bytes they stand for.
+void compressFinalWords(std::uint32_t h[5], const std::uint32_t words[16]) {
+    if (!detail::sha_uses_hardware()) {
+        compressWords(h, words);
+        return;
+    }
+    std::uint8_t block[64];
+    for (int t = 0; t < 16; ++t) platform::storeLe32(block + 4 * t, words[t]);
+    detail::sha1_compress(h, block, 1, detail::Sha1Words::LittleEndian);
+    OPENSSL_cleanse(block, sizeof block);
 }
 
 }  // namespace
@@ -110,13 +128,13 @@ void sha1_finish(std::uint8_t* out, Sha1LeState* state) {
     words[fullWords] = last;
 
     if (fullWords >= 14) {
-        compressWords(state->h, words);
+        compressFinalWords(state->h, words);
         for (auto& w : words) w = 0;
     }
     const std::uint64_t bits = ((std::uint64_t(state->byteCount[1]) << 32) | state->byteCount[0]) << 3;
     words[14] = std::uint32_t(bits >> 32);
     words[15] = std::uint32_t(bits);
-    compressWords(state->h, words);
+    compressFinalWords(state->h, words);
 
     for (int i = 0; i < 5; ++i) {
         out[4 * i] = std::uint8_t(state->h[i] >> 24);

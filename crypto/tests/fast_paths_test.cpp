@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "crypto/aes_core.h"
 #include "crypto/cpu_features.h"
+#include "crypto/digests.h"
+#include "crypto/sha1_le.h"
+#include "crypto/sha_compress.h"
 #include "crypto/rijndael.h"
 #include "crypto/tests/bytes_util.h"
 
@@ -156,6 +160,72 @@ TEST(FastPaths, AesAgreesWithOpenssl) {
     aes_decrypt_block(unset, block.data(), a);
     aes_decrypt_block_portable(unset, block.data(), b);
     EXPECT_EQ(0, std::memcmp(a, b, 16));
+}
+
+// The compression functions on random chaining values and runs of 0 to 64
+// blocks, both SHA-1 word orders and SHA-256, against the portable code.
+TEST(FastPaths, ShaCompressionEqualsPortableCode) {
+    std::mt19937 rng(0x5A1);
+    for (int i = 0; i < kCases; ++i) {
+        const size_t blocks = randomLength(rng) / 64;
+        const Bytes data = randomBytes(rng, 64 * blocks);
+        uint32_t h1[5], h1Model[5], h256[8], h256Model[8];
+        for (auto& w : h1) w = static_cast<uint32_t>(rng());
+        for (auto& w : h256) w = static_cast<uint32_t>(rng());
+        const auto words = i % 2 == 0 ? detail::Sha1Words::BigEndian : detail::Sha1Words::LittleEndian;
+        std::memcpy(h1Model, h1, sizeof h1);
+        std::memcpy(h256Model, h256, sizeof h256);
+        detail::sha1_compress(h1, data.data(), blocks, words);
+        detail::sha1_compress_portable(h1Model, data.data(), blocks, words);
+        ASSERT_EQ(0, std::memcmp(h1, h1Model, sizeof h1)) << "blocks " << blocks;
+        detail::sha256_compress(h256, data.data(), blocks);
+        detail::sha256_compress_portable(h256Model, data.data(), blocks);
+        ASSERT_EQ(0, std::memcmp(h256, h256Model, sizeof h256)) << "blocks " << blocks;
+    }
+}
+
+Bytes evpDigest(const EVP_MD* md, const Bytes& m) {
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned n = 0;
+    EVP_Digest(m.data(), m.size(), out.data(), &n, md, nullptr);
+    out.resize(n);
+    return out;
+}
+
+// Whole digests in two random pieces against OpenSSL; the little-endian-word
+// SHA-1 against OpenSSL's SHA-1 of the message with every 4-byte group (and
+// the last partial one) reversed.
+TEST(FastPaths, DigestsAgreeWithOpenssl) {
+    std::mt19937 rng(0xD16);
+    for (int i = 0; i < 2000; ++i) {
+        const Bytes m = randomBytes(rng, randomLength(rng));
+        const size_t cut = m.empty() ? 0 : rng() % (m.size() + 1);
+        Sha1State s1;
+        sha1_init(s1);
+        sha1_update(s1, m.data(), cut);
+        sha1_update(s1, m.data() + cut, m.size() - cut);
+        Bytes d1(20);
+        sha1_final(s1, d1.data());
+        ASSERT_EQ(d1, evpDigest(EVP_sha1(), m)) << m.size();
+        Sha256State s2;
+        sha256_init(s2);
+        sha256_update(s2, m.data(), cut);
+        sha256_update(s2, m.data() + cut, m.size() - cut);
+        Bytes d2(32);
+        sha256_final(s2, d2.data());
+        ASSERT_EQ(d2, evpDigest(EVP_sha256(), m)) << m.size();
+
+        Sha1LeState le;
+        sha1_start(&le);
+        sha1_add(m.data(), static_cast<int32_t>(cut), &le);
+        sha1_add(m.data() + cut, static_cast<int32_t>(m.size() - cut), &le);
+        Bytes d3(20);
+        sha1_finish(d3.data(), &le);
+        Bytes reversed = m;
+        for (size_t g = 0; g < reversed.size(); g += 4)
+            std::reverse(reversed.begin() + long(g), reversed.begin() + long(std::min(g + 4, reversed.size())));
+        ASSERT_EQ(d3, evpDigest(EVP_sha1(), reversed)) << m.size();
+    }
 }
 
 }  // namespace
