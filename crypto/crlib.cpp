@@ -77,6 +77,7 @@ int32_t destroyHandle(CryptoHandle* h) {
             if (c.hmacKey) OPENSSL_cleanse(c.hmacKey, static_cast<size_t>(h->hmacKeyCapacity));
             std::free(c.hmacKey);
             c.hmacKey = nullptr;
+            detail::releaseHmacPads(*h);
             destroyed = d->destroy ? d->destroy(&c) : 0;
             break;
         case StreamCipher:

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "crypto/aes_core.h"
 #include "crypto/crlib.h"
 #include "crypto/crlib_internal.h"
+#include "crypto/digests.h"
 #include "crypto/modules.h"
 
 namespace corvan::crypto::detail {
@@ -118,6 +120,109 @@ bool runBuiltinAes(CryptoHandle& h, uint8_t* data, int32_t n) {
         return true;
     }
     return false;
+}
+
+// --- HMAC pad states of the built-in digests ----------------------------------------
+//
+// HMAC starts every message by hashing the key block XOR 0x36 and ends it by
+// hashing the key block XOR 0x5C: for the built-in digests the states after
+// those two blocks are kept per handle and copied in, so a short message
+// costs two compressions less. The states are the ones the step-by-step
+// updates would reach, so the bytes do not change. They are used only when
+// the handle's digest state is fresh (just initialised); otherwise the
+// documented steps run on whatever the state holds.
+
+struct BuiltinDigest {
+    DigestUpdateFn moduleUpdate;
+    size_t stateSize;
+    void (*init)(void* state);
+    void (*absorb)(void* state, const uint8_t* data, size_t length);
+    bool (*fresh)(const void* state);
+};
+
+constexpr size_t kLargestDigestState = std::max({sizeof(Md5State), sizeof(Sha1State), sizeof(Sha256State)});
+constexpr int32_t kLargestPad = 64;
+
+// `FreshBytes`: the leading fields init sets (counts and chaining values),
+// which a fresh record holds as a freshly initialised one does.
+template <typename State, void (*Init)(State&), void (*Update)(State&, const uint8_t*, size_t), size_t FreshBytes>
+BuiltinDigest makeBuiltin(DigestUpdateFn moduleUpdate) {
+    return BuiltinDigest{
+        moduleUpdate, sizeof(State), [](void* s) { Init(*static_cast<State*>(s)); },
+        [](void* s, const uint8_t* data, size_t length) { Update(*static_cast<State*>(s), data, length); },
+        [](const void* s) {
+            State model;
+            Init(model);
+            return CRYPTO_memcmp(s, &model, FreshBytes) == 0;
+        }};
+}
+
+const BuiltinDigest* builtinDigest(const AlgorithmDescriptor& d) {
+    static const BuiltinDigest kDigests[] = {
+        makeBuiltin<Md5State, md5_init, md5_update, offsetof(Md5State, buffer)>(md5_module_update),
+        makeBuiltin<Sha1State, sha1_init, sha1_update, offsetof(Sha1State, block)>(sha1_module_update),
+        makeBuiltin<Sha256State, sha256_init, sha256_update, offsetof(Sha256State, block)>(sha256_module_update),
+    };
+    for (const BuiltinDigest& b : kDigests)
+        if (d.encrypt.update == b.moduleUpdate && d.setKey.init != nullptr && d.decrypt.final != nullptr) return &b;
+    return nullptr;
+}
+
+struct HmacPads {
+    DigestUpdateFn moduleUpdate;
+    int32_t length;              // pad length (the handle's HMAC block length)
+    uint8_t key[kLargestPad];    // the key block the states were made from
+    alignas(8) uint8_t inner[kLargestDigestState];
+    alignas(8) uint8_t outer[kLargestDigestState];
+};
+
+// The pad states for the handle's current key block and length, made anew
+// when either changed; null when there is no memory for them.
+const HmacPads* padsFor(CryptoHandle& h, const BuiltinDigest& digest, int32_t length) {
+    auto* pads = static_cast<HmacPads*>(h.hmacPads);
+    const uint8_t* key = h.context.hmacKey;
+    if (pads != nullptr && pads->moduleUpdate == digest.moduleUpdate && pads->length == length &&
+        CRYPTO_memcmp(pads->key, key, static_cast<size_t>(length)) == 0)
+        return pads;
+    if (pads == nullptr) {
+        pads = static_cast<HmacPads*>(std::calloc(1, sizeof(HmacPads)));
+        if (pads == nullptr) return nullptr;
+        h.hmacPads = pads;
+    }
+    pads->moduleUpdate = digest.moduleUpdate;
+    pads->length = length;
+    std::memcpy(pads->key, key, static_cast<size_t>(length));
+    uint8_t pad[kLargestPad];
+    for (int32_t i = 0; i < length; ++i) pad[i] = key[i] ^ 0x36;
+    digest.init(pads->inner);
+    digest.absorb(pads->inner, pad, static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i) pad[i] = key[i] ^ 0x5C;
+    digest.init(pads->outer);
+    digest.absorb(pads->outer, pad, static_cast<size_t>(length));
+    OPENSSL_cleanse(pad, sizeof pad);
+    return pads;
+}
+
+// The data call of HMAC from the cached pad states. False when the handle
+// does not qualify, and nothing was changed then.
+bool hmacFromPads(CryptoHandle& h, const uint8_t* in, int32_t n, int32_t length) {
+    AlgorithmContext& c = h.context;
+    const BuiltinDigest* digest = builtinDigest(*h.descriptor);
+    if (digest == nullptr || c.ivBuffer == nullptr) return false;
+    // The lengths the documented steps accept from every built-in (md5
+    // refuses updates of no bytes).
+    if (length <= 0 || length > kLargestPad || c.mode <= 0 || digestScratchSize(h) > kLargestPad) return false;
+    if (!digest->fresh(c.ivBuffer)) return false;
+    const HmacPads* pads = padsFor(h, *digest, length);
+    if (pads == nullptr) return false;
+    uint8_t inner[kLargestPad] = {};
+    std::memcpy(c.ivBuffer, pads->inner, digest->stateSize);
+    digest->absorb(c.ivBuffer, in, static_cast<size_t>(n));
+    h.descriptor->decrypt.final(&c, inner);
+    std::memcpy(c.ivBuffer, pads->outer, digest->stateSize);
+    digest->absorb(c.ivBuffer, inner, static_cast<size_t>(c.mode));
+    OPENSSL_cleanse(inner, sizeof inner);
+    return true;
 }
 
 int32_t runMode(CryptoHandle& h, uint8_t* data, int32_t n) {
@@ -268,6 +373,13 @@ int32_t blockHash(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, 
 
 }  // namespace
 
+void releaseHmacPads(CryptoHandle& h) {
+    if (h.hmacPads == nullptr) return;
+    OPENSSL_cleanse(h.hmacPads, sizeof(HmacPads));
+    std::free(h.hmacPads);
+    h.hmacPads = nullptr;
+}
+
 void lfsrClock(uint32_t s[4]) {
     const bool feed = s[0] & 1u;
     uint32_t w[4] = {s[0], s[1], s[2], s[3]};
@@ -372,6 +484,7 @@ int32_t transformDigest(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t**
         // Without a key there is nothing to authenticate with.
         if (!c.hmacKey) return CRLIB_NOT_PERFORMED;
         const size_t bl = static_cast<size_t>(std::min(c.blockLength, h.hmacKeyCapacity));
+        if (hmacFromPads(h, in, n, static_cast<int32_t>(bl))) return CRLIB_OK;
         Scratch pad(bl);
         Scratch inner(static_cast<size_t>(digestScratchSize(h)));
         bool ok = true;
