@@ -15,6 +15,7 @@
 #include "crypto/crlib_internal.h"
 #include "crypto/digests.h"
 #include "crypto/modules.h"
+#include "crypto/vesk2fast.h"
 
 namespace corvan::crypto::detail {
 
@@ -93,32 +94,66 @@ int32_t feedback(AlgorithmContext& c, uint8_t* data, int32_t n, Refill refill) {
     return CRLIB_OK;
 }
 
-// The built-in "aes"/"aes256" module takes whole buffers in ECB and CBC
-// rather than one callback per block, so that its hardware path keeps
-// several blocks in flight. Same bytes as the block-by-block loops below.
-bool runBuiltinAes(CryptoHandle& h, uint8_t* data, int32_t n) {
-    AlgorithmContext& c = h.context;
-    const AlgorithmDescriptor& d = *h.descriptor;
-    if (d.encrypt.encrypt != aes_module_encrypt || d.decrypt.decrypt != aes_module_decrypt) return false;
-    if (c.blockLength != 16 || c.state == nullptr || n % 16 != 0) return false;
-    if (c.operation != OP_ENCRYPT && c.operation != OP_DECRYPT) return false;
-    const auto& schedule = *static_cast<const AesKeySchedule*>(c.state);
-    const size_t blocks = static_cast<size_t>(n) / 16;
+// The built-in "aes"/"aes256" and "vesk2fast" modules take whole buffers in
+// ECB and CBC rather than one callback per block, so that their hardware
+// paths keep several blocks in flight. Same bytes as the block-by-block
+// loops of runMode.
+template <typename Cipher>
+bool runWholeBuffer(AlgorithmContext& c, const Cipher& cipher, uint8_t* data, size_t blocks) {
     const bool encrypt = c.operation == OP_ENCRYPT;
     if (c.mode == MODE_ECB) {
-        if (encrypt)
-            aes_encrypt_ecb(schedule, data, data, blocks);
-        else
-            aes_decrypt_ecb(schedule, data, data, blocks);
+        cipher.ecb(encrypt, data, blocks);
         return true;
     }
     if (c.mode == MODE_CBC && c.ivBuffer != nullptr) {
-        if (encrypt)
-            aes_encrypt_cbc(schedule, iv(c), data, data, blocks);
-        else
-            aes_decrypt_cbc(schedule, iv(c), data, data, blocks);
+        cipher.cbc(encrypt, iv(c), data, blocks);
         return true;
     }
+    return false;
+}
+
+struct AesWhole {
+    const AesKeySchedule& s;
+    void ecb(bool encrypt, uint8_t* data, size_t blocks) const {
+        if (encrypt)
+            aes_encrypt_ecb(s, data, data, blocks);
+        else
+            aes_decrypt_ecb(s, data, data, blocks);
+    }
+    void cbc(bool encrypt, uint8_t* chain, uint8_t* data, size_t blocks) const {
+        if (encrypt)
+            aes_encrypt_cbc(s, chain, data, data, blocks);
+        else
+            aes_decrypt_cbc(s, chain, data, data, blocks);
+    }
+};
+
+struct Vesk2FastWhole {
+    const CVesk2Fast& f;
+    void ecb(bool encrypt, uint8_t* data, size_t blocks) const {
+        if (encrypt)
+            f.encryptEcb(data, data, blocks);
+        else
+            f.decryptEcb(data, data, blocks);
+    }
+    void cbc(bool encrypt, uint8_t* chain, uint8_t* data, size_t blocks) const {
+        if (encrypt)
+            f.encryptCbc(chain, data, data, blocks);
+        else
+            f.decryptCbc(chain, data, data, blocks);
+    }
+};
+
+bool runBuiltinWhole(CryptoHandle& h, uint8_t* data, int32_t n) {
+    AlgorithmContext& c = h.context;
+    const AlgorithmDescriptor& d = *h.descriptor;
+    if (c.blockLength != 16 || c.state == nullptr || n % 16 != 0) return false;
+    if (c.operation != OP_ENCRYPT && c.operation != OP_DECRYPT) return false;
+    const size_t blocks = static_cast<size_t>(n) / 16;
+    if (d.encrypt.encrypt == aes_module_encrypt && d.decrypt.decrypt == aes_module_decrypt)
+        return runWholeBuffer(c, AesWhole{*static_cast<const AesKeySchedule*>(c.state)}, data, blocks);
+    if (d.encrypt.encrypt == vesk2fast_module_encrypt && d.decrypt.decrypt == vesk2fast_module_decrypt)
+        return runWholeBuffer(c, Vesk2FastWhole{*static_cast<const CVesk2Fast*>(c.state)}, data, blocks);
     return false;
 }
 
@@ -226,7 +261,7 @@ bool hmacFromPads(CryptoHandle& h, const uint8_t* in, int32_t n, int32_t length)
 }
 
 int32_t runMode(CryptoHandle& h, uint8_t* data, int32_t n) {
-    if (runBuiltinAes(h, data, n)) return CRLIB_OK;
+    if (runBuiltinWhole(h, data, n)) return CRLIB_OK;
     AlgorithmContext& c = h.context;
     AlgorithmDescriptor& d = *h.descriptor;
     const int32_t b = c.blockLength;

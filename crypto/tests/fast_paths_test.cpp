@@ -17,6 +17,9 @@
 #include "crypto/sha_compress.h"
 #include "crypto/rijndael.h"
 #include "crypto/tests/bytes_util.h"
+#include "crypto/vesk2.h"
+#include "crypto/vesk2_core.h"
+#include "crypto/vesk2fast.h"
 
 namespace corvan::crypto {
 namespace {
@@ -225,6 +228,75 @@ TEST(FastPaths, DigestsAgreeWithOpenssl) {
         for (size_t g = 0; g < reversed.size(); g += 4)
             std::reverse(reversed.begin() + long(g), reversed.begin() + long(std::min(g + 4, reversed.size())));
         ASSERT_EQ(d3, evpDigest(EVP_sha1(), reversed)) << m.size();
+    }
+}
+
+// vesk2fast's GFNI path against its table path, ECB and CBC both ways, in
+// place, on random keys (every tenth key with equal halves, RK0 = 0).
+TEST(FastPaths, Vesk2FastEqualsTablePath) {
+    std::mt19937 rng(0x7E5C);
+    CVesk2Fast f;
+    for (int i = 0; i < kCases; ++i) {
+        Bytes key = randomBytes(rng, 32);
+        if (i % 10 == 0) std::copy(key.begin(), key.begin() + 16, key.begin() + 16);
+        ASSERT_TRUE(f.setKey(key.data(), 32));
+        const size_t blocks = randomLength(rng) / 16;
+        const Bytes plain = randomBytes(rng, 16 * blocks);
+        const Bytes iv = randomBytes(rng, 16);
+
+        Bytes ecb = plain;
+        f.encryptEcb(ecb.data(), ecb.data(), blocks);
+        Bytes cbc = plain;
+        Bytes chain = iv;
+        f.encryptCbc(chain.data(), cbc.data(), cbc.data(), blocks);
+        Bytes modelEcb(plain.size()), modelCbc(plain.size());
+        Bytes modelChain = iv;
+        for (size_t b = 0; b < blocks; ++b) {
+            f.encryptPortable(plain.data() + 16 * b, modelEcb.data() + 16 * b);
+            uint8_t x[16];
+            for (int j = 0; j < 16; ++j) x[j] = plain[16 * b + j] ^ modelChain[j];
+            f.encryptPortable(x, modelCbc.data() + 16 * b);
+            std::memcpy(modelChain.data(), modelCbc.data() + 16 * b, 16);
+        }
+        ASSERT_EQ(ecb, modelEcb) << "case " << i << " blocks " << blocks;
+        ASSERT_EQ(cbc, modelCbc) << "case " << i;
+        ASSERT_EQ(chain, modelChain);
+
+        f.decryptEcb(ecb.data(), ecb.data(), blocks);
+        ASSERT_EQ(ecb, plain) << "case " << i;
+        Bytes back = cbc;
+        Bytes backChain = iv;
+        f.decryptCbc(backChain.data(), back.data(), back.data(), blocks);
+        ASSERT_EQ(back, plain) << "case " << i;
+        ASSERT_EQ(backChain, modelChain);
+        if (blocks > 0) {
+            uint8_t one[16];
+            f.decryptPortable(modelEcb.data(), one);
+            ASSERT_EQ(0, std::memcmp(one, plain.data(), 16));
+            f.decrypt(modelEcb.data(), one);
+            ASSERT_EQ(0, std::memcmp(one, plain.data(), 16));
+            f.encrypt(plain.data(), one);
+            ASSERT_EQ(0, std::memcmp(one, modelEcb.data(), 16));
+        }
+    }
+}
+
+// The dispatched vesk2fast against the byte-oriented CVeskAlg, an
+// implementation that shares no code with it.
+TEST(FastPaths, Vesk2FastAgreesWithTheByteForm) {
+    std::mt19937 rng(0xB17E);
+    CVesk2Fast f;
+    for (int i = 0; i < 500; ++i) {
+        const Bytes key = randomBytes(rng, 32);
+        const Bytes plain = randomBytes(rng, 16 * (1 + rng() % 8));
+        ASSERT_TRUE(f.setKey(key.data(), 32));
+        Bytes fast(plain.size());
+        f.encryptEcb(plain.data(), fast.data(), plain.size() / 16);
+        CVeskAlg slow;
+        slow.setKey(key.data(), nullptr);
+        Bytes expect(plain.size());
+        slow.encrypt(plain.data(), expect.data(), static_cast<int>(plain.size()), 0);
+        ASSERT_EQ(fast, expect) << "case " << i;
     }
 }
 
