@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "crypto/vesk2.h"
 #include "crypto/vesk2_nibble.h"
@@ -301,31 +302,31 @@ CORVAN_GFNI inline __m256i term(__m256i x, __m256i matrix) {
 // four output rows land in the mixed order.
 template <bool Invert>
 CORVAN_GFNI inline __m256i mixStep(__m256i x, const Pattern (&broadcast)[4], const TermMatrices& t) {
-    __m256i a[4], b[4];
-    for (int k = 0; k < 4; ++k) {
-        const __m256i row = _mm256_shuffle_epi8(x, lanes(broadcast[k]));
-        a[k] = term<Invert>(row, qwords(t.q[k][0]));
-        b[k] = term<Invert>(row, qwords(t.q[k][1]));
-    }
-    const __m256i rows01 = _mm256_xor_si256(_mm256_xor_si256(a[0], a[1]), _mm256_xor_si256(a[2], a[3]));
-    const __m256i rows23 = _mm256_xor_si256(_mm256_xor_si256(b[0], b[1]), _mm256_xor_si256(b[2], b[3]));
+    const __m256i r0 = _mm256_shuffle_epi8(x, lanes(broadcast[0]));
+    const __m256i r1 = _mm256_shuffle_epi8(x, lanes(broadcast[1]));
+    const __m256i r2 = _mm256_shuffle_epi8(x, lanes(broadcast[2]));
+    const __m256i r3 = _mm256_shuffle_epi8(x, lanes(broadcast[3]));
+    const __m256i rows01 = _mm256_xor_si256(
+        _mm256_xor_si256(term<Invert>(r0, qwords(t.q[0][0])), term<Invert>(r1, qwords(t.q[1][0]))),
+        _mm256_xor_si256(term<Invert>(r2, qwords(t.q[2][0])), term<Invert>(r3, qwords(t.q[3][0]))));
+    const __m256i rows23 = _mm256_xor_si256(
+        _mm256_xor_si256(term<Invert>(r0, qwords(t.q[0][1])), term<Invert>(r1, qwords(t.q[1][1]))),
+        _mm256_xor_si256(term<Invert>(r2, qwords(t.q[2][1])), term<Invert>(r3, qwords(t.q[3][1]))));
     return _mm256_blend_epi32(rows01, rows23, 0xAA);
 }
 
-template <const std::array<uint16_t, 4>& Anf>
-CORVAN_GFNI inline void nibbleCircuit(__m256i (&w)[4]) {
+// The circuit of the nibble table in algebraic normal form (as
+// vesk2_nibble.h evaluates it on words), straight-line on registers.
+template <const std::array<uint16_t, 4>& Anf, size_t... M>
+CORVAN_GFNI inline void nibbleCircuit(__m256i (&w)[4], std::index_sequence<M...>) {
     __m256i mono[16];
     mono[0] = _mm256_set1_epi32(-1);
-    for (int m = 1; m < 16; ++m) {
-        const int low = __builtin_ctz(static_cast<unsigned>(m));
-        mono[m] = _mm256_and_si256(mono[m & (m - 1)], w[low]);
-    }
-    __m256i y[4];
-    for (int k = 0; k < 4; ++k) {
-        y[k] = _mm256_setzero_si256();
-        for (int m = 0; m < 16; ++m)
-            if ((Anf[k] >> m) & 1) y[k] = _mm256_xor_si256(y[k], mono[m]);
-    }
+    ((M == 0 ? void() : void(mono[M] = _mm256_and_si256(mono[M & (M - 1)], w[__builtin_ctz(unsigned(M | 16))]))),
+     ...);
+    __m256i y[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        ((y[k] = ((Anf[k] >> M) & 1) ? _mm256_xor_si256(y[k], mono[M]) : y[k]), ...);
     for (int k = 0; k < 4; ++k) w[k] = y[k];
 }
 
@@ -333,8 +334,9 @@ CORVAN_GFNI inline void nibbleCircuit(__m256i (&w)[4]) {
 template <const std::array<uint16_t, 4>& Anf>
 CORVAN_GFNI inline __m256i nibbleStep(__m256i x, const Columns& cols) {
     __m256i w[4];
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) w[c] = _mm256_shuffle_epi8(x, lanes(cols.of[c]));
-    nibbleCircuit<Anf>(w);
+    nibbleCircuit<Anf>(w, std::make_index_sequence<16>{});
     return _mm256_unpacklo_epi16(_mm256_unpacklo_epi8(w[0], w[1]), _mm256_unpacklo_epi8(w[2], w[3]));
 }
 
@@ -342,10 +344,11 @@ CORVAN_GFNI inline __m256i key(const uint8_t (&k)[16]) {
     return lanes(k);
 }
 
-CORVAN_GFNI __m256i encryptTwo(const GfniKeys& keys, __m256i x) {
+CORVAN_GFNI inline __attribute__((always_inline)) __m256i encryptTwo(const GfniKeys& keys, __m256i x) {
     const auto& e = keys.enc;
     x = _mm256_xor_si256(_mm256_shuffle_epi8(x, lanes(kNaturalToP)), key(e[0]));
     const __m256i t = _mm256_set1_epi64x(static_cast<long long>(kTQword));
+#pragma GCC unroll 3
     for (int group = 0; group < 3; ++group) {
         const int first = 5 * group;  // rounds first .. first + 3 (+ 2 in the last group)
         __m256i z = _mm256_gf2p8affine_epi64_epi8(x, t, 0);
@@ -364,13 +367,14 @@ CORVAN_GFNI __m256i encryptTwo(const GfniKeys& keys, __m256i x) {
     return x;  // not reached
 }
 
-CORVAN_GFNI __m256i decryptTwo(const GfniKeys& keys, __m256i y) {
+CORVAN_GFNI inline __attribute__((always_inline)) __m256i decryptTwo(const GfniKeys& keys, __m256i y) {
     const auto& d = keys.dec;
     const __m256i constant = _mm256_set1_epi8(static_cast<char>(kDecConstant));
     const __m256i tInverse = _mm256_set1_epi64x(static_cast<long long>(kTInverseQword));
     y = _mm256_xor_si256(_mm256_shuffle_epi8(y, lanes(kNaturalToP)), key(d[14]));
     __m256i w = _mm256_xor_si256(
         _mm256_gf2p8affine_epi64_epi8(y, _mm256_set1_epi64x(static_cast<long long>(kTAInverseQword)), 0), constant);
+#pragma GCC unroll 3
     for (int group = 2; group >= 0; --group) {
         const int last = 5 * group;  // steps of round keys last + 3 .. last + 1, then last
         const bool fromP = group == 2;
