@@ -1,5 +1,7 @@
 // Runs the constant-time block paths once with the round keys, the data and
-// the chaining value marked undefined for valgrind's memcheck. Under
+// the chaining value marked undefined for valgrind's memcheck (the GFNI path
+// through a software model of its two GFNI instructions, which valgrind
+// cannot decode; see ct_probe_gfni.cpp). Under
 // `valgrind --error-exitcode=N` any conditional jump or memory index that
 // depends on them is an error. The key expansions (table code, run once per
 // key) happen before the marking and are not covered.
@@ -16,6 +18,7 @@
 #define CORVAN_HAVE_MEMCHECK 0
 #define VALGRIND_MAKE_MEM_UNDEFINED(p, n) ((void)(p), (void)(n))
 #define VALGRIND_MAKE_MEM_DEFINED(p, n) ((void)(p), (void)(n))
+#define RUNNING_ON_VALGRIND 0
 #endif
 
 #include "crypto/aes_core.h"
@@ -25,6 +28,13 @@
 #include "crypto/vesk2fast_gfni.h"
 
 using namespace corvan::crypto;
+
+namespace corvan::crypto {
+// crypto/tools/ct_probe_gfni.cpp: the GFNI path over a software model of
+// its two GFNI instructions.
+void gfniModelRun(const uint32_t roundKeys[15][4], void (*markSecret)(void*, size_t), uint8_t* data,
+                  uint8_t* iv, uint8_t* out, size_t blocks);
+}  // namespace corvan::crypto
 
 namespace {
 
@@ -45,6 +55,8 @@ void fill(Buffers& b) {
 }
 
 void secret(void* p, size_t n) {
+    (void)p;
+    (void)n;
     VALGRIND_MAKE_MEM_UNDEFINED(p, n);
 }
 
@@ -90,16 +102,27 @@ unsigned probeAesTable(Buffers& b) {
 unsigned probeVesk2Fast(Buffers& b) {
     CVesk2Fast cipher;
     cipher.setKey(b.key, 32);
-    vesk2fast::GfniKeys keys;
-    vesk2fast::gfniPrepare(cipher.encryptionKeys(), keys);
-    secret(&keys, sizeof keys);
-    secret(b.data, sizeof b.data);
-    secret(b.iv, sizeof b.iv);
-    vesk2fast::gfniEncryptEcb(keys, b.data, b.out, kBlocks);
-    vesk2fast::gfniDecryptEcb(keys, b.out, b.out, kBlocks);
-    vesk2fast::gfniEncryptCbc(keys, b.iv, b.data, b.out, kBlocks);
-    vesk2fast::gfniDecryptCbc(keys, b.iv, b.out, b.out, kBlocks);
-    return digestOf(b.out, sizeof b.out);
+    Buffers model = b;
+    secret(model.data, sizeof model.data);
+    secret(model.iv, sizeof model.iv);
+    gfniModelRun(cipher.encryptionKeys(), secret, model.data, model.iv, model.out, kBlocks);
+    const unsigned h = digestOf(model.out, sizeof model.out);
+    VALGRIND_MAKE_MEM_DEFINED(model.iv, sizeof model.iv);
+    // Outside valgrind, on a machine with GFNI: the model must compute what
+    // the instructions compute.
+    if (!RUNNING_ON_VALGRIND && cpuFeatures().gfni) {
+        vesk2fast::GfniKeys keys;
+        vesk2fast::gfniPrepare(cipher.encryptionKeys(), keys);
+        vesk2fast::gfniEncryptEcb(keys, b.data, b.out, kBlocks);
+        vesk2fast::gfniDecryptEcb(keys, b.out, b.out, kBlocks);
+        vesk2fast::gfniEncryptCbc(keys, b.iv, b.data, b.out, kBlocks);
+        vesk2fast::gfniDecryptCbc(keys, b.iv, b.out, b.out, kBlocks);
+        if (std::memcmp(b.out, model.out, sizeof b.out) != 0 || std::memcmp(b.iv, model.iv, sizeof b.iv) != 0) {
+            std::puts("the software model of the GFNI instructions disagrees with the hardware");
+            return 0;
+        }
+    }
+    return h;
 }
 
 }  // namespace
@@ -125,8 +148,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::strcmp(which, "vesk2fast") == 0) {
-        std::printf("vesk2fast gfni %08x\n", probeVesk2Fast(b));
-        return 0;
+        const unsigned h = probeVesk2Fast(b);
+        std::printf("vesk2fast gfni %08x\n", h);
+        return h == 0 ? 1 : 0;
     }
     std::fprintf(stderr, "usage: %s aes|aes-table|vesk2fast\n", argv[0]);
     return 2;
