@@ -41,16 +41,22 @@ CORVAN_AESNI inline __m128i encryptOne(const Loaded& l, __m128i x) {
     return _mm_aesenclast_si128(x, l.k[l.rounds]);
 }
 
-template <bool Encrypt>
-CORVAN_AESNI inline void lanes(const Loaded& l, __m128i (&x)[kLanes], size_t n) {
-    for (size_t i = 0; i < n; ++i) x[i] = _mm_xor_si128(x[i], l.k[0]);
+template <bool Encrypt, size_t N>
+CORVAN_AESNI inline void lanesOf(const Loaded& l, __m128i (&x)[N]) {
+    constexpr size_t count = N;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i) x[i] = _mm_xor_si128(x[i], l.k[0]);
     for (int r = 1; r < l.rounds; ++r) {
         const __m128i k = l.k[r];
-        for (size_t i = 0; i < n; ++i) x[i] = Encrypt ? _mm_aesenc_si128(x[i], k) : _mm_aesdec_si128(x[i], k);
+#pragma GCC unroll 8
+        for (size_t i = 0; i < count; ++i) x[i] = Encrypt ? _mm_aesenc_si128(x[i], k) : _mm_aesdec_si128(x[i], k);
     }
     const __m128i k = l.k[l.rounds];
-    for (size_t i = 0; i < n; ++i) x[i] = Encrypt ? _mm_aesenclast_si128(x[i], k) : _mm_aesdeclast_si128(x[i], k);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i)
+        x[i] = Encrypt ? _mm_aesenclast_si128(x[i], k) : _mm_aesdeclast_si128(x[i], k);
 }
+
 
 inline __m128i loadBlock(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -59,31 +65,51 @@ inline void storeBlock(uint8_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-template <bool Encrypt>
-CORVAN_AESNI void ecb(const AesNiKeys& keys, const uint8_t* in, uint8_t* out, size_t blocks) {
-    Loaded l;
-    load(keys, l);
-    while (blocks != 0) {
-        const size_t n = std::min(blocks, kLanes);
-        __m128i x[kLanes];
-        for (size_t i = 0; i < n; ++i) x[i] = loadBlock(in + 16 * i);
-        lanes<Encrypt>(l, x, n);
-        for (size_t i = 0; i < n; ++i) storeBlock(out + 16 * i, x[i]);
-        in += 16 * n;
-        out += 16 * n;
-        blocks -= n;
+// One group of N blocks, N fixed at compile time so that the blocks stay
+// in registers; CBC decryption XORs each block with the ciphertext before
+// it (`chain` for the first) and returns the group's last ciphertext block.
+template <bool Encrypt, bool Cbc, size_t N>
+CORVAN_AESNI inline __m128i group(const Loaded& l, const uint8_t* in, uint8_t* out, __m128i chain) {
+    __m128i c[N], x[N];
+    // Every block of the group is read before any is written: in and out
+    // may be the same buffer.
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) x[i] = c[i] = loadBlock(in + 16 * i);
+    lanesOf<Encrypt, N>(l, x);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) {
+        if constexpr (Cbc) {
+            storeBlock(out + 16 * i, _mm_xor_si128(x[i], chain));
+            chain = c[i];
+        } else {
+            storeBlock(out + 16 * i, x[i]);
+        }
     }
-    wipe(l);
+    return chain;
+}
+
+template <bool Encrypt, bool Cbc>
+CORVAN_AESNI __m128i run(const Loaded& l, const uint8_t* in, uint8_t* out, size_t blocks, __m128i chain) {
+    for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes)
+        chain = group<Encrypt, Cbc, kLanes>(l, in, out, chain);
+    for (; blocks != 0; --blocks, in += 16, out += 16) chain = group<Encrypt, Cbc, 1>(l, in, out, chain);
+    return chain;
 }
 
 }  // namespace
 
 CORVAN_AESNI void aesni_encrypt_ecb(const AesNiKeys& keys, const uint8_t* in, uint8_t* out, size_t blocks) {
-    ecb<true>(keys, in, out, blocks);
+    Loaded l;
+    load(keys, l);
+    run<true, false>(l, in, out, blocks, _mm_setzero_si128());
+    wipe(l);
 }
 
 CORVAN_AESNI void aesni_decrypt_ecb(const AesNiKeys& keys, const uint8_t* in, uint8_t* out, size_t blocks) {
-    ecb<false>(keys, in, out, blocks);
+    Loaded l;
+    load(keys, l);
+    run<false, false>(l, in, out, blocks, _mm_setzero_si128());
+    wipe(l);
 }
 
 CORVAN_AESNI void aesni_encrypt_cbc(const AesNiKeys& keys, uint8_t iv[16], const uint8_t* in, uint8_t* out,
@@ -103,24 +129,7 @@ CORVAN_AESNI void aesni_decrypt_cbc(const AesNiKeys& keys, uint8_t iv[16], const
                                     size_t blocks) {
     Loaded l;
     load(keys, l);
-    __m128i chain = loadBlock(iv);
-    while (blocks != 0) {
-        const size_t n = std::min(blocks, kLanes);
-        __m128i c[kLanes];
-        __m128i x[kLanes];
-        // Read every ciphertext block of the group before writing any: in
-        // and out may be the same buffer.
-        for (size_t i = 0; i < n; ++i) x[i] = c[i] = loadBlock(in + 16 * i);
-        lanes<false>(l, x, n);
-        for (size_t i = 0; i < n; ++i) {
-            storeBlock(out + 16 * i, _mm_xor_si128(x[i], chain));
-            chain = c[i];
-        }
-        in += 16 * n;
-        out += 16 * n;
-        blocks -= n;
-    }
-    storeBlock(iv, chain);
+    storeBlock(iv, run<false, true>(l, in, out, blocks, loadBlock(iv)));
     wipe(l);
 }
 
