@@ -57,6 +57,8 @@ __attribute__((target("avx2"))) inline __m256i affine(__m256i x, __m256i a, int 
 
 }  // namespace corvan::crypto::gfni_model
 
+#undef _mm256_gf2p8affine_epi64_epi8
+#undef _mm256_gf2p8affineinv_epi64_epi8
 #define _mm256_gf2p8affine_epi64_epi8(x, a, b) ::corvan::crypto::gfni_model::affine<false>((x), (a), (b))
 #define _mm256_gf2p8affineinv_epi64_epi8(x, a, b) ::corvan::crypto::gfni_model::affine<true>((x), (a), (b))
 #define vesk2fast vesk2fast_model
