@@ -14,6 +14,7 @@ uint32_t readMtuDecrement() {
 }
 
 std::unique_ptr<PacketFilter> openPacketFilter(const PacketFilterSettings& settings) {
+    if (settings.kind == "linux") return openLinuxPacketFilter(settings.interfaces);
     auto kit = std::make_unique<memkit::MemoryPacketFilter>(std::make_shared<memkit::MemoryNetwork>());
     if (settings.kind != "memory") kit->setDevice(false);
     return kit;

@@ -144,6 +144,9 @@ struct PacketFilterSettings {
     std::vector<std::string> interfaces;
 };
 
+// The Linux kit on the named interfaces (packet_filter/linux_kit.h).
+std::unique_ptr<PacketFilter> openLinuxPacketFilter(const std::vector<std::string>& interfaces);
+
 // Opens the kit the settings name (an unknown kind opens a closed kit). Never null: a kit that failed to open
 // reports isOpen() false and says why through openError().
 std::unique_ptr<PacketFilter> openPacketFilter(const PacketFilterSettings& settings);
