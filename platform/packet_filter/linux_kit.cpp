@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 
 namespace corvan::platform {
@@ -198,7 +200,9 @@ struct LinuxPacketFilter::Managed {
 };
 
 struct LinuxPacketFilter::Shared {
-    mutable std::mutex mutex;
+    // Operations on an adapter hold it shared, so release cannot close the
+    // adapter's descriptors while a send is using them.
+    mutable std::shared_mutex mutex;
     std::vector<std::unique_ptr<Managed>> adapters;
     bool open = false;
     std::string error;
@@ -281,7 +285,7 @@ std::string setUp(M& m, uint32_t decrement, int netlinkFd, int ioctlFd) {
     std::memcpy(m.mac, ifr.ifr_hwaddr.sa_data, 6);
     if (ioctl(ioctlFd, SIOCGIFMTU, &ifr) < 0) return what + errnoText(errno);
     m.mtu = uint32_t(ifr.ifr_mtu);
-    if (m.mtu < decrement + 576) return what + "MTU too small for the decrement";
+    if (std::min<uint32_t>(m.mtu, 1500) < decrement + 576) return what + "MTU too small for the decrement";
 
     // The wire side: one socket takes every frame, one sends.
     m.rxFd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
@@ -317,7 +321,8 @@ std::string setUp(M& m, uint32_t decrement, int netlinkFd, int ioctlFd) {
     set.ifr_hwaddr.sa_family = ARPHRD_ETHER;
     std::memcpy(set.ifr_hwaddr.sa_data, m.mac, 6);
     if (ioctl(ioctlFd, SIOCSIFHWADDR, &set) < 0) return what + "TAP address: " + errnoText(errno);
-    set.ifr_mtu = int(m.mtu - decrement);
+    // The stack never makes a frame the block cannot hold, even on a jumbo wire.
+    set.ifr_mtu = int(std::min<uint32_t>(m.mtu, 1500) - decrement);
     if (ioctl(ioctlFd, SIOCSIFMTU, &set) < 0) return what + "TAP MTU: " + errnoText(errno);
     if (ioctl(ioctlFd, SIOCGIFFLAGS, &set) < 0) return what + errnoText(errno);
     set.ifr_flags = short(set.ifr_flags | IFF_UP);
@@ -599,14 +604,14 @@ LinuxPacketFilter::LinuxPacketFilter(LinuxKitOptions options)
                 listChanged = true;
                 if (ifi->ifi_type == ARPHRD_PPP) wanChanged = true;
                 if (gone) {
-                    std::lock_guard lock(sp->mutex);
+                    std::shared_lock lock(sp->mutex);
                     for (auto& m : sp->adapters)
                         if (m->ifindex == ifi->ifi_index) m->live = false;
                 }
             }
             PacketNotifier list, wan;
             {
-                std::lock_guard lock(sp->mutex);
+                std::shared_lock lock(sp->mutex);
                 list = sp->listChange;
                 wan = sp->wan;
             }
@@ -623,7 +628,7 @@ void LinuxPacketFilter::release() {
     Shared& s = *shared_;
     std::vector<std::unique_ptr<Managed>> adapters;
     {
-        std::lock_guard lock(s.mutex);
+        std::unique_lock lock(s.mutex);
         s.open = false;
         adapters.swap(s.adapters);
     }
@@ -650,13 +655,13 @@ void LinuxPacketFilter::release() {
 }
 
 std::string LinuxPacketFilter::tapName(AdapterHandle h) const {
-    std::lock_guard lock(shared_->mutex);
+    std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
     return m ? m->tapName : std::string();
 }
 
 bool LinuxPacketFilter::isOpen() const {
-    std::lock_guard lock(shared_->mutex);
+    std::shared_lock lock(shared_->mutex);
     return shared_->open;
 }
 
@@ -668,12 +673,12 @@ std::optional<uint32_t> LinuxPacketFilter::version() const {
 bool LinuxPacketFilter::isLoaded() const { return isOpen(); }
 
 std::string LinuxPacketFilter::openError() const {
-    std::lock_guard lock(shared_->mutex);
+    std::shared_lock lock(shared_->mutex);
     return shared_->error;
 }
 
 bool LinuxPacketFilter::adapterList(std::vector<AdapterInfo>& out) {
-    std::lock_guard lock(shared_->mutex);
+    std::shared_lock lock(shared_->mutex);
     if (!shared_->open) return false;
     out.clear();
     for (size_t i = 0; i < shared_->adapters.size(); ++i) {
@@ -690,7 +695,7 @@ bool LinuxPacketFilter::adapterList(std::vector<AdapterInfo>& out) {
 }
 
 bool LinuxPacketFilter::setPacketEvent(AdapterHandle h, PacketNotifier notifier) {
-    std::lock_guard lock(shared_->mutex);
+    std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
     if (!m) return false;
     std::lock_guard queueLock(m->mutex);
@@ -700,7 +705,7 @@ bool LinuxPacketFilter::setPacketEvent(AdapterHandle h, PacketNotifier notifier)
 
 bool LinuxPacketFilter::setAdapterMode(AdapterHandle h, uint32_t mode) {
     if (mode != kModePass && mode != kModeIntercept && mode != kModePassControl) return false;
-    std::lock_guard lock(shared_->mutex);
+    std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
     if (!m) return false;
     m->mode.store(mode, std::memory_order_release);
@@ -708,7 +713,7 @@ bool LinuxPacketFilter::setAdapterMode(AdapterHandle h, uint32_t mode) {
 }
 
 bool LinuxPacketFilter::readPacket(AdapterHandle h, PacketBlock& block) {
-    std::lock_guard lock(shared_->mutex);
+    std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
     if (!m) return false;
     std::lock_guard queueLock(m->mutex);
@@ -725,29 +730,21 @@ bool LinuxPacketFilter::readPacket(AdapterHandle h, PacketBlock& block) {
 }
 
 bool LinuxPacketFilter::sendToAdapter(AdapterHandle h, const PacketBlock& block) {
-    int fd;
-    {
-        std::lock_guard lock(shared_->mutex);
-        Managed* m = shared_->find(h);
-        if (!m || block.length < kEthHeader || block.length > kMaxFrameSize) return false;
-        fd = m->txFd;
-    }
-    return send(fd, block.frame, block.length, 0) == ssize_t(block.length);
+    std::shared_lock lock(shared_->mutex);
+    Managed* m = shared_->find(h);
+    if (!m || block.length < kEthHeader || block.length > kMaxFrameSize) return false;
+    return send(m->txFd, block.frame, block.length, 0) == ssize_t(block.length);
 }
 
 bool LinuxPacketFilter::sendToStack(AdapterHandle h, const PacketBlock& block) {
-    int fd;
-    {
-        std::lock_guard lock(shared_->mutex);
-        Managed* m = shared_->find(h);
-        if (!m || block.length < kEthHeader || block.length > kMaxFrameSize) return false;
-        fd = m->tapFd;
-    }
-    return write(fd, block.frame, block.length) == ssize_t(block.length);
+    std::shared_lock lock(shared_->mutex);
+    Managed* m = shared_->find(h);
+    if (!m || block.length < kEthHeader || block.length > kMaxFrameSize) return false;
+    return write(m->tapFd, block.frame, block.length) == ssize_t(block.length);
 }
 
 bool LinuxPacketFilter::flushAdapterQueue(AdapterHandle h) {
-    std::lock_guard lock(shared_->mutex);
+    std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
     if (!m) return false;
     std::lock_guard queueLock(m->mutex);
@@ -757,14 +754,14 @@ bool LinuxPacketFilter::flushAdapterQueue(AdapterHandle h) {
 }
 
 bool LinuxPacketFilter::setAdapterListChangeEvent(PacketNotifier notifier) {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     if (!shared_->open) return false;
     shared_->listChange = std::move(notifier);
     return true;
 }
 
 bool LinuxPacketFilter::setWanEvent(PacketNotifier notifier) {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     if (!shared_->open) return false;
     shared_->wan = std::move(notifier);
     return true;

@@ -3,8 +3,9 @@
 // For each managed interface W:
 //   1. An AF_PACKET socket on W (PACKET_IGNORE_OUTGOING, so what we send is
 //      not read back) takes every frame from the network; a second one sends.
-//   2. A TAP device T faces the local stack in W's place: W's MAC, MTU of W
-//      less the decrement. W's IPv4 addresses and routes move to T.
+//   2. A TAP device T faces the local stack in W's place: W's MAC, MTU of W (at most
+//      1,500, so the stack never makes a frame the block cannot hold) less
+//      the decrement. W's IPv4 addresses and routes move to T.
 //   3. W is enslaved to a bridge that stays down: the kernel's stack no
 //      longer takes W's frames, while the AF_PACKET socket still receives
 //      them. (Kernels here have no tc classifiers; the down bridge does what

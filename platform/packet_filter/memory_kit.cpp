@@ -575,7 +575,7 @@ FakeStack::FakeStack(MemoryPacketFilter& kit, AdapterHandle adapter, uint32_t ad
     for (const auto& a : list)
         if (a.handle == adapter) {
             std::memcpy(mac_, a.mac, 6);
-            mtu_ = a.mtu - kit_.mtuDecrement();
+            mtu_ = std::min<uint32_t>(a.mtu, 1500) - kit_.mtuDecrement();
         }
     kit_.connectStack(adapter, this);
 }

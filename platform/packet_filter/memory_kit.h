@@ -164,7 +164,8 @@ private:
 
 // A small IPv4 stack on an adapter's stack side: answers ARP for its
 // address and ICMP echo requests, resolves neighbours by ARP, and sends IPv4
-// datagrams fragmented to the adapter's MTU minus the kit's decrement.
+// datagrams fragmented to the adapter's MTU (at most 1,500) minus the kit's
+// decrement.
 class FakeStack final : public FramePort {
 public:
     // address in host byte order.
