@@ -79,6 +79,14 @@ int main(int argc, char** argv) {
         }
         std::printf("adapter %s tap %s mtu %u\n", a.name.c_str(), kit.tapName(a.handle).c_str(), a.mtu);
     }
+    kit.setAdapterListChangeEvent([] {
+        std::printf("event adapter-list\n");
+        std::fflush(stdout);
+    });
+    kit.setWanEvent([] {
+        std::printf("event wan\n");
+        std::fflush(stdout);
+    });
     std::printf("ready\n");
     std::fflush(stdout);
 
