@@ -125,20 +125,22 @@ size_t MemoryNetwork::runUntilIdle(size_t maxTasks) {
         if (draining_) return 0;  // the thread that drains will run them
         draining_ = true;
     }
-    while (ran < maxTasks) {
+    for (;;) {
         std::function<void()> task;
         {
+            // Ending the drain in the same step as finding the queue empty, so
+            // a task posted meanwhile by another thread is never left behind.
             std::lock_guard lock(mutex_);
-            if (tasks_.empty()) break;
+            if (tasks_.empty() || ran >= maxTasks) {
+                draining_ = false;
+                return ran;
+            }
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
         task();
         ++ran;
     }
-    std::lock_guard lock(mutex_);
-    draining_ = false;
-    return ran;
 }
 
 // ---------------------------------------------------------------- wire

@@ -3,6 +3,7 @@
 // counters.
 #include "platform/packet_filter.h"
 #include "platform/packet_filter/memory_kit.h"
+#include "platform/event.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace corvan::platform {
 namespace {
@@ -33,8 +37,16 @@ constexpr uint32_t kIpB = 0x0a000002;
 
 // Records what reaches it.
 struct Collector : FramePort {
-    std::vector<Frame> frames;
-    void receiveFrame(Frame frame) override { frames.push_back(std::move(frame)); }
+    std::mutex mutex;
+    std::vector<Frame> frames;  // read it once nothing moves any more
+    void receiveFrame(Frame frame) override {
+        std::lock_guard lock(mutex);
+        frames.push_back(std::move(frame));
+    }
+    size_t size() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
 };
 
 // The simplest engine: in mode 3, re-inject every frame the way it came.
@@ -320,6 +332,45 @@ TEST(MemoryPacketFilter, ManualDispatchMovesNothingUntilRunAndQueueHasALimit) {
     EXPECT_EQ(numberOf(Frame(block.frame, block.frame + block.length)), 0u) << "first in, first out";
     ASSERT_TRUE(p.kitB.flushAdapterQueue(p.b));
     EXPECT_EQ(p.kitB.queued(p.b), 0u);
+}
+
+// The engine's shape: a reader thread per adapter woken by the packet event,
+// frames sent from the test's thread meanwhile. Nothing is lost or reordered.
+TEST(MemoryPacketFilter, ReaderThreadsReinjectWhileTheStackSends) {
+    Pair p(WireFaults{});
+    Collector stackB;
+    p.kitB.connectStack(p.b, &stackB);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    std::vector<std::unique_ptr<AutoResetEvent>> events;
+    for (auto [kit, handle] : {std::pair{&p.kitA, p.a}, std::pair{&p.kitB, p.b}}) {
+        events.push_back(std::make_unique<AutoResetEvent>());
+        AutoResetEvent* event = events.back().get();
+        ASSERT_TRUE(kit->setPacketEvent(handle, [event] { event->set(); }));
+        ASSERT_TRUE(kit->setAdapterMode(handle, kModeIntercept));
+        readers.emplace_back([&stop, event, kit = kit, handle = handle] {
+            PacketBlock block;
+            while (!stop.load()) {
+                event->wait(20);
+                while (kit->readPacket(handle, block))
+                    block.deviceFlags == kFromStack ? kit->sendToAdapter(handle, block) : kit->sendToStack(handle, block);
+            }
+        });
+    }
+    constexpr uint32_t kFrames = 2000;
+    for (uint32_t n = 0; n < kFrames; ++n) p.kitA.stackSend(p.a, numbered(n));
+    for (int i = 0; i < 500 && p.wire.counters().delivered < kFrames; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500; ++i) {
+        p.net->runUntilIdle();
+        if (p.kitB.queued(p.b) == 0 && stackB.size() == kFrames) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    p.net->runUntilIdle();
+    ASSERT_EQ(stackB.frames.size(), kFrames);
+    for (uint32_t n = 0; n < kFrames; ++n) ASSERT_EQ(numberOf(stackB.frames[n]), n);
 }
 
 TEST(MemoryPacketFilter, ClosedDeviceFailsEveryCallAndSaysWhy) {
