@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     auto colon = listen.rfind(':');
     char* end = nullptr;
     unsigned long port = colon == std::string::npos ? 70000 : std::strtoul(listen.c_str() + colon + 1, &end, 10);
-    if (colon == std::string::npos || port > 65535 || !end || *end != '\0' || build > 65535) {
+    bool portIsNumber = end && end != listen.c_str() + colon + 1 && *end == '\0';
+    if (colon == std::string::npos || port > 65535 || !portIsNumber || build > 65535) {
         std::fprintf(stderr, "usage: %s --listen ADDRESS:PORT [--build N] [--fault TEXT]\n", argv[0]);
         return 2;
     }
