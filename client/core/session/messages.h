@@ -79,7 +79,10 @@ void setHeader(uint8_t* out, int32_t type, int32_t totalLength);
 // Reads 8 bytes as (type, total length minus 8): the payload length, which
 // is negative for an unreadable header.
 MessageHeader readHeader(const uint8_t* in);
-inline int32_t payloadLength(const MessageHeader& h) { return h.totalLength - static_cast<int32_t>(kHeaderSize); }
+inline int32_t payloadLength(const MessageHeader& h) {
+    // Checked first: a length near INT32_MIN must not overflow.
+    return h.totalLength < static_cast<int32_t>(kHeaderSize) ? -1 : h.totalLength - static_cast<int32_t>(kHeaderSize);
+}
 
 // ---- messages to the server ----
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "client/core/net/socket_errors.h"
@@ -110,6 +111,8 @@ TEST(Messages, HeaderReadYieldsPayloadLength) {
     EXPECT_EQ(payloadLength(hdr), 12);
     setHeader(h, MsgFault, 7);
     EXPECT_LT(payloadLength(readHeader(h)), 0);  // unreadable
+    setHeader(h, MsgFault, INT32_MIN);
+    EXPECT_LT(payloadLength(readHeader(h)), 0);
     Bytes simHeader = sim::header(-5, -1);
     hdr = readHeader(simHeader.data());
     EXPECT_EQ(hdr.type, -5);
