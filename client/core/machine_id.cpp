@@ -107,4 +107,19 @@ std::string bestInterfaceMacText(MachineSources& sources) {
     return hexPairs(mac->data(), mac->size(), '-', true);
 }
 
+SpyInfoFields gatherSpyInfo(MachineSources& sources, const std::array<uint8_t, 6>& moduleSerial,
+                            uint32_t clientAddress, uint32_t serverAddress) {
+    SpyInfoFields f;
+    f.computerName = sources.systemName("computername");
+    f.userName = sources.systemName("username");
+    f.userDomain = sources.systemName("userdomain");
+    f.moduleSerial = moduleSerial;
+    f.clientAddress = clientAddress;
+    f.serverAddress = serverAddress;
+    f.macText = bestInterfaceMacText(sources);
+    f.osRecord = sources.osVersionRecord();
+    f.is64Bit = sources.is64BitSystem();
+    return f;
+}
+
 }  // namespace corvan::client

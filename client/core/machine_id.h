@@ -24,6 +24,7 @@
 
 #include "client/core/cpu_info.h"
 #include "client/core/session/messages.h"
+#include "client/core/session/spy_info.h"
 
 namespace corvan::client {
 
@@ -83,5 +84,10 @@ std::optional<MachineId> machineId(MachineSources& sources, CpuidSource& cpuid);
 
 // "XX-XX-XX-XX-XX-XX" for the SpyInfo block; empty without an interface.
 std::string bestInterfaceMacText(MachineSources& sources);
+
+// The SpyInfo fields the machine gives; the login adds the module serial
+// number and the connection's two addresses.
+SpyInfoFields gatherSpyInfo(MachineSources& sources, const std::array<uint8_t, 6>& moduleSerial,
+                            uint32_t clientAddress, uint32_t serverAddress);
 
 }  // namespace corvan::client

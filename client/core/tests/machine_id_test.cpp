@@ -56,10 +56,15 @@ public:
     std::optional<uint64_t> firstDiskBytes() override { return disk; }
     std::optional<std::string> firstDiskSerial() override { return serial; }
     std::vector<AdapterRecord> adapters() override { return list; }
-    std::optional<std::array<uint8_t, 6>> bestInterfaceMac() override { return std::nullopt; }
-    std::array<uint8_t, kOsRecordSize> osVersionRecord() override { return {}; }
+    std::optional<std::array<uint8_t, 6>> mac;
+    std::optional<std::array<uint8_t, 6>> bestInterfaceMac() override { return mac; }
+    std::array<uint8_t, kOsRecordSize> osVersionRecord() override {
+        std::array<uint8_t, kOsRecordSize> r{};
+        r[0] = 156;
+        return r;
+    }
     bool is64BitSystem() override { return true; }
-    std::string systemName(const std::string&) override { return {}; }
+    std::string systemName(const std::string& which) override { return which == "userdomain" ? "" : "n-" + which; }
 };
 
 AdapterRecord adapter(std::array<uint8_t, 6> mac) {
@@ -166,6 +171,19 @@ TEST(MachineIdNoLibrary, FailsWithoutTheAlgorithmLibrary) {
     std::array<uint8_t, 4> b{};
     EXPECT_EQ(blockDigest(b.data(), b.size()), "");
     EXPECT_FALSE(machineIdFromBlocks({}, {}, {}));
+}
+
+TEST(SpyInfoGathering, FieldsFromSources) {
+    FakeSources s;
+    auto f = gatherSpyInfo(s, {1, 2, 3, 4, 5, 6}, 0x0100007F, 0x0200007F);
+    EXPECT_EQ(f.computerName, "n-computername");
+    EXPECT_EQ(f.userName, "n-username");
+    EXPECT_EQ(f.userDomain, "");
+    EXPECT_EQ(f.macText, "");  // no interface
+    EXPECT_EQ(f.osRecord[0], 156);
+    EXPECT_TRUE(f.is64Bit);
+    s.mac = std::array<uint8_t, 6>{0x00, 0x1a, 0xff, 0x01, 0x80, 0x7e};
+    EXPECT_EQ(gatherSpyInfo(s, {}, 0, 0).macText, "00-1A-FF-01-80-7E");
 }
 
 TEST(LinuxMachineSources, OsRecordFromUname) {
