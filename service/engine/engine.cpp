@@ -299,11 +299,13 @@ void Engine::startWorkers() {
 }
 
 void Engine::workerThread(int index) {
+    liveWorkers_.fetch_add(1, std::memory_order_acq_rel);
     while (workerSignal_.wait()) {
         if (!running_.load(std::memory_order_acquire)) break;
         std::lock_guard g(processorLocks_[static_cast<size_t>(index)]);
         if (parts_.work) parts_.work(*this, index);
     }
+    liveWorkers_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void Engine::endWorkers() {

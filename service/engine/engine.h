@@ -109,6 +109,8 @@ public:
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
     bool started() const { return started_.load(std::memory_order_acquire); }
     bool restartPending() const { return restart_.load(std::memory_order_acquire); }
+    // Worker threads alive at this moment.
+    int liveWorkers() const { return liveWorkers_.load(std::memory_order_acquire); }
     // How many times the engine came up (capture started).
     uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
     // The "Z_ERR ..." text of a failed start, empty when none.
@@ -204,6 +206,7 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> threadEnded_{false};
     std::atomic<uint64_t> generation_{0};
+    std::atomic<int> liveWorkers_{0};
     std::atomic<uint16_t> port_{0};
     std::atomic<uint16_t> tcpMss_{0};
 
