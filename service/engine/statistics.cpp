@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "service/engine/address.h"
+
 namespace corvan::service {
 
 namespace {
@@ -97,6 +99,42 @@ void LogPolicyNo(ServiceLog& log, uint32_t policyNumber, int worker, bool hit) {
     int index = worker < 0 ? 0 : worker + 1;
     log.write(index, fmt(" POLNO-%d", static_cast<int>(policyNumber)));
     log.write(index, hit ? " H" : " M");
+}
+
+void LogPacketLine(ServiceLog& log, int worker, const PacketLineView& p, bool header,
+                   std::atomic<uint64_t>& lineCounter) {
+    if (!log.packetLogOn(worker)) return;
+    const int index = worker + 1;
+    auto ip = [](uint32_t a) { return FormatIpv4(a); };
+    if (header) {
+        const auto n = static_cast<long long>(lineCounter.fetch_add(1, std::memory_order_relaxed) + 1);
+        log.write(index, fmt("%-8lld", n));
+        log.write(index, fmt("%02x%02x ", p.destinationMac[4], p.destinationMac[5]));
+        log.write(index, fmt("%02x%02x ", p.sourceMac[4], p.sourceMac[5]));
+    }
+    if (!p.ipv4) {
+        log.write(index, p.received ? "E I  " : "E  O ");
+        log.write(index, fmt("  L   P  %-16s", ip(p.otherSource).c_str()));
+        log.write(index, fmt("%-16s", ip(p.otherDestination).c_str()));
+        log.write(index, fmt("%d", p.ethertype));
+        return;
+    }
+    if (header) log.write(index, p.received ? "I I  " : "I  O ");
+    log.write(index, fmt("%-5d", p.totalLength));
+    log.write(index, fmt("%-4d", p.protocol));
+    log.write(index, fmt("%-16s", ip(p.source).c_str()));
+    log.write(index, fmt("%-16s", ip(p.destination).c_str()));
+    const bool first = p.fragmentOffsetBytes == 0;
+    std::string mark = fmt("%s%s%s%s ", p.dontFragment ? "D" : "", p.moreFragments ? "M" : "", first ? "F" : "",
+                           !first && !p.dontFragment && !p.moreFragments ? "N" : "");
+    log.write(index, fmt("%4s", mark.c_str()));
+    log.write(index, fmt("%-5d", p.fragmentOffsetBytes));
+    if (first && p.protocol == 1)
+        log.write(index, fmt("ct=x  %-6x", p.icmpType * 256 + p.icmpCode));
+    else if (first && (p.protocol == 6 || p.protocol == 17))
+        log.write(index, fmt("%-6d", p.sourcePort) + fmt("%-6d", p.destinationPort));
+    else
+        log.write(index, std::string(11, ' '));
 }
 
 }  // namespace corvan::service

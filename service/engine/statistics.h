@@ -61,6 +61,37 @@ private:
     std::string console_;
 };
 
+// What a packet line shows of a packet (the dispatch fills it from its
+// parsed view). Addresses in network byte order, ports in host order.
+struct PacketLineView {
+    bool received = false;  // from the network; else sent by the local stack
+    bool ipv4 = true;
+    uint8_t destinationMac[6] = {};
+    uint8_t sourceMac[6] = {};
+    uint16_t totalLength = 0;
+    uint8_t protocol = 0;
+    uint32_t source = 0;
+    uint32_t destination = 0;
+    bool dontFragment = false;
+    bool moreFragments = false;
+    uint16_t fragmentOffsetBytes = 0;
+    uint8_t icmpType = 0;
+    uint8_t icmpCode = 0;
+    uint16_t sourcePort = 0;
+    uint16_t destinationPort = 0;
+    // Other frames: the addresses at the descriptor's offsets 32 and 44 (for
+    // ARP the sender and target IPv4 addresses) and the ethertype.
+    uint32_t otherSource = 0;
+    uint32_t otherDestination = 0;
+    uint16_t ethertype = 0;
+};
+
+// LogPacketLine: one packet as pieces of worker w's current log line, only
+// while logging is on and the worker's packet flag is set. `lineCounter` is
+// the engine's packet line counter (the first line is 1).
+void LogPacketLine(ServiceLog& log, int worker, const PacketLineView& p, bool header,
+                   std::atomic<uint64_t>& lineCounter);
+
 // LogPolicyNo: " POLNO-%d" and " H" (cache hit) or " M" to worker w's log,
 // or to the engine log for w = -1.
 void LogPolicyNo(ServiceLog& log, uint32_t policyNumber, int worker, bool hit);

@@ -298,3 +298,71 @@ TEST(Statistics, EveryFifthTickAndNothingWrittenWhileOff) {
     EXPECT_EQ(readFile(log.fileOf(0)), file);  // nothing more in the engine log
     EXPECT_EQ(readFile(log.fileOf(1)), " POLNO-18 M\n0 ");
 }
+
+TEST(Statistics, PacketLines) {
+    TempDir dir;
+    ServiceLog log(dir.path);
+    std::atomic<uint64_t> counter{0};
+    PacketLineView tcp;
+    tcp.received = true;
+    tcp.destinationMac[4] = 0xab;
+    tcp.destinationMac[5] = 0x01;
+    tcp.sourceMac[4] = 0x0c;
+    tcp.sourceMac[5] = 0xde;
+    tcp.totalLength = 60;
+    tcp.protocol = 6;
+    tcp.source = inet_addr("10.0.0.5");
+    tcp.destination = inet_addr("10.0.0.9");
+    tcp.dontFragment = true;
+    tcp.sourcePort = 40000;
+    tcp.destinationPort = 443;
+    LogPacketLine(log, 0, tcp, true, counter);  // logging off: nothing
+    EXPECT_EQ(counter.load(), 0u);
+    switchTo(dir, "YES");
+    log.poll();
+    LogPacketLine(log, 0, tcp, true, counter);  // packet flag clear: nothing
+    log.setPacketFlag(0, true);
+    struct Row {
+        const char* what;
+        PacketLineView p;
+        bool header;
+        std::string line;
+    };
+    PacketLineView fragment = tcp;
+    fragment.received = false;
+    fragment.dontFragment = false;
+    fragment.fragmentOffsetBytes = 1480;
+    PacketLineView icmp = tcp;
+    icmp.protocol = 1;
+    icmp.dontFragment = false;
+    icmp.moreFragments = true;
+    icmp.icmpType = 8;
+    PacketLineView arp;
+    arp.ipv4 = false;
+    arp.otherSource = inet_addr("192.168.0.1");
+    arp.otherDestination = inet_addr("192.168.0.2");
+    arp.ethertype = 0x0806;
+    Row rows[] = {
+        {"TCP with header", tcp, true,
+         "1       ab01 0cde I I  60   6   10.0.0.5        10.0.0.9         DF 0    40000 443   "},
+        {"non-first fragment: offset, no ports", fragment, false,
+         "60   6   10.0.0.5        10.0.0.9          N 1480            "},
+        {"ICMP", icmp, true,
+         "2       ab01 0cde I I  60   1   10.0.0.5        10.0.0.9         MF 0    ct=x  800   "},
+        {"ARP", arp, false, "E  O   L   P  192.168.0.1     192.168.0.2     2054"},
+    };
+    for (const auto& r : rows) {
+        LogPacketLine(log, 0, r.p, r.header, counter);
+        log.write(1, "\n");
+    }
+    std::string file = readFile(log.fileOf(1));
+    std::istringstream in(file);
+    std::string line;
+    std::vector<std::string> lines;
+    while (lines.size() < 4 && std::getline(in, line)) {
+        auto blank = line.find(' ');
+        lines.push_back(lines.empty() ? line : line.substr(blank + 1));  // drop the line numbers
+    }
+    ASSERT_EQ(lines.size(), 4u) << file;
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i], rows[i].line) << rows[i].what;
+}
