@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/sqlite_registry.h"
 #include "service/engine/engine.h"
+#include "service/host/service_settings.h"
 
 namespace corvan::service {
 
@@ -31,20 +32,11 @@ std::string unitName() {
     return inst == "corvan" ? std::string(kServiceName) : std::string(kServiceName) + "-" + inst;
 }
 
-std::chrono::milliseconds stopLimit() {
-    const char* v = std::getenv("CORVAN_STOP_LIMIT_MS");
-    if (v && *v) {
-        char* end = nullptr;
-        long ms = std::strtol(v, &end, 10);
-        if (*end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-    }
-    return 30000ms;
-}
-
 // The registry for this process; null (message printed) when it cannot be opened.
-std::shared_ptr<platform::Registry> openRegistry() {
+std::shared_ptr<platform::Registry> openRegistry(const ServiceSettings& settings) {
     std::string error;
-    std::shared_ptr<platform::Registry> reg = platform::SqliteRegistry::openDefault(error);
+    std::shared_ptr<platform::Registry> reg =
+        platform::SqliteRegistry::open(settings.machineRegistry, settings.userRegistry, error);
     if (!reg) {
         std::fprintf(stderr, "corvan-service: registry: %s\n", error.c_str());
         return nullptr;
@@ -53,13 +45,13 @@ std::shared_ptr<platform::Registry> openRegistry() {
     return reg;
 }
 
-int install() {
+int install(const ServiceSettings& settings) {
     // The kit's driver reads its MTU decrement from here when it starts; a
     // failure does not stop the installation.
-    if (auto reg = openRegistry())
+    if (auto reg = openRegistry(settings))
         reg->setDword(platform::RegistryRoot::LocalMachine, kKitParametersKey, kMtuDecrementValue, kMtuDecrement);
     std::string error;
-    auto dir = platform::unitDirectory();
+    const auto& dir = settings.unitDir;
     platform::removeServiceUnit(dir, unitName(), error);
     error.clear();
     if (platform::installServiceUnit(dir, ServiceUnitFor(executablePath()), error)) return 0;
@@ -67,9 +59,9 @@ int install() {
     return 1;
 }
 
-int remove() {
+int remove(const ServiceSettings& settings) {
     std::string error;
-    platform::removeServiceUnit(platform::unitDirectory(), unitName(), error);
+    platform::removeServiceUnit(settings.unitDir, unitName(), error);
     if (!error.empty()) {
         std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
         return 1;
@@ -78,7 +70,7 @@ int remove() {
 }
 
 // Runs the service until SIGTERM or SIGINT, or until the engine ends by itself.
-int run(bool foreground) {
+int run(const ServiceSettings& settings, bool foreground) {
     // The stop signals are taken by sigtimedwait below, never by a handler,
     // so every thread started from here on must block them.
     sigset_t stopSignals;
@@ -89,7 +81,7 @@ int run(bool foreground) {
 
     // Hook: the crash handler is installed here, before any other thread runs.
 
-    auto registry = openRegistry();
+    auto registry = openRegistry(settings);
     if (!registry) return 1;
     std::string error;
     const auto logDir = platform::Paths::logDir();
@@ -119,7 +111,7 @@ int run(bool foreground) {
         if (engine->waitStopped(0ms)) break;  // ended by itself: a failed start
     }
     // A stop during a start lets the start finish, within the limit.
-    const auto limit = stopLimit();
+    const auto limit = settings.stopLimit;
     if (!engine->stop(limit)) {
         std::fprintf(stderr, "corvan-service: the engine did not stop within %lld ms\n",
                      static_cast<long long>(limit.count()));
@@ -165,16 +157,26 @@ platform::ServiceUnit ServiceUnitFor(const std::string& executable) {
 
 int RunHost(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    switch (ParseCommand(args)) {
-        case HostCommand::Service:
-            // Only systemd starts the service without arguments; anywhere
-            // else there is no service manager to serve.
-            if (!std::getenv("INVOCATION_ID")) return 0;
-            return run(false);
-        case HostCommand::Foreground: return run(true);
-        case HostCommand::Install: return install();
-        case HostCommand::Remove: return remove();
-        case HostCommand::Usage: std::fputs(kUsageText, stderr); return 0;
+    const HostCommand command = ParseCommand(args);
+    if (command == HostCommand::Usage) {
+        std::fputs(kUsageText, stderr);
+        return 0;
+    }
+    // Only systemd starts the service without arguments; anywhere else there
+    // is no service manager to serve.
+    if (command == HostCommand::Service && !std::getenv("INVOCATION_ID")) return 0;
+    std::string error;
+    auto settings = ServiceSettings::load(error);
+    if (!settings) {
+        std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+        return 1;
+    }
+    switch (command) {
+        case HostCommand::Service: return run(*settings, false);
+        case HostCommand::Foreground: return run(*settings, true);
+        case HostCommand::Install: return install(*settings);
+        case HostCommand::Remove: return remove(*settings);
+        case HostCommand::Usage: break;
     }
     return 0;
 }

@@ -8,10 +8,7 @@
 //   anything else  print the usage text
 // Only the first word counts.
 //
-// Settings (environment until the configuration file carries them):
-//   CORVAN_UNIT_DIR        unit directory (default /etc/systemd/system)
-//   CORVAN_STOP_LIMIT_MS   how long a stop may take, a start in progress
-//                          included, before the process gives up (default 30000)
+// Settings: service_settings.h.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "service/host/service_host.h"
+#include "service/host/service_settings.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -205,4 +206,47 @@ TEST(ServiceHost, DamagedRegistryEndsTheRunWithItsPath) {
     EXPECT_EQ(svc.wait(10s), 1);
     EXPECT_NE(svc.errors().find((dir.path / "machine.db").string()), std::string::npos);
     EXPECT_EQ(readFile(dir.path / "machine.db"), std::string(8192, 'q'));
+}
+
+TEST(ServiceSettings, FromTheConfigurationFileWithEnvironmentOverrides) {
+    TempDir dir;
+    for (const char* v : {"CORVAN_UNIT_DIR", "CORVAN_STOP_LIMIT_MS", "CORVAN_MACHINE_REGISTRY", "CORVAN_USER_REGISTRY"})
+        unsetenv(v);
+    std::string error;
+    // The shipped file gives the defaults.
+    auto shipped = ServiceSettings::loadFrom(CORVAN_SHIPPED_CONF, error);
+    ASSERT_TRUE(shipped) << error;
+    EXPECT_EQ(shipped->unitDir, "/etc/systemd/system");
+    EXPECT_EQ(shipped->stopLimit, 30000ms);
+    EXPECT_EQ(shipped->machineRegistry, platform::SqliteRegistry::defaultMachinePath());
+    // A missing file too.
+    auto missing = ServiceSettings::loadFrom(dir.path / "none.conf", error);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->unitDir, "/etc/systemd/system");
+
+    const auto conf = dir.path / "corvan.conf";
+    service::test::writeFile(conf,
+                             "[service]\nunit_dir = /srv/units\nstop_limit_ms = 1500\n"
+                             "[registry]\nmachine_database = /srv/m.db\nuser_database = /srv/u.db\n");
+    auto s = ServiceSettings::loadFrom(conf, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->unitDir, "/srv/units");
+    EXPECT_EQ(s->stopLimit, 1500ms);
+    EXPECT_EQ(s->machineRegistry, "/srv/m.db");
+    EXPECT_EQ(s->userRegistry, "/srv/u.db");
+    setenv("CORVAN_UNIT_DIR", "/tmp/u", 1);
+    setenv("CORVAN_MACHINE_REGISTRY", "/tmp/m.db", 1);
+    s = ServiceSettings::loadFrom(conf, error);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->unitDir, "/tmp/u");
+    EXPECT_EQ(s->machineRegistry, "/tmp/m.db");
+    unsetenv("CORVAN_UNIT_DIR");
+    unsetenv("CORVAN_MACHINE_REGISTRY");
+
+    for (const char* bad : {"[service]\nstop_limit_ms = soon\n", "[service]\nstop_limit_ms = -5\n", "not ini\n"}) {
+        service::test::writeFile(conf, bad);
+        error.clear();
+        EXPECT_FALSE(ServiceSettings::loadFrom(conf, error)) << bad;
+        EXPECT_NE(error.find(conf.string()), std::string::npos) << error;
+    }
 }
