@@ -21,8 +21,7 @@ bool StatisticsDumper::dump(const EngineCounters& counters, const StatisticsCoun
                             std::FILE* console, std::chrono::steady_clock::time_point now) {
     if (++calls_ < kEvery) return false;
     calls_ = 0;
-    ++number_;
-    const auto number = static_cast<long long>(number_);
+    const auto number = static_cast<long long>(number_.fetch_add(1, std::memory_order_relaxed) + 1);
     const auto exceptions = static_cast<long long>(counters.exceptions.load(std::memory_order_relaxed));
     const uint64_t in = counters.inboundBytes.load(std::memory_order_relaxed);
     const uint64_t out = counters.outboundBytes.load(std::memory_order_relaxed);

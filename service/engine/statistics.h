@@ -49,11 +49,12 @@ public:
 
     // The console text of the last block (for tests and the -r console).
     const std::string& lastConsoleText() const { return console_; }
-    uint64_t blocks() const { return number_; }
+    // Blocks written so far; any thread may ask.
+    uint64_t blocks() const { return number_.load(std::memory_order_relaxed); }
 
 private:
     int calls_ = 0;
-    uint64_t number_ = 0;
+    std::atomic<uint64_t> number_{0};
     bool havePrevious_ = false;
     std::chrono::steady_clock::time_point previous_{};
     uint64_t previousIn_ = 0;
