@@ -334,3 +334,25 @@ TEST(EngineLifecycle, TwoEnginesInOneProcess) {
     EXPECT_TRUE(two.running());
     EXPECT_TRUE(two.stop(2s));
 }
+
+// With the switch file saying YES the engine writes its start banner, its
+// addresses and restarts to GIPS_LOG0.txt.
+TEST(EngineLifecycle, EngineLogThroughTheLogThread) {
+    TempDir dir;
+    service::test::writeFile(dir.path / ServiceLog::kSwitchFile, "YES\n");
+    platform::MemoryRegistry reg;
+    Recorder rec;
+    Engine engine(reg, dir.path, recordingParts(rec), fast());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(2s));
+    ASSERT_TRUE(eventually([&] { return engine.log().on(); }));
+    uint64_t gen = engine.generation();
+    engine.requestRestart();
+    ASSERT_TRUE(engine.waitRunning(2s, gen));
+    ASSERT_TRUE(engine.stop(2s));
+    std::string log = service::test::readFile(dir.path / "GIPS_LOG0.txt");
+    for (const char* text : {" GIPS_Restart = 1\n", " GIPS_UDP PORT : 999\n", " GIPS VIRIP:10.252.0.0\n",
+                             " GIPS VIRIPNetMask:255.252.0.0\n", "  CPU No = 1\n",
+                             " STARTING GIPS version 4.7.2.3473 ", " IP 0 = 192.0.2.7 \n"})
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+}
