@@ -45,7 +45,7 @@ ServiceLog::ServiceLog(std::filesystem::path dir)
     : dir_(std::move(dir)), filter_(std::make_shared<const LogFilter>()) {}
 
 ServiceLog::~ServiceLog() {
-    stopThread();
+    stopThread();  // writes the pending lines
     for (auto& s : slots_) {
         std::lock_guard g(s.mutex);
         closeLocked(s);
@@ -233,6 +233,20 @@ void ServiceLog::stopThread() {
     }
     threadCv_.notify_all();
     if (t.joinable()) t.join();
+    flushPending();
+}
+
+void ServiceLog::flushPending() {
+    // A line is written when the next one starts; the last line of a run
+    // would otherwise never reach its file.
+    for (auto& s : slots_) {
+        std::lock_guard g(s.mutex);
+        if (s.fd >= 0 && !s.line.empty()) {
+            s.line.push_back('\n');
+            writeAll(s.fd, s.line);
+        }
+        s.line.clear();
+    }
 }
 
 }  // namespace corvan::service

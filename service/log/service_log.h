@@ -79,7 +79,9 @@ public:
     void removeOldLogs();
     // LogThread: removeOldLogs, then poll() every `period` until stopThread().
     void startThread(std::chrono::milliseconds period = std::chrono::milliseconds(2000));
+    // Ends the log thread and writes every unfinished line to its file.
     void stopThread();
+    void flushPending();
 
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path fileOf(int index) const;

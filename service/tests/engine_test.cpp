@@ -350,7 +350,12 @@ TEST(EngineLifecycle, EngineLogThroughTheLogThread) {
     engine.requestRestart();
     ASSERT_TRUE(engine.waitRunning(2s, gen));
     ASSERT_TRUE(engine.stop(2s));
-    std::string log = service::test::readFile(dir.path / "GIPS_LOG0.txt");
+    // What the restart logs follows its restart line (the first start may
+    // have run before the log thread read the switch file).
+    std::string all = service::test::readFile(dir.path / "GIPS_LOG0.txt");
+    auto restart = all.find(" GIPS_Restart = 1\n");
+    ASSERT_NE(restart, std::string::npos) << all;
+    std::string log = all.substr(restart);
     for (const char* text : {" GIPS_Restart = 1\n", " GIPS_UDP PORT : 999\n", " GIPS VIRIP:10.252.0.0\n",
                              " GIPS VIRIPNetMask:255.252.0.0\n", "  CPU No = 1\n",
                              " STARTING GIPS version 4.7.2.3473 ", " IP 0 = 192.0.2.7 \n"})

@@ -366,3 +366,15 @@ TEST(Statistics, PacketLines) {
     ASSERT_EQ(lines.size(), 4u) << file;
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i], rows[i].line) << rows[i].what;
 }
+
+TEST(ServiceLog, TheLastLineIsWrittenWhenTheLogStops) {
+    TempDir dir;
+    {
+        ServiceLog log(dir.path);
+        switchTo(dir, "YES");
+        log.poll();
+        log.write(0, "\nfirst");
+        log.write(0, "\nlast");
+    }
+    EXPECT_EQ(readFile(dir.path / "GIPS_LOG0.txt"), "\n0 first\n1 last\n");
+}
