@@ -12,7 +12,7 @@
 #include "test_support.h"
 
 using namespace corvan::service;
-using corvan::service::test::TempDir;
+using corvan::service::test::TempFolder;
 
 // Random inserts, deletes and finds against std::map, with the order and
 // balance of the tree checked as it goes.
@@ -136,8 +136,8 @@ TEST(AddressHelpers, DottedQuadTextsAndLists) {
 }
 
 TEST(EngineList, PopOrderRemovalAndTheNullValueReport) {
-    TempDir dir;
-    DiagnosticFiles files(dir.path);
+    TempFolder dir;
+    DiagnosticFiles files(dir.path());
     EngineList<int> list(&files);
     int a = 1, b = 2, c = 3;
     list.pushBack(&b);
@@ -148,21 +148,21 @@ TEST(EngineList, PopOrderRemovalAndTheNullValueReport) {
     EXPECT_EQ(list.popFront(), &a);
     EXPECT_EQ(list.popFront(), &b);
     EXPECT_EQ(list.popFront(), nullptr);
-    EXPECT_EQ(corvan::service::test::readFile(dir.path / "gips_Error.txt"),
+    EXPECT_EQ(corvan::service::test::readFile(dir.path() / "gips_Error.txt"),
               "element count is 0. current element data is NULL pointer\n");
     EXPECT_EQ(list.popFront(), nullptr);  // empty: no report
-    EXPECT_EQ(corvan::service::test::readFile(dir.path / "gips_Error.txt").size(),
+    EXPECT_EQ(corvan::service::test::readFile(dir.path() / "gips_Error.txt").size(),
               std::strlen("element count is 0. current element data is NULL pointer\n"));
 }
 
 TEST(DiagnosticFiles, AppendsAndRefusesSymbolicLinks) {
-    TempDir dir;
-    DiagnosticFiles files(dir.path);
+    TempFolder dir;
+    DiagnosticFiles files(dir.path());
     files.writeSlLine("one\n");
     files.writeSlLine("two\n");
-    EXPECT_EQ(corvan::service::test::readFile(dir.path / "SL.txt"), "one\ntwo\n");
-    corvan::service::test::writeFile(dir.path / "target", "keep");
-    std::filesystem::create_symlink(dir.path / "target", dir.path / "EX.txt");
+    EXPECT_EQ(corvan::service::test::readFile(dir.path() / "SL.txt"), "one\ntwo\n");
+    corvan::service::test::writeFile(dir.path() / "target", "keep");
+    std::filesystem::create_symlink(dir.path() / "target", dir.path() / "EX.txt");
     files.writeExLine("x");
-    EXPECT_EQ(corvan::service::test::readFile(dir.path / "target"), "keep");
+    EXPECT_EQ(corvan::service::test::readFile(dir.path() / "target"), "keep");
 }

@@ -16,7 +16,7 @@
 using namespace corvan;
 using namespace corvan::service;
 using namespace std::chrono_literals;
-using service::test::TempDir;
+using service::test::TempFolder;
 
 namespace {
 
@@ -94,9 +94,9 @@ TEST(EngineSettings, CpuNoAndTcpMssFromTheRegistry) {
         {"32", 32, 32},  {"33", 1, 33},     {"1460", 1, 1460}, {"1461", 1, 0}, {"4294967295", 1, 0},
     };
     // Set with corvan-registry on a temporary database, read through SqliteRegistry.
-    TempDir dir;
-    setenv("CORVAN_MACHINE_REGISTRY", (dir.path / "m.db").c_str(), 1);
-    setenv("CORVAN_USER_REGISTRY", (dir.path / "u.db").c_str(), 1);
+    TempFolder dir;
+    setenv("CORVAN_MACHINE_REGISTRY", (dir.path() / "m.db").c_str(), 1);
+    setenv("CORVAN_USER_REGISTRY", (dir.path() / "u.db").c_str(), 1);
     const std::string tool = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
                               "platform" / "corvan-registry")
                                  .string();
@@ -118,11 +118,11 @@ TEST(EngineSettings, CpuNoAndTcpMssFromTheRegistry) {
 }
 
 TEST(EngineLifecycle, StartAndStopInOrder) {
-    TempDir dir;
+    TempFolder dir;
     platform::MemoryRegistry reg;
     reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 4);
     Recorder rec;
-    Engine engine(reg, dir.path, recordingParts(rec), fast());
+    Engine engine(reg, dir.path(), recordingParts(rec), fast());
     EXPECT_FALSE(engine.stopped());
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.waitRunning(2s));
@@ -147,9 +147,9 @@ TEST(EngineLifecycle, StartAndStopInOrder) {
 }
 
 TEST(EngineLifecycle, TicksReadTcpMssAndDumpStatistics) {
-    TempDir dir;
+    TempFolder dir;
     platform::MemoryRegistry reg;
-    Engine engine(reg, dir.path, {}, fast());
+    Engine engine(reg, dir.path(), {}, fast());
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.waitRunning(2s));
     EXPECT_EQ(engine.tcpMss(), 0);
@@ -162,12 +162,12 @@ TEST(EngineLifecycle, TicksReadTcpMssAndDumpStatistics) {
 }
 
 TEST(EngineLifecycle, RestartKeepsTheClientsPortUntilCleared) {
-    TempDir dir;
+    TempFolder dir;
     platform::MemoryRegistry reg;
     Recorder rec;
     EngineParts parts = recordingParts(rec);
     parts.loadConfiguration = [](Engine&, common::EngineConfig& c) { c.setPort(1234); };
-    Engine engine(reg, dir.path, parts, fast());
+    Engine engine(reg, dir.path(), parts, fast());
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.waitRunning(2s));
     EXPECT_EQ(engine.port(), 1234);
@@ -193,10 +193,10 @@ TEST(EngineLifecycle, RestartKeepsTheClientsPortUntilCleared) {
 }
 
 TEST(EngineLifecycle, RestartWhileNotReadyWaitsForTheFlag) {
-    TempDir dir;
+    TempFolder dir;
     platform::MemoryRegistry reg;
     Recorder rec;
-    Engine engine(reg, dir.path, recordingParts(rec), fast());
+    Engine engine(reg, dir.path(), recordingParts(rec), fast());
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.waitRunning(2s));
     engine.setReady(false);
@@ -222,7 +222,7 @@ TEST(EngineLifecycle, RestartWhileNotReadyWaitsForTheFlag) {
 // worker ends each time (all are woken at once), nothing hangs.
 TEST(EngineLifecycle, StartRestartStopLoops) {
     for (int workers : {1, 4}) {
-        TempDir dir;
+        TempFolder dir;
         platform::MemoryRegistry reg;
         reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, static_cast<uint32_t>(workers));
         for (int round = 0; round < 3; ++round) {
@@ -234,7 +234,7 @@ TEST(EngineLifecycle, StartRestartStopLoops) {
                 ++handled;
             };
             parts.clear = [&](Engine&) { ++clears; };
-            Engine engine(reg, dir.path, parts, fast());
+            Engine engine(reg, dir.path(), parts, fast());
             ASSERT_TRUE(engine.start());
             ASSERT_TRUE(engine.waitRunning(2s));
             for (int restart = 0; restart < 3; ++restart) {
@@ -253,7 +253,7 @@ TEST(EngineLifecycle, StartRestartStopLoops) {
 }
 
 TEST(EngineLifecycle, ZerrFromAStartPartEndsTheEngineInOrder) {
-    TempDir dir;
+    TempFolder dir;
     platform::MemoryRegistry reg;
     Recorder rec;
     EngineParts parts = recordingParts(rec);
@@ -261,7 +261,7 @@ TEST(EngineLifecycle, ZerrFromAStartPartEndsTheEngineInOrder) {
         rec.add("policies");
         throw std::runtime_error("Z_ERR Failed to Create Event for Thread_Event");
     };
-    Engine engine(reg, dir.path, parts, fast());
+    Engine engine(reg, dir.path(), parts, fast());
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.waitStopped(2s));
     EXPECT_TRUE(engine.stopped());
@@ -275,7 +275,7 @@ TEST(EngineLifecycle, ZerrFromAStartPartEndsTheEngineInOrder) {
 // A stop during a start lets the start finish first; one that takes longer
 // than the limit is reported.
 TEST(EngineLifecycle, StopDuringAStart) {
-    TempDir dir;
+    TempFolder dir;
     platform::MemoryRegistry reg;
     std::mutex m;
     std::condition_variable cv;
@@ -289,7 +289,7 @@ TEST(EngineLifecycle, StopDuringAStart) {
         cv.wait(g, [&] { return release; });
         rec.add("policies");
     };
-    Engine engine(reg, dir.path, parts, fast());
+    Engine engine(reg, dir.path(), parts, fast());
     ASSERT_TRUE(engine.start());
     {
         std::unique_lock g(m);
@@ -310,12 +310,12 @@ TEST(EngineLifecycle, StopDuringAStart) {
 }
 
 TEST(EngineLifecycle, TwoEnginesInOneProcess) {
-    TempDir a, b;
+    TempFolder a, b;
     platform::MemoryRegistry regA, regB;
     regA.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 2);
     regB.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 3);
-    Engine one(regA, a.path, {}, fast());
-    Engine two(regB, b.path, {}, fast());
+    Engine one(regA, a.path(), {}, fast());
+    Engine two(regB, b.path(), {}, fast());
     ASSERT_TRUE(one.start());
     ASSERT_TRUE(two.start());
     ASSERT_TRUE(one.waitRunning(2s));
@@ -338,11 +338,11 @@ TEST(EngineLifecycle, TwoEnginesInOneProcess) {
 // With the switch file saying YES the engine writes its start banner, its
 // addresses and restarts to GIPS_LOG0.txt.
 TEST(EngineLifecycle, EngineLogThroughTheLogThread) {
-    TempDir dir;
-    service::test::writeFile(dir.path / ServiceLog::kSwitchFile, "YES\n");
+    TempFolder dir;
+    service::test::writeFile(dir.path() / ServiceLog::kSwitchFile, "YES\n");
     platform::MemoryRegistry reg;
     Recorder rec;
-    Engine engine(reg, dir.path, recordingParts(rec), fast());
+    Engine engine(reg, dir.path(), recordingParts(rec), fast());
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.waitRunning(2s));
     ASSERT_TRUE(eventually([&] { return engine.log().on(); }));
@@ -352,7 +352,7 @@ TEST(EngineLifecycle, EngineLogThroughTheLogThread) {
     ASSERT_TRUE(engine.stop(2s));
     // What the restart logs follows its restart line (the first start may
     // have run before the log thread read the switch file).
-    std::string all = service::test::readFile(dir.path / "GIPS_LOG0.txt");
+    std::string all = service::test::readFile(dir.path() / "GIPS_LOG0.txt");
     auto restart = all.find(" GIPS_Restart = 1\n");
     ASSERT_NE(restart, std::string::npos) << all;
     std::string log = all.substr(restart);

@@ -20,14 +20,14 @@ using namespace corvan;
 using namespace corvan::service;
 using namespace std::chrono_literals;
 using service::test::readFile;
-using service::test::TempDir;
+using service::test::TempFolder;
 
 namespace {
 
 // corvan-service in a child process with its folders in a temporary directory.
 class ServiceProcess {
 public:
-    ServiceProcess(const TempDir& dir, std::vector<std::string> args, bool withInvocationId = false) {
+    ServiceProcess(const TempFolder& dir, std::vector<std::string> args, bool withInvocationId = false) {
         int out[2], err[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -35,12 +35,12 @@ public:
             (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvan-service").string();
         std::vector<std::string> env = {
             "CORVAN_INSTANCE=svc" + std::to_string(getpid()),
-            "CORVAN_LOG_DIR=" + (dir.path / "log").string(),
-            "CORVAN_DATA_DIR=" + (dir.path / "data").string(),
-            "CORVAN_MACHINE_REGISTRY=" + (dir.path / "machine.db").string(),
-            "CORVAN_USER_REGISTRY=" + (dir.path / "user.db").string(),
-            "CORVAN_UNIT_DIR=" + (dir.path / "units").string(),
-            "CORVAN_RUNTIME_DIR=" + (dir.path / "run").string(),
+            "CORVAN_LOG_DIR=" + (dir.path() / "log").string(),
+            "CORVAN_DATA_DIR=" + (dir.path() / "data").string(),
+            "CORVAN_MACHINE_REGISTRY=" + (dir.path() / "machine.db").string(),
+            "CORVAN_USER_REGISTRY=" + (dir.path() / "user.db").string(),
+            "CORVAN_UNIT_DIR=" + (dir.path() / "units").string(),
+            "CORVAN_RUNTIME_DIR=" + (dir.path() / "run").string(),
             "PATH=/usr/bin:/bin",
         };
         if (withInvocationId) env.push_back("INVOCATION_ID=0123456789abcdef");
@@ -130,12 +130,12 @@ TEST(ServiceHost, CommandWords) {
         {{"-rr"}, HostCommand::Usage},
         {{"", "-i"}, HostCommand::Usage},
     };
-    for (const auto& r : rows) EXPECT_EQ(ParseCommand(r.args), r.command) << testing::PrintToString(r.args);
+    for (const auto& r : rows) EXPECT_EQ(ParseCommand(r.args), r.command) << ::testing::PrintToString(r.args);
 }
 
 TEST(ServiceHost, ForegroundRunStopsOnSigtermWithinASecond) {
     for (int sig : {SIGTERM, SIGINT}) {
-        TempDir dir;
+        TempFolder dir;
         ServiceProcess svc(dir, {"-r"});
         ASSERT_TRUE(svc.waitForOutput("Hooking Started", 10s)) << svc.errors();
         auto t0 = std::chrono::steady_clock::now();
@@ -143,17 +143,17 @@ TEST(ServiceHost, ForegroundRunStopsOnSigtermWithinASecond) {
         EXPECT_EQ(svc.wait(5s), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
         // The log folder is made for the client's group to write the switch file.
-        auto perms = std::filesystem::status(dir.path / "log").permissions();
+        auto perms = std::filesystem::status(dir.path() / "log").permissions();
         EXPECT_NE(perms & std::filesystem::perms::set_gid, std::filesystem::perms::none);
     }
 }
 
 TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
-    TempDir dir;
+    TempFolder dir;
     {
         ServiceProcess svc(dir, {});
         EXPECT_EQ(svc.wait(5s), 0);
-        EXPECT_FALSE(std::filesystem::exists(dir.path / "log"));  // nothing ran
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "log"));  // nothing ran
     }
     {
         ServiceProcess svc(dir, {"-z"});
@@ -163,15 +163,15 @@ TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
     {
         // Under systemd the same program runs the service.
         ServiceProcess svc(dir, {}, true);
-        ASSERT_TRUE(std::filesystem::exists(dir.path) && svc.wait(1500ms) == -1);
+        ASSERT_TRUE(std::filesystem::exists(dir.path()) && svc.wait(1500ms) == -1);
         svc.signal(SIGTERM);
         EXPECT_EQ(svc.wait(5s), 0);
     }
 }
 
 TEST(ServiceHost, InstallAndRemoveTheUnit) {
-    TempDir dir;
-    const auto unitFile = dir.path / "units" / ("GNSP-C-svc" + std::to_string(getpid()) + ".service");
+    TempFolder dir;
+    const auto unitFile = dir.path() / "units" / ("GNSP-C-svc" + std::to_string(getpid()) + ".service");
     {
         ServiceProcess svc(dir, {"-i"});
         ASSERT_EQ(svc.wait(10s), 0) << svc.errors();
@@ -183,7 +183,7 @@ TEST(ServiceHost, InstallAndRemoveTheUnit) {
     EXPECT_NE(unit.find("corvan-service\"\n"), std::string::npos);
     EXPECT_NE(unit.find("Environment=\"CORVAN_INSTANCE=svc"), std::string::npos);
     std::string error;
-    auto reg = platform::SqliteRegistry::open(dir.path / "machine.db", dir.path / "user.db", error);
+    auto reg = platform::SqliteRegistry::open(dir.path() / "machine.db", dir.path() / "user.db", error);
     ASSERT_TRUE(reg) << error;
     EXPECT_EQ(reg->dword(platform::RegistryRoot::LocalMachine, kKitParametersKey, kMtuDecrementValue), 104u);
     reg.reset();
@@ -200,16 +200,16 @@ TEST(ServiceHost, InstallAndRemoveTheUnit) {
 }
 
 TEST(ServiceHost, DamagedRegistryEndsTheRunWithItsPath) {
-    TempDir dir;
-    service::test::writeFile(dir.path / "machine.db", std::string(8192, 'q'));
+    TempFolder dir;
+    service::test::writeFile(dir.path() / "machine.db", std::string(8192, 'q'));
     ServiceProcess svc(dir, {"-r"});
     EXPECT_EQ(svc.wait(10s), 1);
-    EXPECT_NE(svc.errors().find((dir.path / "machine.db").string()), std::string::npos);
-    EXPECT_EQ(readFile(dir.path / "machine.db"), std::string(8192, 'q'));
+    EXPECT_NE(svc.errors().find((dir.path() / "machine.db").string()), std::string::npos);
+    EXPECT_EQ(readFile(dir.path() / "machine.db"), std::string(8192, 'q'));
 }
 
 TEST(ServiceSettings, FromTheConfigurationFileWithEnvironmentOverrides) {
-    TempDir dir;
+    TempFolder dir;
     for (const char* v : {"CORVAN_UNIT_DIR", "CORVAN_STOP_LIMIT_MS", "CORVAN_MACHINE_REGISTRY", "CORVAN_USER_REGISTRY"})
         unsetenv(v);
     std::string error;
@@ -220,11 +220,11 @@ TEST(ServiceSettings, FromTheConfigurationFileWithEnvironmentOverrides) {
     EXPECT_EQ(shipped->stopLimit, 30000ms);
     EXPECT_EQ(shipped->machineRegistry, platform::SqliteRegistry::defaultMachinePath());
     // A missing file too.
-    auto missing = ServiceSettings::loadFrom(dir.path / "none.conf", error);
+    auto missing = ServiceSettings::loadFrom(dir.path() / "none.conf", error);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->unitDir, "/etc/systemd/system");
 
-    const auto conf = dir.path / "corvan.conf";
+    const auto conf = dir.path() / "corvan.conf";
     service::test::writeFile(conf,
                              "[service]\nunit_dir = /srv/units\nstop_limit_ms = 1500\n"
                              "[registry]\nmachine_database = /srv/m.db\nuser_database = /srv/u.db\n");

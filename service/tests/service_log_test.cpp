@@ -14,12 +14,12 @@
 
 using namespace corvan::service;
 using corvan::service::test::readFile;
-using corvan::service::test::TempDir;
+using corvan::service::test::TempFolder;
 using corvan::service::test::writeFile;
 
 namespace {
 
-void switchTo(const TempDir& dir, const std::string& text) { writeFile(dir.path / ServiceLog::kSwitchFile, text); }
+void switchTo(const TempFolder& dir, const std::string& text) { writeFile(dir.path() / ServiceLog::kSwitchFile, text); }
 
 // The numbers that lead the lines of a log file, in file order.
 std::vector<long long> lineNumbers(const std::string& text) {
@@ -51,8 +51,8 @@ TEST(ServiceLog, SwitchFileFirstWord) {
         {"removed", nullptr, false},
     };
     for (const auto& r : rows) {
-        TempDir dir;
-        ServiceLog log(dir.path);
+        TempFolder dir;
+        ServiceLog log(dir.path());
         if (r.text) switchTo(dir, r.text);
         if (std::string(r.what) == "a long first word") switchTo(dir, "YES" + std::string(5000, 'S'));
         log.poll();
@@ -60,12 +60,12 @@ TEST(ServiceLog, SwitchFileFirstWord) {
     }
     // Removing the switch file turns logging off; the files stay open and the
     // numbering goes on when it comes back.
-    TempDir dir;
-    ServiceLog log(dir.path);
+    TempFolder dir;
+    ServiceLog log(dir.path());
     switchTo(dir, "YES");
     log.poll();
     log.write(0, "\na");
-    std::filesystem::remove(dir.path / ServiceLog::kSwitchFile);
+    std::filesystem::remove(dir.path() / ServiceLog::kSwitchFile);
     log.poll();
     EXPECT_FALSE(log.on());
     log.write(0, "\nlost");
@@ -77,8 +77,8 @@ TEST(ServiceLog, SwitchFileFirstWord) {
 }
 
 TEST(ServiceLog, LineFormatOverrunAndWorkerIndexes) {
-    TempDir dir;
-    ServiceLog log(dir.path);
+    TempFolder dir;
+    ServiceLog log(dir.path());
     log.setWorkerCount(2);
     log.write(0, "\nnothing while off");
     EXPECT_FALSE(std::filesystem::exists(log.fileOf(0)));
@@ -108,8 +108,8 @@ TEST(ServiceLog, LineFormatOverrunAndWorkerIndexes) {
 }
 
 TEST(ServiceLog, FileBeyondThirtyMebibytesStartsAgainAndKeepsTheNumbering) {
-    TempDir dir;
-    ServiceLog log(dir.path);
+    TempFolder dir;
+    ServiceLog log(dir.path());
     switchTo(dir, "YES");
     log.poll();
     const std::string text = "\n" + std::string(900, 'p');
@@ -136,8 +136,8 @@ TEST(ServiceLog, FileBeyondThirtyMebibytesStartsAgainAndKeepsTheNumbering) {
 // Lines from several threads into several files: every number once, and
 // strictly increasing within each file.
 TEST(ServiceLog, NumbersAreUniqueAcrossFilesAndThreads) {
-    TempDir dir;
-    ServiceLog log(dir.path);
+    TempFolder dir;
+    ServiceLog log(dir.path());
     log.setWorkerCount(4);
     switchTo(dir, "YES");
     log.poll();
@@ -166,26 +166,26 @@ TEST(ServiceLog, NumbersAreUniqueAcrossFilesAndThreads) {
 }
 
 TEST(ServiceLog, OldLogsRemovedAndSymbolicLinksNotFollowed) {
-    TempDir dir;
-    ServiceLog log(dir.path);
-    writeFile(dir.path / "GIPS_LOG.txt", "old");
-    writeFile(dir.path / "GIPS_LOG7.txt", "old");
-    writeFile(dir.path / "other.txt", "keep");
+    TempFolder dir;
+    ServiceLog log(dir.path());
+    writeFile(dir.path() / "GIPS_LOG.txt", "old");
+    writeFile(dir.path() / "GIPS_LOG7.txt", "old");
+    writeFile(dir.path() / "other.txt", "keep");
     log.removeOldLogs();
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "GIPS_LOG.txt"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "GIPS_LOG7.txt"));
-    EXPECT_TRUE(std::filesystem::exists(dir.path / "other.txt"));
-    std::filesystem::create_symlink(dir.path / "other.txt", log.fileOf(0));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "GIPS_LOG.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "GIPS_LOG7.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "other.txt"));
+    std::filesystem::create_symlink(dir.path() / "other.txt", log.fileOf(0));
     switchTo(dir, "YES");
     log.poll();
     log.write(0, "\nx");
-    EXPECT_EQ(readFile(dir.path / "other.txt"), "keep");
+    EXPECT_EQ(readFile(dir.path() / "other.txt"), "keep");
 }
 
 TEST(ServiceLog, FolderIsGroupWritableWithSetgid) {
-    TempDir dir;
+    TempFolder dir;
     std::string error;
-    auto logs = dir.path / "logs";
+    auto logs = dir.path() / "logs";
     ASSERT_TRUE(ServiceLog::prepareDirectory(logs, error)) << error;
     auto perms = std::filesystem::status(logs).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
@@ -219,8 +219,8 @@ TEST(LogFilter, Cases) {
     for (const auto& r : rows) EXPECT_EQ(f.match(r.p), r.match) << r.what;
 
     EXPECT_FALSE(LogFilter::parse("just_packet_events").engineEvents);
-    TempDir dir;
-    LogFilter missing = LogFilter::load(dir.path / "LogFilter.txt");
+    TempFolder dir;
+    LogFilter missing = LogFilter::load(dir.path() / "LogFilter.txt");
     EXPECT_FALSE(missing.loaded);
     EXPECT_FALSE(missing.match(rows[0].p));  // not loaded: nothing matches
     EXPECT_TRUE(LogFilter::parse("").loaded);
@@ -229,9 +229,9 @@ TEST(LogFilter, Cases) {
 // The filter is loaded when logging comes on and cleared when it goes off;
 // workers reading it meanwhile always see a whole snapshot.
 TEST(LogFilter, SwappedWhileWorkersMatch) {
-    TempDir dir;
-    ServiceLog log(dir.path);
-    writeFile(dir.path / ServiceLog::kFilterFile, "JUST_PACKET_EVENTS LOGFILTER 0 0 0 0 0 0\n");
+    TempFolder dir;
+    ServiceLog log(dir.path());
+    writeFile(dir.path() / ServiceLog::kFilterFile, "JUST_PACKET_EVENTS LOGFILTER 0 0 0 0 0 0\n");
     FilterPacket p{true, 1, 2, 6, 3, 4};
     std::atomic<bool> done{false};
     std::atomic<long> matches{0};
@@ -255,8 +255,8 @@ TEST(LogFilter, SwappedWhileWorkersMatch) {
 }
 
 TEST(Statistics, EveryFifthTickAndNothingWrittenWhileOff) {
-    TempDir dir;
-    ServiceLog log(dir.path);
+    TempFolder dir;
+    ServiceLog log(dir.path());
     EngineCounters counters;
     StatisticsCounts counts;
     counts.queueLength = 3;
@@ -284,7 +284,7 @@ TEST(Statistics, EveryFifthTickAndNothingWrittenWhileOff) {
     EXPECT_NE(file.find(" Stat: 2 F:0 CPU 4   IRate:      4000"), std::string::npos) << file;
     EXPECT_NE(file.find(" Total: 9          RouteNo: 0      HIBytes: 0 LIBytes: 1000"), std::string::npos) << file;
     // JUST_PACKET_EVENTS: the block leaves the engine log; policy numbers too.
-    writeFile(dir.path / ServiceLog::kFilterFile, "JUST_PACKET_EVENTS");
+    writeFile(dir.path() / ServiceLog::kFilterFile, "JUST_PACKET_EVENTS");
     switchTo(dir, "no");
     log.poll();
     switchTo(dir, "YES");
@@ -300,8 +300,8 @@ TEST(Statistics, EveryFifthTickAndNothingWrittenWhileOff) {
 }
 
 TEST(Statistics, PacketLines) {
-    TempDir dir;
-    ServiceLog log(dir.path);
+    TempFolder dir;
+    ServiceLog log(dir.path());
     std::atomic<uint64_t> counter{0};
     PacketLineView tcp;
     tcp.received = true;
@@ -368,13 +368,13 @@ TEST(Statistics, PacketLines) {
 }
 
 TEST(ServiceLog, TheLastLineIsWrittenWhenTheLogStops) {
-    TempDir dir;
+    TempFolder dir;
     {
-        ServiceLog log(dir.path);
+        ServiceLog log(dir.path());
         switchTo(dir, "YES");
         log.poll();
         log.write(0, "\nfirst");
         log.write(0, "\nlast");
     }
-    EXPECT_EQ(readFile(dir.path / "GIPS_LOG0.txt"), "\n0 first\n1 last\n");
+    EXPECT_EQ(readFile(dir.path() / "GIPS_LOG0.txt"), "\n0 first\n1 last\n");
 }
