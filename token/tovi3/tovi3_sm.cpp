@@ -10,6 +10,7 @@
 
 #include "crypto/crc32.h"
 #include "crypto/vesk2_core.h"
+#include "platform/byte_order.h"
 #include "token/tovi3/tovi3_apdu.h"
 #include "crypto/grandom.h"
 #include "token/tovi3/tovi3_settings.h"
@@ -66,15 +67,6 @@ Tovi3Status evpCbc(uint8_t algorithm, bool encrypt, const uint8_t* key, uint8_t*
     EVP_CIPHER_CTX_free(ctx);
     EVP_CIPHER_free(cipher);
     return ok ? kTovi3Ok : kTovi3CatastrophicFailure;
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 size_t roundUp(size_t n, size_t block) {
@@ -202,8 +194,8 @@ std::vector<uint8_t> Tovi3WrapWith(Tovi3ChannelState& state, uint8_t smBits, std
     const size_t l = roundUp(n + 9, b);
     const size_t le = roundUp(expected + 11, b);
     std::vector<uint8_t> block(l, 0);
-    put32(block.data(), crypto::crc32(apdu.data(), n));
-    put32(block.data() + 4, state.sendCounter);
+    platform::storeLe32(block.data(), crypto::crc32(apdu.data(), n));
+    platform::storeLe32(block.data() + 4, state.sendCounter);
     ++state.sendCounter;
     std::memcpy(block.data() + 8, apdu.data(), n);
     block[8 + n] = 0x80;
@@ -242,7 +234,7 @@ Tovi3Status Tovi3UnwrapWith(const Tovi3ChannelState& state, std::span<const uint
     while (st == 0 && end > 0 && body[end - 1] == 0) --end;
     // The last non-zero byte is the padding mark; the inner part starts behind CRC and the ignored word.
     const bool usable = st == 0 && end > 8 && body[end - 1] == 0x80 &&
-                        crypto::crc32(body.data() + 8, end - 1 - 8) == get32(body.data());
+                        crypto::crc32(body.data() + 8, end - 1 - 8) == platform::loadLe32(body.data());
     if (usable) inner.assign(body.begin() + 8, body.begin() + static_cast<ptrdiff_t>(end - 1));
     OPENSSL_cleanse(body.data(), body.size());
     return usable ? kTovi3Ok : kTovi3PackNotUsable;
@@ -356,7 +348,7 @@ Tovi3Status Tovi3MutualAuthenticate(const uint8_t* key, uint16_t keyLength, uint
             }
             OPENSSL_cleanse(input, sizeof input);
         }
-        state->sendCounter = get32(state->cardChallenge + 4) ^ get32(state->hostTime + 4);
+        state->sendCounter = platform::loadLe32(state->cardChallenge + 4) ^ platform::loadLe32(state->hostTime + 4);
     }
     OPENSSL_cleanse(answer, sizeof answer);
     OPENSSL_cleanse(hostRandom, sizeof hostRandom);
