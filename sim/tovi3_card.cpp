@@ -511,9 +511,9 @@ std::vector<uint8_t> Tovi3Card::externalAuthenticate(Session& s, uint8_t algorit
     std::memcpy(host, data.data(), 64);
     if (!smCipher(algorithm, false, profile_.smKey.data(), host, 64)) return sw(0x6F00);
     // The host proves the key by the constant, this card's challenge and serial.
-    const bool hostKnowsKey = std::memcmp(host + 8, profile_.identification.data(), 8) == 0 &&
-                              std::memcmp(host + 16, challenge.data(), 8) == 0 &&
-                              std::memcmp(host + 24, profile_.serial.data(), 8) == 0;
+    const bool hostKnowsKey = CRYPTO_memcmp(host + 8, profile_.identification.data(), 8) == 0 &&
+                              CRYPTO_memcmp(host + 16, challenge.data(), 8) == 0 &&
+                              CRYPTO_memcmp(host + 24, profile_.serial.data(), 8) == 0;
     const Bytes mine = random(32);
     uint8_t answer[64];
     const Bytes filler = random(16);

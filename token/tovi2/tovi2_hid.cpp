@@ -177,7 +177,7 @@ int CTovi2HProtocol::protect(const Link& l, uint8_t command, uint8_t value, int 
     if (int r = readReports(l, answer, sizeof answer)) return r;
     Tovi2AesDecrypt(session.x.data(), answer, answer);
     Wiped wipe(answer, sizeof answer);
-    if (std::memcmp(answer, challenge, kTovi2ChallengeSize) != 0) return kT2InvalidAccess;
+    if (CRYPTO_memcmp(answer, challenge, kTovi2ChallengeSize) != 0) return kT2InvalidAccess;
     session.echo[0] = answer[6];
     session.echo[1] = answer[7];
     return kT2Ok;
