@@ -74,14 +74,7 @@ CTovi2Protocol::CTovi2Protocol() {
 }
 
 CTovi2Protocol::~CTovi2Protocol() {
-    stop_ = true;
-    terminate_.set();
-    if (presence_.joinable()) presence_.join();
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        callback_ = nullptr;
-    }
-    callbacks_.joinAll();
+    presence_.stop();
     CloseDevice();
     std::lock_guard<std::mutex> g(keyMutex_);
     OPENSSL_cleanse(nonce_, sizeof nonce_);
@@ -166,8 +159,7 @@ int CTovi2Protocol::SelectDevice(int index) {
         std::lock_guard<std::mutex> g(mutex_);
         closeLocked();
         device_ = Device{driver, h};
-        stop_ = false;
-        if (callback_ && !presence_.joinable()) startPresenceLocked();
+        presence_.resume([this] { presenceLoop(); });
         return kT2Ok;
     }
     return kT2DeviceNotConnected;
@@ -637,47 +629,29 @@ int CTovi2Protocol::RefreshKeySlotCounts() {
 
 void CTovi2Protocol::SetNotifyCallback(Tovi2NotifyCallback callback, void* context) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (!presence_.joinable()) startPresenceLocked();
-    callback_ = callback;
-    context_ = context;
-}
-
-void CTovi2Protocol::startPresenceLocked() {
-    presence_ = std::thread([this] { presenceLoop(); });
-}
-
-void CTovi2Protocol::notify(int attached) {
-    Tovi2NotifyCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        cb = callback_;
-        ctx = context_;
-    }
-    if (!cb || stop_) return;
-    callbacks_.start([cb, ctx, attached] { cb(attached, ctx); });
+    presence_.setCallback(callback, context, [this] { presenceLoop(); });
 }
 
 void CTovi2Protocol::presenceLoop() {
     int previous = 0;
-    while (!stop_) {
+    while (!presence_.stopping()) {
         bool watch;
         bool open;
         {
             std::lock_guard<std::mutex> g(mutex_);
-            watch = kindFlag == kT2KindDriver && callback_ != nullptr;
+            watch = kindFlag == kT2KindDriver && presence_.watching();
             open = device_.handle != kNoDriverHandle;
         }
         if (watch) {
             int count = countDevices();
-            if (count > previous) notify(1);
+            if (count > previous) presence_.notify(1);
             previous = count;
             if (open && PresenceTest() != 0) {
-                notify(0);
+                presence_.notify(0);
                 CloseDevice();
             }
         }
-        terminate_.wait(kTovi2DriverPresencePeriodMs);
+        presence_.wait(kTovi2DriverPresencePeriodMs);
     }
 }
 
