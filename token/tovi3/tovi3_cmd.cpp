@@ -148,15 +148,20 @@ Tovi3Status Tovi3OpenDevice(uint8_t deviceIndex, uint8_t logicalChannel, uint32_
 Tovi3Status Tovi3CloseDevice(Tovi3Context* context) {
     if (Tovi3Status st = Tovi3CheckContext(context, true); st != 0) return st;
     const uint8_t bits = context->commandSmBits.load();
+    // A removal that detaches the context meanwhile decides the outcome: the
+    // close then reports what any call after the removal reports.
+    auto removed = [context] { return context->opened.load() != 1; };
     if (bits == 0x08 || bits == 0x20) {
-        if (Tovi3StopSecureMessaging(context) != 0) return kTovi3StopSmFail;
+        if (Tovi3StopSecureMessaging(context) != 0) return removed() ? kTovi3ModuleIsNotOpen : kTovi3StopSmFail;
     }
     const uint8_t channel = context->channel.load();
     if (channel != 0) {
         Tovi3Status st = Tovi3ApduManageChannelClose(channel, context);
-        if (st != kSwSuccess) return st;
+        if (st != kSwSuccess) return removed() ? kTovi3ModuleIsNotOpen : st;
     }
-    return Tovi3DetachContext(context) == 0 ? kTovi3Ok : kTovi3CloseDeviceFail;
+    bool detachedHere = false;
+    if (Tovi3DetachContext(context, &detachedHere) != 0) return kTovi3CloseDeviceFail;
+    return detachedHere ? kTovi3Ok : kTovi3ModuleIsNotOpen;
 }
 
 Tovi3Status Tovi3GetSerial(uint8_t* out, uint8_t capacity, Tovi3Context* context) {

@@ -23,6 +23,10 @@ struct Tovi3Library {
     std::unique_ptr<platform::AutoResetEvent> handOver;
     std::unique_ptr<Tovi3HidWatcher> watcher;
     std::array<std::atomic<Tovi3Context*>, kTovi3ContextCount> contexts{};
+    // Held by every walk that acts on the registered contexts (a removal's
+    // detach, the shut-down) and by the free that takes a context out of the
+    // table: a context found by a walk stays alive until the walk is done.
+    std::mutex contextsMutex;
     std::array<Tovi3DeviceSlot, kTovi3SlotCount> slots;
     std::atomic<int> transmitting{0};
     std::atomic<int> tokenLockHeld{0};
@@ -153,6 +157,8 @@ std::string stableIdOf(const std::string& path) {
     return {};
 }
 
+// The caller holds the context's stateMutex: the keep-alive thread is
+// joined by one thread only.
 void stopKeepAlive(Tovi3Context* context) {
     if (context->keepAliveStopEvent) context->keepAliveStopEvent->set();
     if (context->keepAliveThread.joinable()) context->keepAliveThread.join();
@@ -208,18 +214,24 @@ void keepAliveThread(Tovi3Context* context, platform::AutoResetEvent* stop) {
 void shutdownLibrary() {
     // No more notifications from here on.
     if (g_lib.watcher) Tovi3HidStopWatcher(g_lib.watcher);
-    for (auto& entry : g_lib.contexts) {
-        Tovi3Context* c = entry.load();
-        if (c == nullptr) continue;
-        stopKeepAlive(c);
-        std::lock_guard<std::mutex> g(c->lockMutex);
-        if (c->tokenEvent) c->tokenEvent->unlock();
-        if (c->libSynchEvent) c->libSynchEvent->unlock();
+    {
+        std::lock_guard<std::mutex> walk(g_lib.contextsMutex);
+        for (auto& entry : g_lib.contexts) {
+            Tovi3Context* c = entry.load();
+            if (c == nullptr) continue;
+            std::lock_guard<std::mutex> state(c->stateMutex);
+            stopKeepAlive(c);
+            std::lock_guard<std::mutex> g(c->lockMutex);
+            if (c->tokenEvent) c->tokenEvent->unlock();
+            if (c->libSynchEvent) c->libSynchEvent->unlock();
+        }
     }
     {
         std::lock_guard<std::mutex> g(g_lib.mutex);
         for (auto& s : g_lib.slots) {
             if (s.channelMask.load() == 0 && s.basicChannelUsers.load() == 0) s.transport.reset();
+            // The keys of secure messaging do not outlive the library.
+            wipeChannels(s);
         }
     }
     reapCallbackThreads(true);
@@ -368,9 +380,14 @@ Tovi3Status Tovi3CreateContext(Tovi3Context** context) {
 
 void Tovi3FreeContext(Tovi3Context* context) {
     if (!g_lib.initialised.load() || context == nullptr) return;
-    for (auto& entry : g_lib.contexts) {
-        Tovi3Context* expected = context;
-        if (entry.compare_exchange_strong(expected, nullptr)) break;
+    {
+        // Waits for a removal that is detaching the context; later walks no
+        // longer find it.
+        std::lock_guard<std::mutex> walk(g_lib.contextsMutex);
+        for (auto& entry : g_lib.contexts) {
+            Tovi3Context* expected = context;
+            if (entry.compare_exchange_strong(expected, nullptr)) break;
+        }
     }
     {
         // No callback thread may still be copying from the context.
@@ -378,7 +395,10 @@ void Tovi3FreeContext(Tovi3Context* context) {
         g_lib.handOver->wait(-1);
         g_lib.handOver->set();
     }
-    stopKeepAlive(context);
+    {
+        std::lock_guard<std::mutex> state(context->stateMutex);
+        stopKeepAlive(context);
+    }
     delete context;
 }
 
@@ -442,6 +462,7 @@ Tovi3Status Tovi3ReleaseSlot(uint8_t slotIndex) {
         std::memset(s.serial, 0, sizeof s.serial);
         wipeChannels(s);
     }
+    std::lock_guard<std::mutex> walk(g_lib.contextsMutex);
     for (auto& entry : g_lib.contexts) {
         Tovi3Context* c = entry.load();
         if (c != nullptr && c->opened.load() == 1 && c->slotIndex.load() == slotIndex) Tovi3DetachContext(c);
@@ -531,13 +552,15 @@ Tovi3Status Tovi3AttachContext(uint8_t slotIndex, Tovi3Context* context) {
     return kTovi3Ok;
 }
 
-Tovi3Status Tovi3DetachContext(Tovi3Context* context) {
+Tovi3Status Tovi3DetachContext(Tovi3Context* context, bool* detachedHere) {
+    if (detachedHere != nullptr) *detachedHere = false;
     if (!g_lib.initialised.load()) return kTovi3LibraryNotReady;
     if (Tovi3Status st = Tovi3CheckContext(context, false); st != 0) return st;
     std::lock_guard<std::mutex> state(context->stateMutex);
     // A keep-alive thread that lost its channel has ended by itself; either way it is collected here.
     stopKeepAlive(context);
     if (context->opened.load() != 1) return kTovi3Ok;
+    if (detachedHere != nullptr) *detachedHere = true;
     const uint8_t slot = context->slotIndex.load();
     if (slot >= kTovi3SlotCount) return kTovi3ModuleIndexWrong;
     Tovi3DeviceSlot& s = g_lib.slots[slot];
@@ -551,6 +574,8 @@ Tovi3Status Tovi3DetachContext(Tovi3Context* context) {
             uint16_t len = 0;
             Tovi3Transmit(apdu, sizeof apdu, response.data(), &len, context);
             s.channelMask.fetch_and(~(1u << ch));
+            std::lock_guard<std::mutex> g(g_lib.mutex);
+            OPENSSL_cleanse(&s.channels[ch], sizeof s.channels[ch]);
         }
     } else {
         int users = s.basicChannelUsers.load();
@@ -559,7 +584,11 @@ Tovi3Status Tovi3DetachContext(Tovi3Context* context) {
     }
     {
         std::lock_guard<std::mutex> g(g_lib.mutex);
-        if (s.channelMask.load() == 0 && s.basicChannelUsers.load() == 0) s.transport.reset();
+        if (s.channelMask.load() == 0 && s.basicChannelUsers.load() == 0) {
+            // The last user: nothing of its secure messaging stays behind.
+            s.transport.reset();
+            wipeChannels(s);
+        }
     }
     dropDeviceLocks(context);
     context->opened = 0;

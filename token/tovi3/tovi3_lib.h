@@ -147,7 +147,9 @@ Tovi3Status Tovi3GetModuleCount(uint8_t* count, Tovi3Context* context);
 // Internal, for the command layers.
 Tovi3Status Tovi3CheckContext(Tovi3Context* context, bool requireOpen);
 Tovi3Status Tovi3AttachContext(uint8_t slotIndex, Tovi3Context* context);
-Tovi3Status Tovi3DetachContext(Tovi3Context* context);
+// `detachedHere`, when given, tells whether this call ended the binding
+// (false when a removal or a lost channel had ended it already).
+Tovi3Status Tovi3DetachContext(Tovi3Context* context, bool* detachedHere = nullptr);
 Tovi3Status Tovi3LockToken(Tovi3Context* context);
 Tovi3Status Tovi3UnlockToken(Tovi3Context* context);
 // `response` must hold kTovi3ResponseCapacity bytes.
