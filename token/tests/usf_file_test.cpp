@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "crypto/crlib.h"
 #include "crypto/vesk2.h"
 #include "token/login_type_constants.h"
 #include "token/usf/login_type_usf.h"
@@ -417,6 +420,46 @@ TEST_F(UsfTest, CloseForgetsTheKey) {
     ASSERT_EQ(usf.VerifyUserPIN(reinterpret_cast<const std::uint8_t*>(c.pin.data()), int(c.pin.size())), 0);
     EXPECT_EQ(usf.GetKV(2, kv.data()), 0);
     EXPECT_EQ(kv, c.kv2);
+}
+
+// The cipher handle outlives the open file: after a close its key schedule
+// must be that of the wiped key, not the file key. Checked by encrypting one
+// block with the handle as it stands against a fresh handle keyed with zeros.
+TEST_F(UsfTest, CloseClearsTheKeyInsideTheCipherHandle) {
+    auto encryptAsItStands = [](crypto::CryptoHandle* h) {
+        std::int32_t op = crypto::OP_ENCRYPT, opLength = sizeof op;
+        EXPECT_EQ(crypto::crlib_control(h, crypto::CTRL_SET, crypto::CTRL_OPERATION, &op, &opLength),
+                  crypto::CRLIB_OK);
+        Bytes block(16, 0x5A);
+        std::uint8_t* out = nullptr;
+        std::int32_t outLength = 0;
+        EXPECT_EQ(crypto::crlib_transform(h, block.data(), 16, &out, &outLength), crypto::CRLIB_OK);
+        Bytes result(out, out + std::max(outLength, 0));
+        std::free(out);
+        return result;
+    };
+    crypto::CryptoHandle* zeroKeyed = nullptr;
+    ASSERT_EQ(crypto::crlib_create_handle(&zeroKeyed, "vesk2fast"), crypto::CRLIB_OK);
+    std::int32_t mode = crypto::MODE_ECB, modeLength = sizeof mode;
+    crypto::crlib_control(zeroKeyed, crypto::CTRL_SET, crypto::CTRL_MODE, &mode, &modeLength);
+    Bytes zeros(LoginTypeUSF::kFileKeySize, 0);
+    std::int32_t keyLength = zeroKeyed->descriptor->keySize;
+    ASSERT_EQ(crypto::crlib_control(zeroKeyed, crypto::CTRL_SET, crypto::CTRL_KEY, zeros.data(), &keyLength),
+              crypto::CRLIB_OK);
+    const Bytes expected = encryptAsItStands(zeroKeyed);
+    crypto::crlib_remove_handle(zeroKeyed);
+
+    UsfContent c;
+    LoginTypeUSF usf;
+    build(usf, path("schedule.usf"), c);
+    ASSERT_EQ(usf.VerifyUserPIN(reinterpret_cast<const std::uint8_t*>(c.pin.data()), int(c.pin.size())), 0);
+    Bytes kv(16);
+    ASSERT_EQ(usf.GetKV(2, kv.data()), 0);
+    ASSERT_EQ(kv, c.kv2);
+    ASSERT_NE(usf.cipherHandleForTest(), nullptr);
+    EXPECT_NE(encryptAsItStands(usf.cipherHandleForTest()), expected);  // the file key is in use
+    usf.CloseDevice();
+    EXPECT_EQ(encryptAsItStands(usf.cipherHandleForTest()), expected);
 }
 
 // ---- Refused and failing transfers ----

@@ -174,6 +174,14 @@ int LoginTypeUSF::CloseDevice() {
     fd_ = -1;
     opened_ = false;
     wipeSecrets();
+    // The handle's key schedule would keep the file key until the handle
+    // goes: it is keyed with the wiped (all-zero) key instead.
+    if (cipher_) {
+        std::int32_t keyLength = cipher_->descriptor->keySize;
+        if (keyLength <= kFileKeySize) {
+            crypto::crlib_control(cipher_, crypto::CTRL_SET, crypto::CTRL_KEY, fileKey_, &keyLength);
+        }
+    }
     return 0;
 }
 
@@ -351,8 +359,7 @@ int LoginTypeUSF::WriteMemory(TokenMemoryId id, int len, const std::uint8_t* dat
 
 int LoginTypeUSF::SetModuleName(const char* name) {
     if (!name) return kNotSupported;
-    std::u16string wide = ansiToUtf16(name);
-    if (wide.size() > 16) wide.resize(16);
+    const std::u16string wide = cutUtf16(ansiToUtf16(name), 16);
     std::uint8_t field[kNameSize] = {};
     for (std::size_t i = 0; i < wide.size() && 2 * i + 1 < sizeof field; ++i) {
         field[2 * i] = static_cast<std::uint8_t>(wide[i]);
@@ -371,8 +378,7 @@ int LoginTypeUSF::GetModuleName(char* out) {
         if (unit == 0) break;
         wide.push_back(unit);
     }
-    std::string text = utf16ToAnsi(wide);
-    if (text.size() > 8) text.resize(8);
+    const std::string text = utf16ToAnsiWhole(wide, 8);
     std::memcpy(out, text.data(), text.size());
     return 0;
 }

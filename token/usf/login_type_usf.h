@@ -85,6 +85,8 @@ public:
     bool isOpen() const { return opened_; }
     std::uint16_t seed() const { return seed_; }
     const std::string& fileName() const { return path_; }
+    // Test hook: the cipher handle as it stands (its key schedule included).
+    crypto::CryptoHandle* cipherHandleForTest() const { return cipher_; }
 
     int OpenDevice(int mode) override;
     int CloseDevice() override;
