@@ -1,5 +1,7 @@
 #include "token/tovi3/login_type_tovi3.h"
 
+#include "token/code_page.h"
+
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -32,25 +34,6 @@ int answer(int slot) {
 // Slot 4 of the 16-byte keys lives in key reference 1.
 uint8_t key16Reference(int slot) {
     return slot == 4 ? 1 : static_cast<uint8_t>(slot);
-}
-
-// The system's ANSI code page (windows-1252) to and from UTF-16.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-char16_t fromAnsi(unsigned char c) {
-    return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char16_t(c);
-}
-
-char toAnsi(char16_t c) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-    for (int i = 0; i < 32; ++i) {
-        if (kCp1252High[i] == c) return static_cast<char>(0x80 + i);
-    }
-    return '?';
 }
 
 }  // namespace
@@ -400,16 +383,10 @@ int LoginTypeTovi3::GetLibraryVersion() {
 }
 
 int LoginTypeTovi3::SetModuleName(const char* name) {
-    char16_t wide[kNameChars] = {};
-    size_t n = 0;
-    if (name != nullptr) {
-        // A longer name keeps its first 15 characters.
-        while (name[n] != '\0' && n < kNameChars - 1) {
-            wide[n] = fromAnsi(static_cast<unsigned char>(name[n]));
-            ++n;
-        }
-    }
-    return device_->SetLabel(wide, static_cast<uint8_t>(2 * n));
+    // The name in the configured code page; a longer one keeps its first 15
+    // code units (never half a surrogate pair).
+    const std::u16string wide = cutUtf16(name != nullptr ? ansiToUtf16(name) : std::u16string(), kNameChars - 1);
+    return device_->SetLabel(wide.c_str(), static_cast<uint8_t>(2 * wide.size()));
 }
 
 int LoginTypeTovi3::GetModuleName(char* out) {
@@ -417,11 +394,15 @@ int LoginTypeTovi3::GetModuleName(char* out) {
     uint8_t length = kLabelBytes;
     uint16_t st = device_->GetLabel(label, &length);
     if (out == nullptr) return st;
+    std::u16string wide;
     for (size_t i = 0; i + 1 < kLabelBytes; i += 2) {
         const char16_t c = static_cast<char16_t>(label[i] | label[i + 1] << 8);
         if (c == 0) break;
-        out[i / 2] = toAnsi(c);
+        wide.push_back(c);
     }
+    // As many whole characters of the configured code page as the label had units.
+    const std::string text = utf16ToAnsiWhole(wide, kLabelBytes / 2);
+    std::memcpy(out, text.data(), text.size());
     return st;
 }
 

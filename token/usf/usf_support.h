@@ -3,6 +3,8 @@
 // of the module name.
 #pragma once
 
+#include "token/code_page.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,16 +20,5 @@ void usfScramble(std::uint16_t seed, std::uint8_t* data, std::size_t length);
 // Fills the buffer from the process's GRandomGenerator; false when it
 // failed (the buffer is then unspecified).
 bool usfRandomBytes(std::uint8_t* buffer, std::size_t length);
-
-// The system's ANSI code page: the setting CORVAN_ANSI_CODEPAGE (an iconv
-// name), windows-1252 by default.
-std::string ansiCodePage();
-
-// Converts text of the ANSI code page to UTF-16. Bytes the code page does
-// not define become the code unit of the same value.
-std::u16string ansiToUtf16(std::string_view text);
-
-// Converts UTF-16 to the ANSI code page; characters it cannot hold become "?".
-std::string utf16ToAnsi(std::u16string_view text);
 
 }  // namespace corvan::token
