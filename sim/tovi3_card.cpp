@@ -478,6 +478,16 @@ std::vector<uint8_t> Tovi3Card::unwrapCommand(Session& s, std::span<const uint8_
     const bool counterOk = platform::loadLe32(block.data() + 4) == s.counter;
     OPENSSL_cleanse(block.data(), block.size());
     if (!crcOk || !counterOk || inner.empty() || inner[0] != a[0]) return {};
+    // A real card takes only what the host's wrap makes: a plain command of
+    // exact length, padded to the least whole number of blocks, and an
+    // expected length of its own expected length plus 11, rounded up.
+    const Command plain = parse(inner);
+    const size_t b = blockOf(p);
+    auto roundUp = [b](size_t n) { return (n + b - 1) / b * b; };
+    if (!plain.ok || c.data.size() != roundUp(inner.size() + 9) || c.le != roundUp(plain.le + 11)) {
+        OPENSSL_cleanse(inner.data(), inner.size());
+        return {};
+    }
     ++s.counter;
     ok = true;
     return inner;
