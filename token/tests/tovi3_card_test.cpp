@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,6 +140,74 @@ TEST_F(Tovi3Card_, EveryCipherAuthenticatesAndCarriesCommands) {
         EXPECT_EQ(ctx_->opened.load(), 0u);
     }
     EXPECT_EQ(count(sim::kWrappedRefused), 0u);
+}
+
+// The slot table is static memory of the library: after the last detach
+// and after a shut-down its secure-messaging state holds zeros.
+bool channelStateIsZero(uint8_t slotIndex) {
+    const Tovi3DeviceSlot* s = Tovi3Slot(slotIndex);
+    if (s == nullptr) return false;
+    for (const Tovi3ChannelState& c : s->channels) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&c);
+        if (std::any_of(p, p + sizeof c, [](uint8_t b) { return b != 0; })) return false;
+    }
+    return true;
+}
+
+TEST_F(Tovi3Card_, SessionKeysAreWipedOnTheLastDetachAndAtShutDown) {
+    attachCard(Tovi3CardProfile{});
+    shareSettings(profile_);
+    startLibrary();
+    ASSERT_EQ(open(true), 0);
+    const uint8_t slot = ctx_->slotIndex.load();
+    ASSERT_FALSE(channelStateIsZero(slot));
+    ASSERT_EQ(Tovi3CloseDevice(ctx_), 0);
+    EXPECT_TRUE(channelStateIsZero(slot));
+
+    // A context freed without a close: the shut-down wipes what it left.
+    ASSERT_EQ(open(true), 0);
+    ASSERT_FALSE(channelStateIsZero(slot));
+    Tovi3FreeContext(ctx_);
+    ctx_ = nullptr;
+    ASSERT_FALSE(channelStateIsZero(slot));
+    Tovi3LibRelease();
+    libStarted_ = false;
+    EXPECT_TRUE(channelStateIsZero(slot));
+}
+
+// The card takes a wrapped command only with the expected length the wrap
+// derives from the plain command's own: GET SERIAL (Le 8) wraps with Le' 32
+// under a 16-byte block; one that claims 30 bytes (Le' 48) is refused.
+TEST_F(Tovi3Card_, WrappedCommandWithAWrongExpectedLengthIsRefused) {
+    attachCard(Tovi3CardProfile{});
+    shareSettings(profile_);
+    startLibrary();
+    ASSERT_EQ(open(true), 0);
+    Tovi3ChannelState* state = Tovi3ChannelOf(ctx_);
+    ASSERT_NE(state, nullptr);
+    auto send = [&](size_t expected) {
+        const Bytes plain = {static_cast<uint8_t>(0x80 | ctx_->commandSmBits.load() | ctx_->channel.load()), 0x02,
+                             0x00, 0x00, 0x08};
+        Tovi3Status st = 0;
+        Bytes wire = Tovi3WrapWith(*state, ctx_->commandSmBits.load(), plain, expected, &st);
+        EXPECT_EQ(st, 0);
+        Bytes response(kTovi3ResponseCapacity);
+        uint16_t length = 0;
+        EXPECT_EQ(Tovi3Transmit(wire.data(), static_cast<uint16_t>(wire.size()), response.data(), &length, ctx_), 0);
+        return length >= 2 ? static_cast<uint16_t>(response[length - 2] << 8 | response[length - 1]) : 0;
+    };
+    const uint32_t refused = count(sim::kWrappedRefused);
+    EXPECT_EQ(send(30), 0x6988);
+    EXPECT_EQ(count(sim::kWrappedRefused), refused + 1);
+    // The card's counter did not move: the right wrap, one counter value
+    // behind the host's now, is refused too; a fresh open starts over.
+    ASSERT_EQ(Tovi3CloseDevice(ctx_), 0);
+    ASSERT_EQ(open(true), 0);
+    state = Tovi3ChannelOf(ctx_);
+    ASSERT_NE(state, nullptr);
+    const uint32_t accepted = count(sim::kWrappedAccepted);
+    EXPECT_EQ(send(8), 0x9000);
+    EXPECT_EQ(count(sim::kWrappedAccepted), accepted + 1);
 }
 
 TEST_F(Tovi3Card_, WrongSharedKeyFailsTheEchoCheckAndLeavesTheChannelPlain) {
@@ -296,6 +366,33 @@ TEST_F(Tovi3Card_, PinChangesReachTheirObjects) {
     EXPECT_EQ(lt.VerifyPIN1(reinterpret_cast<const uint8_t*>("2222"), 4), 0);
     EXPECT_EQ(lt.UnblockUserPIN("87654321", "1357"), 0x63C2);  // the PUK changed
     EXPECT_EQ(lt.UnblockUserPIN("55667788", "1357"), 0);
+}
+
+// The module name goes through the configured code page, as the software token's.
+TEST_F(Tovi3Card_, ModuleNameUsesTheConfiguredCodePage) {
+    attachCard(Tovi3CardProfile{});
+    shareSettings(profile_);
+    const char* old = std::getenv("CORVAN_ANSI_CODEPAGE");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("CORVAN_ANSI_CODEPAGE", "WINDOWS-1251", 1);
+    {
+        LoginTypeTovi3 lt;
+        ASSERT_EQ(lt.OpenDevice(0), 0);
+        ASSERT_EQ(lt.SetModuleName("\xC0\xE9z"), 0);
+        auto* dev = static_cast<Tovi3Device*>(lt.GetDevice());
+        uint8_t label[16] = {};
+        uint8_t length = 16;
+        ASSERT_EQ(dev->GetLabel(label, &length), 0);
+        EXPECT_EQ(Bytes(label, label + length), Bytes({0x10, 0x04, 0x39, 0x04, 'z', 0}));
+        char name[17] = {};
+        ASSERT_EQ(lt.GetModuleName(name), 0);
+        EXPECT_EQ(std::string(name), "\xC0\xE9z");
+    }
+    if (old != nullptr) {
+        setenv("CORVAN_ANSI_CODEPAGE", saved.c_str(), 1);
+    } else {
+        unsetenv("CORVAN_ANSI_CODEPAGE");
+    }
 }
 
 // --- memory -----------------------------------------------------------------------

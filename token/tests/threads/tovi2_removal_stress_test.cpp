@@ -1,0 +1,40 @@
+// Pulling a Tovi2 token while its login object is closed or destroyed on
+// another thread, with the presence watch running: the watch thread, the
+// notification threads and the destruction meet on one transport.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "token/tests/tovi2_fixture.h"
+#include "token/tovi2/login_type_tovi2.h"
+
+namespace corvan::token {
+namespace {
+
+constexpr int kRounds = 300;
+constexpr auto kTimeBudget = std::chrono::seconds(4);
+
+std::atomic<int> gNotifications{0};
+void receiver(int, void*) { gNotifications++; }
+
+TEST_F(testing::Tovi2Tokens, RemovalWhileTheLoginObjectIsDestroyed) {
+    const auto until = std::chrono::steady_clock::now() + kTimeBudget;
+    int rounds = 0;
+    for (; rounds < kRounds && std::chrono::steady_clock::now() < until; ++rounds) {
+        const std::string path = attachTovi2();
+        ASSERT_FALSE(path.empty());
+        auto login = std::make_unique<LoginTypeTovi2>();
+        login->SetNotifyCallback(receiver, nullptr);
+        ASSERT_EQ(login->OpenDevice(0), 0) << "round " << rounds;
+        std::thread puller([&] { control().detach(path); });
+        if (rounds % 3 == 0) login->CloseDevice();
+        login.reset();
+        puller.join();
+    }
+    RecordProperty("rounds", rounds);
+    EXPECT_GT(rounds, 20);
+}
+
+}  // namespace
+}  // namespace corvan::token
