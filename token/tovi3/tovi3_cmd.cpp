@@ -209,17 +209,22 @@ Tovi3Status Tovi3GetLabel(uint8_t* out, uint8_t* count, Tovi3Context* context) {
         *count = 0;
         return st;
     }
+    *count = Tovi3FcpLabel(std::span<const uint8_t>(fcp, got), out, *count);
+    return kTovi3Ok;
+}
+
+uint8_t Tovi3FcpLabel(std::span<const uint8_t> fcp, uint8_t* out, uint8_t capacity) {
     uint8_t found = 0;
-    if (got > 2 && fcp[0] == kFcpTag) {
+    if (fcp.size() > 2 && fcp[0] == kFcpTag) {
         // One-byte tags and lengths, inside both the template's own length and what came.
-        const size_t end = std::min<size_t>(got, 2u + fcp[1]);
+        const size_t end = std::min<size_t>(fcp.size(), 2u + fcp[1]);
         size_t off = 2;
         while (off + 2 <= end) {
             const uint8_t tag = fcp[off], len = fcp[off + 1];
             if (off + 2 + len > end) break;
             if (tag == kDfNameTag) {
-                if (len <= kLabelMax && len <= *count) {
-                    std::memcpy(out, fcp + off + 2, len);
+                if (len <= kLabelMax && len <= capacity) {
+                    std::memcpy(out, fcp.data() + off + 2, len);
                     found = len;
                 }
                 break;
@@ -227,8 +232,7 @@ Tovi3Status Tovi3GetLabel(uint8_t* out, uint8_t* count, Tovi3Context* context) {
             off += 2u + len;
         }
     }
-    *count = found;
-    return kTovi3Ok;
+    return found;
 }
 
 Tovi3Status Tovi3GetMemoryInfo(uint16_t* record9, Tovi3Context* context) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "token/tovi3/tovi3_apdu.h"
 #include "token/tovi3/tovi3_lib.h"
@@ -62,6 +63,11 @@ Tovi3Status Tovi3Encrypt(uint8_t kind, uint8_t algorithm, uint8_t keyReference, 
 Tovi3Status Tovi3Decrypt(uint8_t kind, uint8_t algorithm, uint8_t keyReference, const uint8_t* iv,
                          uint8_t ivLength, const uint8_t* in, uint16_t inLength, uint8_t* out,
                          uint16_t* outLength, Tovi3Context* context);
+
+// The walk of the master file's control parameters (template 62) for the
+// label (tag 84): copies it to `out` when it fits 16 bytes and `capacity`;
+// its length, 0 when there is none.
+uint8_t Tovi3FcpLabel(std::span<const uint8_t> fcp, uint8_t* out, uint8_t capacity);
 
 // The name of a library code ("ERROR_..."), or null for another value.
 const char* Tovi3StatusName(Tovi3Status status);
