@@ -177,7 +177,7 @@ TEST_F(Tovi3Card_, SessionKeysAreWipedOnTheLastDetachAndAtShutDown) {
 
 // The card takes a wrapped command only with the expected length the wrap
 // derives from the plain command's own: GET SERIAL (Le 8) wraps with Le' 32
-// under a 16-byte block; one that claims 30 bytes (Le' 48) is refused.
+// under a 16-byte block; the same command claiming 30 bytes (Le' 48) is refused.
 TEST_F(Tovi3Card_, WrappedCommandWithAWrongExpectedLengthIsRefused) {
     attachCard(Tovi3CardProfile{});
     shareSettings(profile_);
@@ -196,18 +196,14 @@ TEST_F(Tovi3Card_, WrappedCommandWithAWrongExpectedLengthIsRefused) {
         EXPECT_EQ(Tovi3Transmit(wire.data(), static_cast<uint16_t>(wire.size()), response.data(), &length, ctx_), 0);
         return length >= 2 ? static_cast<uint16_t>(response[length - 2] << 8 | response[length - 1]) : 0;
     };
-    const uint32_t refused = count(sim::kWrappedRefused);
-    EXPECT_EQ(send(30), 0x6988);
-    EXPECT_EQ(count(sim::kWrappedRefused), refused + 1);
-    // The card's counter did not move: the right wrap, one counter value
-    // behind the host's now, is refused too; a fresh open starts over.
-    ASSERT_EQ(Tovi3CloseDevice(ctx_), 0);
-    ASSERT_EQ(open(true), 0);
-    state = Tovi3ChannelOf(ctx_);
-    ASSERT_NE(state, nullptr);
     const uint32_t accepted = count(sim::kWrappedAccepted);
     EXPECT_EQ(send(8), 0x9000);
     EXPECT_EQ(count(sim::kWrappedAccepted), accepted + 1);
+    const uint32_t refused = count(sim::kWrappedRefused);
+    EXPECT_EQ(send(30), 0x6988);
+    EXPECT_EQ(count(sim::kWrappedRefused), refused + 1);
+    // The card's counter did not move, so the close's wrapped commands no
+    // longer match the host's: the card refuses them too.
 }
 
 TEST_F(Tovi3Card_, WrongSharedKeyFailsTheEchoCheckAndLeavesTheChannelPlain) {

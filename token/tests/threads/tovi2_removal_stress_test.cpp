@@ -18,7 +18,9 @@ constexpr auto kTimeBudget = std::chrono::seconds(4);
 std::atomic<int> gNotifications{0};
 void receiver(int, void*) { gNotifications++; }
 
-TEST_F(testing::Tovi2Tokens, RemovalWhileTheLoginObjectIsDestroyed) {
+using testing::Tovi2Tokens;
+
+TEST_F(Tovi2Tokens, RemovalWhileTheLoginObjectIsDestroyed) {
     const auto until = std::chrono::steady_clock::now() + kTimeBudget;
     int rounds = 0;
     for (; rounds < kRounds && std::chrono::steady_clock::now() < until; ++rounds) {
