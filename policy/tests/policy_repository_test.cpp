@@ -112,10 +112,20 @@ TEST_F(ExportFileTest, OpenFailureCarriesTheSystemError) {
 
 TEST_F(ExportFileTest, FileNameIsBoundedAndTerminated) {
     Policy_File_Repository repo(kGoldenPassword);
-    const std::u16string longName(700, u'a');
-    repo.setFileName(longName.c_str());
+    EXPECT_TRUE(repo.setFileName(std::u16string(499, u'a').c_str()));
     EXPECT_EQ(repo.fileName().string(), std::string(499, 'a'));
-    repo.setFileName(u"/tmp/\u00e9t\u00e9.opx");
+    // A path that does not end within the field is refused, never cut: the
+    // cut path could name another file.
+    for (std::size_t length : {500u, 700u}) {
+        EXPECT_FALSE(repo.setFileName(std::u16string(length, u'a').c_str())) << length;
+        EXPECT_TRUE(repo.fileName().empty()) << length;
+        for (bool forRead : {true, false}) {
+            std::strcpy(errorText, "untouched");
+            EXPECT_FALSE(repo.openFile(forRead, errorText));
+            EXPECT_EQ(std::string(errorText), "Error on open file: [" + std::to_string(ENAMETOOLONG) + "]");
+        }
+    }
+    EXPECT_TRUE(repo.setFileName(u"/tmp/\u00e9t\u00e9.opx"));
     EXPECT_EQ(repo.fileName().string(), "/tmp/\xC3\xA9t\xC3\xA9.opx");
 }
 
