@@ -122,11 +122,29 @@ bool TokenPolicyDb::isPossibleTotal(std::uint32_t total) {
            (total - kEnvelopeMinimumSize) / kPolicyRecordSize <= kMaxRecords;
 }
 
+bool TokenPolicyDb::hasTraceOfMagic(const std::uint8_t* head16) {
+    int matching = 0;
+    for (std::size_t i = 0; i < kEnvelopeMagic.size(); ++i) matching += head16[i] == kEnvelopeMagic[i] ? 1 : 0;
+    return matching >= 4;
+}
+
+bool TokenPolicyDb::readsThroughKeyStream(std::uint16_t applyTime) {
+    try {
+        return applyTime == 2 && login_ != nullptr && login_->GetType() == token::kKindTovi2;
+    } catch (...) {
+        return false;
+    }
+}
+
 TokenPolicyDb::AreaProbe TokenPolicyDb::probeArea(std::uint16_t list, std::uint16_t applyTime) {
     AreaProbe result;
     std::uint8_t head[32] = {};
     if (readTokenFile(kEnvelopeProbeSize, head, list, applyTime) != 0) return result;  // kUnreadable
-    if (isBlankHead(head)) {
+    // A Tovi2 token hands out its protected memory through a key stream, so
+    // an area never written there reads as that stream, not as a constant:
+    // its erased look is data with no trace of the envelope's magic.
+    const bool erasedThroughStream = readsThroughKeyStream(applyTime) && !hasTraceOfMagic(head);
+    if (isBlankHead(head) || erasedThroughStream) {
         result.state = AreaState::kBlank;
         return result;
     }

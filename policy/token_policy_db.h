@@ -10,7 +10,10 @@
 //
 // What an area holds decides how it reads:
 //   - blank (its first 16 bytes all 0x00 or all 0xFF: never written, or
-//     erased): an empty list;
+//     erased): an empty list. A Tovi2 token reads its protected memory
+//     (the ApplyTime-2 files) through a key stream, so there an area never
+//     written reads as that stream: data with no trace of the envelope's
+//     magic (fewer than 4 of its 8 bytes in place) is blank too;
 //   - an envelope whose stored total is 272 * n + 48 for n from 0 to 5: its
 //     records, once the envelope opens (48 is a sealed empty list);
 //   - anything else (data without the envelope's magic, a total that no
@@ -105,6 +108,9 @@ public:
     static bool isBlankHead(const std::uint8_t* head16);
     // Whether a stored total is 272 * n + 48 for n from 0 to 5.
     static bool isPossibleTotal(std::uint32_t total);
+    // Whether at least 4 of the 8 magic bytes are in place: an envelope,
+    // damaged or not, and not the noise of a key stream.
+    static bool hasTraceOfMagic(const std::uint8_t* head16);
 
     // The steps, exposed for the service's reader and for tests.
     AreaProbe probeArea(std::uint16_t list, std::uint16_t applyTime);
@@ -125,6 +131,8 @@ public:
 
 private:
     bool isUserSecurityFile();
+    // Whether the module reads this ApplyTime's areas through a key stream.
+    bool readsThroughKeyStream(std::uint16_t applyTime);
 
     token::LoginType* login_;
     std::vector<PolicyPublicStruct> records_;

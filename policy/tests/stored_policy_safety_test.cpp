@@ -238,6 +238,45 @@ TEST(StoredPolicyBlank, BlankAreasAndSealedEmptyListsReadAsEmpty) {
     EXPECT_FALSE(db.readPolicies(0, 1, &out));
 }
 
+struct StreamCase {
+    int kind;
+    std::uint16_t applyTime;
+    bool flipMagicByte;  // a sealed list with one magic byte flipped instead of noise
+    bool readsEmpty;
+};
+
+TEST(StoredPolicyBlank, KeyStreamNoiseIsBlankOnlyWhereATovi2TokenReadsThroughIt) {
+    const StreamCase cases[] = {
+        {token::kKindTovi2, 2, false, true},   // a never-written protected area
+        {token::kKindTovi2, 2, true, false},   // an envelope with a flipped magic byte
+        {token::kKindTovi2, 1, false, false},  // free memory reads as stored
+        {token::kKindTovi3, 2, false, false},
+        {token::kKindTovi3, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << ", ApplyTime " << c.applyTime
+                                          << (c.flipMagicByte ? ", flipped magic" : ", noise"));
+        FakeTokenLogin token(c.kind);
+        TokenPolicyDb db(&token, kGoldenPassword);
+        const token::TokenMemoryId id = c.applyTime == 1 ? token::kMemPolicyList1Apply1 : token::kMemPolicyList1Apply2;
+        auto& area = token.area(c.applyTime == 1 ? Space::kFree : Space::kProtected, id);
+        if (c.flipMagicByte) {
+            const Bytes sealed = sealEnvelope(testutil::concat({userRecord(1, c.applyTime)}), kGoldenPassword);
+            std::copy(sealed.begin(), sealed.end(), area.begin());
+            area[5] ^= 0x01;
+        } else {
+            std::uint32_t x = 0x9E3779B9u;  // noise, as a key stream over zero bytes gives
+            for (auto& b : area) {
+                x = x * 1664525u + 1013904223u;
+                b = static_cast<std::uint8_t>(x >> 24);
+            }
+        }
+        std::vector<PolicyPublicStruct> out;
+        EXPECT_EQ(db.readPolicies(1, c.applyTime, &out), c.readsEmpty);
+        EXPECT_TRUE(out.empty());
+    }
+}
+
 struct TotalCase {
     std::uint32_t total;
     bool possible;
