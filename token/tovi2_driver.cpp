@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/secure_buffer.h"
 #include "token/tovi2_settings.h"
 
 namespace corvan::token {
@@ -16,17 +17,6 @@ namespace {
 using platform::DriverHandle;
 using platform::kNoDriverHandle;
 
-class Wiped {
-public:
-    Wiped(void* p, size_t n) : p_(p), n_(n) {}
-    ~Wiped() { OPENSSL_cleanse(p_, n_); }
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-
-private:
-    void* p_;
-    size_t n_;
-};
 
 // A request buffer that is wiped when it goes: it carries keys and PINs.
 struct Request {
@@ -130,10 +120,10 @@ int CTovi2Protocol::call(const std::vector<uint8_t>& request, uint8_t* reply, si
 
 int CTovi2Protocol::protect(std::vector<uint8_t>& request, int answerKey, Tovi2Block& ck) {
     Tovi2Block b;
-    Wiped wipeB(b.data(), b.size());
+    platform::ScopedWipe wipeB(b.data(), b.size());
     if (!driverKey(b)) return kT2NotReady;
     uint8_t n[16], sk1[16], answer[16];
-    Wiped w1(n, 16), w2(sk1, 16), w3(answer, 16);
+    platform::ScopedWipe w1(n, 16), w2(sk1, 16), w3(answer, 16);
     {
         std::lock_guard<std::mutex> g(keyMutex_);
         if (!nonceReady_ && !(nonceReady_ = crypto::GRandomGenerator::tryGenerate(nonce_, sizeof nonce_))) return kT2NotReady;
@@ -143,7 +133,7 @@ int CTovi2Protocol::protect(std::vector<uint8_t>& request, int answerKey, Tovi2B
         std::memcpy(answer, sk_[answerKey], 16);
     }
     uint8_t tokenKey[16];
-    Wiped w4(tokenKey, 16);
+    platform::ScopedWipe w4(tokenKey, 16);
     xorInto(tokenKey, b.data(), sk1);
     Tovi2AesEncrypt(tokenKey, n, request.data() + 1);
     xorInto(ck.data(), n, sk1);
@@ -262,7 +252,7 @@ int CTovi2Protocol::LoadSessionKeys(const uint8_t* sk1, const uint8_t* sk2, cons
     Device d = device();
     if (d.handle == kNoDriverHandle) return kT2InvalidHandle;
     Tovi2Block b;
-    Wiped wipeB(b.data(), b.size());
+    platform::ScopedWipe wipeB(b.data(), b.size());
     if (!driverKey(b)) return kT2NotReady;
     {
         std::lock_guard<std::mutex> g(keyMutex_);
@@ -283,7 +273,7 @@ int CTovi2Protocol::LoadSessionKeys(const uint8_t* sk1, const uint8_t* sk2, cons
 int CTovi2Protocol::verifyPin(uint8_t command, uint8_t len, const uint8_t* pin, int keys) {
     if (len > kTovi2DriverMaxPin) return kT2InvalidParameter;
     Tovi2Block b;
-    Wiped wipeB(b.data(), b.size());
+    platform::ScopedWipe wipeB(b.data(), b.size());
     if (!driverKey(b)) return kT2NotReady;
     const size_t padded = roundUp16(len);
     Request req(18 + padded);
@@ -291,7 +281,7 @@ int CTovi2Protocol::verifyPin(uint8_t command, uint8_t len, const uint8_t* pin, 
     req.bytes[1] = len;
     if (len) std::memcpy(req.at(18), pin, len);
     uint8_t k[16];
-    Wiped wipeK(k, sizeof k);
+    platform::ScopedWipe wipeK(k, sizeof k);
     {
         std::lock_guard<std::mutex> g(keyMutex_);
         if (!nonceReady_ && !(nonceReady_ = crypto::GRandomGenerator::tryGenerate(nonce_, sizeof nonce_))) return kT2NotReady;
@@ -301,7 +291,7 @@ int CTovi2Protocol::verifyPin(uint8_t command, uint8_t len, const uint8_t* pin, 
     }
     blocks(k, req.at(18), padded, false);
     uint8_t reply[64] = {};
-    Wiped wipeR(reply, sizeof reply);
+    platform::ScopedWipe wipeR(reply, sizeof reply);
     const size_t want = static_cast<size_t>(16 * keys);
     int rc = call(req.bytes, reply, want);
     if (rc) return rc;
@@ -357,7 +347,7 @@ int CTovi2Protocol::WriteMemory(int address, int len, const uint8_t* data, const
     Request req(static_cast<size_t>(len) + 128);
     req.bytes[0] = keyed ? kT2DrvWriteKeyed : kT2DrvWritePlain;
     Tovi2Block ck;
-    Wiped wipeCk(ck.data(), ck.size());
+    platform::ScopedWipe wipeCk(ck.data(), ck.size());
     if (int rc = protect(req.bytes, keyed ? 2 : 3, ck)) return rc;
     putU32(req.at(33), static_cast<uint32_t>(address));
     putU32(req.at(37), static_cast<uint32_t>(len));
@@ -376,7 +366,7 @@ int CTovi2Protocol::ReadMemory(int address, int len, uint8_t* out, const uint8_t
     Request req(65);
     req.bytes[0] = key ? kT2DrvReadKeyed : kT2DrvReadPlain;
     Tovi2Block ck;
-    Wiped wipeCk(ck.data(), ck.size());
+    platform::ScopedWipe wipeCk(ck.data(), ck.size());
     if (int rc = protect(req.bytes, 1, ck)) return rc;
     putU32(req.at(33), static_cast<uint32_t>(address));
     putU32(req.at(37), static_cast<uint32_t>(len));
@@ -453,12 +443,12 @@ int CTovi2Protocol::blockCommand(uint8_t command, uint8_t slot, const uint8_t* i
     Request req(50);
     req.bytes[0] = command;
     Tovi2Block ck;
-    Wiped wipeCk(ck.data(), ck.size());
+    platform::ScopedWipe wipeCk(ck.data(), ck.size());
     if (int rc = protect(req.bytes, 1, ck)) return rc;
     req.bytes[33] = slot;
     Tovi2AesEncrypt(ck.data(), in, req.at(34));
     uint8_t reply[16] = {};
-    Wiped wipeR(reply, sizeof reply);
+    platform::ScopedWipe wipeR(reply, sizeof reply);
     if (int rc = call(req.bytes, reply, sizeof reply)) return rc;
     Tovi2AesDecrypt(ck.data(), reply, out);
     return kT2Ok;
@@ -484,7 +474,7 @@ int CTovi2Protocol::SetKV16(uint8_t slot, const uint8_t* key) {
     Request req(128);
     req.bytes[0] = kT2DrvSetKv16;
     Tovi2Block ck;
-    Wiped wipeCk(ck.data(), ck.size());
+    platform::ScopedWipe wipeCk(ck.data(), ck.size());
     if (int rc = protect(req.bytes, 1, ck)) return rc;
     {
         std::lock_guard<std::mutex> g(keyMutex_);
@@ -495,7 +485,7 @@ int CTovi2Protocol::SetKV16(uint8_t slot, const uint8_t* key) {
     const uint8_t zero[16] = {};
     Tovi2AesEncrypt(ck.data(), zero, req.at(66));
     uint8_t reply[16] = {};
-    Wiped wipeR(reply, sizeof reply);
+    platform::ScopedWipe wipeR(reply, sizeof reply);
     return call(req.bytes, reply, sizeof reply);
 }
 
@@ -503,12 +493,12 @@ int CTovi2Protocol::blockExCommand(uint8_t command, const uint8_t* key, uint8_t*
     Request req(65);
     req.bytes[0] = command;
     Tovi2Block ck;
-    Wiped wipeCk(ck.data(), ck.size());
+    platform::ScopedWipe wipeCk(ck.data(), ck.size());
     if (int rc = protect(req.bytes, 1, ck)) return rc;
     Tovi2AesEncrypt(ck.data(), key, req.at(33));
     Tovi2AesEncrypt(ck.data(), block, req.at(49));
     uint8_t reply[16] = {};
-    Wiped wipeR(reply, sizeof reply);
+    platform::ScopedWipe wipeR(reply, sizeof reply);
     if (int rc = call(req.bytes, reply, sizeof reply)) return rc;
     Tovi2AesDecrypt(ck.data(), reply, block);
     return kT2Ok;

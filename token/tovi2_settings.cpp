@@ -3,23 +3,17 @@
 #include <openssl/crypto.h>
 
 #include <cctype>
-#include <fstream>
 #include <mutex>
+#include <string_view>
 
+#include "common/settings.h"
 #include "platform/paths.h"
 
 namespace corvan::token {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-bool parseHex16(const std::string& text, std::array<uint8_t, 16>& out) {
+bool parseHex16(std::string_view text, std::array<uint8_t, 16>& out) {
     if (text.size() != 32) return false;
     for (size_t i = 0; i < 16; ++i) {
         unsigned v = 0;
@@ -34,7 +28,7 @@ bool parseHex16(const std::string& text, std::array<uint8_t, 16>& out) {
     return true;
 }
 
-bool parseAccessKey(const std::string& text, std::array<uint8_t, 16>& out) {
+bool parseAccessKey(std::string_view text, std::array<uint8_t, 16>& out) {
     if (text.size() != 16) return false;
     for (size_t i = 0; i < 16; ++i) {
         if (text[i] < 'a' || text[i] > 'z') return false;
@@ -59,33 +53,19 @@ Tovi2Settings::~Tovi2Settings() {
 std::filesystem::path Tovi2ConfigPath() { return platform::Paths::configFile(); }
 
 std::optional<Tovi2Settings> Tovi2ReadSettings(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    Tovi2Settings s;
-    bool inSection = false, haveAccess = false, haveHandshake = false, haveDriver = false, bad = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string t = trim(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-        if (t.front() == '[') {
-            std::string name = t.back() == ']' ? trim(t.substr(1, t.size() - 2)) : std::string();
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            inSection = name == "tovi2";
-            continue;
-        }
-        if (!inSection) continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = trim(t.substr(0, eq));
-        std::string value = trim(t.substr(eq + 1));
-        if (size_t c = value.find(';'); c != std::string::npos) value = trim(value.substr(0, c));
-        if (key == "AccessKey") bad |= !(haveAccess = parseAccessKey(value, s.accessKey));
-        else if (key == "HandshakeConstant") bad |= !(haveHandshake = parseHex16(value, s.handshakeConstant));
-        else if (key == "DriverKey") bad |= !(haveDriver = parseHex16(value, s.driverKey));
-        OPENSSL_cleanse(value.data(), value.size());
-        OPENSSL_cleanse(line.data(), line.size());
+    common::Settings conf;
+    try {
+        conf = common::Settings::load(file);
+    } catch (const common::SettingsError&) {
+        return std::nullopt;
     }
-    if (bad || !haveAccess || !haveHandshake || !haveDriver) return std::nullopt;
+    const auto accessKey = conf.get("tovi2", "AccessKey");
+    const auto handshake = conf.get("tovi2", "HandshakeConstant");
+    const auto driverKey = conf.get("tovi2", "DriverKey");
+    Tovi2Settings s;
+    if (!accessKey || !parseAccessKey(accessKey->view(), s.accessKey)) return std::nullopt;
+    if (!handshake || !parseHex16(handshake->view(), s.handshakeConstant)) return std::nullopt;
+    if (!driverKey || !parseHex16(driverKey->view(), s.driverKey)) return std::nullopt;
     return s;
 }
 

@@ -4,11 +4,15 @@
 // configuration file, never in the code:
 //
 //   [tovi2]
-//   AccessKey = abcdefghijklmnop           ; 16 lower-case ASCII letters
-//   HandshakeConstant = 00112233...        ; 32 hex digits
-//   DriverKey = 00112233...                ; 32 hex digits
+//   ; 16 lower-case ASCII letters
+//   AccessKey = abcdefghijklmnop
+//   ; 32 hex digits each
+//   HandshakeConstant = 00112233...
+//   DriverKey = 00112233...
 //
-// The file is the platform's configuration file (platform/paths.h).
+// The file is the platform's configuration file (platform/paths.h), read
+// through the one reader (common/settings.h): keys are case-insensitive and
+// a ";" after a value is part of it.
 // A process (or a test) may install the values directly instead.
 #pragma once
 

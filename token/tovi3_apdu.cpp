@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/secure_buffer.h"
 #include "token/tovi3_sm.h"
 
 namespace corvan::token {
@@ -42,11 +43,6 @@ uint16_t sw(uint8_t sw1, uint8_t sw2) {
 // A context the builders may use; every builder starts here.
 Tovi3Status ready(Tovi3Context* context) {
     return Tovi3CheckContext(context, true);
-}
-
-// Wipes what a buffer held (PINs and keys travel through these).
-void wipe(std::vector<uint8_t>& v) {
-    if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
 }
 
 std::vector<uint8_t> pinFields(std::span<const uint8_t> first, const std::span<const uint8_t>* second) {
@@ -165,29 +161,29 @@ Tovi3Status Tovi3Exchange(std::vector<uint8_t> apdu, size_t expected, Tovi3Reply
     if (outLength != nullptr) *outLength = 0;
     if (!plain && context->commandSmBits.load() != 0) {
         if (Tovi3Status st = Tovi3WrapCommand(apdu, expected, context); st != 0) {
-            wipe(apdu);
+            platform::wipeAndClear(apdu);
             return st;
         }
     }
     if (apdu.empty() || apdu.size() > kTovi3ResponseCapacity) {
-        wipe(apdu);
+        platform::wipeAndClear(apdu);
         return kTovi3ParameterWrong;
     }
     std::vector<uint8_t> buffer(kTovi3ResponseCapacity);
     uint16_t length = 0;
     Tovi3Status st =
         Tovi3Transmit(apdu.data(), static_cast<uint16_t>(apdu.size()), buffer.data(), &length, context);
-    wipe(apdu);
+    platform::wipeAndClear(apdu);
     if (st != 0) return st;
     if (!plain && context->responsesProtected.load() != 0) {
         if (Tovi3UnwrapResponse(buffer.data(), &length, context) != 0) {
-            wipe(buffer);
+            platform::wipeAndClear(buffer);
             return kTovi3PackNotUsable;
         }
     }
     // No answer, or one too short to hold a status word.
     if (length < 2) {
-        wipe(buffer);
+        platform::wipeAndClear(buffer);
         return kTovi3ModuleNotResponse;
     }
     uint16_t status;
@@ -200,7 +196,7 @@ Tovi3Status Tovi3Exchange(std::vector<uint8_t> apdu, size_t expected, Tovi3Reply
         if (outLength != nullptr) *outLength = out != nullptr ? copied : 0;
         status = sw(buffer[length - 2], buffer[length - 1]);
     }
-    wipe(buffer);
+    platform::wipeAndClear(buffer);
     return status;
 }
 
@@ -277,7 +273,7 @@ Tovi3Status Tovi3ApduChangeReference(bool proprietary, std::span<const uint8_t> 
     std::vector<uint8_t> data = pinFields(oldValue, &newValue);
     auto apdu = Tovi3EncodeApdu(Tovi3ContextClass(context, proprietary), kInsChangeReference, 0x00,
                                 kTovi3PinKeyReference, data, 0);
-    wipe(data);
+    platform::wipeAndClear(data);
     return Tovi3Exchange(std::move(apdu), 0, Tovi3Reply::StatusOnly, nullptr, 0, nullptr, context);
 }
 
@@ -288,7 +284,7 @@ Tovi3Status Tovi3ApduResetRetryCounter(std::span<const uint8_t> puk, const std::
     std::vector<uint8_t> data = pinFields(puk, newPin);
     auto apdu = Tovi3EncodeApdu(Tovi3ContextClass(context, false), kInsResetRetryCounter,
                                 newPin != nullptr ? 0x00 : 0x01, kTovi3PinKeyReference, data, 0);
-    wipe(data);
+    platform::wipeAndClear(data);
     return Tovi3Exchange(std::move(apdu), 0, Tovi3Reply::StatusOnly, nullptr, 0, nullptr, context);
 }
 

@@ -3,12 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <cctype>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 
-#include "platform/paths.h"
+#include "common/settings.h"
 
 namespace corvan::token {
 
@@ -18,23 +16,73 @@ std::mutex g_mutex;
 bool g_loaded = false;  // loaded from the file, or installed
 Tovi3Settings g_settings;
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// Reads the [tovi3] keys the settings hold over `settings`. Keys it does
+// not know are ignored; an empty value unsets its setting; a value of the
+// wrong form leaves its setting as it was and makes the result false.
+bool applySettings(const common::Settings& conf, Tovi3Settings& settings) {
+    bool ok = true;
+    if (const auto value = conf.get("tovi3", "sm_key")) {
+        const std::string_view v = value->view();
+        if (v.empty()) {
+            settings.smKey.clear();
+        } else if (v.size() != 64) {
+            ok = false;
+        } else {
+            std::vector<uint8_t> k;
+            for (size_t i = 0; i < 64; i += 2) {
+                const int hi = hexDigit(v[i]), lo = hexDigit(v[i + 1]);
+                if (hi < 0 || lo < 0) break;
+                k.push_back(static_cast<uint8_t>(hi << 4 | lo));
+            }
+            if (k.size() == 32) {
+                settings.smKey = std::move(k);
+            } else {
+                ok = false;
+            }
+            if (!k.empty()) OPENSSL_cleanse(k.data(), k.size());
+        }
+    }
+    if (const auto value = conf.get("tovi3", "identification_constant")) {
+        const std::string_view v = value->view();
+        if (v.empty()) {
+            settings.identification.reset();
+        } else {
+            bool ascii = v.size() == 8;
+            for (char c : v)
+                ascii = ascii && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+            if (ascii) {
+                std::array<uint8_t, 8> id{};
+                for (size_t i = 0; i < 8; ++i) id[i] = static_cast<uint8_t>(v[i]);
+                settings.identification = id;
+            } else {
+                ok = false;
+            }
+        }
+    }
+    if (const auto value = conf.get("tovi3", "pin_change_factory_value")) {
+        const std::string_view v = value->view();
+        if (v.empty()) {
+            settings.factoryValue.reset();
+        } else {
+            bool letters = v.size() == 7;
+            for (char c : v) letters = letters && c >= 'a' && c <= 'z';
+            if (letters) {
+                std::array<uint8_t, 8> f{};
+                for (size_t i = 0; i < 7; ++i) f[i] = static_cast<uint8_t>(v[i]);
+                settings.factoryValue = f;
+            } else {
+                ok = false;
+            }
+        }
+    }
+    return ok;
 }
 
 }  // namespace
@@ -52,15 +100,12 @@ Tovi3Settings Tovi3GetSettings() {
     std::lock_guard<std::mutex> g(g_mutex);
     if (!g_loaded) {
         g_loaded = true;
-        std::ifstream f(platform::Paths::configFile());
-        if (f) {
-            std::stringstream text;
-            text << f.rdbuf();
+        try {
             Tovi3Settings s;
-            Tovi3ParseSettings(text.str(), s);  // a malformed value keeps its default
+            applySettings(common::Settings::loadDefault(), s);  // a malformed value keeps its default
             g_settings = s;
-            std::string t = text.str();
-            if (!t.empty()) OPENSSL_cleanse(t.data(), t.size());
+        } catch (const common::SettingsError&) {
+            // No readable file: nothing is configured.
         }
     }
     return g_settings;
@@ -73,86 +118,20 @@ void Tovi3SetSettings(const Tovi3Settings& settings) {
 }
 
 bool Tovi3ParseSettings(const std::string& iniText, Tovi3Settings& settings) {
-    std::istringstream in(iniText);
-    std::string line;
-    bool inSection = false;
-    bool ok = true;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line.front() == '[') {
-            inSection = lower(line) == "[tovi3]";
-            continue;
-        }
-        if (!inSection) continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
-        const std::string value = trim(line.substr(eq + 1));
-        // An empty value unsets the setting; a malformed one leaves it as it was.
-        if (key == "sm_key") {
-            if (value.empty()) {
-                settings.smKey.clear();
-                continue;
-            }
-            if (value.size() != 64) {
-                ok = false;
-                continue;
-            }
-            std::vector<uint8_t> k;
-            for (size_t i = 0; i < 64; i += 2) {
-                const int hi = hexDigit(value[i]), lo = hexDigit(value[i + 1]);
-                if (hi < 0 || lo < 0) break;
-                k.push_back(static_cast<uint8_t>(hi << 4 | lo));
-            }
-            if (k.size() == 32) {
-                settings.smKey = std::move(k);
-            } else {
-                ok = false;
-            }
-            if (!k.empty()) OPENSSL_cleanse(k.data(), k.size());
-        } else if (key == "identification_constant") {
-            if (value.empty()) {
-                settings.identification.reset();
-                continue;
-            }
-            bool ascii = value.size() == 8;
-            for (char c : value)
-                ascii =
-                    ascii && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-            if (!ascii) {
-                ok = false;
-                continue;
-            }
-            std::array<uint8_t, 8> id{};
-            for (size_t i = 0; i < 8; ++i) id[i] = static_cast<uint8_t>(value[i]);
-            settings.identification = id;
-        } else if (key == "pin_change_factory_value") {
-            if (value.empty()) {
-                settings.factoryValue.reset();
-                continue;
-            }
-            bool letters = value.size() == 7;
-            for (char c : value) letters = letters && c >= 'a' && c <= 'z';
-            if (!letters) {
-                ok = false;
-                continue;
-            }
-            std::array<uint8_t, 8> f{};
-            for (size_t i = 0; i < 7; ++i) f[i] = static_cast<uint8_t>(value[i]);
-            settings.factoryValue = f;
-        }
+    try {
+        return applySettings(common::Settings::parse(iniText), settings);
+    } catch (const common::SettingsError&) {
+        return false;
     }
-    return ok;
 }
 
 bool Tovi3LoadSettings(const std::string& path) {
-    std::ifstream f(path);
-    if (!f) return false;
-    std::stringstream text;
-    text << f.rdbuf();
     Tovi3Settings s;
-    if (!Tovi3ParseSettings(text.str(), s)) return false;
+    try {
+        if (!applySettings(common::Settings::load(path), s)) return false;
+    } catch (const common::SettingsError&) {
+        return false;
+    }
     Tovi3SetSettings(s);
     return true;
 }

@@ -1,7 +1,8 @@
 // The Tovi3 library's settings: the values host and token must share. They
 // come from the [tovi3] section of the configuration file corvan.conf
 // (platform::Paths::configFile(); etc/corvan.conf ships the defaults), read
-// on first use unless a program or test installs its own.
+// through the one reader (common/settings.h) on first use unless a program
+// or test installs its own.
 //
 //   sm_key                    64 hex digits: the 32-byte key the tokens were
 //                             issued with (no default; without it secure
@@ -43,8 +44,9 @@ struct Tovi3Settings {
 Tovi3Settings Tovi3GetSettings();
 void Tovi3SetSettings(const Tovi3Settings& settings);
 
-// Reads the [tovi3] section of an ini text over `settings`. Keys it does not
-// know are ignored; an empty value unsets its setting; a value of the wrong
+// Reads the [tovi3] section of an ini text over `settings`. A text that is
+// not well formed changes nothing and makes the result false. Keys it does
+// not know are ignored; an empty value unsets its setting; a value of the wrong
 // form leaves its setting as it was and makes the result false.
 bool Tovi3ParseSettings(const std::string& iniText, Tovi3Settings& settings);
 // Reads a file and installs what it holds; false when it cannot be read or

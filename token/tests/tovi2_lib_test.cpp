@@ -460,7 +460,8 @@ TEST(Tovi2Settings, ReadsTheTovi2SectionAndRefusesMalformedValues) {
     };
     const Case cases[] = {
         {"[tovi2]\nAccessKey = abcdefghijklmnop\nHandshakeConstant = 000102030405060708090a0b0c0d0e0f\n"
-         "DriverKey = FFEEDDCCBBAA99887766554433221100 ; comment\n",
+         "; a comment stands on its own line: after a value it would be part of it\n"
+         "DriverKey = FFEEDDCCBBAA99887766554433221100\n",
          true},
         {"[other]\nAccessKey = abcdefghijklmnop\n[tovi2]\nHandshakeConstant = 000102030405060708090a0b0c0d0e0f\n"
          "DriverKey = ffeeddccbbaa99887766554433221100\n",

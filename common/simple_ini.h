@@ -1,4 +1,4 @@
-// SimpleIni as the policy subsystem uses it: the char interface only (no
+// SimpleIni as we use it: the char interface only (no
 // wide-character conversion library), with the template definitions
 // compiled into each user (the Debian header keeps them behind
 // SI_IMPLEMENTATION).
