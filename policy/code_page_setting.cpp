@@ -1,12 +1,11 @@
 #include "policy/code_page_setting.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
+#include "common/settings.h"
 #include "platform/paths.h"
 #include "policy/policy_text.h"
-#include "policy/simple_ini.h"
 
 namespace corvan::policy {
 namespace {
@@ -18,17 +17,13 @@ constexpr const char* kKey = "ansi_codepage";
 }  // namespace
 
 std::string ansiCodePageFrom(const std::filesystem::path& configFile) {
-    std::ifstream in(configFile, std::ios::binary);
-    if (!in) return kDefaultAnsiCodePage;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CSimpleIniA ini;
-    ini.SetUnicode(true);
-    ini.SetMultiKey(false);
-    ini.SetMultiLine(false);
-    if (ini.LoadData(text.data(), text.size()) < 0) return kDefaultAnsiCodePage;
-    const char* value = ini.GetValue(kSection, kKey, nullptr);
-    if (value == nullptr || *value == '\0') return kDefaultAnsiCodePage;
-    return value;
+    std::error_code ec;
+    if (!std::filesystem::exists(configFile, ec)) return kDefaultAnsiCodePage;
+    // A file that is there but unreadable or malformed is reported, naming
+    // the file, rather than passed over for the default.
+    const auto value = common::Settings::load(configFile).get(kSection, kKey);
+    if (!value || value->view().empty()) return kDefaultAnsiCodePage;
+    return std::string(value->view());
 }
 
 std::string configuredAnsiCodePage() {

@@ -17,8 +17,9 @@ namespace corvan::policy {
 // The configured code page's iconv name.
 std::string configuredAnsiCodePage();
 
-// The code page a configuration file names, or the default when the file
-// cannot be read or gives none (the environment is not looked at).
+// The code page a configuration file names, or the default when there is
+// no such file or it gives none (the environment is not looked at). A file
+// that cannot be read or is malformed throws common::SettingsError.
 std::string ansiCodePageFrom(const std::filesystem::path& configFile);
 
 }  // namespace corvan::policy

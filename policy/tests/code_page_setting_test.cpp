@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/settings.h"
 #include "policy/module_policy_manager.h"
 #include "policy/policy_text.h"
 #include "policy/tests/fake_token_login.h"
@@ -62,6 +63,10 @@ TEST(CodePageSetting, ReadFromTheConfigurationFile) {
         if (c.text != nullptr) std::ofstream(file, std::ios::binary) << c.text;
         EXPECT_EQ(ansiCodePageFrom(file), c.expected) << (c.text ? c.text : "(no file)");
     }
+
+    // A malformed file is reported, not passed over.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "[general]\nthis line is no setting\n";
+    EXPECT_THROW(ansiCodePageFrom(file), common::SettingsError);
 
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "[general]\nansi_codepage = ISO-8859-7\n";
     ScopedEnv conf("CORVAN_CONF", file.c_str());
