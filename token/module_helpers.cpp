@@ -15,9 +15,9 @@
 #include "common/common_tools.h"
 #include "common/engine_config.h"
 #include "platform/secure_buffer.h"
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
 #include "token/memory_map.h"
-#include "token/usf_support.h"
+#include "token/usf/usf_support.h"
 
 namespace corvan::token {
 

@@ -9,30 +9,20 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/private_instance.h"
+
 namespace corvan::common {
 namespace {
 
-class TempFolder {
+// A temporary folder whose files get the mode a case asks for.
+class TempFolder : public corvan::testing::TempFolder {
 public:
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvan-settings-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    TempFolder() : corvan::testing::TempFolder("corvan-settings") {}
     std::filesystem::path write(const std::string& name, const std::string& text, mode_t mode = 0600) const {
-        const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary) << text;
+        const auto file = corvan::testing::TempFolder::write(name, text);
         ::chmod(file.c_str(), mode);
         return file;
     }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // One table, read once for every section the system has: the grammar is

@@ -451,9 +451,8 @@ TEST_F(Tovi2New, AHeldTokenLockTimesOutWith21) {
 }
 
 TEST(Tovi2Settings, ReadsTheTovi2SectionAndRefusesMalformedValues) {
-    char tmpl[] = "/tmp/corvan-tovi2-conf-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const corvan::testing::TempFolder folder("corvan-tovi2-conf");
+    const std::filesystem::path dir = folder.path();
     struct Case {
         const char* text;
         bool ok;
@@ -491,7 +490,6 @@ TEST(Tovi2Settings, ReadsTheTovi2SectionAndRefusesMalformedValues) {
     EXPECT_FALSE(Tovi2ReadSettings(dir / "none.conf"));
     // The shipped configuration file is well formed.
     EXPECT_TRUE(Tovi2ReadSettings(std::filesystem::path(__FILE__).parent_path() / "../../etc/corvan.conf"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
