@@ -7,10 +7,10 @@
 
 #include "policy/module_policy_manager.h"
 #include "sim/tovi3_card.h"
-#include "token/login_type_tovi3.h"
 #include "token/tests/tovi2_fixture.h"
-#include "token/tovi2_login_type.h"
-#include "token/tovi3_settings.h"
+#include "token/tovi2/login_type_tovi2.h"
+#include "token/tovi3/login_type_tovi3.h"
+#include "token/tovi3/tovi3_settings.h"
 
 namespace corvan::policy {
 namespace {
