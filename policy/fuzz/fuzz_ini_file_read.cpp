@@ -1,9 +1,6 @@
 // Reads arbitrary bytes as a ModernPolicy.ini file. The first byte picks
 // whether the rest is the file's bytes or the ini text sealed into a valid
 // envelope (so the text parser runs behind the container's checks).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,21 +15,16 @@ namespace {
 
 constexpr const char* kPassword = "fuzz password";
 
+// A folder inside the working directory, which the fuzz run's driver
+// removes (libFuzzer may end the process without running destructors).
 const std::filesystem::path& folder() {
     static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvan-fuzz-ini-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
+        const auto path = std::filesystem::current_path() / "corvan-fuzz-ini";
+        std::filesystem::create_directories(path);
+        return path;
     }();
     return dir;
 }
-
-struct RemoveFolder {
-    ~RemoveFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder(), ec);
-    }
-} removeFolder;
 
 }  // namespace
 

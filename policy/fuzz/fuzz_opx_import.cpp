@@ -1,10 +1,9 @@
 // Imports arbitrary bytes as a *.opx export file. The first byte picks
 // whether the rest is the file's bytes or the records' payload sealed into
 // a valid envelope (so the import's record checks run on arbitrary records).
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,21 +17,16 @@ namespace {
 
 constexpr const char* kPassword = "fuzz password";
 
+// A folder inside the working directory, which the fuzz run's driver
+// removes (libFuzzer may end the process without running destructors).
 const std::filesystem::path& folder() {
     static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvan-fuzz-opx-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
+        const auto path = std::filesystem::current_path() / "corvan-fuzz-opx";
+        std::filesystem::create_directories(path);
+        return path;
     }();
     return dir;
 }
-
-struct RemoveFolder {
-    ~RemoveFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder(), ec);
-    }
-} removeFolder;
 
 }  // namespace
 
