@@ -1,5 +1,6 @@
-// An unnamed auto-reset event inside one process, in place of the Windows
-// event objects: set() lets exactly one waiter through (or the next one to
+// Unnamed events inside one process, in place of the Windows event objects.
+//
+// AutoResetEvent: set() lets exactly one waiter through (or the next one to
 // wait when nobody waits), and then the event is clear again; several set()
 // calls before a wait count as one. Any thread may set it.
 #pragma once
@@ -22,6 +23,28 @@ public:
     // Takes the signal; waits up to timeoutMs (negative: no limit). False on timeout.
     bool wait(int timeoutMs);
     // Takes the signal; false when the timeout passed without it.
+    bool waitFor(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool signalled_;
+};
+
+// A manual-reset event: set() releases every waiter, present and future,
+// until reset(). Used where one signal must reach all threads at once (the
+// engine's stop and restart), which an auto-reset event cannot promise.
+class ManualResetEvent {
+public:
+    explicit ManualResetEvent(bool signalled = false) : signalled_(signalled) {}
+
+    void set();
+    void reset();
+    bool isSet();
+    // Waits until the event is set; waits up to timeoutMs (negative: no
+    // limit). False on timeout. The event stays set.
+    void wait();
+    bool wait(int timeoutMs);
     bool waitFor(std::chrono::milliseconds timeout);
 
 private:

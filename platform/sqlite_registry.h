@@ -1,0 +1,73 @@
+// The registry kept in SQLite databases, one file per root: the machine-wide
+// root in the data folder, the per-user root in the user's configuration
+// folder. Service and client open the same machine database, so it runs in
+// WAL mode with a busy timeout, and every write is one short transaction.
+//
+// Keys are backslash paths compared without regard to ASCII case (stored in
+// lower case, as MemoryRegistry keeps them); values keep the order in which
+// they were first written, and rewriting a value keeps its place.
+//
+// A file that is not a registry database (damaged, or something else) is
+// reported with its path and left untouched: open() fails rather than
+// starting a fresh database over it.
+//
+// Settings, read from the environment until the configuration file carries them:
+//   CORVAN_MACHINE_REGISTRY  machine database (default: <data folder>/registry.db)
+//   CORVAN_USER_REGISTRY     user database (default: $XDG_CONFIG_HOME/<instance>/registry.db,
+//                            else ~/.config/<instance>/registry.db)
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/registry.h"
+
+struct sqlite3;
+
+namespace corvan::platform {
+
+class SqliteRegistry final : public Registry {
+public:
+    // Opens (creating when missing) both databases. Null with `error` set to
+    // a message naming the file when one cannot be opened or is damaged.
+    static std::unique_ptr<SqliteRegistry> open(const std::filesystem::path& machineDb,
+                                                const std::filesystem::path& userDb, std::string& error);
+    // The same with the configured paths.
+    static std::unique_ptr<SqliteRegistry> openDefault(std::string& error);
+    static std::filesystem::path defaultMachinePath();
+    static std::filesystem::path defaultUserPath();
+
+    ~SqliteRegistry() override;
+    SqliteRegistry(const SqliteRegistry&) = delete;
+    SqliteRegistry& operator=(const SqliteRegistry&) = delete;
+
+    std::optional<std::vector<RegistryValue>> values(RegistryRoot root, const std::string& key) override;
+    bool setValue(RegistryRoot root, const std::string& key, const RegistryValue& value) override;
+    bool createKey(RegistryRoot root, const std::string& key) override;
+    bool deleteValue(RegistryRoot root, const std::string& key, const std::string& name) override;
+    bool deleteKey(RegistryRoot root, const std::string& key) override;
+
+    // The last SQLite failure, with the file it concerned (empty when none).
+    std::string lastError();
+
+private:
+    struct Db {
+        sqlite3* handle = nullptr;
+        std::filesystem::path path;
+    };
+    SqliteRegistry() = default;
+    Db& db(RegistryRoot root) { return root == RegistryRoot::LocalMachine ? machine_ : user_; }
+    bool fail(Db& d, const char* what);
+    // Inserts the key and its ancestors; the id of the key or -1.
+    long long ensureKey(Db& d, const std::string& path);
+    long long findKey(Db& d, const std::string& path);
+
+    std::mutex mutex_;  // one statement at a time on each connection
+    Db machine_;
+    Db user_;
+    std::string lastError_;
+};
+
+}  // namespace corvan::platform

@@ -1,0 +1,135 @@
+#include "platform/systemd_unit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace corvan::platform {
+
+namespace {
+
+std::string errnoText() { return std::error_code(errno, std::generic_category()).message(); }
+
+// One word of a command line in systemd's syntax: always double-quoted,
+// backslash and quote escaped, "%" and "$" doubled so that systemd does not
+// expand specifiers or variables inside our paths.
+std::string quoteWord(const std::string& word) {
+    std::string out = "\"";
+    for (char c : word) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '%': out += "%%"; break;
+            case '$': out += "$$"; break;
+            case '\n': out += "\\n"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out + "\"";
+}
+
+// A unit name of letters, digits and ":-_.\@" only, so that it cannot
+// leave the unit directory.
+bool validName(const std::string& name) {
+    if (name.empty() || name.size() > 200 || name[0] == '.') return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == ':' || c == '-' || c == '_' || c == '.' || c == '@';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string oneLine(const std::string& s) {
+    std::string out;
+    for (char c : s) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    return out;
+}
+
+void list(std::string& out, const char* key, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    out += key;
+    out += '=';
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? " " : "") + oneLine(items[i]);
+    out += '\n';
+}
+
+}  // namespace
+
+std::filesystem::path unitDirectory() {
+    const char* v = std::getenv("CORVAN_UNIT_DIR");
+    return v != nullptr && *v != '\0' ? v : "/etc/systemd/system";
+}
+
+std::string renderServiceUnit(const ServiceUnit& unit) {
+    std::string out = "[Unit]\n";
+    out += "Description=" + oneLine(unit.description) + "\n";
+    list(out, "Wants", unit.wants);
+    list(out, "After", unit.after);
+    out += "StartLimitIntervalSec=" + std::to_string(unit.startLimitIntervalSec) + "\n";
+    out += "StartLimitBurst=" + std::to_string(unit.startLimitBurst) + "\n";
+    out += "\n[Service]\nType=simple\n";
+    for (const auto& e : unit.environment) out += "Environment=" + quoteWord(e) + "\n";
+    out += "ExecStart=";
+    for (size_t i = 0; i < unit.command.size(); ++i) out += (i ? " " : "") + quoteWord(unit.command[i]);
+    out += "\n";
+    if (unit.restartOnFailure) {
+        out += "Restart=on-failure\n";
+        out += "RestartSec=" + std::to_string(unit.restartDelayMs) + "ms\n";
+    }
+    out += "\n[Install]\nWantedBy=" + oneLine(unit.wantedBy) + "\n";
+    return out;
+}
+
+bool installServiceUnit(const std::filesystem::path& dir, const ServiceUnit& unit, std::string& error) {
+    if (!validName(unit.name) || unit.command.empty()) {
+        error = "invalid unit: name \"" + unit.name + "\"";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        error = "cannot create " + dir.string() + ": " + ec.message();
+        return false;
+    }
+    std::filesystem::path target = dir / (unit.name + ".service");
+    std::string tmpl = (dir / ("." + unit.name + ".XXXXXX")).string();
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) {
+        error = "cannot write in " + dir.string() + ": " + errnoText();
+        return false;
+    }
+    std::string text = renderServiceUnit(unit);
+    bool ok = fchmod(fd, 0644) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok || rename(tmpl.c_str(), target.c_str()) != 0) {
+        error = "cannot write " + target.string() + ": " + errnoText();
+        unlink(tmpl.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool removeServiceUnit(const std::filesystem::path& dir, const std::string& name, std::string& error) {
+    if (!validName(name)) {
+        error = "invalid unit name \"" + name + "\"";
+        return false;
+    }
+    std::filesystem::path target = dir / (name + ".service");
+    if (unlink(target.c_str()) == 0) return true;
+    if (errno != ENOENT) error = "cannot remove " + target.string() + ": " + errnoText();
+    return false;
+}
+
+}  // namespace corvan::platform

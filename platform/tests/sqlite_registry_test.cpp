@@ -1,0 +1,272 @@
+#include "platform/sqlite_registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+using namespace corvan::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "corvan-reg-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::unique_ptr<SqliteRegistry> openIn(const TempDir& dir) {
+    std::string error;
+    auto reg = SqliteRegistry::open(dir.path / "machine.db", dir.path / "user.db", error);
+    EXPECT_TRUE(reg) << error;
+    return reg;
+}
+
+// Both registries answer the same contract, so callers and tests may use
+// either.
+struct Impl {
+    const char* what;
+    std::function<std::shared_ptr<Registry>(const TempDir&)> make;
+};
+
+class RegistryContract : public ::testing::TestWithParam<Impl> {
+protected:
+    TempDir dir;
+    std::shared_ptr<Registry> reg = GetParam().make(dir);
+};
+
+TEST_P(RegistryContract, InsertionOrderCaseAndTypes) {
+    const std::string key = "SYSTEM\\CurrentControlSet\\Services\\GIPS";
+    const auto M = RegistryRoot::LocalMachine;
+    EXPECT_FALSE(reg->values(M, key));
+    ASSERT_TRUE(reg->setDword(M, key, "TCP_MSS", 1400));
+    ASSERT_TRUE(reg->setString(M, key, "Name", "x"));
+    ASSERT_TRUE(reg->setValue(M, key, {"Blob", RegistryType::Binary, {}}));
+    ASSERT_TRUE(reg->setDword(M, key, "CPU_NO", 4));
+    ASSERT_TRUE(reg->setDword(M, key, "tcp_mss", 1300));  // rewrite keeps its place and first spelling
+    auto vals = reg->values(M, "system/currentcontrolset\\\\SERVICES\\gips\\");
+    ASSERT_TRUE(vals);
+    ASSERT_EQ(vals->size(), 4u);
+    std::array<const char*, 4> names{"TCP_MSS", "Name", "Blob", "CPU_NO"};
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ((*vals)[i].name, names[i]) << i;
+    EXPECT_EQ(reg->dword(M, key, "TCP_MSS"), 1300u);
+    EXPECT_EQ(reg->string(M, key, "name"), "x");
+    EXPECT_EQ((*vals)[2].type, RegistryType::Binary);
+    EXPECT_TRUE((*vals)[2].data.empty());
+    EXPECT_FALSE(reg->dword(M, key, "Name"));  // wrong type
+    // Parents exist; the other root does not see the key.
+    EXPECT_TRUE(reg->values(M, "SYSTEM\\CurrentControlSet"));
+    EXPECT_FALSE(reg->values(RegistryRoot::CurrentUser, key));
+}
+
+TEST_P(RegistryContract, DeletesValuesAndSubtrees) {
+    const auto U = RegistryRoot::CurrentUser;
+    reg->setDword(U, "A\\B\\C", "x", 1);
+    reg->setDword(U, "A\\BB", "y", 2);
+    reg->setDword(U, "A\\B", "z", 3);
+    EXPECT_TRUE(reg->deleteValue(U, "A\\B\\C", "X"));
+    EXPECT_FALSE(reg->deleteValue(U, "A\\B\\C", "x"));
+    EXPECT_FALSE(reg->deleteValue(U, "No\\Such", "x"));
+    EXPECT_TRUE(reg->deleteKey(U, "a\\b"));
+    EXPECT_FALSE(reg->values(U, "A\\B\\C"));
+    EXPECT_FALSE(reg->values(U, "A\\B"));
+    EXPECT_EQ(reg->dword(U, "A\\BB", "y"), 2u);  // sibling with a common prefix survives
+    EXPECT_FALSE(reg->deleteKey(U, "A\\B"));
+    // A recreated key starts empty.
+    reg->createKey(U, "A\\B");
+    EXPECT_EQ(reg->values(U, "A\\B")->size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, RegistryContract,
+                         ::testing::Values(Impl{"memory", [](const TempDir&) -> std::shared_ptr<Registry> {
+                                                    return std::make_shared<MemoryRegistry>();
+                                                }},
+                                           Impl{"sqlite", [](const TempDir& d) -> std::shared_ptr<Registry> {
+                                                    return openIn(d);
+                                                }}),
+                         [](const auto& row) { return std::string(row.param.what); });
+
+TEST(SqliteRegistry, ValuesOutliveTheConnectionAndRootsAreSeparateFiles) {
+    TempDir dir;
+    {
+        auto reg = openIn(dir);
+        reg->setDword(RegistryRoot::LocalMachine, "K", "a", 1);
+        reg->setString(RegistryRoot::CurrentUser, "K", "b", "two");
+    }
+    auto reg = openIn(dir);
+    EXPECT_EQ(reg->dword(RegistryRoot::LocalMachine, "K", "a"), 1u);
+    EXPECT_EQ(reg->string(RegistryRoot::CurrentUser, "K", "b"), "two");
+    EXPECT_FALSE(reg->value(RegistryRoot::CurrentUser, "K", "a"));
+    EXPECT_EQ(fs::status(dir.path / "machine.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+}
+
+// A file that is not one of our databases is reported with its path and
+// left byte for byte as it was.
+TEST(SqliteRegistry, DamagedOrForeignFileIsReportedAndKept) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> prepare;
+    } rows[] = {
+        {"text file", [](const fs::path& p) { std::ofstream(p) << std::string(5000, 'x'); }},
+        {"truncated header", [](const fs::path& p) { std::ofstream(p) << "SQLite format 3"; }},
+        {"damaged pages",
+         [](const fs::path& p) {
+             {
+                 std::string error;
+                 auto reg = SqliteRegistry::open(p, p.string() + ".u", error);
+                 for (int i = 0; i < 300; ++i)
+                     reg->setString(RegistryRoot::LocalMachine, "K" + std::to_string(i), "v", std::string(200, 'a'));
+             }
+             fs::remove(p.string() + "-wal");
+             fs::remove(p.string() + "-shm");
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4096 + 10);
+             f << std::string(3000, '\xee');
+         }},
+        {"another program's database",
+         [](const fs::path& p) {
+             std::string cmd = "python3 -c \"import sqlite3; c=sqlite3.connect('" + p.string() +
+                               "'); c.execute('create table t(x)'); c.commit()\"";
+             ASSERT_EQ(std::system(cmd.c_str()), 0);
+         }},
+    };
+    for (const auto& r : rows) {
+        TempDir dir;
+        fs::path bad = dir.path / "machine.db";
+        r.prepare(bad);
+        std::ifstream in(bad, std::ios::binary);
+        std::string before((std::istreambuf_iterator<char>(in)), {});
+        std::string error;
+        EXPECT_FALSE(SqliteRegistry::open(bad, dir.path / "user.db", error)) << r.what;
+        EXPECT_NE(error.find(bad.string()), std::string::npos) << r.what << ": " << error;
+        std::ifstream again(bad, std::ios::binary);
+        std::string after((std::istreambuf_iterator<char>(again)), {});
+        EXPECT_EQ(before, after) << r.what;
+    }
+}
+
+// Two processes writing the one key at once: every value arrives.
+TEST(SqliteRegistry, TwoProcessesWritingOneKeyLoseNothing) {
+    TempDir dir;
+    openIn(dir);  // create the schema before the race
+    constexpr int kPerProcess = 150;
+    pid_t pids[2];
+    for (int p = 0; p < 2; ++p) {
+        pids[p] = fork();
+        ASSERT_GE(pids[p], 0);
+        if (pids[p] == 0) {
+            std::string error;
+            auto reg = SqliteRegistry::open(dir.path / "machine.db", dir.path / "user.db", error);
+            int failures = reg ? 0 : 1;
+            for (int i = 0; reg && i < kPerProcess; ++i) {
+                if (!reg->setDword(RegistryRoot::LocalMachine, "Shared\\Key", "p" + std::to_string(p) + "_" +
+                                   std::to_string(i), static_cast<uint32_t>(i)))
+                    ++failures;
+                // Rewrites of one value as well, the other process reading and writing beside it.
+                if (!reg->setDword(RegistryRoot::LocalMachine, "Shared\\Key", "last" + std::to_string(p),
+                                   static_cast<uint32_t>(i)))
+                    ++failures;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto reg = openIn(dir);
+    auto vals = reg->values(RegistryRoot::LocalMachine, "Shared\\Key");
+    ASSERT_TRUE(vals);
+    EXPECT_EQ(vals->size(), 2u * kPerProcess + 2);
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(reg->dword(RegistryRoot::LocalMachine, "Shared\\Key", "last" + std::to_string(p)),
+                  uint32_t(kPerProcess - 1));
+        for (int i = 0; i < kPerProcess; ++i)
+            EXPECT_EQ(reg->dword(RegistryRoot::LocalMachine, "Shared\\Key",
+                                 "p" + std::to_string(p) + "_" + std::to_string(i)),
+                      uint32_t(i));
+    }
+}
+
+// The command-line tool on a temporary database.
+std::string run(const std::string& args, int& status) {
+    fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "corvan-registry";
+    std::string cmd = tool.string() + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int rc = pclose(p);
+    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+TEST(CorvanRegistryTool, SetGetListDelete) {
+    TempDir dir;
+    setenv("CORVAN_MACHINE_REGISTRY", (dir.path / "m.db").c_str(), 1);
+    setenv("CORVAN_USER_REGISTRY", (dir.path / "u.db").c_str(), 1);
+    const std::string key = "'SYSTEM\\CurrentControlSet\\Services\\GIPS'";
+    struct Row {
+        std::string args;
+        int status;
+        std::string out;
+    } rows[] = {
+        {"set HKLM " + key + " CPU_NO dword 4", 0, ""},
+        {"set HKLM " + key + " TCP_MSS dword 0x5B4", 0, ""},
+        {"set HKLM " + key + " Label string 'a b'", 0, ""},
+        {"set HKLM " + key + " Raw binary 00ff10", 0, ""},
+        {"get HKLM " + key + " tcp_mss", 0, "1460\n"},
+        {"get HKLM " + key + " Raw", 0, "00ff10\n"},
+        {"list HKLM " + key, 0, "CPU_NO\tdword\t4\nTCP_MSS\tdword\t1460\nLabel\tstring\ta b\nRaw\tbinary\t00ff10\n"},
+        {"get HKCU " + key + " CPU_NO", 1, ""},
+        {"delete HKLM " + key + " Label", 0, ""},
+        {"delete HKLM " + key + " Label", 1, ""},
+        {"get HKLM " + key + " Label", 1, ""},
+        {"delete HKLM 'SYSTEM\\CurrentControlSet'", 0, ""},
+        {"list HKLM " + key, 1, ""},
+    };
+    for (const auto& r : rows) {
+        int status = -1;
+        std::string out = run(r.args, status);
+        EXPECT_EQ(status, r.status) << r.args << "\n" << out;
+        EXPECT_EQ(out, r.out) << r.args;
+    }
+    // Bad input: usage errors, nothing written.
+    for (const char* bad : {"", "get", "get HKXX k n", "set HKLM k n dword -1", "set HKLM k n dword 4294967296",
+                            "set HKLM k n dword 12x", "set HKLM k n binary abc", "set HKLM k n qword 1",
+                            "frob HKLM k"}) {
+        int status = -1;
+        run(bad, status);
+        EXPECT_EQ(status, 2) << bad;
+    }
+    int status = -1;
+    run("list HKLM k", status);
+    EXPECT_EQ(status, 1);
+    // A damaged database is named in the message.
+    { std::ofstream(dir.path / "bad.db") << std::string(4096, 'z'); }
+    setenv("CORVAN_MACHINE_REGISTRY", (dir.path / "bad.db").c_str(), 1);
+    std::string out = run("list HKLM k", status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find((dir.path / "bad.db").string()), std::string::npos) << out;
+    unsetenv("CORVAN_MACHINE_REGISTRY");
+    unsetenv("CORVAN_USER_REGISTRY");
+}
+
+}  // namespace
