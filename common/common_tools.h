@@ -23,6 +23,11 @@ namespace corvan::common {
 // their own for their lifetime.
 class CommonTools {
 public:
+    // The object's constant texts; none of the helpers uses them.
+    static constexpr const char* kStatusWords[4] = {"Failed", "Awaiting", "In Progress", "Completed"};
+    static constexpr const char* kVersionText = "4.0.0.0 Rev 28";
+    static constexpr const char* kRevisionText = "28";
+
     // "a.b.c.d" with the value's bytes in decimal, least significant byte
     // first.
     static std::string Dw2Ip(std::uint32_t value);

@@ -177,8 +177,14 @@ void writeReport(int sig, siginfo_t* info) {
     report.add(signalName(sig));
     report.add(")\nCode: ");
     report.signedNumber(info != nullptr ? info->si_code : 0);
-    report.add("\nAddress: ");
-    report.hex(reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr));
+    if (info != nullptr && info->si_code > 0) {
+        // Raised by the kernel for a fault: where it happened.
+        report.add("\nAddress: ");
+        report.hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    } else if (info != nullptr) {
+        report.add("\nSent by process: ");
+        report.number(static_cast<unsigned long long>(info->si_pid));
+    }
     report.add("\nProcess: ");
     report.number(static_cast<unsigned long long>(getpid()));
     report.add("\nVersion: ");

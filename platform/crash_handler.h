@@ -1,6 +1,7 @@
 // The crash handler both programs install before anything else runs. On a
 // fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) it writes a text
-// report -- signal, code, fault address, process, version, backtrace -- to
+// report -- signal, code, fault address (or the sending process for a
+// signal sent by one), process, version, backtrace -- to
 //   <log folder>/Exceptions/<app>__YYYY-MM-DD__hh-mm-ss-ver4.7.2.3473.dmp
 // (local time), mode 0600, then lets the signal end the process as it would
 // have without the handler. It prints "Saved dump file to '<path>'" or

@@ -107,6 +107,7 @@ TEST_F(CrashHandler, SegmentationFaultLeavesOneDatedReport) {
     const std::string report = expectOneReport("Client", before);
     EXPECT_NE(report.find("Client crashed\nSignal: 11 (SIGSEGV)\n"), std::string::npos) << report;
     EXPECT_NE(report.find("Version: 4.7.2.3473\nBacktrace:\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Sent by process: "), std::string::npos) << report;  // raise() sends it
     // Frames follow the heading.
     EXPECT_GT(report.size(), report.find("Backtrace:\n") + 20);
 }
@@ -141,7 +142,9 @@ TEST_F(CrashHandler, StackOverflowIsReportedFromTheAlternateStack) {
             recurse(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "Saved dump file");
-    EXPECT_NE(expectOneReport("Service", before).find("Signal: 11 (SIGSEGV)"), std::string::npos);
+    const std::string report = expectOneReport("Service", before);
+    EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
+    EXPECT_NE(report.find("Address: 0x"), std::string::npos) << report;  // a real fault
 }
 #endif
 
