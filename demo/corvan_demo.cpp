@@ -39,11 +39,11 @@
 #include "policy/policy_settings.h"
 #include "policy/module_policy_manager.h"
 #include "policy/token_policy_db.h"
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
 #include "token/memory_map.h"
-#include "token/login_type_tovi3.h"
+#include "token/tovi3/login_type_tovi3.h"
 #include "token/module_helpers.h"
-#include "token/tovi3_settings.h"
+#include "token/tovi3/tovi3_settings.h"
 
 namespace fs = std::filesystem;
 using namespace corvan;

@@ -14,7 +14,7 @@
 #include "policy/file_replace.h"
 #include "policy/policy_envelope.h"
 #include "policy/policy_settings.h"
-#include "policy/simple_ini.h"
+#include "common/simple_ini.h"
 
 namespace corvan::policy {
 namespace {

@@ -1,14 +1,10 @@
 #include "policy/policy_settings.h"
 
-#include <openssl/crypto.h>
+#include <string>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-
+#include "common/settings.h"
 #include "platform/paths.h"
-#include "policy/simple_ini.h"
+#include "platform/secure_buffer.h"
 
 namespace corvan::policy {
 namespace {
@@ -16,17 +12,12 @@ namespace {
 constexpr const char* kSection = "policy";
 constexpr const char* kEnvelopePasswordKey = "envelope_password";
 
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
 }  // namespace
 
 PolicySettings::PolicySettings() = default;
 
 PolicySettings::~PolicySettings() {
-    wipe(envelopePassword_);
+    platform::wipeAndClear(envelopePassword_);
 }
 
 PolicySettings::PolicySettings(const PolicySettings& other) : envelopePassword_(other.envelopePassword_) {}
@@ -37,7 +28,7 @@ PolicySettings& PolicySettings::operator=(const PolicySettings& other) {
 }
 
 void PolicySettings::setEnvelopePassword(std::string_view password) {
-    wipe(envelopePassword_);
+    platform::wipeAndClear(envelopePassword_);
     envelopePassword_.assign(password);
 }
 
@@ -45,22 +36,12 @@ std::filesystem::path PolicySettings::configPath() { return platform::Paths::con
 
 PolicySettings PolicySettings::loadFrom(const std::filesystem::path& file) {
     PolicySettings settings;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return settings;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-    CSimpleIniA ini;
-    ini.SetUnicode(true);
-    ini.SetMultiKey(false);
-    ini.SetMultiLine(false);
-    ini.SetQuotes(true);
-    const SI_Error rc = ini.LoadData(text.data(), text.size());
-    wipe(text);
-    if (rc < 0) return settings;
-    if (const char* value = ini.GetValue(kSection, kEnvelopePasswordKey, nullptr); value != nullptr) {
-        settings.setEnvelopePassword(value);
+    try {
+        if (const auto value = common::Settings::load(file).get(kSection, kEnvelopePasswordKey))
+            settings.setEnvelopePassword(value->view());
+    } catch (const common::SettingsError&) {
+        // Unreadable or malformed: the setting stays empty.
     }
-    ini.Reset();
     return settings;
 }
 
@@ -70,9 +51,13 @@ const PolicySettings& policySettings() {
     // with. Without one the stores cannot seal or open anything, and say so.
     static const PolicySettings settings = [] {
         const auto path = PolicySettings::configPath();
-        PolicySettings loaded = PolicySettings::loadFrom(path);
-        if (loaded.envelopePassword().empty())
-            throw std::runtime_error("no policy envelope password ([policy] envelope_password) in " + path.string());
+        PolicySettings loaded;
+        try {
+            loaded.setEnvelopePassword(common::Settings::load(path).require(kSection, kEnvelopePasswordKey).view());
+        } catch (const common::SettingsError& e) {
+            throw common::SettingsError(std::string(e.what()) + " (the policy envelope password, [" + kSection +
+                                        "] " + kEnvelopePasswordKey + ", is needed)");
+        }
         return loaded;
     }();
     return settings;

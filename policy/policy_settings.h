@@ -2,7 +2,8 @@
 // corvan.conf (section [policy]).
 //
 // The configuration file is the one named by the environment variable
-// CORVAN_CONF, else /etc/corvan/corvan.conf. The code has no built-in
+// CORVAN_CONF, else /etc/corvan/corvan.conf, read through the one reader
+// (common/settings.h). The code has no built-in
 // values: a missing file or key leaves the setting empty. Keys:
 //   envelope_password  the password every policy envelope is sealed under;
 //                      client and service must hold the same value. The
@@ -40,7 +41,8 @@ private:
 };
 
 // The process-wide settings, loaded from configPath() on first use. Throws
-// std::runtime_error when the file gives no envelope password.
+// common::SettingsError (a std::runtime_error) naming the file, section and
+// key when the file cannot be read, is malformed or gives no password.
 const PolicySettings& policySettings();
 
 }  // namespace corvan::policy

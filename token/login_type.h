@@ -43,7 +43,7 @@ inline constexpr int kNotSupportedCallback = 0xFFFF;
 using NotifyCallback = void (*)(int attached, void* context);
 
 // Tovi3 attach and detach callbacks (slots 6 and 7) receive the Tovi3
-// library's callback record (token/tovi3_lib.h): the token's device slot
+// library's callback record (token/tovi3/tovi3_lib.h): the token's device slot
 // index and the context given at registration, valid during the call only.
 struct Tovi3CallbackRecord;
 using DeviceCallback = void (*)(Tovi3CallbackRecord* record);

@@ -14,9 +14,10 @@
 
 #include "common/common_tools.h"
 #include "common/engine_config.h"
-#include "token/login_type_usf.h"
+#include "platform/secure_buffer.h"
+#include "token/usf/login_type_usf.h"
 #include "token/memory_map.h"
-#include "token/usf_support.h"
+#include "token/usf/usf_support.h"
 
 namespace corvan::token {
 
@@ -317,25 +318,18 @@ private:
     fs::path file_;
 };
 
-// Secrets on the stack, wiped when the scope ends.
-template <std::size_t N>
-struct Wiped {
-    std::uint8_t bytes[N] = {};
-    ~Wiped() { OPENSSL_cleanse(bytes, N); }
-};
-
 // Copies every datum of `source` into the new file, which is open and keyed
 // under the new PIN. Returns the failure message, or null.
 const char* copyInto(LoginTypeUSF& source, LoginTypeUSF& target, std::uint32_t pinPolicy,
                      RandomSource random) {
     // Keys.
-    Wiped<16> kv2, kv3;
+    platform::WipedBytes<16> kv2, kv3;
     if (source.GetKV(2, kv2.bytes) != 0 || source.GetKV(3, kv3.bytes) != 0) return kMsgGetKvFailed;
     if (target.SetKV(2, kv2.bytes) != 0 || target.SetKV(3, kv3.bytes) != 0) return kMsgSetKvFailed;
 
     // Serial: fresh random bytes followed by the source serial's tail.
     std::uint8_t serial[6] = {};
-    Wiped<16> field;
+    platform::WipedBytes<16> field;
     if (source.GetModuleSerial(serial) != 0 || !random(field.bytes, 12)) return kMsgSetSerialFailed;
     std::memcpy(field.bytes + 12, serial + 2, 4);
     if (target.SetModuleSerial(field.bytes) != 0) return kMsgSetSerialFailed;
@@ -412,7 +406,7 @@ bool changeUSFPIN(const std::string& oldPin, const std::string& newPin, const st
         return false;
     }
 
-    Wiped<LoginTypeUSF::kSaltSize> salt;
+    platform::WipedBytes<LoginTypeUSF::kSaltSize> salt;
     if (!random(salt.bytes, sizeof salt.bytes) || created->OpenDevice(LoginTypeUSF::kOpenUnchecked) != 0 ||
         created->WriteSalt(salt.bytes, LoginTypeUSF::kSaltSize) != 0 ||
         created->VerifyUserPIN(reinterpret_cast<const std::uint8_t*>(newPin.data()),

@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/hex.h"
+
 namespace corvan::common {
 namespace {
 
-std::vector<std::uint8_t> fromHex(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
+using corvan::testing::fromHex;
 
 // The whole 192-byte image of a new block, byte for byte.
 TEST(EngineConfig, DefaultImage) {

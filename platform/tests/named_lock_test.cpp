@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/event.h"
 #include "platform/named_lock.h"
+#include "testsupport/private_instance.h"
 
 namespace corvan::platform {
 namespace {
@@ -20,12 +22,11 @@ namespace {
 class NamedLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/corvan-lock-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        folder_ = std::make_unique<corvan::testing::TempFolder>("corvan-lock-test");
+        root_ = folder_->path();
         dir_ = root_ / "locks";
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    void TearDown() override { folder_.reset(); }
 
     std::unique_ptr<NamedLock> open(const std::string& name) {
         std::error_code ec;
@@ -34,6 +35,7 @@ protected:
         return l;
     }
 
+    std::unique_ptr<corvan::testing::TempFolder> folder_;
     std::filesystem::path root_;
     std::filesystem::path dir_;
 };

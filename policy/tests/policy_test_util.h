@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "policy/policy_public_struct.h"
+#include "testsupport/private_instance.h"
+#include "testsupport/vector_file.h"
 
 namespace corvan::policy::testutil {
 
@@ -42,24 +43,7 @@ inline void writeBytes(const std::filesystem::path& path, const Bytes& data) {
 }
 
 // A golden file of hex lines.
-inline Bytes readHex(const std::string& name) {
-    const std::string text = readRaw(dataPath(name));
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        int v = -1;
-        if (c >= '0' && c <= '9') v = c - '0';
-        if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        if (v < 0) continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(std::uint8_t(high * 16 + v));
-            high = -1;
-        }
-    }
-    return out;
-}
+inline Bytes readHex(const std::string& name) { return corvan::testing::readHexFile(dataPath(name)); }
 
 inline Bytes bytesOf(const PolicyPublicStruct& r) {
     return Bytes(r.bytes().begin(), r.bytes().end());
@@ -91,26 +75,6 @@ inline Bytes concat(const std::vector<PolicyPublicStruct>& records) {
 }
 
 // A fresh folder under the test temporary directory, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        const auto base = std::filesystem::temp_directory_path();
-        std::random_device rd;
-        for (;;) {
-            path_ = base / ("corvan-policy-" + std::to_string(rd()));
-            if (std::filesystem::create_directory(path_)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = corvan::testing::TempFolder;
 
 }  // namespace corvan::policy::testutil

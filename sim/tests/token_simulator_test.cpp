@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "sim/sim_control.h"
 #include "sim/token_simulator.h"
 #include "sim/tovi3_device.h"
+#include "testsupport/private_instance.h"
 
 namespace corvan::sim {
 namespace {
@@ -38,9 +40,8 @@ std::vector<uint8_t> frame(size_t L, uint8_t cmd, uint8_t no, uint8_t count, std
 class SimBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/corvan-sim-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        folder_ = std::make_unique<corvan::testing::TempFolder>("corvan-sim-test");
+        dir_ = folder_->path();
         socket_ = (dir_ / "sim.sock").string();
         std::error_code ec;
         ASSERT_TRUE(sim_.listen(socket_, ec)) << ec.message();
@@ -48,7 +49,7 @@ protected:
     }
     void TearDown() override {
         sim_.stop();
-        std::filesystem::remove_all(dir_);
+        folder_.reset();
     }
     std::string attach(uint8_t serialTail = 1) {
         DeviceSpec spec;
@@ -58,6 +59,7 @@ protected:
         return path.value_or("");
     }
 
+    std::unique_ptr<corvan::testing::TempFolder> folder_;
     std::filesystem::path dir_;
     std::string socket_;
     TokenSimulator sim_;

@@ -2,7 +2,7 @@
 // tovi3_card_test.cpp).
 #include "token/tests/login_type_scenario.h"
 
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
 #include "token/tests/usf_test_support.h"
 
 namespace corvan::token {

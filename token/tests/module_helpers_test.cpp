@@ -11,7 +11,7 @@
 
 #include "common/engine_config.h"
 #include "crypto/grandom.h"
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
 #include "token/memory_map.h"
 #include "token/tests/usf_test_support.h"
 

@@ -1,6 +1,6 @@
 // A token simulator on threads of the test process, installed as the
-// process's HID bus, with the instance's runtime directory (lock files) in a
-// temporary directory of its own.
+// process's HID bus, in a private instance (lock files, data and log folders
+// in a temporary directory of its own).
 #pragma once
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,17 +17,16 @@
 #include "platform/hid_bus.h"
 #include "sim/sim_control.h"
 #include "sim/token_simulator.h"
+#include "testsupport/private_instance.h"
 
 namespace corvan::token::testing {
 
 class SimTokens : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/corvan-token-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        instance_ = std::make_unique<corvan::testing::PrivateInstance>("corvan-token-test");
+        dir_ = instance_->root();
         socket_ = (dir_ / "tokensim.sock").string();
-        setenv("CORVAN_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
         std::error_code ec;
         ASSERT_TRUE(sim_.listen(socket_, ec)) << ec.message();
         platform::installProcessHidBus(platform::makeSimHidBus(socket_));
@@ -34,8 +34,7 @@ protected:
     void TearDown() override {
         platform::installProcessHidBus(nullptr);
         sim_.stop();
-        unsetenv("CORVAN_RUNTIME_DIR");
-        std::filesystem::remove_all(dir_);
+        instance_.reset();
     }
 
     std::string attach(uint32_t in = 64, uint32_t out = 64, uint8_t serialTail = 1, uint16_t pid = 0xBD60) {
@@ -65,6 +64,7 @@ protected:
         return true;
     }
 
+    std::unique_ptr<corvan::testing::PrivateInstance> instance_;
     std::filesystem::path dir_;
     std::string socket_;
     sim::TokenSimulator sim_;

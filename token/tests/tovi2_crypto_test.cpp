@@ -1,4 +1,4 @@
-#include "token/tovi2_crypto.h"
+#include "token/tovi2/tovi2_crypto.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // definitions with OpenSSL), the nonce chain, the simulator's refusals, the
 // limits checked before sending, presence reports, and a LoginType session
 // with the driver transport selected.
-#include "token/tovi2_driver.h"
+#include "token/tovi2/tovi2_driver.h"
 
 #include <cstring>
 #include <functional>
@@ -15,7 +15,7 @@
 #include "sim/tovi2_driver_device.h"
 #include "token/memory_map.h"
 #include "token/tests/tovi2_fixture.h"
-#include "token/tovi2_login_type.h"
+#include "token/tovi2/login_type_tovi2.h"
 
 namespace corvan::token {
 namespace {

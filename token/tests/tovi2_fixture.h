@@ -10,9 +10,9 @@
 #include "sim/tovi2_device.h"
 #include "token/tests/sim_fixture.h"
 #include "token/tests/tovi2_reference.h"
-#include "token/tovi2_hid.h"
-#include "token/tovi2_lib.h"
-#include "token/tovi2_settings.h"
+#include "token/tovi2/tovi2_hid.h"
+#include "token/tovi2/tovi2_lib.h"
+#include "token/tovi2/tovi2_settings.h"
 
 namespace corvan::token::testing {
 

@@ -451,16 +451,16 @@ TEST_F(Tovi2New, AHeldTokenLockTimesOutWith21) {
 }
 
 TEST(Tovi2Settings, ReadsTheTovi2SectionAndRefusesMalformedValues) {
-    char tmpl[] = "/tmp/corvan-tovi2-conf-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const corvan::testing::TempFolder folder("corvan-tovi2-conf");
+    const std::filesystem::path dir = folder.path();
     struct Case {
         const char* text;
         bool ok;
     };
     const Case cases[] = {
         {"[tovi2]\nAccessKey = abcdefghijklmnop\nHandshakeConstant = 000102030405060708090a0b0c0d0e0f\n"
-         "DriverKey = FFEEDDCCBBAA99887766554433221100 ; comment\n",
+         "; a comment stands on its own line: after a value it would be part of it\n"
+         "DriverKey = FFEEDDCCBBAA99887766554433221100\n",
          true},
         {"[other]\nAccessKey = abcdefghijklmnop\n[tovi2]\nHandshakeConstant = 000102030405060708090a0b0c0d0e0f\n"
          "DriverKey = ffeeddccbbaa99887766554433221100\n",
@@ -490,7 +490,6 @@ TEST(Tovi2Settings, ReadsTheTovi2SectionAndRefusesMalformedValues) {
     EXPECT_FALSE(Tovi2ReadSettings(dir / "none.conf"));
     // The shipped configuration file is well formed.
     EXPECT_TRUE(Tovi2ReadSettings(std::filesystem::path(__FILE__).parent_path() / "../../etc/corvan.conf"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

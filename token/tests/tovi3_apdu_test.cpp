@@ -1,6 +1,6 @@
 // Byte-exact command layouts and the wrapping of secure messaging, checked
 // against expectations written out by hand and against OpenSSL.
-#include "token/tovi3_apdu.h"
+#include "token/tovi3/tovi3_apdu.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "crypto/vesk2_core.h"
-#include "token/tovi3_lib.h"
-#include "token/tovi3_sm.h"
+#include "token/tovi3/tovi3_lib.h"
+#include "token/tovi3/tovi3_sm.h"
 
 namespace corvan::token {
 namespace {

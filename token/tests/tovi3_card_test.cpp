@@ -11,12 +11,12 @@
 
 #include "crypto/vesk2_core.h"
 #include "sim/tovi3_device.h"
-#include "token/login_type_tovi3.h"
+#include "token/tovi3/login_type_tovi3.h"
 #include "token/tests/login_type_scenario.h"
 #include "token/tests/sim_fixture.h"
-#include "token/tovi3_cmd.h"
-#include "token/tovi3_settings.h"
-#include "token/tovi3_sm.h"
+#include "token/tovi3/tovi3_cmd.h"
+#include "token/tovi3/tovi3_settings.h"
+#include "token/tovi3/tovi3_sm.h"
 
 namespace corvan::token {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "token/tovi3_hid.h"
+#include "token/tovi3/tovi3_hid.h"
 
 namespace corvan::token {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "sim/tovi3_device.h"
 #include "token/tests/sim_fixture.h"
-#include "token/tovi3_lib.h"
+#include "token/tovi3/tovi3_lib.h"
 
 extern char** environ;
 

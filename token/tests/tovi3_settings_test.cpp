@@ -1,4 +1,4 @@
-#include "token/tovi3_settings.h"
+#include "token/tovi3/tovi3_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "token/login_type.h"
-#include "token/login_type_tovi3.h"
+#include "token/tovi3/login_type_tovi3.h"
 
 // The configuration file shipped with the sources.
 #define CORVAN_SOURCE_ETC CORVAN_TEST_DATA_DIR "/../../../etc"

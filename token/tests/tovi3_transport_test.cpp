@@ -4,7 +4,7 @@
 
 #include "sim/tovi3_device.h"
 #include "token/tests/sim_fixture.h"
-#include "token/tovi3_hid.h"
+#include "token/tovi3/tovi3_hid.h"
 
 namespace corvan::token {
 namespace {

@@ -14,8 +14,9 @@
 
 #include "crypto/vesk2.h"
 #include "token/login_type_constants.h"
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
 #include "token/memory_map.h"
+#include "testsupport/hex.h"
 #include "token/tests/usf_test_support.h"
 
 extern char** environ;
@@ -23,21 +24,8 @@ extern char** environ;
 namespace corvan::token::testing {
 namespace {
 
-std::string hex(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (auto v : b) {
-        s.push_back(digits[v >> 4]);
-        s.push_back(digits[v & 15]);
-    }
-    return s;
-}
-
-Bytes fromHex(const std::string& s) {
-    Bytes b;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(std::stoi(s.substr(i, 2), nullptr, 16));
-    return b;
-}
+using corvan::testing::fromHex;
+std::string hex(const Bytes& b) { return corvan::testing::toHex(b); }
 
 Bytes slice(const Bytes& b, std::size_t offset, std::size_t n) {
     return Bytes(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(offset + n));

@@ -13,12 +13,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "crypto/crlib.h"
 #include "token/login_type.h"
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
+#include "testsupport/private_instance.h"
 #include "token/memory_map.h"
 
 namespace corvan::token::testing {
@@ -76,14 +78,10 @@ class UsfTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ensureCryptoLibrary();
-        char tmpl[] = "/tmp/corvan-usf-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        folder_ = std::make_unique<corvan::testing::TempFolder>("corvan-usf-test");
+        dir_ = folder_->path();
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { folder_.reset(); }
 
     std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 
@@ -111,6 +109,7 @@ protected:
         ASSERT_FALSE(usf.CheckHeader());
     }
 
+    std::unique_ptr<corvan::testing::TempFolder> folder_;
     std::filesystem::path dir_;
 };
 

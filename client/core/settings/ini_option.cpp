@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "platform/named_lock.h"
-#include "policy/simple_ini.h"
+#include "common/simple_ini.h"
 
 namespace corvan::client::settings {
 

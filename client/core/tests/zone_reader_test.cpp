@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/core/tests/zone_test_support.h"
-#include "token/login_type_usf.h"
+#include "token/usf/login_type_usf.h"
 #include "token/tests/usf_test_support.h"
 
 namespace corvan::client::settings {

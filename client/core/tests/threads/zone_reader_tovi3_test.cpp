@@ -9,9 +9,9 @@
 #include "client/core/tests/zone_test_support.h"
 #include "common/common_tools.h"
 #include "sim/tovi3_card.h"
-#include "token/login_type_tovi3.h"
+#include "token/tovi3/login_type_tovi3.h"
 #include "token/tests/sim_fixture.h"
-#include "token/tovi3_settings.h"
+#include "token/tovi3/tovi3_settings.h"
 
 namespace corvan::client::settings {
 namespace {
