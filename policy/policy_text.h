@@ -102,7 +102,6 @@ public:
     std::string prefixToMask(std::string_view prefix) const;
 
 private:
-    common::CommonTools tools_;
     AnsiCodePage codePage_;
 };
 
