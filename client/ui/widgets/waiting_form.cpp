@@ -1,0 +1,36 @@
+#include "client/ui/widgets/waiting_form.h"
+
+#include <QVBoxLayout>
+
+#include "client/ui/widgets/progress_indicator.h"
+
+namespace corvan::ui {
+
+GDlgWaitingForm::GDlgWaitingForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint), indicator_(new QProgressIndicator(this)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(90, 110);
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(indicator_);
+    setEnabled(false);
+    connect(this, &GDlgWaitingForm::doneSig, this, &GDlgWaitingForm::setDone);
+}
+
+GDlgWaitingForm::~GDlgWaitingForm() = default;  // the indicator is a child
+
+void GDlgWaitingForm::setDone() { done(1); }
+
+void GDlgWaitingForm::startAnimation() {
+    setEnabled(false);
+    indicator_->startAnimation();
+    exec();
+}
+
+void GDlgWaitingForm::stopAnimation() {
+    indicator_->stopAnimation();
+    setEnabled(true);
+}
+
+}  // namespace corvan::ui
