@@ -12,6 +12,9 @@ GDlgWaitingForm::GDlgWaitingForm(QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     setWindowModality(Qt::WindowModal);
     setFixedSize(90, 110);
+    // The indicator is a dialog class; as a child it would still be its own
+    // window, which layouts skip. Made a plain child, it draws in the form.
+    indicator_->setWindowFlags(Qt::Widget);
     auto* column = new QVBoxLayout(this);
     column->addWidget(indicator_);
     setEnabled(false);
