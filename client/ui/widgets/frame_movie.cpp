@@ -18,6 +18,8 @@ QStringList FrameMovie::framePaths(const QString& fileName) {
 }
 
 FrameMovie::FrameMovie(const QString& fileName, QObject* parent, int frameDelayMs) : QObject(parent) {
+    // Queued connections and spies need the state type registered.
+    qRegisterMetaType<QMovie::MovieState>("QMovie::MovieState");
     for (const QString& path : framePaths(fileName)) frames_.append(QPixmap(path));
     timer_.setInterval(frameDelayMs);
     connect(&timer_, &QTimer::timeout, this, &FrameMovie::advance);
