@@ -1,6 +1,9 @@
 #include "client/ui/gallery/gallery.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QGridLayout>
+#include <QImageReader>
 #include <QHBoxLayout>
 #include <QTimerEvent>
 #include <QLabel>
@@ -60,6 +63,34 @@ QWidget* addressField(const QString& text) {
     return frame;
 }
 
+// Every compiled-in picture at its own size, on a light and a dark ground.
+QWidget* pictureSheet(const QString& background) {
+    auto* sheet = new QWidget();
+    sheet->setAutoFillBackground(true);
+    sheet->setStyleSheet(QStringLiteral("background:%1;").arg(background));
+    auto* grid = new QGridLayout(sheet);
+    QStringList paths;
+    for (QDirIterator it(QStringLiteral(":/"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (path.startsWith(QLatin1String(":/images/")) || path.startsWith(QLatin1String(":/Images/")) ||
+            path.startsWith(QLatin1String(":/frames/")))
+            paths.append(path);
+    }
+    paths.sort();
+    const int columns = 12;
+    for (int i = 0; i < paths.size(); ++i) {
+        auto* picture = new QLabel(sheet);
+        // By content: the one ".gif" name holds PNG data (Qt writes no GIF).
+        QImageReader reader(paths[i]);
+        reader.setDecideFormatFromContent(true);
+        picture->setPixmap(QPixmap::fromImage(reader.read()).scaled(64, 64, Qt::KeepAspectRatio,
+                                                                     Qt::SmoothTransformation));
+        picture->setToolTip(paths[i]);
+        grid->addWidget(picture, i / columns, i % columns, Qt::AlignCenter);
+    }
+    return sheet;
+}
+
 }  // namespace
 
 std::vector<Entry> entries() {
@@ -70,6 +101,8 @@ std::vector<Entry> entries() {
         {QStringLiteral("pin-field-hidden"), [] { return pinField(false); }},
         {QStringLiteral("pin-field-shown"), [] { return pinField(true); }},
         {QStringLiteral("address-field"), [] { return addressField(QStringLiteral("192.168.10.1")); }},
+        {QStringLiteral("pictures-light"), [] { return pictureSheet(QStringLiteral("#ffffff")); }},
+        {QStringLiteral("pictures-dark"), [] { return pictureSheet(QStringLiteral("#30343a")); }},
     };
 }
 

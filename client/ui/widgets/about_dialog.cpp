@@ -48,9 +48,9 @@ GDlgAbout::GDlgAbout(QWidget* parent, const QString& logoPath, const QString& si
     website_->setOpenExternalLinks(false);
     email_ = new QLabel(tr("Email:") + QLatin1Char(' ') + QLatin1String(kEmail), this);
     copyright_ = new QLabel(tr("Copyright (C) %1 %2").arg(QLatin1String(kYears), QLatin1String(kCompany)), this);
-    rights_ = new QLabel(tr("All rights to this product belong to %1.\n"
-                            "Unauthorised reproduction or redistribution\n"
-                            "of this product will be prosecuted.")
+    rights_ = new QLabel(tr("All rights to this product belong to\n"
+                            "%1; unauthorised copying or\n"
+                            "redistribution will be prosecuted.")
                              .arg(QLatin1String(kCompany)),
                          this);
 
