@@ -2,8 +2,12 @@
 
 #include <QtGlobal>
 
-static void initCorvanResources() { Q_INIT_RESOURCE(corvan); }
+static void initCorvanResources() {
+    Q_INIT_RESOURCE(corvan);
+}
 
 namespace corvan::ui {
-void initResources() { initCorvanResources(); }
+void initResources() {
+    initCorvanResources();
+}
 }  // namespace corvan::ui

@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QHBoxLayout>
-#include <QTimerEvent>
+#include <QImageReader>
 #include <QLabel>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 
 #include "client/ui/widgets/about_dialog.h"
@@ -20,8 +20,8 @@ namespace corvan::ui::gallery {
 namespace {
 
 QWidget* aboutBox() {
-    return new GDlgAbout(nullptr, QStringLiteral(":/Images/CorvanLogo.png"), QStringLiteral(":/Images/Corvan_about.png"),
-                         QStringLiteral("Client Version "));
+    return new GDlgAbout(nullptr, QStringLiteral(":/Images/CorvanLogo.png"),
+                         QStringLiteral(":/Images/Corvan_about.png"), QStringLiteral("Client Version "));
 }
 
 QWidget* waitingForm(int ticks) {
@@ -83,8 +83,8 @@ QWidget* pictureSheet(const QString& background) {
         // By content: the one ".gif" name holds PNG data (Qt writes no GIF).
         QImageReader reader(paths[i]);
         reader.setDecideFormatFromContent(true);
-        picture->setPixmap(QPixmap::fromImage(reader.read()).scaled(64, 64, Qt::KeepAspectRatio,
-                                                                     Qt::SmoothTransformation));
+        picture->setPixmap(
+            QPixmap::fromImage(reader.read()).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         picture->setToolTip(paths[i]);
         grid->addWidget(picture, i / columns, i % columns, Qt::AlignCenter);
     }

@@ -8,10 +8,14 @@ Notifier* g_installed = nullptr;
 
 QMessageBox::Icon iconOf(MessageKind kind) {
     switch (kind) {
-        case MessageKind::Information: return QMessageBox::Information;
-        case MessageKind::Warning: return QMessageBox::Warning;
-        case MessageKind::Critical: return QMessageBox::Critical;
-        case MessageKind::Question: return QMessageBox::Question;
+        case MessageKind::Information:
+            return QMessageBox::Information;
+        case MessageKind::Warning:
+            return QMessageBox::Warning;
+        case MessageKind::Critical:
+            return QMessageBox::Critical;
+        case MessageKind::Question:
+            return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
@@ -36,8 +40,9 @@ Notifier* setNotifier(Notifier* n) {
     return previous;
 }
 
-QMessageBox::StandardButton notify(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
-                                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+QMessageBox::StandardButton notify(QWidget* parent, MessageKind kind, const QString& title,
+                                   const QString& text, QMessageBox::StandardButtons buttons,
+                                   QMessageBox::StandardButton defaultButton) {
     return notifier().ask(parent, Message{kind, title, text, buttons, defaultButton});
 }
 

@@ -42,7 +42,8 @@ Notifier& notifier();
 Notifier* setNotifier(Notifier* n);
 
 // Shortcuts for the common one-button messages.
-QMessageBox::StandardButton notify(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
+QMessageBox::StandardButton notify(QWidget* parent, MessageKind kind, const QString& title,
+                                   const QString& text,
                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 

@@ -69,7 +69,9 @@ int runGuiTests(int argc, char** argv) {
 
 ScriptedNotifier::ScriptedNotifier() : previous_(setNotifier(this)) {}
 
-ScriptedNotifier::~ScriptedNotifier() { setNotifier(previous_); }
+ScriptedNotifier::~ScriptedNotifier() {
+    setNotifier(previous_);
+}
 
 QMessageBox::StandardButton ScriptedNotifier::ask(QWidget* parent, const Message& message) {
     messages_.append(RecordedMessage{parent, message});
@@ -84,7 +86,9 @@ QMessageBox::StandardButton ScriptedNotifier::ask(QWidget* parent, const Message
 
 ScriptedFileChooser::ScriptedFileChooser() : previous_(setFileChooser(this)) {}
 
-ScriptedFileChooser::~ScriptedFileChooser() { setFileChooser(previous_); }
+ScriptedFileChooser::~ScriptedFileChooser() {
+    setFileChooser(previous_);
+}
 
 QString ScriptedFileChooser::next(FileRequest request) {
     requests_.append(std::move(request));
@@ -110,7 +114,9 @@ QString ScriptedFileChooser::existingDirectory(QWidget*, const QString& caption,
 
 RecordingHelpViewer::RecordingHelpViewer() : previous_(setHelpViewer(this)) {}
 
-RecordingHelpViewer::~RecordingHelpViewer() { setHelpViewer(previous_); }
+RecordingHelpViewer::~RecordingHelpViewer() {
+    setHelpViewer(previous_);
+}
 
 bool RecordingHelpViewer::open(const QString& file, const QString& topic) {
     files_.append(file);

@@ -86,8 +86,10 @@ public:
     void answerNext(const QString& path) { answers_.push_back(path); }  // "" = cancelled
     const QVector<FileRequest>& requests() const { return requests_; }
 
-    QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
-    QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+    QString openFileName(QWidget* parent, const QString& caption, const QString& dir,
+                         const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
+                         const QString& filter) override;
     QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
 
 private:

@@ -13,7 +13,8 @@ namespace {
 
 std::unique_ptr<GDlgAbout> mainWindowsAbout() {
     return std::make_unique<GDlgAbout>(nullptr, QStringLiteral(":/Images/CorvanLogo.png"),
-                                       QStringLiteral(":/Images/Corvan_about.png"), QStringLiteral("Client Version "));
+                                       QStringLiteral(":/Images/Corvan_about.png"),
+                                       QStringLiteral("Client Version "));
 }
 
 TEST(GDlgAbout, FixedSizeTitleAndFlags) {
@@ -60,8 +61,8 @@ TEST(GDlgAbout, PicturesAndLayoutCells) {
 }
 
 TEST(GDlgAbout, MissingPicturesLeaveEmptyLabels) {
-    GDlgAbout about(nullptr, QStringLiteral(":/Images/no-such-logo.png"), QStringLiteral(":/Images/no-such-side.png"),
-                    QStringLiteral("Client Version "));
+    GDlgAbout about(nullptr, QStringLiteral(":/Images/no-such-logo.png"),
+                    QStringLiteral(":/Images/no-such-side.png"), QStringLiteral("Client Version "));
     EXPECT_TRUE(about.logoLabel()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(about.pictureLabel()->pixmap(Qt::ReturnByValue).isNull());
 }

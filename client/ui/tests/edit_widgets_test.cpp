@@ -60,7 +60,8 @@ TEST(GIPEdit, CorrectionCases) {
         }
         EXPECT_EQ(edit.cursorPosition(), c.cursor) << c.what;
         ASSERT_EQ(notes.messages().size(), 1) << c.what;
-        EXPECT_TRUE(notes.messages()[0].message.text.startsWith(QString::fromLatin1(c.reported) + QLatin1Char(' ')))
+        EXPECT_TRUE(
+            notes.messages()[0].message.text.startsWith(QString::fromLatin1(c.reported) + QLatin1Char(' ')))
             << c.what;
     }
 }

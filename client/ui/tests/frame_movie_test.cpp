@@ -1,10 +1,10 @@
+#include "client/ui/widgets/frame_movie.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-
-#include "client/ui/widgets/frame_movie.h"
 
 namespace corvan::ui {
 namespace {
@@ -33,7 +33,8 @@ TEST(FrameMovie, FrameChangedCyclesWhileRunning) {
     EXPECT_EQ(movie.state(), QMovie::Running);
     QElapsedTimer clock;
     clock.start();
-    while (frames.count() < 6 && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    while (frames.count() < 6 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     movie.stop();
     ASSERT_GE(frames.count(), 6);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(frames[i][0].toInt(), i % 4) << i;

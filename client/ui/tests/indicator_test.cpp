@@ -75,7 +75,8 @@ TEST(QProgressIndicator, DelayWhileStoppedAndWhileRunning) {
     QTimer limit;
     limit.setSingleShot(true);
     limit.start(5000);
-    while (indicator.angle() == 0 && limit.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (indicator.angle() == 0 && limit.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_NE(indicator.angle(), 0);
     indicator.stopAnimation();
 }

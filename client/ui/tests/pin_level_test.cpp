@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "client/ui/widgets/pin_level.h"
+
+#include <gtest/gtest.h>
 
 namespace corvan::ui {
 namespace {
@@ -56,7 +56,8 @@ const ScoreCase kCases[] = {
 
 TEST(PinScore, Table) {
     for (const auto& c : kCases) {
-        EXPECT_EQ(pinScore(QString::fromUtf8(c.pin), c.minimum), c.expected) << c.what << ": \"" << c.pin << '"';
+        EXPECT_EQ(pinScore(QString::fromUtf8(c.pin), c.minimum), c.expected)
+            << c.what << ": \"" << c.pin << '"';
     }
 }
 

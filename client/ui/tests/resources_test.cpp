@@ -66,9 +66,12 @@ TEST(Pictures, ConnectionStatesDifferInColour) {
         char strongest;  // 'r', 'g'
     };
     const Case cases[] = {
-        {":/Images/connectionStablish.png", 'g'}, {":/Images/STT_LoginSucc.png", 'g'},
-        {":/Images/ConnectionFail.png", 'r'},     {":/Images/STT_LoginFail.png", 'r'},
-        {":/images/USB_RED.png", 'r'},            {":/images/USB_GREEN.png", 'g'},
+        {":/Images/connectionStablish.png", 'g'},
+        {":/Images/STT_LoginSucc.png", 'g'},
+        {":/Images/ConnectionFail.png", 'r'},
+        {":/Images/STT_LoginFail.png", 'r'},
+        {":/images/USB_RED.png", 'r'},
+        {":/images/USB_GREEN.png", 'g'},
     };
     for (const auto& c : cases) {
         const QImage image = load(QString::fromLatin1(c.path));
@@ -80,8 +83,8 @@ TEST(Pictures, ConnectionStatesDifferInColour) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor px = QColor::fromRgba(image.pixel(x, y));
                 if (px.alpha() < 255) continue;
-                const int spread = std::max({px.red(), px.green(), px.blue()}) -
-                                   std::min({px.red(), px.green(), px.blue()});
+                const int spread =
+                    std::max({px.red(), px.green(), px.blue()}) - std::min({px.red(), px.green(), px.blue()});
                 if (spread > bestSpread) {
                     bestSpread = spread;
                     best = px;

@@ -1,14 +1,15 @@
 // The test bench itself: the warning trap catches what it must, the seams
 // record and answer, and the program-side defaults come back afterwards.
+#include "client/ui/testbench/testbench.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QObject>
 #include <QProgressDialog>
 #include <QScreen>
-#include <QGuiApplication>
 
-#include "client/ui/testbench/testbench.h"
 #include "client/ui/widgets/common_tools.h"
 
 namespace corvan::ui {
@@ -36,16 +37,16 @@ TEST(WarningTrap, ExpectedWarningsAreCounted) {
 TEST(ScriptedNotifier, RecordsAndAnswersInOrder) {
     ScriptedNotifier notes;
     notes.answerNext(QMessageBox::Yes);
-    notes.setResponder([](const Message& m) {
-        return m.kind == MessageKind::Question ? QMessageBox::No : QMessageBox::Ok;
-    });
+    notes.setResponder(
+        [](const Message& m) { return m.kind == MessageKind::Question ? QMessageBox::No : QMessageBox::Ok; });
     EXPECT_EQ(notify(nullptr, MessageKind::Question, QStringLiteral("Q"), QStringLiteral("first?"),
                      QMessageBox::Yes | QMessageBox::No),
               QMessageBox::Yes);
     EXPECT_EQ(notify(nullptr, MessageKind::Question, QStringLiteral("Q"), QStringLiteral("second?"),
                      QMessageBox::Yes | QMessageBox::No),
               QMessageBox::No);
-    EXPECT_EQ(notify(nullptr, MessageKind::Warning, QStringLiteral("W"), QStringLiteral("third")), QMessageBox::Ok);
+    EXPECT_EQ(notify(nullptr, MessageKind::Warning, QStringLiteral("W"), QStringLiteral("third")),
+              QMessageBox::Ok);
     ASSERT_EQ(notes.messages().size(), 3);
     EXPECT_EQ(notes.messages()[1].message.text, QStringLiteral("second?"));
     EXPECT_EQ(notes.messages()[1].message.buttons, QMessageBox::Yes | QMessageBox::No);
@@ -81,7 +82,8 @@ TEST(ScriptedFileChooser, AnswersThenCancels) {
 
 TEST(RecordingHelpViewer, RecordsFileAndTopic) {
     RecordingHelpViewer help;
-    EXPECT_TRUE(helpViewer().open(QStringLiteral("/usr/share/doc/corvan/help.html"), QStringLiteral("login")));
+    EXPECT_TRUE(
+        helpViewer().open(QStringLiteral("/usr/share/doc/corvan/help.html"), QStringLiteral("login")));
     ASSERT_EQ(help.files().size(), 1);
     EXPECT_EQ(help.topics()[0], QStringLiteral("login"));
 }
@@ -105,7 +107,8 @@ TEST(CommonTools, CenterWidget) {
         EXPECT_EQ(widget.size(), size);
         EXPECT_EQ(widget.minimumSize(), size);
         EXPECT_EQ(widget.maximumSize(), size);
-        EXPECT_EQ(widget.pos(), QPoint((screen.width() - size.width()) / 2, (screen.height() - size.height()) / 2));
+        EXPECT_EQ(widget.pos(),
+                  QPoint((screen.width() - size.width()) / 2, (screen.height() - size.height()) / 2));
     }
 }
 

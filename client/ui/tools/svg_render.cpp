@@ -39,7 +39,8 @@ bool readLines(const QString& path, QStringList* lines) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 5) return fail("usage: corvan-svg-render <pictures.txt> <glyphs.txt> <svg folder> <out folder>");
+    if (argc != 5)
+        return fail("usage: corvan-svg-render <pictures.txt> <glyphs.txt> <svg folder> <out folder>");
     const QString svgDir = QString::fromLocal8Bit(argv[3]);
     const QDir outDir(QString::fromLocal8Bit(argv[4]));
 

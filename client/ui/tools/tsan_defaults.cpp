@@ -3,4 +3,6 @@
 // calls Qt makes under them (a QThread's wait condition woken on one thread
 // and destroyed on another) look like races. Calls made from Qt's core
 // library are ignored; accesses in our own code are still checked.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libQt5Core.so.5\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt5Core.so.5\n";
+}

@@ -18,7 +18,8 @@ const char kYears[] = "2009-2026";
 const char kPlatformLabel[] = "(Linux)";
 }  // namespace
 
-GDlgAbout::GDlgAbout(QWidget* parent, const QString& logoPath, const QString& sidePath, const QString& productText)
+GDlgAbout::GDlgAbout(QWidget* parent, const QString& logoPath, const QString& sidePath,
+                     const QString& productText)
     : QDialog(parent, Qt::Dialog | Qt::WindowSystemMenuHint) {
     setWindowTitle(tr("About"));
     setFixedSize(410, 310);
@@ -42,12 +43,13 @@ GDlgAbout::GDlgAbout(QWidget* parent, const QString& logoPath, const QString& si
 
     company1_ = new QLabel(QLatin1String(kCompany), this);
     company2_ = new QLabel(QLatin1String(kCompany), this);
-    website_ = new QLabel(tr("Web site:") + QStringLiteral(" <a href=\"%1\">%1</a>").arg(QLatin1String(kWebsite)),
-                          this);
+    website_ = new QLabel(
+        tr("Web site:") + QStringLiteral(" <a href=\"%1\">%1</a>").arg(QLatin1String(kWebsite)), this);
     website_->setTextFormat(Qt::RichText);
     website_->setOpenExternalLinks(false);
     email_ = new QLabel(tr("Email:") + QLatin1Char(' ') + QLatin1String(kEmail), this);
-    copyright_ = new QLabel(tr("Copyright (C) %1 %2").arg(QLatin1String(kYears), QLatin1String(kCompany)), this);
+    copyright_ =
+        new QLabel(tr("Copyright (C) %1 %2").arg(QLatin1String(kYears), QLatin1String(kCompany)), this);
     rights_ = new QLabel(tr("All rights to this product belong to\n"
                             "%1; unauthorised copying or\n"
                             "redistribution will be prosecuted.")

@@ -7,8 +7,12 @@ LabelClicked::LabelClicked(QWidget* parent, Qt::WindowFlags flags) : QLabel(pare
 LabelClicked::LabelClicked(const QString& text, QWidget* parent, Qt::WindowFlags flags)
     : QLabel(text, parent, flags) {}
 
-void LabelClicked::mousePressEvent(QMouseEvent*) { emit clicked(); }
+void LabelClicked::mousePressEvent(QMouseEvent*) {
+    emit clicked();
+}
 
-void LabelClicked::mouseReleaseEvent(QMouseEvent*) { emit releaseclicked(); }
+void LabelClicked::mouseReleaseEvent(QMouseEvent*) {
+    emit releaseclicked();
+}
 
 }  // namespace corvan::ui

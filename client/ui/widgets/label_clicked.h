@@ -9,7 +9,8 @@ class LabelClicked : public QLabel {
     Q_OBJECT
 public:
     explicit LabelClicked(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
-    explicit LabelClicked(const QString& text, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    explicit LabelClicked(const QString& text, QWidget* parent = nullptr,
+                          Qt::WindowFlags flags = Qt::WindowFlags());
 
 signals:
     void clicked();

@@ -36,8 +36,12 @@ void LineEditEye::clearSecret() {
     setEchoMode(QLineEdit::Password);
 }
 
-void LineEditEye::changeTypePassword() { setEchoMode(QLineEdit::Password); }
+void LineEditEye::changeTypePassword() {
+    setEchoMode(QLineEdit::Password);
+}
 
-void LineEditEye::changeTypeNormal() { setEchoMode(QLineEdit::Normal); }
+void LineEditEye::changeTypeNormal() {
+    setEchoMode(QLineEdit::Normal);
+}
 
 }  // namespace corvan::ui

@@ -6,11 +6,21 @@ namespace corvan::ui {
 
 namespace {
 
-bool isUpper(QChar c) { return c >= QChar(u'A') && c <= QChar(u'Z'); }
-bool isLower(QChar c) { return c >= QChar(u'a') && c <= QChar(u'z'); }
-bool isDigit(QChar c) { return c >= QChar(u'0') && c <= QChar(u'9'); }
-bool isSymbol(QChar c) { return QStringLiteral("!@#$%^&*").contains(c); }
-bool isLetter(QChar c) { return isUpper(c) || isLower(c); }
+bool isUpper(QChar c) {
+    return c >= QChar(u'A') && c <= QChar(u'Z');
+}
+bool isLower(QChar c) {
+    return c >= QChar(u'a') && c <= QChar(u'z');
+}
+bool isDigit(QChar c) {
+    return c >= QChar(u'0') && c <= QChar(u'9');
+}
+bool isSymbol(QChar c) {
+    return QStringLiteral("!@#$%^&*").contains(c);
+}
+bool isLetter(QChar c) {
+    return isUpper(c) || isLower(c);
+}
 
 // Pairs of neighbours that are both in the class, times -2.
 int runDeduction(const QString& text, bool (*inClass)(QChar)) {
@@ -37,12 +47,30 @@ int pinScore(const QString& text, int minimumLength) {
 
     int score = 0;
     int rules = 0;
-    if (n > 0) { score += 4 * n; ++rules; }
-    if (lower > 0 && lower != n) { score += 2 * (n - lower); ++rules; }
-    if (upper > 0 && upper != n) { score += 2 * (n - upper); ++rules; }
-    if (digits > 0 && digits != n) { score += 4 * digits; ++rules; }
-    if (symbols > 0) { score += 6 * symbols; ++rules; }
-    if (middle > 0) { score += 2 * middle; ++rules; }
+    if (n > 0) {
+        score += 4 * n;
+        ++rules;
+    }
+    if (lower > 0 && lower != n) {
+        score += 2 * (n - lower);
+        ++rules;
+    }
+    if (upper > 0 && upper != n) {
+        score += 2 * (n - upper);
+        ++rules;
+    }
+    if (digits > 0 && digits != n) {
+        score += 4 * digits;
+        ++rules;
+    }
+    if (symbols > 0) {
+        score += 6 * symbols;
+        ++rules;
+    }
+    if (middle > 0) {
+        score += 2 * middle;
+        ++rules;
+    }
     if (n > minimumLength) ++rules;
     if (rules >= 5) score += 2 * rules;
 

@@ -25,9 +25,13 @@ QProgressIndicator::QProgressIndicator(QWidget* parent) : QDialog(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
 
-QSize QProgressIndicator::sizeHint() const { return QSize(80, 80); }
+QSize QProgressIndicator::sizeHint() const {
+    return QSize(80, 80);
+}
 
-int QProgressIndicator::heightForWidth(int w) const { return w; }
+int QProgressIndicator::heightForWidth(int w) const {
+    return w;
+}
 
 void QProgressIndicator::startAnimation() {
     angle_ = 0;

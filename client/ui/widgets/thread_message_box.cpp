@@ -8,8 +8,8 @@
 
 namespace corvan::ui {
 
-MessageBoxEvent::MessageBoxEvent(int kind, const QString& title, const QString& message, int button1, int button2,
-                                 int button3, std::shared_ptr<std::atomic<int>> answer)
+MessageBoxEvent::MessageBoxEvent(int kind, const QString& title, const QString& message, int button1,
+                                 int button2, int button3, std::shared_ptr<std::atomic<int>> answer)
     : QEvent(kType),
       kind_(kind),
       title_(title),
@@ -23,8 +23,8 @@ threadMessageBox::threadMessageBox(QThread* thread, QObject* receiver, int kind,
                                    const QString& message, int button1, int button2, int button3)
     : answer_(std::make_shared<std::atomic<int>>(kNoAnswer)) {
     if (receiver == nullptr || receiver->thread() == QThread::currentThread()) return;
-    QCoreApplication::postEvent(receiver,
-                                new MessageBoxEvent(kind, title, message, button1, button2, button3, answer_));
+    QCoreApplication::postEvent(
+        receiver, new MessageBoxEvent(kind, title, message, button1, button2, button3, answer_));
     const bool waitOnThread = thread != nullptr && thread != QThread::currentThread();
     while (answer() == kNoAnswer) {
         if (!waitOnThread) {
@@ -40,10 +40,17 @@ bool handleMessageBoxEvent(QWidget* window, QEvent* event) {
     const auto* request = static_cast<const MessageBoxEvent*>(event);
     MessageKind kind;
     switch (request->kind()) {
-        case MessageBoxEvent::Warning: kind = MessageKind::Warning; break;
-        case MessageBoxEvent::Information: kind = MessageKind::Information; break;
-        case MessageBoxEvent::Critical: kind = MessageKind::Critical; break;
-        default: return true;
+        case MessageBoxEvent::Warning:
+            kind = MessageKind::Warning;
+            break;
+        case MessageBoxEvent::Information:
+            kind = MessageKind::Information;
+            break;
+        case MessageBoxEvent::Critical:
+            kind = MessageKind::Critical;
+            break;
+        default:
+            return true;
     }
     // The legacy button values may carry the Default/Escape flag bits.
     const int mask = ~(QMessageBox::Default | QMessageBox::Escape | QMessageBox::FlagMask);

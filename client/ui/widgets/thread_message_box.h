@@ -31,8 +31,8 @@ public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1000);
     enum Kind { Warning = 0, Information = 1, Critical = 2 };
 
-    MessageBoxEvent(int kind, const QString& title, const QString& message, int button1, int button2, int button3,
-                    std::shared_ptr<std::atomic<int>> answer);
+    MessageBoxEvent(int kind, const QString& title, const QString& message, int button1, int button2,
+                    int button3, std::shared_ptr<std::atomic<int>> answer);
 
     int kind() const { return kind_; }
     const QString& title() const { return title_; }
@@ -58,8 +58,8 @@ public:
     // while it waits, so only an answer ends the wait). Called on the
     // receiver's own thread it posts nothing and returns at once with the
     // answer -99999: the event could never be handled while it waited.
-    threadMessageBox(QThread* thread, QObject* receiver, int kind, const QString& title, const QString& message,
-                     int button1, int button2, int button3);
+    threadMessageBox(QThread* thread, QObject* receiver, int kind, const QString& title,
+                     const QString& message, int button1, int button2, int button3);
 
     int answer() const { return answer_->load(std::memory_order_acquire); }
 

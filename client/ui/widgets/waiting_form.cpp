@@ -23,7 +23,9 @@ GDlgWaitingForm::GDlgWaitingForm(QWidget* parent)
 
 GDlgWaitingForm::~GDlgWaitingForm() = default;  // the indicator is a child
 
-void GDlgWaitingForm::setDone() { done(1); }
+void GDlgWaitingForm::setDone() {
+    done(1);
+}
 
 void GDlgWaitingForm::startAnimation() {
     setEnabled(false);

@@ -1,5 +1,7 @@
 // Message boxes asked for from other threads. The test's main thread is the
 // GUI thread: it runs the event loop that shows (here: scripts) the boxes.
+#include "client/ui/widgets/thread_message_box.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,7 +12,6 @@
 #include <memory>
 
 #include "client/ui/testbench/testbench.h"
-#include "client/ui/widgets/thread_message_box.h"
 
 namespace corvan::ui {
 namespace {
@@ -48,8 +49,9 @@ TEST(ThreadMessageBox, AnsweredBox) {
     notes.answerNext(QMessageBox::No);
     std::atomic<int> seen{0};
     auto requester = startThread([&] {
-        threadMessageBox box(QThread::currentThread(), &receiver, MessageBoxEvent::Critical, QStringLiteral("Title"),
-                             QStringLiteral("Text"), QMessageBox::Yes | QMessageBox::Default, QMessageBox::No, 0);
+        threadMessageBox box(QThread::currentThread(), &receiver, MessageBoxEvent::Critical,
+                             QStringLiteral("Title"), QStringLiteral("Text"),
+                             QMessageBox::Yes | QMessageBox::Default, QMessageBox::No, 0);
         seen = box.answer();
     });
     ASSERT_TRUE(pumpUntil([&] { return requester->isFinished(); }));
@@ -73,8 +75,8 @@ TEST(ThreadMessageBox, KindsMapToTheirBoxes) {
         Receiver receiver;
         ScriptedNotifier notes;
         auto requester = startThread([&, k = kind] {
-            threadMessageBox box(QThread::currentThread(), &receiver, k, QStringLiteral("t"), QStringLiteral("m"),
-                                 QMessageBox::Ok, 0, 0);
+            threadMessageBox box(QThread::currentThread(), &receiver, k, QStringLiteral("t"),
+                                 QStringLiteral("m"), QMessageBox::Ok, 0, 0);
         });
         ASSERT_TRUE(pumpUntil([&] { return requester->isFinished(); }));
         requester->wait();
@@ -98,8 +100,8 @@ TEST(ThreadMessageBox, ThreadFinishesFirstThenLateAnswerAfterRequesterDeleted) {
     });
     auto given = startThread([] { QThread::msleep(150); });
     auto requester = startThread([&] {
-        auto* box = new threadMessageBox(given.get(), &receiver, MessageBoxEvent::Warning, QStringLiteral("t"),
-                                         QStringLiteral("m"), QMessageBox::Ok, 0, 0);
+        auto* box = new threadMessageBox(given.get(), &receiver, MessageBoxEvent::Warning,
+                                         QStringLiteral("t"), QStringLiteral("m"), QMessageBox::Ok, 0, 0);
         seen = box->answer();
         delete box;
         requesterGone = true;
@@ -118,8 +120,8 @@ TEST(ThreadMessageBox, UnknownKindShowsNothingAndWaitsForTheThread) {
     std::atomic<bool> givenFinishedAtReturn{false};
     auto given = startThread([] { QThread::msleep(200); });
     auto requester = startThread([&] {
-        threadMessageBox box(given.get(), &receiver, 7, QStringLiteral("t"), QStringLiteral("m"), QMessageBox::Ok, 0,
-                             0);
+        threadMessageBox box(given.get(), &receiver, 7, QStringLiteral("t"), QStringLiteral("m"),
+                             QMessageBox::Ok, 0, 0);
         seen = box.answer();
         givenFinishedAtReturn = given->isFinished();
     });
@@ -136,8 +138,8 @@ TEST(ThreadMessageBox, OnTheReceiversThreadReturnsAtOnce) {
     ScriptedNotifier notes;
     QElapsedTimer clock;
     clock.start();
-    threadMessageBox box(QThread::currentThread(), &receiver, MessageBoxEvent::Information, QStringLiteral("t"),
-                         QStringLiteral("m"), QMessageBox::Ok, 0, 0);
+    threadMessageBox box(QThread::currentThread(), &receiver, MessageBoxEvent::Information,
+                         QStringLiteral("t"), QStringLiteral("m"), QMessageBox::Ok, 0, 0);
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(box.answer(), kNoAnswer);
     QCoreApplication::processEvents();
