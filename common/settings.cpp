@@ -103,6 +103,25 @@ std::string sectionKey(std::string_view section, std::string_view key) {
 
 }  // namespace
 
+bool parseHexValue(std::string_view text, std::span<std::uint8_t> out) {
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() != 2 * out.size()) return false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            platform::secureWipe(out.data(), out.size());
+            return false;
+        }
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
 std::vector<std::string> secretFileWarnings(const std::filesystem::path& file) {
     std::vector<std::string> out;
     struct stat st {};

@@ -20,9 +20,11 @@
 // reader wipes every buffer that held the file's text or a value.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +73,11 @@ private:
     // Lower-cased section -> lower-cased key -> value.
     std::map<std::string, std::map<std::string, platform::SecretString>, std::less<>> values_;
 };
+
+// Reads a value of hex digits (either case, nothing else) into exactly
+// out.size() bytes; false, with `out` wiped, for any other text. For keys
+// and constants the typed settings hold.
+bool parseHexValue(std::string_view text, std::span<std::uint8_t> out);
 
 // The warnings for a file that holds secrets: readable or writable by
 // others, or owned by someone other than root and the running user. Empty

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/aes_ni.h"
+#include "crypto/cpu_features.h"
 #include "platform/byte_order.h"
 
 namespace corvan::crypto {
@@ -231,7 +233,7 @@ void aes_set_key(AesKeySchedule& schedule, const uint8_t* key, int32_t length) {
     schedule.rounds = nr;
 }
 
-void aes_encrypt_block(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]) {
+void aes_encrypt_block_portable(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]) {
     const int nr = usableRounds(schedule);
     const uint32_t* rk = schedule.enc;
     uint32_t s0 = loadBe32(in) ^ rk[0];
@@ -263,7 +265,7 @@ void aes_encrypt_block(const AesKeySchedule& schedule, const uint8_t in[16], uin
     }
 }
 
-void aes_decrypt_block(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]) {
+void aes_decrypt_block_portable(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]) {
     const int nr = usableRounds(schedule);
     const uint32_t* rk = schedule.dec;
     uint32_t s0 = loadBe32(in) ^ rk[0];
@@ -293,6 +295,91 @@ void aes_decrypt_block(const AesKeySchedule& schedule, const uint8_t in[16], uin
                                 kInvSbox[byteOf(s[(c + 2) & 3], 2)], kInvSbox[byteOf(s[(c + 1) & 3], 3)]);
         storeBe32(out + 4 * c, v ^ rk[c]);
     }
+}
+
+// --- Dispatch ---------------------------------------------------------------------
+
+namespace {
+
+bool hardware() {
+    static const bool available = cpuFeatures().aesni;
+    return available;
+}
+
+detail::AesNiKeys encryptionKeys(const AesKeySchedule& schedule) {
+    return {schedule.enc, 4, usableRounds(schedule)};
+}
+
+detail::AesNiKeys decryptionKeys(const AesKeySchedule& schedule) {
+    return {schedule.dec, 4, usableRounds(schedule)};
+}
+
+}  // namespace
+
+bool aes_uses_hardware() {
+    return hardware();
+}
+
+void aes_encrypt_block(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]) {
+    if (hardware())
+        detail::aesni_encrypt_ecb(encryptionKeys(schedule), in, out, 1);
+    else
+        aes_encrypt_block_portable(schedule, in, out);
+}
+
+void aes_decrypt_block(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]) {
+    if (hardware())
+        detail::aesni_decrypt_ecb(decryptionKeys(schedule), in, out, 1);
+    else
+        aes_decrypt_block_portable(schedule, in, out);
+}
+
+void aes_encrypt_ecb(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t blocks) {
+    if (hardware()) {
+        detail::aesni_encrypt_ecb(encryptionKeys(schedule), in, out, blocks);
+        return;
+    }
+    for (size_t b = 0; b < blocks; ++b) aes_encrypt_block_portable(schedule, in + 16 * b, out + 16 * b);
+}
+
+void aes_decrypt_ecb(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t blocks) {
+    if (hardware()) {
+        detail::aesni_decrypt_ecb(decryptionKeys(schedule), in, out, blocks);
+        return;
+    }
+    for (size_t b = 0; b < blocks; ++b) aes_decrypt_block_portable(schedule, in + 16 * b, out + 16 * b);
+}
+
+void aes_encrypt_cbc(const AesKeySchedule& schedule, uint8_t iv[16], const uint8_t* in, uint8_t* out,
+                     size_t blocks) {
+    if (hardware()) {
+        detail::aesni_encrypt_cbc(encryptionKeys(schedule), iv, in, out, blocks);
+        return;
+    }
+    uint8_t x[16];
+    for (size_t b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 16; ++i) x[i] = static_cast<uint8_t>(in[16 * b + i] ^ iv[i]);
+        aes_encrypt_block_portable(schedule, x, iv);
+        std::memcpy(out + 16 * b, iv, 16);
+    }
+    OPENSSL_cleanse(x, sizeof x);
+}
+
+void aes_decrypt_cbc(const AesKeySchedule& schedule, uint8_t iv[16], const uint8_t* in, uint8_t* out,
+                     size_t blocks) {
+    if (hardware()) {
+        detail::aesni_decrypt_cbc(decryptionKeys(schedule), iv, in, out, blocks);
+        return;
+    }
+    uint8_t c[16];
+    uint8_t x[16];
+    for (size_t b = 0; b < blocks; ++b) {
+        std::memcpy(c, in + 16 * b, 16);
+        aes_decrypt_block_portable(schedule, c, x);
+        for (int i = 0; i < 16; ++i) out[16 * b + i] = static_cast<uint8_t>(x[i] ^ iv[i]);
+        std::memcpy(iv, c, 16);
+    }
+    OPENSSL_cleanse(x, sizeof x);
 }
 
 }  // namespace corvan::crypto

@@ -12,6 +12,7 @@
 // `in` and `out` may be the same block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace corvan::crypto {
@@ -27,5 +28,23 @@ void aes_set_key(AesKeySchedule& schedule, const uint8_t* key, int32_t length);
 // rounds but reads and writes nothing out of bounds.
 void aes_encrypt_block(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]);
 void aes_decrypt_block(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]);
+
+// `blocks` 16-byte blocks in ECB, and in CBC with the chaining value in `iv`
+// (the last ciphertext block afterwards). `in` and `out` may be the same
+// buffer. With the processor's AES instructions several blocks run at once.
+void aes_encrypt_ecb(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t blocks);
+void aes_decrypt_ecb(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t blocks);
+void aes_encrypt_cbc(const AesKeySchedule& schedule, uint8_t iv[16], const uint8_t* in, uint8_t* out,
+                     size_t blocks);
+void aes_decrypt_cbc(const AesKeySchedule& schedule, uint8_t iv[16], const uint8_t* in, uint8_t* out,
+                     size_t blocks);
+
+// The table-driven block functions: the fallback without AES instructions
+// and the reference the hardware path is tested against.
+void aes_encrypt_block_portable(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]);
+void aes_decrypt_block_portable(const AesKeySchedule& schedule, const uint8_t in[16], uint8_t out[16]);
+
+// Whether the functions above use the processor's AES instructions.
+bool aes_uses_hardware();
 
 }  // namespace corvan::crypto

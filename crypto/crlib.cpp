@@ -9,6 +9,7 @@
 
 #include "crypto/crlib.h"
 #include "crypto/crlib_internal.h"
+#include "platform/byte_order.h"
 #include "platform/registry.h"
 
 namespace corvan::crypto {
@@ -28,6 +29,9 @@ CryptoHandle* g_handles = nullptr;
 std::mutex g_lock;
 
 constexpr const char* kRegistryRoot = "SOFTWARE\\Telmoris\\CryptoLibrary\\";
+
+// The longest key any built-in block cipher uses ("aes256", "vesk2").
+constexpr int32_t kLongestBlockKey = 32;
 
 // Descriptor names are 32-byte fields; a name of 32 characters has no NUL.
 bool nameEquals(const AlgorithmDescriptor& d, const char* name) {
@@ -73,6 +77,7 @@ int32_t destroyHandle(CryptoHandle* h) {
             if (c.hmacKey) OPENSSL_cleanse(c.hmacKey, static_cast<size_t>(h->hmacKeyCapacity));
             std::free(c.hmacKey);
             c.hmacKey = nullptr;
+            detail::releaseHmacPads(*h);
             destroyed = d->destroy ? d->destroy(&c) : 0;
             break;
         case StreamCipher:
@@ -335,10 +340,15 @@ int32_t crlib_control(CryptoHandle* handle, int32_t direction, int32_t kind, voi
     switch (kind) {
         case CTRL_KEY_LENGTH:
             if (!block && !digest) return CRLIB_NOT_APPLICABLE;
-            if (get)
+            if (get) {
                 *v = c.keyLength;
-            else
-                c.keyLength = *v;
+                return CRLIB_OK;
+            }
+            // The block-cipher hash pads the message to a multiple of this
+            // length and keys the cipher with each piece, so a block cipher
+            // takes no more than the longest key it can use.
+            if (block && (*v < 0 || *v > std::max(d.keySize, kLongestBlockKey))) return CRLIB_SET_FAILED;
+            c.keyLength = *v;
             return CRLIB_OK;
 
         case CTRL_BLOCK_LENGTH:
@@ -460,15 +470,14 @@ int32_t crlib_control(CryptoHandle* handle, int32_t direction, int32_t kind, voi
             if (get) {
                 if (!block) return CRLIB_BAD_LFSR_SEED;
                 detail::lfsrClock(c.lfsr);
-                for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(c.lfsr[i / 4] >> (8 * (i % 4)));
+                for (int w = 0; w < 4; ++w) platform::storeLe32(bytes + 4 * w, c.lfsr[w]);
                 *length = 16;
                 return CRLIB_OK;
             }
             if (*length != 16 || !block) return CRLIB_BAD_LFSR_SEED;
             if (std::all_of(bytes, bytes + 16, [](uint8_t b) { return b == 0; })) return CRLIB_BAD_LFSR_SEED;
             for (int w = 0; w < 4; ++w)
-                c.lfsr[w] = uint32_t(bytes[4 * w]) | uint32_t(bytes[4 * w + 1]) << 8 |
-                            uint32_t(bytes[4 * w + 2]) << 16 | uint32_t(bytes[4 * w + 3]) << 24;
+                c.lfsr[w] = platform::loadLe32(bytes + 4 * w);
             for (int i = 0; i < 128; ++i) detail::lfsrClock(c.lfsr);
             return CRLIB_OK;
         }

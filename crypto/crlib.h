@@ -159,6 +159,9 @@ struct CryptoHandle {
     // so that settings from outside can never point past them.
     int32_t ivCapacity;
     int32_t hmacKeyCapacity;
+    // Digests: the built-in module's states after the inner and the outer
+    // HMAC pad of the current key, made on first use (owned by the library).
+    void* hmacPads;
 };
 
 int32_t crlib_init();

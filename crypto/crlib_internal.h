@@ -22,6 +22,9 @@ int32_t selectMode(CryptoHandle& h, int32_t mode);
 int32_t setBlockKey(CryptoHandle& h, const uint8_t* key, int32_t length);
 int32_t setHmacKey(CryptoHandle& h, const uint8_t* key, int32_t length);
 
+// Wipes and frees the handle's cached HMAC pad states.
+void releaseHmacPads(CryptoHandle& h);
+
 int32_t transformBlock(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int32_t* outLength);
 int32_t transformDigest(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int32_t* outLength);
 int32_t transformStream(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int32_t* outLength);

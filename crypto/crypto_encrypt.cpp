@@ -10,6 +10,7 @@
 #include "crypto/crc32.h"
 #include "crypto/md5_checksum.h"
 #include "crypto/vesk2.h"
+#include "platform/byte_order.h"
 
 namespace corvan::crypto {
 namespace {
@@ -37,7 +38,8 @@ CryptoEncrypt::CryptoEncrypt(const char* password)
 CryptoEncrypt::CryptoEncrypt(std::string_view password) : key_{}, password_{} {
     passwordLength_ =
         password.size() < kCryptoEncryptPasswordSize ? password.size() : kCryptoEncryptPasswordSize;
-    std::memcpy(password_, password.data(), passwordLength_);
+    // An empty view may carry a null pointer (the null password).
+    if (passwordLength_ != 0) std::memcpy(password_, password.data(), passwordLength_);
     deriveKey();
 }
 
@@ -55,7 +57,7 @@ void CryptoEncrypt::deriveKey() {
 }
 
 void CryptoEncrypt::keyCheck(std::uint8_t check[2]) const {
-    std::uint8_t digest[kMd5DigestSize];
+    std::uint8_t digest[kMd5ChecksumSize];
     md5_digest(key_, sizeof key_, digest);
     check[0] = digest[0];
     check[1] = digest[1];
@@ -81,10 +83,7 @@ int CryptoEncrypt::encryptWithMagic(const std::uint8_t* data, int n, std::uint8_
     const int pad = total - kCryptoEncryptHeaderSize - n;
     std::uint8_t header[kBlock] = {};
     const std::uint32_t crc = crc32(data, static_cast<std::size_t>(n));
-    header[0] = std::uint8_t(crc);
-    header[1] = std::uint8_t(crc >> 8);
-    header[2] = std::uint8_t(crc >> 16);
-    header[3] = std::uint8_t(crc >> 24);
+    platform::storeLe32(header, crc);
     header[kPadCountOffset] = std::uint8_t(pad);
 
     // One CBC chain over header, full body blocks and the padded last block.
@@ -111,8 +110,7 @@ int CryptoEncrypt::decryptWithMagic(const std::uint8_t* in, int len, std::uint8_
     if (std::memcmp(in, magic, kCryptoEncryptMagicSize) != 0) throw kCryptoEncryptCorrupted;
     std::uint8_t check[2];
     keyCheck(check);
-    if (in[kKeyCheckOffset] != check[0] || in[kKeyCheckOffset + 1] != check[1])
-        throw kCryptoEncryptBadPassword;
+    if (CRYPTO_memcmp(in + kKeyCheckOffset, check, sizeof check) != 0) throw kCryptoEncryptBadPassword;
 
     CVeskAlg cipher;
     cipher.setKey(key_, nullptr);
@@ -121,9 +119,10 @@ int CryptoEncrypt::decryptWithMagic(const std::uint8_t* in, int len, std::uint8_
     const int pad = out[kPadCountOffset];
     if (pad > 15 || pad > len - kCryptoEncryptHeaderSize) throw kCryptoEncryptBadPadding;
     *outLen = len - kCryptoEncryptHeaderSize - pad;
-    const std::uint32_t stored = std::uint32_t(out[0]) | (std::uint32_t(out[1]) << 8) |
-                                 (std::uint32_t(out[2]) << 16) | (std::uint32_t(out[3]) << 24);
-    if (crc32(out + kBlock, static_cast<std::size_t>(*outLen)) != stored) throw kCryptoEncryptIntegrity;
+    // The check value is compared in constant time, like an authenticator.
+    std::uint8_t computed[4];
+    platform::storeLe32(computed, crc32(out + kBlock, static_cast<std::size_t>(*outLen)));
+    if (CRYPTO_memcmp(computed, out, sizeof computed) != 0) throw kCryptoEncryptIntegrity;
     return 1;
 }
 

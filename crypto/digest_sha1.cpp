@@ -1,10 +1,15 @@
 // SHA-1 (FIPS 180-1, message words big-endian) and the "sha1" digest module.
+#include <immintrin.h>
+#include <openssl/crypto.h>
+
 #include <bit>
 #include <cstring>
 
+#include "crypto/cpu_features.h"
 #include "crypto/digests.h"
 #include "crypto/module_state.h"
 #include "crypto/modules.h"
+#include "crypto/sha_compress.h"
 #include "platform/byte_order.h"
 
 namespace corvan::crypto {
@@ -34,9 +39,10 @@ inline void steps(uint32_t v[5], uint32_t w[16], int first, uint32_t k, F f) {
     }
 }
 
-void compress(uint32_t h[5], const uint8_t block[64]) {
+void compressPortable(uint32_t h[5], const uint8_t block[64], detail::Sha1Words words) {
     uint32_t w[16];
-    for (int t = 0; t < 16; ++t) w[t] = loadBe32(block + 4 * t);
+    for (int t = 0; t < 16; ++t)
+        w[t] = words == detail::Sha1Words::BigEndian ? loadBe32(block + 4 * t) : platform::loadLe32(block + 4 * t);
     uint32_t v[5] = {h[0], h[1], h[2], h[3], h[4]};
     steps(v, w, 0, 0x5a827999, [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (~b & d); });
     steps(v, w, 20, 0x6ed9eba1, [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; });
@@ -44,6 +50,64 @@ void compress(uint32_t h[5], const uint8_t block[64]) {
           [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (b & d) | (c & d); });
     steps(v, w, 60, 0xca62c1d6, [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; });
     for (int i = 0; i < 5; ++i) h[i] += v[i];
+    OPENSSL_cleanse(w, sizeof w);
+}
+
+// --- SHA instructions ------------------------------------------------------------
+//
+// The state sits in two registers: A, B, C, D (A in the top lane) and E in
+// the top lane of another. Each group of four rounds takes four message
+// words; the schedule runs four words ahead with sha1msg1/sha1msg2.
+
+#define CORVAN_SHANI __attribute__((target("sha,ssse3,sse4.1")))
+
+template <int I>
+CORVAN_SHANI inline void shaGroup(__m128i& abcd, __m128i& previous, __m128i e0, __m128i (&w)[4]) {
+    if constexpr (I >= 4) {
+        // W[i] from W[i-4], W[i-3], W[i-2] and W[i-1].
+        w[I & 3] = _mm_sha1msg2_epu32(
+            _mm_xor_si128(_mm_sha1msg1_epu32(w[I & 3], w[(I + 1) & 3]), w[(I + 2) & 3]), w[(I + 3) & 3]);
+    }
+    __m128i e;
+    if constexpr (I == 0)
+        e = _mm_add_epi32(e0, w[0]);
+    else
+        e = _mm_sha1nexte_epu32(previous, w[I & 3]);
+    previous = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, I / 5);
+    if constexpr (I < 19) shaGroup<I + 1>(abcd, previous, e0, w);
+}
+
+CORVAN_SHANI void compressHardware(uint32_t h[5], const uint8_t* data, size_t blocks, detail::Sha1Words words) {
+    const __m128i reverseBytes = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
+    __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
+    for (size_t b = 0; b < blocks; ++b, data += 64) {
+        const __m128i abcdSaved = abcd;
+        const __m128i e0Saved = e0;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+            // Word t of the block goes to the top lane of its register.
+            w[i] = words == detail::Sha1Words::BigEndian ? _mm_shuffle_epi8(m, reverseBytes)
+                                                         : _mm_shuffle_epi32(m, 0x1B);
+        }
+        __m128i previous = abcd;
+        shaGroup<0>(abcd, previous, e0, w);
+        e0 = _mm_sha1nexte_epu32(previous, e0Saved);
+        abcd = _mm_add_epi32(abcd, abcdSaved);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(abcd, 0x1B));
+    h[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+bool hardware() {
+    static const bool available = cpuFeatures().sha;
+    return available;
+}
+
+void compress(uint32_t h[5], const uint8_t* data, size_t blocks) {
+    detail::sha1_compress(h, data, blocks, detail::Sha1Words::BigEndian);
 }
 
 // The block buffer holds the message bytes in order.
@@ -52,6 +116,25 @@ inline uint8_t* bufferBytes(Sha1State& state) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void sha1_compress_portable(uint32_t h[5], const uint8_t* data, size_t blocks, Sha1Words words) {
+    for (size_t b = 0; b < blocks; ++b) compressPortable(h, data + 64 * b, words);
+}
+
+void sha1_compress(uint32_t h[5], const uint8_t* data, size_t blocks, Sha1Words words) {
+    if (hardware())
+        compressHardware(h, data, blocks, words);
+    else
+        sha1_compress_portable(h, data, blocks, words);
+}
+
+bool sha_uses_hardware() {
+    return hardware();
+}
+
+}  // namespace detail
 
 void sha1_init(Sha1State& state) {
     state.count[0] = 0;
@@ -78,9 +161,12 @@ void sha1_update(Sha1State& state, const uint8_t* data, size_t length) {
         length -= take;
         used += take;
         if (used < 64) return;
-        compress(state.h, buffer);
+        compress(state.h, buffer, 1);
     }
-    for (; length >= 64; data += 64, length -= 64) compress(state.h, data);
+    const size_t blocks = length / 64;
+    if (blocks != 0) compress(state.h, data, blocks);
+    data += 64 * blocks;
+    length -= 64 * blocks;
     if (length != 0) std::memcpy(buffer, data, length);
 }
 

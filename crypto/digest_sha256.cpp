@@ -1,10 +1,15 @@
 // SHA-256 (FIPS 180-2) and the "sha256" digest module.
+#include <immintrin.h>
+#include <openssl/crypto.h>
+
 #include <bit>
 #include <cstring>
 
+#include "crypto/cpu_features.h"
 #include "crypto/digests.h"
 #include "crypto/module_state.h"
 #include "crypto/modules.h"
+#include "crypto/sha_compress.h"
 #include "platform/byte_order.h"
 
 namespace corvan::crypto {
@@ -27,7 +32,7 @@ constexpr uint32_t kK[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-void compress(uint32_t h[8], const uint8_t block[64]) {
+void compressPortable(uint32_t h[8], const uint8_t block[64]) {
     uint32_t w[64];
     for (int t = 0; t < 16; ++t) w[t] = loadBe32(block + 4 * t);
     for (int t = 16; t < 64; ++t) {
@@ -60,9 +65,75 @@ void compress(uint32_t h[8], const uint8_t block[64]) {
     h[5] += f;
     h[6] += g;
     h[7] += hh;
+    OPENSSL_cleanse(w, sizeof w);
+}
+
+// --- SHA instructions ------------------------------------------------------------
+//
+// The state sits in two registers, A B E F and C D G H; sha256rnds2 runs two
+// rounds on the low two words of the message-plus-constant register. The
+// schedule makes four words at a time with sha256msg1/sha256msg2.
+
+#define CORVAN_SHANI __attribute__((target("sha,ssse3,sse4.1")))
+
+template <int I>
+CORVAN_SHANI inline void shaGroup(__m128i& abef, __m128i& cdgh, __m128i (&w)[4]) {
+    if constexpr (I >= 4) {
+        // W[i] = msg2(msg1(W[i-4], W[i-3]) + words t-7..t-4, W[i-1]).
+        __m128i t = _mm_sha256msg1_epu32(w[I & 3], w[(I + 1) & 3]);
+        t = _mm_add_epi32(t, _mm_alignr_epi8(w[(I + 3) & 3], w[(I + 2) & 3], 4));
+        w[I & 3] = _mm_sha256msg2_epu32(t, w[(I + 3) & 3]);
+    }
+    __m128i m = _mm_add_epi32(w[I & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + 4 * I)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
+    m = _mm_shuffle_epi32(m, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, m);
+    if constexpr (I < 15) shaGroup<I + 1>(abef, cdgh, w);
+}
+
+CORVAN_SHANI void compressHardware(uint32_t h[8], const uint8_t* data, size_t blocks) {
+    const __m128i swapWords = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);  // C D A B
+    __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);  // E F G H
+    __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
+    __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
+    for (size_t b = 0; b < blocks; ++b, data += 64) {
+        const __m128i abefSaved = abef;
+        const __m128i cdghSaved = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), swapWords);
+        shaGroup<0>(abef, cdgh, w);
+        abef = _mm_add_epi32(abef, abefSaved);
+        cdgh = _mm_add_epi32(cdgh, cdghSaved);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool hardware() {
+    static const bool available = cpuFeatures().sha;
+    return available;
 }
 
 }  // namespace
+
+namespace detail {
+
+void sha256_compress_portable(uint32_t h[8], const uint8_t* data, size_t blocks) {
+    for (size_t b = 0; b < blocks; ++b) compressPortable(h, data + 64 * b);
+}
+
+void sha256_compress(uint32_t h[8], const uint8_t* data, size_t blocks) {
+    if (hardware())
+        compressHardware(h, data, blocks);
+    else
+        sha256_compress_portable(h, data, blocks);
+}
+
+}  // namespace detail
 
 void sha256_init(Sha256State& state) {
     static constexpr uint32_t kH0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -92,9 +163,12 @@ void sha256_update(Sha256State& state, const uint8_t* data, size_t length) {
             state.buffered = static_cast<uint32_t>(used);
             return;
         }
-        compress(state.h, state.block);
+        detail::sha256_compress(state.h, state.block, 1);
     }
-    for (; length >= 64; data += 64, length -= 64) compress(state.h, data);
+    const size_t blocks = length / 64;
+    if (blocks != 0) detail::sha256_compress(state.h, data, blocks);
+    data += 64 * blocks;
+    length -= 64 * blocks;
     if (length != 0) std::memcpy(state.block, data, length);
     state.buffered = static_cast<uint32_t>(length);
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace corvan::crypto {
 namespace {
 
@@ -12,17 +14,6 @@ constexpr std::uint32_t rotl(std::uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
 }
 
-std::uint32_t load32le(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-
-void store32le(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
 
 // Per-step additive constants: floor(abs(sin(i + 1)) * 2^32).
 constexpr std::uint32_t kT[64] = {
@@ -51,7 +42,7 @@ CMD5Checksum::~CMD5Checksum() {
 
 void CMD5Checksum::compress(const std::uint8_t* block) {
     std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = load32le(block + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = platform::loadLe32(block + 4 * i);
     std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     for (int i = 0; i < 64; ++i) {
         std::uint32_t f;
@@ -111,14 +102,14 @@ void CMD5Checksum::update(const std::uint8_t* data, std::uint32_t length) {
 
 void CMD5Checksum::finish(std::uint8_t* out) {
     std::uint8_t count[8];
-    store32le(count, bitCount_[0]);
-    store32le(count + 4, bitCount_[1]);
+    platform::storeLe32(count, bitCount_[0]);
+    platform::storeLe32(count + 4, bitCount_[1]);
     const std::uint32_t used = (bitCount_[0] >> 3) & 0x3F;
     const std::uint32_t padLength = (used < 56) ? (56 - used) : (120 - used);
     static constexpr std::uint8_t kPadding[64] = {0x80};
     update(kPadding, padLength);
     update(count, 8);
-    for (int i = 0; i < 4; ++i) store32le(out + 4 * i, state_[i]);
+    for (int i = 0; i < 4; ++i) platform::storeLe32(out + 4 * i, state_[i]);
 }
 
 void md5_digest(const std::uint8_t* data, std::int32_t length, std::uint8_t* out) {

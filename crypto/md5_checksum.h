@@ -7,7 +7,7 @@
 
 namespace corvan::crypto {
 
-inline constexpr int kMd5DigestSize = 16;
+inline constexpr int kMd5ChecksumSize = 16;
 
 class CMD5Checksum {
 public:

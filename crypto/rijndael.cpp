@@ -6,6 +6,10 @@
 
 #include <array>
 
+#include "crypto/aes_ni.h"
+#include "crypto/cpu_features.h"
+#include "platform/byte_order.h"
+
 namespace corvan::crypto {
 namespace {
 
@@ -87,14 +91,12 @@ constexpr Tables makeTables() {
 constexpr Tables kT = makeTables();
 static_assert(kT.te[0][0] == 0xC66363A5u && kT.td[0][0] == 0x51F4A750u);
 
-std::uint32_t load32be(const std::uint8_t* p) {
-    return word(p[0], p[1], p[2], p[3]);
-}
-void store32be(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24);
-    p[1] = std::uint8_t(v >> 16);
-    p[2] = std::uint8_t(v >> 8);
-    p[3] = std::uint8_t(v);
+using platform::loadBe32;
+using platform::storeBe32;
+
+bool hardwareAes() {
+    static const bool available = cpuFeatures().aesni;
+    return available;
 }
 
 std::uint32_t subWord(std::uint32_t w) {
@@ -134,7 +136,7 @@ void CRijndael::setKey(const std::uint8_t* key, int keyLength, int blockSize) {
     const int total = nb * (rounds + 1);
 
     std::uint32_t w[(kMaxRounds + 1) * kMaxColumns];
-    for (int i = 0; i < nk; ++i) w[i] = load32be(key + 4 * i);
+    for (int i = 0; i < nk; ++i) w[i] = loadBe32(key + 4 * i);
     std::uint8_t rcon = 1;
     for (int i = nk; i < total; ++i) {
         std::uint32_t t = w[i - 1];
@@ -167,7 +169,7 @@ template <int Nb>
 void CRijndael::encryptWith(const std::uint8_t* in, std::uint8_t* out) const {
     using S = Shift<Nb>;
     std::uint32_t s[Nb], t[Nb];
-    for (int j = 0; j < Nb; ++j) s[j] = load32be(in + 4 * j) ^ encKeys_[0][j];
+    for (int j = 0; j < Nb; ++j) s[j] = loadBe32(in + 4 * j) ^ encKeys_[0][j];
     for (int r = 1; r < rounds_; ++r) {
         for (int j = 0; j < Nb; ++j) {
             t[j] = kT.te[0][s[j] >> 24] ^ kT.te[1][(s[(j + S::c1) % Nb] >> 16) & 0xFF] ^
@@ -181,14 +183,14 @@ void CRijndael::encryptWith(const std::uint8_t* in, std::uint8_t* out) const {
                     kBox.fwd[(s[(j + S::c2) % Nb] >> 8) & 0xFF], kBox.fwd[s[(j + S::c3) % Nb] & 0xFF]) ^
                encKeys_[rounds_][j];
     }
-    for (int j = 0; j < Nb; ++j) store32be(out + 4 * j, t[j]);
+    for (int j = 0; j < Nb; ++j) storeBe32(out + 4 * j, t[j]);
 }
 
 template <int Nb>
 void CRijndael::decryptWith(const std::uint8_t* in, std::uint8_t* out) const {
     using S = Shift<Nb>;
     std::uint32_t s[Nb], t[Nb];
-    for (int j = 0; j < Nb; ++j) s[j] = load32be(in + 4 * j) ^ decKeys_[0][j];
+    for (int j = 0; j < Nb; ++j) s[j] = loadBe32(in + 4 * j) ^ decKeys_[0][j];
     for (int r = 1; r < rounds_; ++r) {
         for (int j = 0; j < Nb; ++j) {
             t[j] = kT.td[0][s[j] >> 24] ^ kT.td[1][(s[(j + Nb - S::c1) % Nb] >> 16) & 0xFF] ^
@@ -203,14 +205,17 @@ void CRijndael::decryptWith(const std::uint8_t* in, std::uint8_t* out) const {
                     kBox.inv[s[(j + Nb - S::c3) % Nb] & 0xFF]) ^
                decKeys_[rounds_][j];
     }
-    for (int j = 0; j < Nb; ++j) store32be(out + 4 * j, t[j]);
+    for (int j = 0; j < Nb; ++j) storeBe32(out + 4 * j, t[j]);
 }
 
 void CRijndael::encryptBlock(const std::uint8_t* in, std::uint8_t* out) {
     if (!keyed_) return;
     switch (blockSize_) {
         case 16:
-            encryptWith<4>(in, out);
+            if (hardwareAes())
+                detail::aesni_encrypt_ecb({&encKeys_[0][0], kMaxColumns, rounds_}, in, out, 1);
+            else
+                encryptWith<4>(in, out);
             break;
         case 24:
             encryptWith<6>(in, out);
@@ -225,7 +230,10 @@ void CRijndael::decryptBlock(const std::uint8_t* in, std::uint8_t* out) {
     if (!keyed_) return;
     switch (blockSize_) {
         case 16:
-            decryptWith<4>(in, out);
+            if (hardwareAes())
+                detail::aesni_decrypt_ecb({&decKeys_[0][0], kMaxColumns, rounds_}, in, out, 1);
+            else
+                decryptWith<4>(in, out);
             break;
         case 24:
             decryptWith<6>(in, out);

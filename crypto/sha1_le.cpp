@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "crypto/hmac_pbkdf2.h"
+#include "crypto/sha_compress.h"
+#include "platform/byte_order.h"
 
 namespace corvan::crypto {
 namespace {
@@ -15,10 +17,6 @@ constexpr std::uint32_t rotl(std::uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
 }
 
-std::uint32_t load32le(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
 
 // FIPS 180-1 compression of sixteen message words.
 void compressWords(std::uint32_t h[5], const std::uint32_t words[16]) {
@@ -59,15 +57,32 @@ void compressWords(std::uint32_t h[5], const std::uint32_t words[16]) {
 
 // The one difference from FIPS 180-1: message words are read little-endian.
 void compressBlock(std::uint32_t h[5], const std::uint8_t* block) {
+    if (detail::sha_uses_hardware()) {
+        detail::sha1_compress(h, block, 1, detail::Sha1Words::LittleEndian);
+        return;
+    }
     std::uint32_t words[16];
-    for (int t = 0; t < 16; ++t) words[t] = load32le(block + 4 * t);
+    for (int t = 0; t < 16; ++t) words[t] = platform::loadLe32(block + 4 * t);
     compressWords(h, words);
     OPENSSL_cleanse(words, sizeof words);
 }
 
+// The padded final blocks, built as words: the hardware path reads them
+// back as the little-endian bytes they stand for.
+void compressFinalWords(std::uint32_t h[5], const std::uint32_t words[16]) {
+    if (!detail::sha_uses_hardware()) {
+        compressWords(h, words);
+        return;
+    }
+    std::uint8_t block[64];
+    for (int t = 0; t < 16; ++t) platform::storeLe32(block + 4 * t, words[t]);
+    detail::sha1_compress(h, block, 1, detail::Sha1Words::LittleEndian);
+    OPENSSL_cleanse(block, sizeof block);
+}
+
 }  // namespace
 
-void sha1_start(Sha1State* state) {
+void sha1_start(Sha1LeState* state) {
     state->byteCount[0] = 0;
     state->byteCount[1] = 0;
     state->h[0] = 0x67452301;
@@ -77,7 +92,7 @@ void sha1_start(Sha1State* state) {
     state->h[4] = 0xC3D2E1F0;
 }
 
-void sha1_add(const std::uint8_t* data, std::int32_t length, Sha1State* state) {
+void sha1_add(const std::uint8_t* data, std::int32_t length, Sha1LeState* state) {
     if (length <= 0) return;
     auto remaining = static_cast<std::uint32_t>(length);
     std::uint32_t used = state->byteCount[0] & 63;
@@ -97,13 +112,13 @@ void sha1_add(const std::uint8_t* data, std::int32_t length, Sha1State* state) {
     }
 }
 
-void sha1_finish(std::uint8_t* out, Sha1State* state) {
+void sha1_finish(std::uint8_t* out, Sha1LeState* state) {
     const std::uint32_t used = state->byteCount[0] & 63;
     const std::uint32_t fullWords = used / 4;
     const std::uint32_t tail = used % 4;
 
     std::uint32_t words[16] = {};
-    for (std::uint32_t t = 0; t < fullWords; ++t) words[t] = load32le(state->block + 4 * t);
+    for (std::uint32_t t = 0; t < fullWords; ++t) words[t] = platform::loadLe32(state->block + 4 * t);
     // The last word holds the reversed final group (0 to 3 bytes) followed by
     // the 0x80 pad byte, the way standard SHA-1 of the group-reversed message
     // sees it; with no partial group this is 0x80000000.
@@ -113,13 +128,13 @@ void sha1_finish(std::uint8_t* out, Sha1State* state) {
     words[fullWords] = last;
 
     if (fullWords >= 14) {
-        compressWords(state->h, words);
+        compressFinalWords(state->h, words);
         for (auto& w : words) w = 0;
     }
     const std::uint64_t bits = ((std::uint64_t(state->byteCount[1]) << 32) | state->byteCount[0]) << 3;
     words[14] = std::uint32_t(bits >> 32);
     words[15] = std::uint32_t(bits);
-    compressWords(state->h, words);
+    compressFinalWords(state->h, words);
 
     for (int i = 0; i < 5; ++i) {
         out[4 * i] = std::uint8_t(state->h[i] >> 24);
@@ -150,10 +165,10 @@ std::size_t nonNegative(std::int32_t n) {
 void hmac_sha1(const std::uint8_t* key, std::int32_t keyLength, const std::uint8_t* data,
                std::int32_t dataLength, std::uint8_t* out, std::int32_t outLength) {
     if (outLength <= 0) return;
-    std::uint8_t mac[kSha1DigestSize];
+    std::uint8_t mac[kSha1LeDigestSize];
     hmac_two_parts<Sha1LeHash>(key, nonNegative(keyLength), data, nonNegative(dataLength), nullptr, 0, mac);
     std::memcpy(out, mac,
-                outLength < kSha1DigestSize ? std::size_t(outLength) : std::size_t(kSha1DigestSize));
+                outLength < kSha1LeDigestSize ? std::size_t(outLength) : std::size_t(kSha1LeDigestSize));
     OPENSSL_cleanse(mac, sizeof mac);
 }
 

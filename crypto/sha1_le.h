@@ -16,19 +16,19 @@
 
 namespace corvan::crypto {
 
-inline constexpr int kSha1DigestSize = 20;
+inline constexpr int kSha1LeDigestSize = 20;
 
-struct Sha1State {
+struct Sha1LeState {
     std::uint32_t byteCount[2];  // bytes added since sha1_start, low word first
     std::uint32_t h[5];          // chaining values H0..H4
     std::uint8_t block[64];      // the block being filled, input bytes as they came
 };
 
-void sha1_start(Sha1State* state);
+void sha1_start(Sha1LeState* state);
 // Appends length bytes (nothing when length <= 0).
-void sha1_add(const std::uint8_t* data, std::int32_t length, Sha1State* state);
+void sha1_add(const std::uint8_t* data, std::int32_t length, Sha1LeState* state);
 // Pads, writes the 20-byte digest and wipes the state; start again before reuse.
-void sha1_finish(std::uint8_t* out, Sha1State* state);
+void sha1_finish(std::uint8_t* out, Sha1LeState* state);
 
 // HMAC over this hash. Writes min(outLength, 20) bytes; nothing when
 // outLength <= 0. Negative key or data lengths count as 0.
@@ -50,7 +50,7 @@ void pbkdf2_hmac_sha1(const std::uint8_t* password, std::int32_t passwordLength,
 struct Sha1LeHash {
     static constexpr std::size_t kBlockSize = 64;
     static constexpr std::size_t kDigestSize = 20;
-    using State = Sha1State;
+    using State = Sha1LeState;
     static void start(State& state) { sha1_start(&state); }
     static void add(State& state, const std::uint8_t* data, std::size_t length);
     static void finish(State& state, std::uint8_t* digest) { sha1_finish(digest, &state); }

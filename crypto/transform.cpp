@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
+#include "crypto/aes_core.h"
 #include "crypto/crlib.h"
 #include "crypto/crlib_internal.h"
+#include "crypto/digests.h"
+#include "crypto/modules.h"
+#include "crypto/vesk2fast.h"
 
 namespace corvan::crypto::detail {
 
@@ -25,6 +30,13 @@ constexpr uint32_t kLfsrMask[4] = {0x00000000u, 0x00000000u, 0x00000000u, 0xC200
 uint8_t* allocate(size_t n) {
     // Never ask malloc for zero bytes: callers always get a real buffer.
     return static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
+}
+
+// The buffer a digest's final writes into, zero-filled: a digest length set
+// above the module's own output hands out zeros past the digest, never
+// whatever the heap held.
+uint8_t* allocateDigest(const CryptoHandle& h) {
+    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(digestScratchSize(h)), 1));
 }
 
 uint8_t* iv(AlgorithmContext& c) { return static_cast<uint8_t*>(c.ivBuffer); }
@@ -82,7 +94,174 @@ int32_t feedback(AlgorithmContext& c, uint8_t* data, int32_t n, Refill refill) {
     return CRLIB_OK;
 }
 
+// The built-in "aes"/"aes256" and "vesk2fast" modules take whole buffers in
+// ECB and CBC rather than one callback per block, so that their hardware
+// paths keep several blocks in flight. Same bytes as the block-by-block
+// loops of runMode.
+template <typename Cipher>
+bool runWholeBuffer(AlgorithmContext& c, const Cipher& cipher, uint8_t* data, size_t blocks) {
+    const bool encrypt = c.operation == OP_ENCRYPT;
+    if (c.mode == MODE_ECB) {
+        cipher.ecb(encrypt, data, blocks);
+        return true;
+    }
+    if (c.mode == MODE_CBC && c.ivBuffer != nullptr) {
+        cipher.cbc(encrypt, iv(c), data, blocks);
+        return true;
+    }
+    return false;
+}
+
+struct AesWhole {
+    const AesKeySchedule& s;
+    void ecb(bool encrypt, uint8_t* data, size_t blocks) const {
+        if (encrypt)
+            aes_encrypt_ecb(s, data, data, blocks);
+        else
+            aes_decrypt_ecb(s, data, data, blocks);
+    }
+    void cbc(bool encrypt, uint8_t* chain, uint8_t* data, size_t blocks) const {
+        if (encrypt)
+            aes_encrypt_cbc(s, chain, data, data, blocks);
+        else
+            aes_decrypt_cbc(s, chain, data, data, blocks);
+    }
+};
+
+struct Vesk2FastWhole {
+    const CVesk2Fast& f;
+    void ecb(bool encrypt, uint8_t* data, size_t blocks) const {
+        if (encrypt)
+            f.encryptEcb(data, data, blocks);
+        else
+            f.decryptEcb(data, data, blocks);
+    }
+    void cbc(bool encrypt, uint8_t* chain, uint8_t* data, size_t blocks) const {
+        if (encrypt)
+            f.encryptCbc(chain, data, data, blocks);
+        else
+            f.decryptCbc(chain, data, data, blocks);
+    }
+};
+
+bool runBuiltinWhole(CryptoHandle& h, uint8_t* data, int32_t n) {
+    AlgorithmContext& c = h.context;
+    const AlgorithmDescriptor& d = *h.descriptor;
+    if (c.blockLength != 16 || c.state == nullptr || n % 16 != 0) return false;
+    if (c.operation != OP_ENCRYPT && c.operation != OP_DECRYPT) return false;
+    const size_t blocks = static_cast<size_t>(n) / 16;
+    if (d.encrypt.encrypt == aes_module_encrypt && d.decrypt.decrypt == aes_module_decrypt)
+        return runWholeBuffer(c, AesWhole{*static_cast<const AesKeySchedule*>(c.state)}, data, blocks);
+    if (d.encrypt.encrypt == vesk2fast_module_encrypt && d.decrypt.decrypt == vesk2fast_module_decrypt)
+        return runWholeBuffer(c, Vesk2FastWhole{*static_cast<const CVesk2Fast*>(c.state)}, data, blocks);
+    return false;
+}
+
+// --- HMAC pad states of the built-in digests ----------------------------------------
+//
+// HMAC starts every message by hashing the key block XOR 0x36 and ends it by
+// hashing the key block XOR 0x5C: for the built-in digests the states after
+// those two blocks are kept per handle and copied in, so a short message
+// costs two compressions less. The states are the ones the step-by-step
+// updates would reach, so the bytes do not change. They are used only when
+// the handle's digest state is fresh (just initialised); otherwise the
+// documented steps run on whatever the state holds.
+
+struct BuiltinDigest {
+    DigestUpdateFn moduleUpdate;
+    size_t stateSize;
+    void (*init)(void* state);
+    void (*absorb)(void* state, const uint8_t* data, size_t length);
+    bool (*fresh)(const void* state);
+};
+
+constexpr size_t kLargestDigestState = std::max({sizeof(Md5State), sizeof(Sha1State), sizeof(Sha256State)});
+constexpr int32_t kLargestPad = 64;
+
+// `FreshBytes`: the leading fields init sets (counts and chaining values),
+// which a fresh record holds as a freshly initialised one does.
+template <typename State, void (*Init)(State&), void (*Update)(State&, const uint8_t*, size_t), size_t FreshBytes>
+BuiltinDigest makeBuiltin(DigestUpdateFn moduleUpdate) {
+    return BuiltinDigest{
+        moduleUpdate, sizeof(State), [](void* s) { Init(*static_cast<State*>(s)); },
+        [](void* s, const uint8_t* data, size_t length) { Update(*static_cast<State*>(s), data, length); },
+        [](const void* s) {
+            State model;
+            Init(model);
+            return CRYPTO_memcmp(s, &model, FreshBytes) == 0;
+        }};
+}
+
+const BuiltinDigest* builtinDigest(const AlgorithmDescriptor& d) {
+    static const BuiltinDigest kDigests[] = {
+        makeBuiltin<Md5State, md5_init, md5_update, offsetof(Md5State, buffer)>(md5_module_update),
+        makeBuiltin<Sha1State, sha1_init, sha1_update, offsetof(Sha1State, block)>(sha1_module_update),
+        makeBuiltin<Sha256State, sha256_init, sha256_update, offsetof(Sha256State, block)>(sha256_module_update),
+    };
+    for (const BuiltinDigest& b : kDigests)
+        if (d.encrypt.update == b.moduleUpdate && d.setKey.init != nullptr && d.decrypt.final != nullptr) return &b;
+    return nullptr;
+}
+
+struct HmacPads {
+    DigestUpdateFn moduleUpdate;
+    int32_t length;              // pad length (the handle's HMAC block length)
+    uint8_t key[kLargestPad];    // the key block the states were made from
+    alignas(8) uint8_t inner[kLargestDigestState];
+    alignas(8) uint8_t outer[kLargestDigestState];
+};
+
+// The pad states for the handle's current key block and length, made anew
+// when either changed; null when there is no memory for them.
+const HmacPads* padsFor(CryptoHandle& h, const BuiltinDigest& digest, int32_t length) {
+    auto* pads = static_cast<HmacPads*>(h.hmacPads);
+    const uint8_t* key = h.context.hmacKey;
+    if (pads != nullptr && pads->moduleUpdate == digest.moduleUpdate && pads->length == length &&
+        CRYPTO_memcmp(pads->key, key, static_cast<size_t>(length)) == 0)
+        return pads;
+    if (pads == nullptr) {
+        pads = static_cast<HmacPads*>(std::calloc(1, sizeof(HmacPads)));
+        if (pads == nullptr) return nullptr;
+        h.hmacPads = pads;
+    }
+    pads->moduleUpdate = digest.moduleUpdate;
+    pads->length = length;
+    std::memcpy(pads->key, key, static_cast<size_t>(length));
+    uint8_t pad[kLargestPad];
+    for (int32_t i = 0; i < length; ++i) pad[i] = key[i] ^ 0x36;
+    digest.init(pads->inner);
+    digest.absorb(pads->inner, pad, static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i) pad[i] = key[i] ^ 0x5C;
+    digest.init(pads->outer);
+    digest.absorb(pads->outer, pad, static_cast<size_t>(length));
+    OPENSSL_cleanse(pad, sizeof pad);
+    return pads;
+}
+
+// The data call of HMAC from the cached pad states. False when the handle
+// does not qualify, and nothing was changed then.
+bool hmacFromPads(CryptoHandle& h, const uint8_t* in, int32_t n, int32_t length) {
+    AlgorithmContext& c = h.context;
+    const BuiltinDigest* digest = builtinDigest(*h.descriptor);
+    if (digest == nullptr || c.ivBuffer == nullptr) return false;
+    // The lengths the documented steps accept from every built-in (md5
+    // refuses updates of no bytes).
+    if (length <= 0 || length > kLargestPad || c.mode <= 0 || digestScratchSize(h) > kLargestPad) return false;
+    if (!digest->fresh(c.ivBuffer)) return false;
+    const HmacPads* pads = padsFor(h, *digest, length);
+    if (pads == nullptr) return false;
+    uint8_t inner[kLargestPad] = {};
+    std::memcpy(c.ivBuffer, pads->inner, digest->stateSize);
+    digest->absorb(c.ivBuffer, in, static_cast<size_t>(n));
+    h.descriptor->decrypt.final(&c, inner);
+    std::memcpy(c.ivBuffer, pads->outer, digest->stateSize);
+    digest->absorb(c.ivBuffer, inner, static_cast<size_t>(c.mode));
+    OPENSSL_cleanse(inner, sizeof inner);
+    return true;
+}
+
 int32_t runMode(CryptoHandle& h, uint8_t* data, int32_t n) {
+    if (runBuiltinWhole(h, data, n)) return CRLIB_OK;
     AlgorithmContext& c = h.context;
     AlgorithmDescriptor& d = *h.descriptor;
     const int32_t b = c.blockLength;
@@ -229,6 +408,13 @@ int32_t blockHash(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, 
 
 }  // namespace
 
+void releaseHmacPads(CryptoHandle& h) {
+    if (h.hmacPads == nullptr) return;
+    OPENSSL_cleanse(h.hmacPads, sizeof(HmacPads));
+    std::free(h.hmacPads);
+    h.hmacPads = nullptr;
+}
+
 void lfsrClock(uint32_t s[4]) {
     const bool feed = s[0] & 1u;
     uint32_t w[4] = {s[0], s[1], s[2], s[3]};
@@ -317,7 +503,7 @@ int32_t transformDigest(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t**
             return d.encrypt.update(&c, in, n) == 1 ? CRLIB_OK : CRLIB_CALLBACK_FAILED;
         }
         if (!out || !outLength) return CRLIB_INVALID_ARGUMENT;
-        uint8_t* buf = allocate(static_cast<size_t>(digestScratchSize(h)));
+        uint8_t* buf = allocateDigest(h);
         if (!buf) return CRLIB_NO_MEMORY;
         if (d.decrypt.final(&c, buf) != 1) {
             std::free(buf);
@@ -333,6 +519,7 @@ int32_t transformDigest(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t**
         // Without a key there is nothing to authenticate with.
         if (!c.hmacKey) return CRLIB_NOT_PERFORMED;
         const size_t bl = static_cast<size_t>(std::min(c.blockLength, h.hmacKeyCapacity));
+        if (hmacFromPads(h, in, n, static_cast<int32_t>(bl))) return CRLIB_OK;
         Scratch pad(bl);
         Scratch inner(static_cast<size_t>(digestScratchSize(h)));
         bool ok = true;
@@ -347,7 +534,7 @@ int32_t transformDigest(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t**
         return ok ? CRLIB_OK : CRLIB_CALLBACK_FAILED;
     }
     if (!out || !outLength) return CRLIB_INVALID_ARGUMENT;
-    uint8_t* buf = allocate(static_cast<size_t>(digestScratchSize(h)));
+    uint8_t* buf = allocateDigest(h);
     if (!buf) return CRLIB_NO_MEMORY;
     *outLength = digestSize;
     int32_t r = d.decrypt.final(&c, buf);

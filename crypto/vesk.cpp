@@ -9,6 +9,7 @@
 #include "crypto/modules.h"
 #include "crypto/vesk2.h"
 #include "crypto/vesk_tables.h"
+#include "platform/byte_order.h"
 
 namespace corvan::crypto {
 
@@ -45,20 +46,12 @@ inline Words substituteTranspose(const Words& a, const std::array<uint8_t, 256>&
 
 inline Words loadWords(const uint8_t* p) {
     Words w;
-    for (int i = 0; i < 4; ++i) {
-        w[i] = uint32_t{p[4 * i]} << 24 | uint32_t{p[4 * i + 1]} << 16 | uint32_t{p[4 * i + 2]} << 8 |
-               uint32_t{p[4 * i + 3]};
-    }
+    for (int i = 0; i < 4; ++i) w[i] = platform::loadBe32(p + 4 * i);
     return w;
 }
 
 inline void storeWords(uint8_t* p, const Words& w) {
-    for (int i = 0; i < 4; ++i) {
-        p[4 * i] = static_cast<uint8_t>(w[i] >> 24);
-        p[4 * i + 1] = static_cast<uint8_t>(w[i] >> 16);
-        p[4 * i + 2] = static_cast<uint8_t>(w[i] >> 8);
-        p[4 * i + 3] = static_cast<uint8_t>(w[i]);
-    }
+    for (int i = 0; i < 4; ++i) platform::storeBe32(p + 4 * i, w[i]);
 }
 
 inline void xorWords(Words& x, const uint32_t* k) {

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace corvan::crypto {
 
 namespace vesk2 {
@@ -36,22 +38,15 @@ inline int placeB3(int i) {
     return (4 * i + 15) & 15;
 }
 
-inline uint32_t loadLe(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline void storeLe(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
+using platform::loadLe32;
+using platform::storeLe32;
 
 // Applies a 4-bit permutation to every bit position of the four words at
 // once: for each nibble value v, select the positions holding v and set the
 // output bits of table[v] there.
 void bitslicedNibbles(uint8_t* state, const std::array<uint8_t, 16>& table) {
     uint32_t w[4];
-    for (int k = 0; k < 4; ++k) w[k] = loadLe(state + 4 * k);
+    for (int k = 0; k < 4; ++k) w[k] = loadLe32(state + 4 * k);
     uint32_t out[4] = {0, 0, 0, 0};
     for (unsigned v = 0; v < 16; ++v) {
         uint32_t select = ~0u;
@@ -60,7 +55,7 @@ void bitslicedNibbles(uint8_t* state, const std::array<uint8_t, 16>& table) {
             if ((table[v] >> k) & 1) out[k] |= select;
         }
     }
-    for (int k = 0; k < 4; ++k) storeLe(state + 4 * k, out[k]);
+    for (int k = 0; k < 4; ++k) storeLe32(state + 4 * k, out[k]);
 }
 
 // The order in which the key schedule consumes templates: position n of the

@@ -6,57 +6,17 @@
 #include <cstring>
 #include <new>
 
+#include "crypto/cpu_features.h"
 #include "crypto/modules.h"
 #include "crypto/vesk2.h"
 #include "crypto/vesk2_nibble.h"
+#include "crypto/vesk2fast_mix.h"
 #include "platform/byte_order.h"
 
 namespace corvan::crypto {
 
 namespace vesk2fast {
 namespace {
-
-struct Column {
-    uint8_t b0, b1, b2, b3;
-};
-
-constexpr uint8_t rotl1(uint8_t x) {
-    return static_cast<uint8_t>((x << 1) | (x >> 7));
-}
-constexpr uint8_t rotr1(uint8_t x) {
-    return static_cast<uint8_t>((x >> 1) | (x << 7));
-}
-constexpr uint8_t lsb7(uint8_t x) {
-    return static_cast<uint8_t>(x ^ (x >> 7));
-}
-
-// The twenty mixing steps of D on one column.
-constexpr Column mix(Column c) {
-    uint8_t b0 = c.b0, b1 = c.b1, b2 = c.b2, b3 = c.b3;
-    b3 ^= b0, b2 ^= b0, b1 ^= b2, b0 ^= b3, b3 ^= b1;
-    b0 = rotl1(b0), b1 = rotl1(b1), b2 = lsb7(b2), b3 = lsb7(b3);
-    b0 ^= b3, b2 ^= b0, b1 ^= b2;
-    b0 = lsb7(b0), b1 = lsb7(b1), b2 = rotl1(b2), b3 = rotl1(b3);
-    b0 ^= b2, b3 ^= b0, b2 ^= b1, b1 ^= b3;
-    return {b0, b1, b2, b3};
-}
-
-// The twenty steps undone, in reverse order.
-constexpr Column unmix(Column c) {
-    uint8_t b0 = c.b0, b1 = c.b1, b2 = c.b2, b3 = c.b3;
-    b1 ^= b3, b2 ^= b1, b3 ^= b0, b0 ^= b2;
-    b0 = lsb7(b0), b1 = lsb7(b1), b2 = rotr1(b2), b3 = rotr1(b3);
-    b1 ^= b2, b2 ^= b0, b0 ^= b3;
-    b0 = rotr1(b0), b1 = rotr1(b1), b2 = lsb7(b2), b3 = lsb7(b3);
-    b3 ^= b1, b0 ^= b3, b1 ^= b2, b2 ^= b0, b3 ^= b0;
-    return {b0, b1, b2, b3};
-}
-
-constexpr Column single(int k, uint8_t v) {
-    Column c{0, 0, 0, 0};
-    (k == 0 ? c.b0 : k == 1 ? c.b1 : k == 2 ? c.b2 : c.b3) = v;
-    return c;
-}
 
 constexpr uint32_t pack(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     return uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | uint32_t{d};
@@ -182,12 +142,14 @@ CVesk2Fast::CVesk2Fast() {
     std::memset(rk_, 0, sizeof rk_);
     std::memset(dk_, 0, sizeof dk_);
     std::memset(rkUnplaced_, 0, sizeof rkUnplaced_);
+    std::memset(&gfni_, 0, sizeof gfni_);
 }
 
 CVesk2Fast::~CVesk2Fast() {
     OPENSSL_cleanse(rk_, sizeof rk_);
     OPENSSL_cleanse(dk_, sizeof dk_);
     OPENSSL_cleanse(rkUnplaced_, sizeof rkUnplaced_);
+    OPENSSL_cleanse(&gfni_, sizeof gfni_);
 }
 
 bool CVesk2Fast::setKey(const uint8_t* key, int length) {
@@ -220,13 +182,14 @@ bool CVesk2Fast::setKey(const uint8_t* key, int length) {
         }
         unplace(rk_[j], rkUnplaced_[j]);
     }
+    if (usesHardware()) gfniPrepare(rk_, gfni_);
     OPENSSL_cleanse(lo, sizeof lo);
     OPENSSL_cleanse(hi, sizeof hi);
     OPENSSL_cleanse(t, sizeof t);
     return true;
 }
 
-void CVesk2Fast::encrypt(const uint8_t* in, uint8_t* out) const {
+void CVesk2Fast::encryptPortable(const uint8_t* in, uint8_t* out) const {
     uint32_t x0 = platform::loadBe32(in) ^ rk_[0][0], x1 = platform::loadBe32(in + 4) ^ rk_[0][1];
     uint32_t x2 = platform::loadBe32(in + 8) ^ rk_[0][2], x3 = platform::loadBe32(in + 12) ^ rk_[0][3];
 
@@ -266,7 +229,7 @@ void CVesk2Fast::encrypt(const uint8_t* in, uint8_t* out) const {
     platform::storeBe32(out + 12, substituteWord(x3, kVesk2S) ^ rk_[14][3]);
 }
 
-void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
+void CVesk2Fast::decryptPortable(const uint8_t* in, uint8_t* out) const {
     uint32_t x0 = platform::loadBe32(in) ^ dk_[0][0], x1 = platform::loadBe32(in + 4) ^ dk_[0][1];
     uint32_t x2 = platform::loadBe32(in + 8) ^ dk_[0][2], x3 = platform::loadBe32(in + 12) ^ dk_[0][3];
 
@@ -302,6 +265,70 @@ void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
     platform::storeBe32(out + 4, x1);
     platform::storeBe32(out + 8, x2);
     platform::storeBe32(out + 12, x3);
+}
+
+bool CVesk2Fast::usesHardware() {
+    static const bool available = cpuFeatures().gfni;
+    return available;
+}
+
+void CVesk2Fast::encrypt(const uint8_t* in, uint8_t* out) const {
+    if (usesHardware())
+        gfniEncryptEcb(gfni_, in, out, 1);
+    else
+        encryptPortable(in, out);
+}
+
+void CVesk2Fast::decrypt(const uint8_t* in, uint8_t* out) const {
+    if (usesHardware())
+        gfniDecryptEcb(gfni_, in, out, 1);
+    else
+        decryptPortable(in, out);
+}
+
+void CVesk2Fast::encryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) const {
+    if (usesHardware()) {
+        gfniEncryptEcb(gfni_, in, out, blocks);
+        return;
+    }
+    for (size_t b = 0; b < blocks; ++b) encryptPortable(in + 16 * b, out + 16 * b);
+}
+
+void CVesk2Fast::decryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) const {
+    if (usesHardware()) {
+        gfniDecryptEcb(gfni_, in, out, blocks);
+        return;
+    }
+    for (size_t b = 0; b < blocks; ++b) decryptPortable(in + 16 * b, out + 16 * b);
+}
+
+void CVesk2Fast::encryptCbc(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) const {
+    if (usesHardware()) {
+        gfniEncryptCbc(gfni_, iv, in, out, blocks);
+        return;
+    }
+    uint8_t x[16];
+    for (size_t b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 16; ++i) x[i] = static_cast<uint8_t>(in[16 * b + i] ^ iv[i]);
+        encryptPortable(x, iv);
+        std::memcpy(out + 16 * b, iv, 16);
+    }
+    OPENSSL_cleanse(x, sizeof x);
+}
+
+void CVesk2Fast::decryptCbc(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) const {
+    if (usesHardware()) {
+        gfniDecryptCbc(gfni_, iv, in, out, blocks);
+        return;
+    }
+    uint8_t c[16], x[16];
+    for (size_t b = 0; b < blocks; ++b) {
+        std::memcpy(c, in + 16 * b, 16);
+        decryptPortable(c, x);
+        for (int i = 0; i < 16; ++i) out[16 * b + i] = static_cast<uint8_t>(x[i] ^ iv[i]);
+        std::memcpy(iv, c, 16);
+    }
+    OPENSSL_cleanse(x, sizeof x);
 }
 
 // The "vesk2fast" algorithm: the callbacks forward to a CVesk2Fast held in

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "crypto/vesk2fast_gfni.h"
 
 namespace corvan::crypto {
 
@@ -50,9 +53,24 @@ public:
     // Any other length is refused (false) and the keys stay as they were.
     bool setKey(const uint8_t* key, int length);
 
-    // One 16-byte block each; in and out may be the same block.
+    // One 16-byte block each; in and out may be the same block. With GFNI
+    // these run the constant-time path of vesk2fast_gfni.h.
     void encrypt(const uint8_t* in, uint8_t* out) const;
     void decrypt(const uint8_t* in, uint8_t* out) const;
+
+    // `blocks` blocks in ECB, and in CBC with the chaining value in `iv`
+    // (the last ciphertext block afterwards); in and out may be the same.
+    void encryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) const;
+    void decryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) const;
+    void encryptCbc(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) const;
+    void decryptCbc(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) const;
+
+    // The table path: the fallback without GFNI and the reference in tests.
+    void encryptPortable(const uint8_t* in, uint8_t* out) const;
+    void decryptPortable(const uint8_t* in, uint8_t* out) const;
+
+    // Whether the functions above run the GFNI path.
+    static bool usesHardware();
 
     // Round keys as column words: RK0..RK14 and DK0..DK14, four words each.
     const uint32_t (&encryptionKeys() const)[kRoundKeys][4] { return rk_; }
@@ -65,6 +83,7 @@ private:
     // placement (byte k of word m = byte k of word m+k), so that the rounds
     // between placements can skip the placement and read it in the lookups.
     uint32_t rkUnplaced_[kRoundKeys][4];
+    vesk2fast::GfniKeys gfni_;
 };
 
 }  // namespace corvan::crypto

@@ -29,4 +29,13 @@ inline void storeLe32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+inline uint16_t loadLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(uint16_t{p[0]} | (uint16_t{p[1]} << 8));
+}
+
+inline void storeLe16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
 }  // namespace corvan::platform

@@ -128,13 +128,15 @@ bool precreate(const std::filesystem::path& path, bool shared, std::string& erro
 
 }  // namespace
 
-std::filesystem::path SqliteRegistry::defaultMachinePath() {
+std::filesystem::path SqliteRegistry::defaultMachinePath(const std::filesystem::path& configured) {
     if (const char* v = env("CORVAN_MACHINE_REGISTRY")) return v;
+    if (!configured.empty()) return configured;
     return Paths::dataDir() / "registry.db";
 }
 
-std::filesystem::path SqliteRegistry::defaultUserPath() {
+std::filesystem::path SqliteRegistry::defaultUserPath(const std::filesystem::path& configured) {
     if (const char* v = env("CORVAN_USER_REGISTRY")) return v;
+    if (!configured.empty()) return configured;
     std::filesystem::path base;
     if (const char* x = env("XDG_CONFIG_HOME"))
         base = x;
@@ -145,8 +147,10 @@ std::filesystem::path SqliteRegistry::defaultUserPath() {
     return base / instanceName() / "registry.db";
 }
 
-std::unique_ptr<SqliteRegistry> SqliteRegistry::openDefault(std::string& error) {
-    return open(defaultMachinePath(), defaultUserPath(), error);
+std::unique_ptr<SqliteRegistry> SqliteRegistry::openDefault(std::string& error,
+                                                            const std::filesystem::path& configuredMachine,
+                                                            const std::filesystem::path& configuredUser) {
+    return open(defaultMachinePath(configuredMachine), defaultUserPath(configuredUser), error);
 }
 
 std::unique_ptr<SqliteRegistry> SqliteRegistry::open(const std::filesystem::path& machineDb,

@@ -11,7 +11,9 @@
 // reported with its path and left untouched: open() fails rather than
 // starting a fresh database over it.
 //
-// Settings, read from the environment until the configuration file carries them:
+// Paths: the configuration file's [registry] machine_database and
+// user_database (programs read it and pass the values in), overridden by the
+// environment for tests and the demo:
 //   CORVAN_MACHINE_REGISTRY  machine database (default: <data folder>/registry.db)
 //   CORVAN_USER_REGISTRY     user database (default: $XDG_CONFIG_HOME/<instance>/registry.db,
 //                            else ~/.config/<instance>/registry.db)
@@ -34,10 +36,13 @@ public:
     // a message naming the file when one cannot be opened or is damaged.
     static std::unique_ptr<SqliteRegistry> open(const std::filesystem::path& machineDb,
                                                 const std::filesystem::path& userDb, std::string& error);
-    // The same with the configured paths.
-    static std::unique_ptr<SqliteRegistry> openDefault(std::string& error);
-    static std::filesystem::path defaultMachinePath();
-    static std::filesystem::path defaultUserPath();
+    // The same with the paths of the environment, else the configured ones
+    // (empty: not configured), else the defaults.
+    static std::unique_ptr<SqliteRegistry> openDefault(std::string& error,
+                                                       const std::filesystem::path& configuredMachine = {},
+                                                       const std::filesystem::path& configuredUser = {});
+    static std::filesystem::path defaultMachinePath(const std::filesystem::path& configured = {});
+    static std::filesystem::path defaultUserPath(const std::filesystem::path& configured = {});
 
     ~SqliteRegistry() override;
     SqliteRegistry(const SqliteRegistry&) = delete;

@@ -60,9 +60,10 @@ void list(std::string& out, const char* key, const std::vector<std::string>& ite
 
 }  // namespace
 
-std::filesystem::path unitDirectory() {
+std::filesystem::path unitDirectory(const std::filesystem::path& configured) {
     const char* v = std::getenv("CORVAN_UNIT_DIR");
-    return v != nullptr && *v != '\0' ? v : "/etc/systemd/system";
+    if (v != nullptr && *v != '\0') return v;
+    return configured.empty() ? std::filesystem::path("/etc/systemd/system") : configured;
 }
 
 std::string renderServiceUnit(const ServiceUnit& unit) {

@@ -4,7 +4,7 @@
 // systemd itself: after install or removal the administrator (or the
 // package scripts) run "systemctl daemon-reload".
 //
-//   CORVAN_UNIT_DIR  unit directory (default /etc/systemd/system)
+//   CORVAN_UNIT_DIR  overrides the unit directory (tests, the demo)
 #pragma once
 
 #include <filesystem>
@@ -29,7 +29,8 @@ struct ServiceUnit {
     std::string wantedBy = "multi-user.target";
 };
 
-std::filesystem::path unitDirectory();
+// CORVAN_UNIT_DIR, else `configured` when not empty, else /etc/systemd/system.
+std::filesystem::path unitDirectory(const std::filesystem::path& configured = {});
 
 // The unit file's text.
 std::string renderServiceUnit(const ServiceUnit& unit);

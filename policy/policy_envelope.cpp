@@ -7,24 +7,13 @@
 #include <stdexcept>
 
 #include "crypto/crypto_encrypt.h"
+#include "platform/byte_order.h"
 
 namespace corvan::policy {
 namespace {
 
 constexpr std::size_t kMarkOffset = 8;
 constexpr std::size_t kTotalOffset = 12;
-
-std::uint32_t readU32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-
-void writeU32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
 
 std::span<const std::uint8_t, crypto::kCryptoEncryptMagicSize> magic() {
     return std::span<const std::uint8_t, crypto::kCryptoEncryptMagicSize>(kEnvelopeMagic);
@@ -47,7 +36,7 @@ std::size_t envelopeSealedSize(std::size_t payloadLength) {
 std::vector<std::uint8_t> sealEnvelope(std::span<const std::uint8_t> payload, std::string_view password) {
     if (payload.size() > std::size_t(INT_MAX) - 64) throw std::length_error("policy envelope too large");
     std::vector<std::uint8_t> plain(kEnvelopePlainHeaderSize + payload.size(), 0);
-    writeU32(plain.data(), static_cast<std::uint32_t>(payload.size()));
+    platform::storeLe32(plain.data(), static_cast<std::uint32_t>(payload.size()));
     if (!payload.empty())
         std::memcpy(plain.data() + kEnvelopePlainHeaderSize, payload.data(), payload.size());
 
@@ -61,7 +50,7 @@ std::vector<std::uint8_t> sealEnvelope(std::span<const std::uint8_t> payload, st
     const auto total = static_cast<std::uint32_t>(sealed.size());
     sealed[kMarkOffset] = std::uint8_t(kEnvelopeMark);
     sealed[kMarkOffset + 1] = std::uint8_t(kEnvelopeMark >> 8);
-    writeU32(sealed.data() + kTotalOffset, total);
+    platform::storeLe32(sealed.data() + kTotalOffset, total);
     return sealed;
 }
 
@@ -70,7 +59,7 @@ EnvelopeProbe probeEnvelope(std::span<const std::uint8_t> head) {
     if (head.size() < kEnvelopeProbeSize) return probe;
     if (std::memcmp(head.data(), kEnvelopeMagic.data(), kEnvelopeMagic.size()) != 0) return probe;
     probe.hasMagic = true;
-    probe.total = readU32(head.data() + kTotalOffset);
+    probe.total = platform::loadLe32(head.data() + kTotalOffset);
     return probe;
 }
 
@@ -106,7 +95,7 @@ OpenedEnvelope openEnvelope(std::span<const std::uint8_t> sealed, std::string_vi
         opened.status = EnvelopeStatus::kNoPlainHeader;
         return opened;
     }
-    opened.payloadLength = readU32(opened.plain.data());
+    opened.payloadLength = platform::loadLe32(opened.plain.data());
     opened.status = EnvelopeStatus::kOk;
     return opened;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "sim/token_simulator.h"
 #include "sim/tovi2_device.h"
 
@@ -61,8 +62,10 @@ uint32_t u32At(std::span<const uint8_t> in, size_t off) {
            static_cast<uint32_t>(in[off + 2]) << 16 | static_cast<uint32_t>(in[off + 3]) << 24;
 }
 
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+void appendLe32(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t bytes[4];
+    platform::storeLe32(bytes, v);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void append(std::vector<uint8_t>& out, const Block& b) {
@@ -403,15 +406,15 @@ uint32_t Tovi2DriverSimDevice::command(std::span<const uint8_t> in, std::vector<
             if (size != 1) return kInvalidParameter;
             std::vector<uint8_t> reply;
             if (cmd == 0xB0) {
-                putU32(reply, kSpaceSize);
-                putU32(reply, kSpaceSize);
-                putU32(reply, kSpaceSize);
+                appendLe32(reply, kSpaceSize);
+                appendLe32(reply, kSpaceSize);
+                appendLe32(reply, kSpaceSize);
             } else if (cmd == 0xB1) {
                 reply = {0x21, 0x01, 0x02, 0x03};
             } else if (cmd == 0xB2) {
                 // The token marks both counts in bit 7 of their first byte.
-                putU32(reply, kKv16Slots | 0x80);
-                putU32(reply, kKvSlots | 0x80);
+                appendLe32(reply, kKv16Slots | 0x80);
+                appendLe32(reply, kKvSlots | 0x80);
             } else {
                 reply.assign(serial_.begin(), serial_.end());
             }

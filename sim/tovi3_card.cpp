@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "crypto/vesk2_core.h"
+#include "platform/byte_order.h"
 
 namespace corvan::sim {
 
@@ -25,15 +26,6 @@ Bytes withSw(Bytes data, uint16_t status) {
     data.push_back(static_cast<uint8_t>(status >> 8));
     data.push_back(static_cast<uint8_t>(status));
     return data;
-}
-
-uint32_t readLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void writeLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // CRC-32 bit by bit (reflected 0xEDB88320, register from all ones, no final
@@ -482,8 +474,8 @@ std::vector<uint8_t> Tovi3Card::unwrapCommand(Session& s, std::span<const uint8_
     while (end > 0 && block[end - 1] == 0) --end;
     if (end <= 8 || block[end - 1] != 0x80) return {};
     Bytes inner(block.begin() + 8, block.begin() + static_cast<ptrdiff_t>(end - 1));
-    const bool crcOk = cardCrc(inner.data(), inner.size()) == readLe32(block.data());
-    const bool counterOk = readLe32(block.data() + 4) == s.counter;
+    const bool crcOk = cardCrc(inner.data(), inner.size()) == platform::loadLe32(block.data());
+    const bool counterOk = platform::loadLe32(block.data() + 4) == s.counter;
     OPENSSL_cleanse(block.data(), block.size());
     if (!crcOk || !counterOk || inner.empty() || inner[0] != a[0]) return {};
     ++s.counter;
@@ -495,8 +487,8 @@ std::vector<uint8_t> Tovi3Card::wrapResponse(Session& s, const std::vector<uint8
     const size_t b = blockOf(smPrim(s.algorithm));
     const size_t length = (inner.size() + 9 + b - 1) / b * b;
     Bytes block(length, 0);
-    writeLe32(block.data(), cardCrc(inner.data(), inner.size()));
-    writeLe32(block.data() + 4, s.counter);
+    platform::storeLe32(block.data(), cardCrc(inner.data(), inner.size()));
+    platform::storeLe32(block.data() + 4, s.counter);
     std::copy(inner.begin(), inner.end(), block.begin() + 8);
     block[8 + inner.size()] = 0x80;
     if (!smCipher(s.algorithm, true, s.sessionKey.data(), block.data(), block.size())) return sw(0x6F00);
@@ -519,9 +511,9 @@ std::vector<uint8_t> Tovi3Card::externalAuthenticate(Session& s, uint8_t algorit
     std::memcpy(host, data.data(), 64);
     if (!smCipher(algorithm, false, profile_.smKey.data(), host, 64)) return sw(0x6F00);
     // The host proves the key by the constant, this card's challenge and serial.
-    const bool hostKnowsKey = std::memcmp(host + 8, profile_.identification.data(), 8) == 0 &&
-                              std::memcmp(host + 16, challenge.data(), 8) == 0 &&
-                              std::memcmp(host + 24, profile_.serial.data(), 8) == 0;
+    const bool hostKnowsKey = CRYPTO_memcmp(host + 8, profile_.identification.data(), 8) == 0 &&
+                              CRYPTO_memcmp(host + 16, challenge.data(), 8) == 0 &&
+                              CRYPTO_memcmp(host + 24, profile_.serial.data(), 8) == 0;
     const Bytes mine = random(32);
     uint8_t answer[64];
     const Bytes filler = random(16);
@@ -543,7 +535,7 @@ std::vector<uint8_t> Tovi3Card::externalAuthenticate(Session& s, uint8_t algorit
         }
         std::memcpy(s.sessionKey.data(), keys, 32);
         s.algorithm = algorithm;
-        s.counter = readLe32(challenge.data() + 4) ^ readLe32(host + 4);
+        s.counter = platform::loadLe32(challenge.data() + 4) ^ platform::loadLe32(host + 4);
         s.authenticated = true;
         OPENSSL_cleanse(secret, sizeof secret);
         OPENSSL_cleanse(keys, sizeof keys);

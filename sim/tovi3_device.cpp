@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/byte_order.h"
 #include "sim/token_simulator.h"
 
 namespace corvan::sim {
@@ -11,15 +12,6 @@ namespace {
 constexpr uint8_t kTokenCommand = 0xF0;
 constexpr uint8_t kProbe = 0x06;
 constexpr size_t kHeader = 9;  // report id, command, frame, frames, length, session
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 std::vector<uint8_t> sw(uint16_t status) {
     return {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
@@ -43,7 +35,7 @@ void Tovi3SimDevice::onOutputReport(std::span<const uint8_t> r, std::vector<std:
         return;
     }
     const uint8_t frame = r[2], frames = r[3], length = r[4];
-    const uint32_t session = le32(&r[5]);
+    const uint32_t session = platform::loadLe32(&r[5]);
     const size_t room = out_ - kHeader - 1;
     if (command == kProbe) {
         // Echo the probe report in place; byte 1 says "no error".
@@ -118,11 +110,11 @@ void Tovi3SimDevice::answer(uint32_t session, const std::vector<uint8_t>& respon
             // What another host's exchange with the same token would put in our queue.
             std::vector<uint8_t> foreign(in_, 0xA5);
             foreign[0] = 0;
-            put32(&foreign[1], ~session);
+            platform::storeLe32(&foreign[1], ~session);
             inputs.push_back(std::move(foreign));
         }
         std::vector<uint8_t> rep(in_, 0);
-        put32(&rep[1], session);
+        platform::storeLe32(&rep[1], session);
         std::copy_n(body.begin() + static_cast<ptrdiff_t>(off), std::min(chunk, body.size() - off),
                     rep.begin() + 5);
         inputs.push_back(std::move(rep));

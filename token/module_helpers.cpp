@@ -14,6 +14,7 @@
 
 #include "common/common_tools.h"
 #include "common/engine_config.h"
+#include "platform/byte_order.h"
 #include "platform/secure_buffer.h"
 #include "token/usf/login_type_usf.h"
 #include "token/memory_map.h"
@@ -62,14 +63,6 @@ constexpr std::size_t kZoneUserId = 27;
 constexpr std::size_t kZoneFlags = 31;
 constexpr std::uint8_t kZoneRandomOrder = 0x80;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-void putLe16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 }  // namespace
 
@@ -181,7 +174,7 @@ bool setZoneRandomOrder(const std::string& order, int zone) {
     if (read != 0) return false;
     for (int i = 0; i < n / kZoneEntrySize; ++i) {
         std::uint8_t* entry = table + i * kZoneEntrySize;
-        if (le32(entry + kZoneUserId) == 0 || entry[kZoneNumber] != static_cast<std::uint8_t>(zone)) continue;
+        if (platform::loadLe32(entry + kZoneUserId) == 0 || entry[kZoneNumber] != static_cast<std::uint8_t>(zone)) continue;
         if (order == "RND") {
             entry[kZoneFlags] |= kZoneRandomOrder;
         } else {
@@ -210,11 +203,11 @@ bool storeServerTable(const std::uint8_t* list, std::size_t length, int zone) {
         entry[kEntryZone] = static_cast<std::uint8_t>(zone);
         std::memcpy(entry + kEntryAddress, record, 4);
         std::memcpy(entry + kEntryPort, record + 4, 2);
-        putLe16(entry + kEntryServerPort, kServerEntryServerPort);
-        putLe16(entry + kEntryReserved, kServerEntryReservedWord);
+        platform::storeLe16(entry + kEntryServerPort, kServerEntryServerPort);
+        platform::storeLe16(entry + kEntryReserved, kServerEntryReservedWord);
         entry[kEntryDisabled] = 0;
     }
-    if (le32(fresh + kEntryAddress) == 0) return false;
+    if (platform::loadLe32(fresh + kEntryAddress) == 0) return false;
 
     const bool usf = isUsf(module);
     std::uint8_t stored[kServerTableSize] = {};
@@ -235,14 +228,14 @@ bool storeServerTable(const std::uint8_t* list, std::size_t length, int zone) {
         const auto zoneDigit = static_cast<std::uint8_t>(zone + '0');
         for (int i = 0; i < kServerTableEntries; ++i) {
             const std::uint8_t* entry = stored + i * kServerEntrySize;
-            if (le32(entry + kEntryAddress) == 0) continue;
+            if (platform::loadLe32(entry + kEntryAddress) == 0) continue;
             if (entry[kEntryZone] == zoneByte || entry[kEntryZone] == zoneDigit) continue;
             keep(entry);
         }
     }
     for (int i = 0; i < kServerTableEntries; ++i) {
         const std::uint8_t* entry = fresh + i * kServerEntrySize;
-        if (le32(entry + kEntryAddress) != 0) keep(entry);
+        if (platform::loadLe32(entry + kEntryAddress) != 0) keep(entry);
     }
     if (module->WriteMemory(kMemServerTable, kServerTableSize, merged) != 0) return false;
     return sealIfUsf(module);

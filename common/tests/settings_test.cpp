@@ -162,6 +162,25 @@ TEST(Settings, TheShippedFileReadsTheSameWayForEverySection) {
     EXPECT_EQ(s.require("tovi3", "pin_change_factory_value").view(), "prairie");
 }
 
+TEST(Settings, HexValues) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"00ff10Aa", true}, {"00FF10AA", true}, {"00ff10a", false}, {"00ff10aa00", false},
+        {"00ff10ag", false}, {"00ff 0aa", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t out[4] = {9, 9, 9, 9};
+        EXPECT_EQ(parseHexValue(c.text, out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out[0], 0x00);
+            EXPECT_EQ(out[1], 0xFF);
+            EXPECT_EQ(out[3], 0xAA);
+        }
+    }
+}
+
 TEST(Settings, ParseAndDefaultFile) {
     const Settings s = Settings::parse("[a]\nk = v\n", "inline text");
     EXPECT_EQ(s.get("a", "k")->view(), "v");

@@ -106,6 +106,54 @@ TEST_P(Digests, PlainDigestThenHmacContinuesFromFinishedState) {
     }
 }
 
+// HMAC against a model built from OpenSSL's plain digest, over random runs
+// of key changes, HMAC block lengths other than 64 and data calls that come
+// twice before the closing call (the second one then continues from the
+// state the first left). The built-in digests start fresh messages from
+// cached pad states; the model and the OpenSSL-backed twins do every step.
+TEST_P(Digests, HmacStepsMatchTheModelAcrossKeysAndBlockLengths) {
+    const auto& p = GetParam();
+    CryptoHandle* h = open(p.name);
+    ASSERT_EQ(setInt(h, CTRL_OPERATION, OP_MAC), CRLIB_OK);
+    auto concat = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto padOf = [](const Bytes& keyBlock, size_t bl, uint8_t x) {
+        Bytes pad(keyBlock.begin(), keyBlock.begin() + long(bl));
+        for (auto& b : pad) b ^= x;
+        return pad;
+    };
+    Bytes keyBlock;
+    size_t bl = 64;
+    for (int step = 0; step < 300; ++step) {
+        if (step % 10 == 0) {
+            Bytes key = randomBytes(rng, rng() % 101);
+            ASSERT_EQ(setKey(h, key), CRLIB_OK);
+            keyBlock = key.size() <= 64 ? key : evpDigest(p.evp, key);
+            keyBlock.resize(64, 0);
+        }
+        if (step % 7 == 0) {
+            bl = 16 + rng() % 49;
+            ASSERT_EQ(setInt(h, CTRL_BLOCK_LENGTH, static_cast<int32_t>(bl)), CRLIB_OK);
+        }
+        const Bytes ipad = padOf(keyBlock, bl, 0x36), opad = padOf(keyBlock, bl, 0x5C);
+        const Bytes m1 = randomBytes(rng, 1 + rng() % 300);
+        ASSERT_EQ(run(h, m1).result, CRLIB_OK);
+        Bytes inner = evpDigest(p.evp, concat(ipad, m1));
+        Bytes carried = concat(opad, inner);  // what the state has absorbed
+        if (rng() % 4 == 0) {
+            const Bytes m2 = randomBytes(rng, 1 + rng() % 100);
+            ASSERT_EQ(run(h, m2).result, CRLIB_OK);
+            inner = evpDigest(p.evp, concat(concat(carried, ipad), m2));
+            carried = concat(opad, inner);
+        }
+        Output mac = run(h, {});
+        ASSERT_EQ(mac.result, CRLIB_OK);
+        ASSERT_EQ(mac.data, evpDigest(p.evp, carried)) << p.name << " step " << step << " bl " << bl;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, Digests,
                          ::testing::Values(DigestCase{"ossl-sha1", "SHA1", 20}, DigestCase{"ossl-sha256", "SHA256", 32},
                                            DigestCase{"ossl-md5", "MD5", 16}, DigestCase{"sha1", "SHA1", 20},

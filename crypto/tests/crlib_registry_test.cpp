@@ -237,6 +237,67 @@ TEST_F(Registry, DigestLengthSetIsSharedAndNeverOverrunsTheFinal) {
     EXPECT_EQ(run(a, {}).data.size(), 4u);
 }
 
+// A block cipher's key length is bounded by the longest key it can use:
+// the block-cipher hash pads every message to a multiple of it.
+TEST_F(Registry, BlockKeyLengthIsBoundedByTheCipher) {
+    struct Row {
+        const char* name;
+        int32_t value;
+        int32_t expect;
+    } rows[] = {
+        {"aes", 0, CRLIB_OK},          {"aes", 16, CRLIB_OK},         {"aes", 32, CRLIB_OK},
+        {"aes", 33, CRLIB_SET_FAILED}, {"aes", -1, CRLIB_SET_FAILED}, {"aes", INT32_MAX, CRLIB_SET_FAILED},
+        {"aes256", 32, CRLIB_OK},      {"des", 32, CRLIB_OK},         {"3des", 1 << 20, CRLIB_SET_FAILED},
+        {"vesk2fast", 64, CRLIB_SET_FAILED},
+    };
+    for (const auto& r : rows) {
+        CryptoHandle* h = open(r.name);
+        int32_t before = 0;
+        ASSERT_EQ(getInt(h, CTRL_KEY_LENGTH, before), CRLIB_OK);
+        EXPECT_EQ(setInt(h, CTRL_KEY_LENGTH, r.value), r.expect) << r.name << " " << r.value;
+        int32_t after = 0;
+        ASSERT_EQ(getInt(h, CTRL_KEY_LENGTH, after), CRLIB_OK);
+        EXPECT_EQ(after, r.expect == CRLIB_OK ? r.value : before) << r.name << " " << r.value;
+    }
+    // After a refused length the block-cipher hash of a short input runs
+    // with the cipher's own key length.
+    CryptoHandle* h = open("aes");
+    ASSERT_EQ(setInt(h, CTRL_OPERATION, OP_HASH), CRLIB_OK);
+    EXPECT_EQ(setInt(h, CTRL_KEY_LENGTH, INT32_MAX), CRLIB_SET_FAILED);
+    Output o = run(h, Bytes(1, 0x42));
+    EXPECT_EQ(o.result, CRLIB_OK);
+    EXPECT_EQ(o.data.size(), 16u);
+    // A digest's key length is the HMAC key length and is not bounded here.
+    EXPECT_EQ(setInt(open("sha1"), CTRL_KEY_LENGTH, 1000), CRLIB_OK);
+}
+
+// A digest length above the module's digest hands out the digest followed
+// by zeros, for plain digests and HMAC alike.
+TEST_F(Registry, DigestLengthAboveTheDigestZeroFillsTheTail) {
+    for (const char* name : {"sha1", "md5", "sha256", "ossl-sha1"}) {
+        CryptoHandle* h = open(name);
+        const char* evp = std::strstr(name, "sha1") ? "SHA1" : std::strcmp(name, "md5") == 0 ? "MD5" : "SHA256";
+        const Bytes msg(10, 'a');
+        const Bytes full = evpDigest(evp, msg);
+        ASSERT_EQ(setInt(h, CTRL_DIGEST_LENGTH, 64), CRLIB_OK);
+        Bytes expect = full;
+        expect.resize(64, 0);
+        ASSERT_EQ(run(h, msg).result, CRLIB_OK);
+        EXPECT_EQ(run(h, {}).data, expect) << name;
+
+        ASSERT_EQ(setInt(h, CTRL_OPERATION, OP_MAC), CRLIB_OK);
+        ASSERT_EQ(setKey(h, Bytes(20, 7)), CRLIB_OK);
+        ASSERT_EQ(run(h, msg).result, CRLIB_OK);
+        Output mac = run(h, {});
+        ASSERT_EQ(mac.result, CRLIB_OK);
+        ASSERT_EQ(mac.data.size(), 64u);
+        EXPECT_EQ(Bytes(mac.data.begin() + static_cast<long>(full.size()), mac.data.end()),
+                  Bytes(64 - full.size(), 0))
+            << name;
+        ASSERT_EQ(setInt(h, CTRL_DIGEST_LENGTH, static_cast<int32_t>(full.size())), CRLIB_OK);
+    }
+}
+
 TEST_F(Registry, ContextCopiesRefuseForeignBuffersAndSizes) {
     CryptoHandle* a = open("aes");
     CryptoHandle* b = open("aes");

@@ -155,6 +155,17 @@ TEST(CryptoEncrypt, OnlyTheFirst200PasswordCharactersCount) {
     EXPECT_EQ(CryptoEncrypt(kPassword).decryptWithMagic(again, magicOf(kMagic)), data);
 }
 
+// The null password is the empty one, in both directions (and copies
+// nothing from a null pointer on the way: the UBSan build checks that).
+TEST(CryptoEncrypt, NullPasswordIsTheEmptyPassword) {
+    const Bytes data = testutil::patternBytes(37, 9);
+    Bytes record;
+    CryptoEncrypt(static_cast<const char*>(nullptr)).encryptWithMagic(data, record, magicOf(kMagic));
+    EXPECT_EQ(CryptoEncrypt("").decryptWithMagic(record, magicOf(kMagic)), data);
+    EXPECT_EQ(CryptoEncrypt(std::string_view()).decryptWithMagic(record, magicOf(kMagic)), data);
+    EXPECT_THROW(CryptoEncrypt("x").decryptWithMagic(record, magicOf(kMagic)), const char*);
+}
+
 // ---- Refused records, one per text, in the order the checks run.
 
 struct OpenFailure {

@@ -66,7 +66,7 @@ Bytes modelPbkdf2(const Bytes& password, const Bytes& salt, int iterations, std:
 }
 
 Bytes hashLe(const Bytes& m) {
-    Sha1State st;
+    Sha1LeState st;
     sha1_start(&st);
     sha1_add(m.data(), static_cast<std::int32_t>(m.size()), &st);
     Bytes out(20);
@@ -116,7 +116,7 @@ TEST(Sha1Le, SplitAddsEqualOneCall) {
     const Bytes whole = hashLe(m);
     for (const std::vector<int>& parts :
          std::vector<std::vector<int>>{{1, 259}, {63, 1, 196}, {64, 64, 132}, {3, 5, 7, 11, 234}, {0, 260}}) {
-        Sha1State st;
+        Sha1LeState st;
         sha1_start(&st);
         int off = 0;
         for (int p : parts) {

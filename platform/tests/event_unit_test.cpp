@@ -11,8 +11,10 @@
 
 #include "platform/event.h"
 #include "platform/systemd_unit.h"
+#include "testsupport/private_instance.h"
 
 using namespace corvan::platform;
+using corvan::testing::TempFolder;
 namespace fs = std::filesystem;
 
 // One set() releases every waiter, and the event stays set until reset().
@@ -37,24 +39,8 @@ TEST(ManualResetEvent, SetReleasesAllWaitersUntilReset) {
     EXPECT_TRUE(initially.wait(0));
 }
 
-namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "corvan-unit-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-}  // namespace
-
 TEST(ServiceUnit, WritesQuotedUnitAndRemovesIt) {
-    TempDir dir;
+    TempFolder dir;
     ServiceUnit unit;
     unit.name = "demo-svc";
     unit.description = "Demo\nService";
@@ -62,8 +48,8 @@ TEST(ServiceUnit, WritesQuotedUnitAndRemovesIt) {
     unit.environment = {"CORVAN_INSTANCE=t1"};
     unit.after = {"network-online.target"};
     std::string error;
-    ASSERT_TRUE(installServiceUnit(dir.path, unit, error)) << error;
-    std::ifstream in(dir.path / "demo-svc.service");
+    ASSERT_TRUE(installServiceUnit(dir.path(), unit, error)) << error;
+    std::ifstream in(dir.path() / "demo-svc.service");
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(),
@@ -73,17 +59,17 @@ TEST(ServiceUnit, WritesQuotedUnitAndRemovesIt) {
               "ExecStart=\"/opt/my dir/svc\" \"100%%\" \"$$HOME\" \"a\\\"b\\\\c\"\n"
               "Restart=on-failure\nRestartSec=5000ms\n\n[Install]\nWantedBy=multi-user.target\n");
     struct stat st {};
-    ASSERT_EQ(stat((dir.path / "demo-svc.service").c_str(), &st), 0);
+    ASSERT_EQ(stat((dir.path() / "demo-svc.service").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     // Rewriting replaces it; no temporary file is left behind.
-    ASSERT_TRUE(installServiceUnit(dir.path, unit, error));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
-    EXPECT_TRUE(removeServiceUnit(dir.path, "demo-svc", error));
-    EXPECT_FALSE(removeServiceUnit(dir.path, "demo-svc", error));
+    ASSERT_TRUE(installServiceUnit(dir.path(), unit, error));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(removeServiceUnit(dir.path(), "demo-svc", error));
+    EXPECT_FALSE(removeServiceUnit(dir.path(), "demo-svc", error));
     EXPECT_TRUE(error.empty());
     // Names that could leave the directory are refused.
     for (const char* bad : {"", "../x", "a/b", ".hidden", "a b"}) {
         unit.name = bad;
-        EXPECT_FALSE(installServiceUnit(dir.path, unit, error)) << bad;
+        EXPECT_FALSE(installServiceUnit(dir.path(), unit, error)) << bad;
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/sqlite_registry.h"
 
+#include "testsupport/private_instance.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,25 +16,14 @@
 #include <sstream>
 
 using namespace corvan::platform;
+using corvan::testing::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "corvan-reg-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::unique_ptr<SqliteRegistry> openIn(const TempDir& dir) {
+std::unique_ptr<SqliteRegistry> openIn(const TempFolder& dir) {
     std::string error;
-    auto reg = SqliteRegistry::open(dir.path / "machine.db", dir.path / "user.db", error);
+    auto reg = SqliteRegistry::open(dir.path() / "machine.db", dir.path() / "user.db", error);
     EXPECT_TRUE(reg) << error;
     return reg;
 }
@@ -41,12 +32,12 @@ std::unique_ptr<SqliteRegistry> openIn(const TempDir& dir) {
 // either.
 struct Impl {
     const char* what;
-    std::function<std::shared_ptr<Registry>(const TempDir&)> make;
+    std::function<std::shared_ptr<Registry>(const TempFolder&)> make;
 };
 
 class RegistryContract : public ::testing::TestWithParam<Impl> {
 protected:
-    TempDir dir;
+    TempFolder dir;
     std::shared_ptr<Registry> reg = GetParam().make(dir);
 };
 
@@ -93,16 +84,16 @@ TEST_P(RegistryContract, DeletesValuesAndSubtrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RegistryContract,
-                         ::testing::Values(Impl{"memory", [](const TempDir&) -> std::shared_ptr<Registry> {
+                         ::testing::Values(Impl{"memory", [](const TempFolder&) -> std::shared_ptr<Registry> {
                                                     return std::make_shared<MemoryRegistry>();
                                                 }},
-                                           Impl{"sqlite", [](const TempDir& d) -> std::shared_ptr<Registry> {
+                                           Impl{"sqlite", [](const TempFolder& d) -> std::shared_ptr<Registry> {
                                                     return openIn(d);
                                                 }}),
                          [](const auto& row) { return std::string(row.param.what); });
 
 TEST(SqliteRegistry, ValuesOutliveTheConnectionAndRootsAreSeparateFiles) {
-    TempDir dir;
+    TempFolder dir;
     {
         auto reg = openIn(dir);
         reg->setDword(RegistryRoot::LocalMachine, "K", "a", 1);
@@ -112,7 +103,7 @@ TEST(SqliteRegistry, ValuesOutliveTheConnectionAndRootsAreSeparateFiles) {
     EXPECT_EQ(reg->dword(RegistryRoot::LocalMachine, "K", "a"), 1u);
     EXPECT_EQ(reg->string(RegistryRoot::CurrentUser, "K", "b"), "two");
     EXPECT_FALSE(reg->value(RegistryRoot::CurrentUser, "K", "a"));
-    EXPECT_EQ(fs::status(dir.path / "machine.db").permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(dir.path() / "machine.db").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
 }
 
@@ -147,13 +138,13 @@ TEST(SqliteRegistry, DamagedOrForeignFileIsReportedAndKept) {
          }},
     };
     for (const auto& r : rows) {
-        TempDir dir;
-        fs::path bad = dir.path / "machine.db";
+        TempFolder dir;
+        fs::path bad = dir.path() / "machine.db";
         r.prepare(bad);
         std::ifstream in(bad, std::ios::binary);
         std::string before((std::istreambuf_iterator<char>(in)), {});
         std::string error;
-        EXPECT_FALSE(SqliteRegistry::open(bad, dir.path / "user.db", error)) << r.what;
+        EXPECT_FALSE(SqliteRegistry::open(bad, dir.path() / "user.db", error)) << r.what;
         EXPECT_NE(error.find(bad.string()), std::string::npos) << r.what << ": " << error;
         std::ifstream again(bad, std::ios::binary);
         std::string after((std::istreambuf_iterator<char>(again)), {});
@@ -163,7 +154,7 @@ TEST(SqliteRegistry, DamagedOrForeignFileIsReportedAndKept) {
 
 // Two processes writing the one key at once: every value arrives.
 TEST(SqliteRegistry, TwoProcessesWritingOneKeyLoseNothing) {
-    TempDir dir;
+    TempFolder dir;
     openIn(dir);  // create the schema before the race
     constexpr int kPerProcess = 150;
     pid_t pids[2];
@@ -172,7 +163,7 @@ TEST(SqliteRegistry, TwoProcessesWritingOneKeyLoseNothing) {
         ASSERT_GE(pids[p], 0);
         if (pids[p] == 0) {
             std::string error;
-            auto reg = SqliteRegistry::open(dir.path / "machine.db", dir.path / "user.db", error);
+            auto reg = SqliteRegistry::open(dir.path() / "machine.db", dir.path() / "user.db", error);
             int failures = reg ? 0 : 1;
             for (int i = 0; reg && i < kPerProcess; ++i) {
                 if (!reg->setDword(RegistryRoot::LocalMachine, "Shared\\Key", "p" + std::to_string(p) + "_" +
@@ -219,9 +210,9 @@ std::string run(const std::string& args, int& status) {
 }
 
 TEST(CorvanRegistryTool, SetGetListDelete) {
-    TempDir dir;
-    setenv("CORVAN_MACHINE_REGISTRY", (dir.path / "m.db").c_str(), 1);
-    setenv("CORVAN_USER_REGISTRY", (dir.path / "u.db").c_str(), 1);
+    TempFolder dir;
+    setenv("CORVAN_MACHINE_REGISTRY", (dir.path() / "m.db").c_str(), 1);
+    setenv("CORVAN_USER_REGISTRY", (dir.path() / "u.db").c_str(), 1);
     const std::string key = "'SYSTEM\\CurrentControlSet\\Services\\GIPS'";
     struct Row {
         std::string args;
@@ -260,11 +251,11 @@ TEST(CorvanRegistryTool, SetGetListDelete) {
     run("list HKLM k", status);
     EXPECT_EQ(status, 1);
     // A damaged database is named in the message.
-    { std::ofstream(dir.path / "bad.db") << std::string(4096, 'z'); }
-    setenv("CORVAN_MACHINE_REGISTRY", (dir.path / "bad.db").c_str(), 1);
+    { std::ofstream(dir.path() / "bad.db") << std::string(4096, 'z'); }
+    setenv("CORVAN_MACHINE_REGISTRY", (dir.path() / "bad.db").c_str(), 1);
     std::string out = run("list HKLM k", status);
     EXPECT_EQ(status, 2);
-    EXPECT_NE(out.find((dir.path / "bad.db").string()), std::string::npos) << out;
+    EXPECT_NE(out.find((dir.path() / "bad.db").string()), std::string::npos) << out;
     unsetenv("CORVAN_MACHINE_REGISTRY");
     unsetenv("CORVAN_USER_REGISTRY");
 }

@@ -10,7 +10,9 @@
 // hex; a binary value as hex digits. `get` prints the value alone (dword in
 // decimal, binary in hex); `list` prints one "name<TAB>type<TAB>value" line
 // per value in the key's order. Exit status: 0 done, 1 no such key or value,
-// 2 usage error or a database that cannot be opened.
+// 2 usage error or a database that cannot be opened. The databases are
+// those of the configuration file's [registry] section, or of
+// CORVAN_MACHINE_REGISTRY and CORVAN_USER_REGISTRY.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.h"
+#include "platform/paths.h"
 #include "platform/sqlite_registry.h"
 
 using namespace corvan::platform;
@@ -139,8 +143,22 @@ int main(int argc, char** argv) {
         return usage();
     }
 
+    // The databases the configuration file names ([registry]), unless the
+    // environment names others.
+    std::string machineDb, userDb;
+    std::error_code ec;
+    if (std::filesystem::exists(Paths::configFile(), ec)) {
+        try {
+            auto conf = corvan::common::Settings::load(Paths::configFile());
+            if (auto v = conf.get("registry", "machine_database")) machineDb = std::string(v->view());
+            if (auto v = conf.get("registry", "user_database")) userDb = std::string(v->view());
+        } catch (const corvan::common::SettingsError& e) {
+            std::fprintf(stderr, "corvan-registry: %s\n", e.what());
+            return 2;
+        }
+    }
     std::string error;
-    auto reg = SqliteRegistry::openDefault(error);
+    auto reg = SqliteRegistry::openDefault(error, machineDb, userDb);
     if (!reg) {
         std::fprintf(stderr, "corvan-registry: %s\n", error.c_str());
         return 2;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,44 @@ inline int memoryCall(LoginType& lt, MemoryOp op, TokenMemoryId id, int len, uin
             return lt.WriteMemoryNoKey(id, len, buffer);
     }
     return -2;
+}
+
+// A memory area written with a pattern and read back through one family of
+// calls: 0 protected, 1 free, 2 without a key, 3 with `key`.
+struct ScenarioArea {
+    const char* name;
+    int id;
+    int len;
+    int family;
+};
+
+inline void checkAreasRoundTrip(LoginType& m, std::span<const ScenarioArea> areas, const uint8_t* key) {
+    for (const ScenarioArea& a : areas) {
+        std::vector<uint8_t> data(static_cast<size_t>(a.len)), back(data.size(), 0);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(a.id + static_cast<int>(i));
+        int w = 0, r = 0;
+        switch (a.family) {
+            case 0:
+                w = m.WriteMemory(a.id, a.len, data.data());
+                r = m.ReadMemory(a.id, a.len, back.data());
+                break;
+            case 1:
+                w = m.WriteFreeMemory(a.id, a.len, data.data());
+                r = m.ReadFreeMemory(a.id, a.len, back.data());
+                break;
+            case 2:
+                w = m.WriteMemoryNoKey(a.id, a.len, data.data());
+                r = m.ReadMemoryNoKey(a.id, a.len, back.data());
+                break;
+            default:
+                w = m.WriteMemoryWithKey(a.id, a.len, key, data.data());
+                r = m.ReadMemoryWithKey(a.id, a.len, key, back.data());
+                break;
+        }
+        EXPECT_EQ(w, 0) << a.name;
+        EXPECT_EQ(r, 0) << a.name;
+        EXPECT_EQ(back, data) << a.name;
+    }
 }
 
 inline void runLoginTypeScenario(LoginType& lt, const ScenarioSpec& spec) {

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "token/memory_map.h"
+#include "token/tests/login_type_scenario.h"
 #include "token/tests/tovi2_fixture.h"
 
 namespace corvan::token {
@@ -85,45 +86,14 @@ TEST_F(Tovi2Tokens, LoginTypeScenario) {
     EXPECT_EQ(m.SetUserPIN(u8(padded.c_str()), 262), kT2PinTooLong);
     ASSERT_EQ(m.VerifyMasterPIN(u8(testing::kMasterPin), 16), 0);
 
-    struct Area {
-        const char* name;
-        int id;
-        int len;
-        int family;  // 0 protected, 1 free, 2 no key, 3 keyed
-    };
-    const Area areas[] = {
+    const testing::ScenarioArea areas[] = {
         {"server table", kMemServerTable, 320, 0},     {"forced PIN change", kMemForcePinChange, 1, 0}, {"version mark", kMemVersionMark, 4, 3},
         {"settings lock", kMemSettingsLock, 1, 0},      {"zone table", kMemZoneTable, 224, 1},      {"PIN policy", kMemPinPolicy, 4, 1},
         {"EngineConfig", kMemEngineConfig, 192, 1},     {"policies 0/1", kMemPolicyList0Apply1, 1409, 1},   {"policies 0/2", 5150, 1409, 0},
         {"no-key start", 0, 16, 2},
     };
     const Blk key = testing::blk("00112233445566778899aabbccddeeff");
-    for (const Area& a : areas) {
-        std::vector<uint8_t> data(static_cast<size_t>(a.len)), back(data.size(), 0);
-        std::iota(data.begin(), data.end(), static_cast<uint8_t>(a.id));
-        int w = 0, r = 0;
-        switch (a.family) {
-            case 0:
-                w = m.WriteMemory(a.id, a.len, data.data());
-                r = m.ReadMemory(a.id, a.len, back.data());
-                break;
-            case 1:
-                w = m.WriteFreeMemory(a.id, a.len, data.data());
-                r = m.ReadFreeMemory(a.id, a.len, back.data());
-                break;
-            case 2:
-                w = m.WriteMemoryNoKey(a.id, a.len, data.data());
-                r = m.ReadMemoryNoKey(a.id, a.len, back.data());
-                break;
-            default:
-                w = m.WriteMemoryWithKey(a.id, a.len, key.data(), data.data());
-                r = m.ReadMemoryWithKey(a.id, a.len, key.data(), back.data());
-                break;
-        }
-        EXPECT_EQ(w, 0) << a.name;
-        EXPECT_EQ(r, 0) << a.name;
-        EXPECT_EQ(back, data) << a.name;
-    }
+    testing::checkAreasRoundTrip(m, areas, key.data());
     // The keyed read without a key is the read with the library's access key.
     std::vector<uint8_t> viaNull(320), viaAccess(320);
     ASSERT_EQ(m.ReadMemoryWithKey(1300, 320, nullptr, viaNull.data()), 0);

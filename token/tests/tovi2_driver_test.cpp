@@ -14,6 +14,7 @@
 #include "platform/token_driver.h"
 #include "sim/tovi2_driver_device.h"
 #include "token/memory_map.h"
+#include "token/tests/login_type_scenario.h"
 #include "token/tests/tovi2_fixture.h"
 #include "token/tovi2/login_type_tovi2.h"
 
@@ -450,13 +451,7 @@ TEST_F(Tovi2Driver, LoginTypeScenario) {
     EXPECT_EQ(m.VerifyUserPIN(u8("999999"), 6), 86);
     ASSERT_EQ(m.VerifyMasterPIN(u8(testing::kMasterPin), 16), 0);
 
-    struct Area {
-        const char* name;
-        int id;
-        int len;
-        int family;  // 0 protected, 1 free, 2 no key, 3 keyed
-    };
-    const Area areas[] = {
+    const testing::ScenarioArea areas[] = {
         {"server table", kMemServerTable, 320, 0},
         {"zone table", kMemZoneTable, 224, 1},
         {"EngineConfig", kMemEngineConfig, 192, 1},
@@ -465,32 +460,7 @@ TEST_F(Tovi2Driver, LoginTypeScenario) {
         {"odd keyed", 4000, 37, 3},
     };
     const Blk key = blk("00112233445566778899aabbccddeeff");
-    for (const Area& a : areas) {
-        std::vector<uint8_t> data(static_cast<size_t>(a.len)), back(data.size(), 0);
-        std::iota(data.begin(), data.end(), static_cast<uint8_t>(a.id));
-        int w = 0, r = 0;
-        switch (a.family) {
-            case 0:
-                w = m.WriteMemory(a.id, a.len, data.data());
-                r = m.ReadMemory(a.id, a.len, back.data());
-                break;
-            case 1:
-                w = m.WriteFreeMemory(a.id, a.len, data.data());
-                r = m.ReadFreeMemory(a.id, a.len, back.data());
-                break;
-            case 2:
-                w = m.WriteMemoryNoKey(a.id, a.len, data.data());
-                r = m.ReadMemoryNoKey(a.id, a.len, back.data());
-                break;
-            default:
-                w = m.WriteMemoryWithKey(a.id, a.len, key.data(), data.data());
-                r = m.ReadMemoryWithKey(a.id, a.len, key.data(), back.data());
-                break;
-        }
-        EXPECT_EQ(w, 0) << a.name;
-        EXPECT_EQ(r, 0) << a.name;
-        EXPECT_EQ(back, data) << a.name;
-    }
+    testing::checkAreasRoundTrip(m, areas, key.data());
     const Blk value = blk("2b7e151628aed2a6abf7158809cf4f3c");
     const Blk plain = blk("6bc1bee22e409f96e93d7e117393172a");
     ASSERT_EQ(m.SetKV(2, value.data()), 0);

@@ -17,6 +17,7 @@
 #include "token/tovi3/tovi3_cmd.h"
 #include "token/tovi3/tovi3_settings.h"
 #include "token/tovi3/tovi3_sm.h"
+#include "token/tovi3/tovi3_sm_start.h"
 
 namespace corvan::token {
 namespace {

@@ -22,6 +22,7 @@
 #include "token/usf/login_type_usf.h"
 #include "testsupport/private_instance.h"
 #include "token/memory_map.h"
+#include "token/tests/stub_login_type.h"
 
 namespace corvan::token::testing {
 
@@ -115,9 +116,9 @@ protected:
 
 // An in-memory hardware token: three address spaces, a serial, presence.
 // Every operation it has no use for answers 0.
-class FakeToken : public LoginType {
+class FakeToken : public StubLoginType {
 public:
-    explicit FakeToken(int kind = kKindTovi2) : kind_(kind) {}
+    explicit FakeToken(int kind = kKindTovi2) : StubLoginType(kind) {}
 
     std::map<int, Bytes> space;  // by MemoryPlace::file of the Tovi2 map
     std::array<std::uint8_t, 6> serial = {'T', '2', 1, 2, 3, 4};
@@ -138,21 +139,6 @@ public:
         std::copy(data.begin(), data.end(), area(file).begin() + offset);
     }
 
-    int OpenDevice(int) override { return 0; }
-    int CloseDevice() override { return 0; }
-    int SelectProtocol(int) override { return 0; }
-    int Reserved3(int) override { return 0; }
-    int LoadSessionKeys(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                        const std::uint8_t*) override {
-        return 0;
-    }
-    int SetNotifyCallback(NotifyCallback, void*) override { return 0; }
-    int SetAttachCallback(DeviceCallback, void*) override { return 0; }
-    int SetDetachCallback(DeviceCallback, void*) override { return 0; }
-    int ModuleCommandA7(std::uint8_t*, std::uint8_t*) override { return 0; }
-    int Reserved9(int, int) override { return 0; }
-    int Reserved10(int, int) override { return 0; }
-    int ModuleCommandA9(std::uint8_t*) override { return 0; }
     int ReadFreeMemory(TokenMemoryId id, int len, std::uint8_t* out) override {
         return read(MemoryOp::ReadFree, id, len, out);
     }
@@ -178,59 +164,16 @@ public:
     int WriteMemoryNoKey(TokenMemoryId id, int len, const std::uint8_t* data) override {
         return write(MemoryOp::WriteNoKey, id, len, data);
     }
-    int SetMasterPIN(const std::uint8_t*, int) override { return 0; }
-    int ChangeMasterPIN(const char*, const char*) override { return 0; }
-    int SetUserPIN(const std::uint8_t*, int) override { return 0; }
-    int ChangeUserPIN(const char*, const char*) override { return 0; }
-    int VerifyUserPIN(const std::uint8_t*, int) override { return 0; }
-    int VerifyMasterPIN(const std::uint8_t*, int) override { return 0; }
-    int ChangePIN1(const char*, const char*) override { return 0; }
-    int VerifyPIN1(const std::uint8_t*, int) override { return 0; }
-    int SetKV(int, const std::uint8_t*) override { return 0; }
-    int EncryptBlock(int, const std::uint8_t*, std::uint8_t*, int) override { return 0; }
-    int DecryptBlock(int, const std::uint8_t*, std::uint8_t*, int) override { return 0; }
-    int SetKV16(int, const std::uint8_t*) override { return 0; }
-    int EncryptBlock16(int, const std::uint8_t*, std::uint8_t*) override { return 0; }
     int CheckModulePresence() override { return presence; }
-    int GetModuleCount() override { return 1; }
     int GetModuleSerial(std::uint8_t* out) override {
         std::memcpy(out, serial.data(), serial.size());
         return 0;
     }
-    int Reserved36(int, int, int) override { return 0; }
-    int GetModuleInfo(std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*) override {
-        return 0;
-    }
-    int GetMemoryInfo(int, int) override { return 0; }
-    int Reserved39(int) override { return 0; }
-    int Reserved40(int) override { return 0; }
-    void GetErrorText(int, char*) override {}
-    int AesEncryptBlock(const std::uint8_t*, const std::uint8_t*, std::uint8_t*) override { return 0; }
-    int AesDecryptBlock(const std::uint8_t*, const std::uint8_t*, std::uint8_t*) override { return 0; }
-    int GetLibraryVersion() override { return 0; }
-    int SetModuleName(const char*) override { return 0; }
-    int GetModuleName(char*) override { return 0; }
-    int SetPINPolicy(const std::uint8_t*) override { return 1; }
-    int GetPINPolicy(std::uint8_t*) override { return 1; }
     int VerifySavedPIN(const std::uint8_t*) override { return 0; }
     int SavePIN(const std::uint8_t*, int, const std::uint8_t*) override { return 0; }
-    int ClearSavedPIN() override { return 0; }
-    int HasSavedPIN() override { return 1; }
-    int GetType() override { return kind_; }
-    int UnblockUserPIN(const char*, const char*) override { return 0; }
-    int ChangePUK(const char*, const char*) override { return 0; }
-    void SetFileName(const char*) override {}
-    bool WriteHeader() override { return false; }
-    bool CheckHeader() override { return false; }
     int ReadSalt(std::uint8_t*, int) override { return 0; }
     int WriteSalt(const std::uint8_t*, int) override { return 0; }
-    int CreateFile() override { return -1; }
     void* GetDevice() override { return nullptr; }
-    void DeriveKey() override {}
-    bool DecryptField(std::uint8_t*, int) override { return true; }
-    bool EncryptField(std::uint8_t*, int) override { return true; }
-    int GetKV(int, std::uint8_t*) override { return -1; }
-    int SetModuleSerial(std::uint8_t*) override { return -1; }
 
 private:
     int read(MemoryOp op, TokenMemoryId id, int len, std::uint8_t* out) {
@@ -247,8 +190,6 @@ private:
         ++writes;
         return 0;
     }
-
-    int kind_;
 };
 
 }  // namespace corvan::token::testing

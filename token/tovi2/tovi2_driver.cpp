@@ -1,4 +1,5 @@
 #include "crypto/grandom.h"
+#include "platform/byte_order.h"
 #include "token/tovi2/tovi2_driver.h"
 
 #include <openssl/crypto.h>
@@ -39,15 +40,6 @@ void xorInto(uint8_t* out, const uint8_t* a, const uint8_t* b) {
     for (size_t i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
 }
 
-void putU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 size_t roundUp16(size_t n) {
     return (n + 15) / 16 * 16;
 }
@@ -82,14 +74,7 @@ CTovi2Protocol::CTovi2Protocol() {
 }
 
 CTovi2Protocol::~CTovi2Protocol() {
-    stop_ = true;
-    terminate_.set();
-    if (presence_.joinable()) presence_.join();
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        callback_ = nullptr;
-    }
-    callbacks_.joinAll();
+    presence_.stop();
     CloseDevice();
     std::lock_guard<std::mutex> g(keyMutex_);
     OPENSSL_cleanse(nonce_, sizeof nonce_);
@@ -174,8 +159,7 @@ int CTovi2Protocol::SelectDevice(int index) {
         std::lock_guard<std::mutex> g(mutex_);
         closeLocked();
         device_ = Device{driver, h};
-        stop_ = false;
-        if (callback_ && !presence_.joinable()) startPresenceLocked();
+        presence_.resume([this] { presenceLoop(); });
         return kT2Ok;
     }
     return kT2DeviceNotConnected;
@@ -349,8 +333,8 @@ int CTovi2Protocol::WriteMemory(int address, int len, const uint8_t* data, const
     Tovi2Block ck;
     platform::ScopedWipe wipeCk(ck.data(), ck.size());
     if (int rc = protect(req.bytes, keyed ? 2 : 3, ck)) return rc;
-    putU32(req.at(33), static_cast<uint32_t>(address));
-    putU32(req.at(37), static_cast<uint32_t>(len));
+    platform::storeLe32(req.at(33), static_cast<uint32_t>(address));
+    platform::storeLe32(req.at(37), static_cast<uint32_t>(len));
     size_t dataAt = 49;
     if (keyed) {
         Tovi2AesEncrypt(ck.data(), key, req.at(49));
@@ -368,8 +352,8 @@ int CTovi2Protocol::ReadMemory(int address, int len, uint8_t* out, const uint8_t
     Tovi2Block ck;
     platform::ScopedWipe wipeCk(ck.data(), ck.size());
     if (int rc = protect(req.bytes, 1, ck)) return rc;
-    putU32(req.at(33), static_cast<uint32_t>(address));
-    putU32(req.at(37), static_cast<uint32_t>(len));
+    platform::storeLe32(req.at(33), static_cast<uint32_t>(address));
+    platform::storeLe32(req.at(37), static_cast<uint32_t>(len));
     const uint8_t zero[16] = {};
     Tovi2AesEncrypt(ck.data(), key ? key : zero, req.at(49));
     // The answer comes in whole blocks, so the room offered is rounded up:
@@ -387,8 +371,8 @@ int CTovi2Protocol::WriteMemory44(int address, int len, const uint8_t* key, cons
     if (badMemoryLength(len)) return kT2InvalidParameter;
     Request req(static_cast<size_t>(len) + 48);
     req.bytes[0] = kT2DrvWriteClearKey;
-    putU32(req.at(1), static_cast<uint32_t>(address));
-    putU32(req.at(5), static_cast<uint32_t>(len));
+    platform::storeLe32(req.at(1), static_cast<uint32_t>(address));
+    platform::storeLe32(req.at(5), static_cast<uint32_t>(len));
     std::memcpy(req.at(17), key, 16);
     if (len) std::memcpy(req.at(33), data, static_cast<size_t>(len));
     return call(req.bytes, nullptr, 0);
@@ -398,8 +382,8 @@ int CTovi2Protocol::ReadMemory45(int address, int len, uint8_t* out) {
     if (badMemoryLength(len)) return kT2InvalidParameter;
     Request req(16);
     req.bytes[0] = kT2DrvReadClearKey;
-    putU32(req.at(1), static_cast<uint32_t>(address));
-    putU32(req.at(5), static_cast<uint32_t>(len));
+    platform::storeLe32(req.at(1), static_cast<uint32_t>(address));
+    platform::storeLe32(req.at(5), static_cast<uint32_t>(len));
     size_t got = 0;
     return call(req.bytes, out, static_cast<size_t>(len), &got);
 }
@@ -408,8 +392,8 @@ int CTovi2Protocol::WriteFreeMemory(int address, int len, const uint8_t* data) {
     if (badMemoryLength(len)) return kT2InvalidParameter;
     Request req(static_cast<size_t>(len) + 32);
     req.bytes[0] = kT2DrvWriteFree;
-    putU32(req.at(1), static_cast<uint32_t>(address));
-    putU32(req.at(5), static_cast<uint32_t>(len));
+    platform::storeLe32(req.at(1), static_cast<uint32_t>(address));
+    platform::storeLe32(req.at(5), static_cast<uint32_t>(len));
     if (len) std::memcpy(req.at(17), data, static_cast<size_t>(len));
     return call(req.bytes, nullptr, 0);
 }
@@ -418,8 +402,8 @@ int CTovi2Protocol::ReadFreeMemory(int address, int len, uint8_t* out) {
     if (badMemoryLength(len)) return kT2InvalidParameter;
     Request req(32);
     req.bytes[0] = kT2DrvReadFree;
-    putU32(req.at(1), static_cast<uint32_t>(address));
-    putU32(req.at(5), static_cast<uint32_t>(len));
+    platform::storeLe32(req.at(1), static_cast<uint32_t>(address));
+    platform::storeLe32(req.at(5), static_cast<uint32_t>(len));
     return call(req.bytes, out, static_cast<size_t>(len));
 }
 
@@ -600,9 +584,9 @@ int CTovi2Protocol::GetMemoryInfo(int* a, int* b, int* c) {
     uint8_t reply[12] = {};
     int rc = infoCommand(kT2DrvMemoryInfo, 1, reply, sizeof reply);
     if (rc) return rc;
-    *a = static_cast<int>(getU32(reply));
-    *b = static_cast<int>(getU32(reply + 4));
-    *c = static_cast<int>(getU32(reply + 8));
+    *a = static_cast<int>(platform::loadLe32(reply));
+    *b = static_cast<int>(platform::loadLe32(reply + 4));
+    *c = static_cast<int>(platform::loadLe32(reply + 8));
     return kT2Ok;
 }
 
@@ -623,8 +607,8 @@ int CTovi2Protocol::GetKeySlotCounts(int* kv16Slots, int* kvSlots) {
     if (rc) return rc;
     reply[0] &= 0x7F;
     reply[4] &= 0x7F;
-    *kv16Slots = static_cast<int>(getU32(reply));
-    *kvSlots = static_cast<int>(getU32(reply + 4));
+    *kv16Slots = static_cast<int>(platform::loadLe32(reply));
+    *kvSlots = static_cast<int>(platform::loadLe32(reply + 4));
     return kT2Ok;
 }
 
@@ -645,47 +629,29 @@ int CTovi2Protocol::RefreshKeySlotCounts() {
 
 void CTovi2Protocol::SetNotifyCallback(Tovi2NotifyCallback callback, void* context) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (!presence_.joinable()) startPresenceLocked();
-    callback_ = callback;
-    context_ = context;
-}
-
-void CTovi2Protocol::startPresenceLocked() {
-    presence_ = std::thread([this] { presenceLoop(); });
-}
-
-void CTovi2Protocol::notify(int attached) {
-    Tovi2NotifyCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        cb = callback_;
-        ctx = context_;
-    }
-    if (!cb || stop_) return;
-    callbacks_.start([cb, ctx, attached] { cb(attached, ctx); });
+    presence_.setCallback(callback, context, [this] { presenceLoop(); });
 }
 
 void CTovi2Protocol::presenceLoop() {
     int previous = 0;
-    while (!stop_) {
+    while (!presence_.stopping()) {
         bool watch;
         bool open;
         {
             std::lock_guard<std::mutex> g(mutex_);
-            watch = kindFlag == kT2KindDriver && callback_ != nullptr;
+            watch = kindFlag == kT2KindDriver && presence_.watching();
             open = device_.handle != kNoDriverHandle;
         }
         if (watch) {
             int count = countDevices();
-            if (count > previous) notify(1);
+            if (count > previous) presence_.notify(1);
             previous = count;
             if (open && PresenceTest() != 0) {
-                notify(0);
+                presence_.notify(0);
                 CloseDevice();
             }
         }
-        terminate_.wait(kTovi2DriverPresencePeriodMs);
+        presence_.wait(kTovi2DriverPresencePeriodMs);
     }
 }
 

@@ -28,8 +28,8 @@
 
 #include "platform/event.h"
 #include "platform/token_driver.h"
-#include "token/tovi2/callback_threads.h"
 #include "token/tovi2/tovi2_crypto.h"
+#include "token/tovi2/tovi2_presence.h"
 #include "token/tovi2/tovi2_protocol.h"
 
 namespace corvan::token {
@@ -170,25 +170,19 @@ private:
     int infoCommand(uint8_t command, size_t requestLength, uint8_t* reply, size_t replyLength);
     int countDevices();
     void closeLocked();
-    void startPresenceLocked();
     void presenceLoop();
-    void notify(int attached);
 
     mutable std::mutex mutex_;  // device handle, callback, threads
     Device device_;
-    Tovi2NotifyCallback callback_ = nullptr;
-    void* context_ = nullptr;
-    std::thread presence_;
-    std::atomic<bool> stop_{false};
-    platform::AutoResetEvent terminate_;
-    CallbackThreads callbacks_;
-
     std::mutex keyMutex_;  // the keys and the nonce
     uint8_t sk_[4][16] = {};
     uint8_t nonce_[16] = {};
     bool nonceReady_ = false;
     std::atomic<int> kvSlots_{0};
     std::atomic<int> kv16Slots_{0};
+
+    // Last: its thread stops before the rest goes.
+    Tovi2Presence presence_;
 };
 
 }  // namespace corvan::token

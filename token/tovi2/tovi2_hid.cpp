@@ -50,15 +50,8 @@ CTovi2HProtocol::Session::~Session() { OPENSSL_cleanse(x.data(), x.size()); }
 CTovi2HProtocol::CTovi2HProtocol() = default;
 
 CTovi2HProtocol::~CTovi2HProtocol() {
-    stop_ = true;
-    terminate_.set();
-    if (presence_.joinable()) presence_.join();
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        callback_ = nullptr;
-    }
+    presence_.stop();
     CloseDevice();
-    callbacks_.joinAll();
 }
 
 std::shared_ptr<platform::NamedLock> CTovi2HProtocol::tokenLock() const {
@@ -177,7 +170,7 @@ int CTovi2HProtocol::protect(const Link& l, uint8_t command, uint8_t value, int 
     if (int r = readReports(l, answer, sizeof answer)) return r;
     Tovi2AesDecrypt(session.x.data(), answer, answer);
     Wiped wipe(answer, sizeof answer);
-    if (std::memcmp(answer, challenge, kTovi2ChallengeSize) != 0) return kT2InvalidAccess;
+    if (CRYPTO_memcmp(answer, challenge, kTovi2ChallengeSize) != 0) return kT2InvalidAccess;
     session.echo[0] = answer[6];
     session.echo[1] = answer[7];
     return kT2Ok;
@@ -910,8 +903,7 @@ int CTovi2HProtocol::SelectDevice(int index) {
     std::error_code ec;
     std::shared_ptr<platform::NamedLock> lock = platform::NamedLock::open(Tovi2TokenLockName(chosen), ec);
     std::lock_guard<std::mutex> g(mutex_);
-    stop_ = false;
-    if (callback_ && !presence_.joinable()) startPresenceLocked();
+    presence_.resume([this] { presenceLoop(); });
     tokenLock_ = std::move(lock);
     return kT2Ok;
 }
@@ -932,24 +924,7 @@ int CTovi2HProtocol::CloseDevice() {
 
 void CTovi2HProtocol::SetNotifyCallback(Tovi2NotifyCallback callback, void* context) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (!presence_.joinable()) startPresenceLocked();
-    callback_ = callback;
-    context_ = context;
-}
-
-void CTovi2HProtocol::startPresenceLocked() {
-    presence_ = std::thread([this] { presenceLoop(); });
-}
-
-void CTovi2HProtocol::notify(int attached) {
-    Tovi2NotifyCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        cb = callback_;
-        ctx = context_;
-    }
-    if (cb) callbacks_.start([cb, ctx, attached] { cb(attached, ctx); });
+    presence_.setCallback(callback, context, [this] { presenceLoop(); });
 }
 
 void CTovi2HProtocol::presenceLoop() {
@@ -957,20 +932,20 @@ void CTovi2HProtocol::presenceLoop() {
     std::unique_ptr<platform::NamedLock> lock = platform::NamedLock::open(kTovi2PresenceLockName, ec);
     if (!lock) return;
     int previous = 0;
-    while (!stop_) {
+    while (!presence_.stopping()) {
         if (lock->lock(kTovi2PresenceLockWaitMs) != platform::LockResult::Acquired) return;
         bool watch;
         std::string path;
         bool open;
         {
             std::lock_guard<std::mutex> g(mutex_);
-            watch = kindFlag == kT2KindHid && callback_ != nullptr;
+            watch = kindFlag == kT2KindHid && presence_.watching();
             path = devicePath_;
             open = device_ != nullptr;
         }
         if (watch) {
             int count = countTokens();
-            if (count > previous) notify(1);
+            if (count > previous) presence_.notify(1);
             previous = count;
             if (open && path != kTovi2NoDevicePath) {
                 std::unique_ptr<platform::HidDevice> probe;
@@ -980,12 +955,12 @@ void CTovi2HProtocol::presenceLoop() {
                         std::lock_guard<std::mutex> g(mutex_);
                         if (devicePath_ == path) device_.reset();
                     }
-                    notify(0);
+                    presence_.notify(0);
                 }
             }
         }
         lock->unlock();
-        terminate_.wait(kTovi2PresencePeriodMs);
+        presence_.wait(kTovi2PresencePeriodMs);
     }
 }
 

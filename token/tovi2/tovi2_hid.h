@@ -22,8 +22,8 @@
 
 #include "platform/event.h"
 #include "platform/hid_bus.h"
-#include "token/tovi2/callback_threads.h"
 #include "token/tovi2/tovi2_crypto.h"
+#include "token/tovi2/tovi2_presence.h"
 #include "token/tovi2/tovi2_protocol.h"
 
 namespace corvan::token {
@@ -210,9 +210,7 @@ private:
     bool haveSettings(Tovi2Block& handshake) const;
     int countTokens();
 
-    void startPresenceLocked();
     void presenceLoop();
-    void notify(int attached);
 
     mutable std::mutex mutex_;  // device, lock, path, callback, threads
     Device device_;
@@ -229,12 +227,8 @@ private:
     mutable std::mutex keyMutex_;
     Keys keys_;
 
-    Tovi2NotifyCallback callback_ = nullptr;
-    void* context_ = nullptr;
-    std::thread presence_;
-    std::atomic<bool> stop_{false};
-    platform::AutoResetEvent terminate_;
-    CallbackThreads callbacks_;
+    // Last: its thread stops before the rest goes.
+    Tovi2Presence presence_;
 };
 
 }  // namespace corvan::token

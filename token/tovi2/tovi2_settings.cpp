@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cctype>
 #include <mutex>
 #include <string_view>
 
@@ -12,21 +11,6 @@
 namespace corvan::token {
 
 namespace {
-
-bool parseHex16(std::string_view text, std::array<uint8_t, 16>& out) {
-    if (text.size() != 32) return false;
-    for (size_t i = 0; i < 16; ++i) {
-        unsigned v = 0;
-        for (size_t k = 0; k < 2; ++k) {
-            char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[2 * i + k])));
-            if (c >= '0' && c <= '9') v = v * 16 + static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<unsigned>(c - 'a' + 10);
-            else return false;
-        }
-        out[i] = static_cast<uint8_t>(v);
-    }
-    return true;
-}
 
 bool parseAccessKey(std::string_view text, std::array<uint8_t, 16>& out) {
     if (text.size() != 16) return false;
@@ -64,8 +48,8 @@ std::optional<Tovi2Settings> Tovi2ReadSettings(const std::filesystem::path& file
     const auto driverKey = conf.get("tovi2", "DriverKey");
     Tovi2Settings s;
     if (!accessKey || !parseAccessKey(accessKey->view(), s.accessKey)) return std::nullopt;
-    if (!handshake || !parseHex16(handshake->view(), s.handshakeConstant)) return std::nullopt;
-    if (!driverKey || !parseHex16(driverKey->view(), s.driverKey)) return std::nullopt;
+    if (!handshake || !common::parseHexValue(handshake->view(), s.handshakeConstant)) return std::nullopt;
+    if (!driverKey || !common::parseHexValue(driverKey->view(), s.driverKey)) return std::nullopt;
     return s;
 }
 

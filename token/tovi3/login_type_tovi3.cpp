@@ -8,6 +8,7 @@
 #include "token/memory_map.h"
 #include "token/tovi3/tovi3_settings.h"
 #include "token/tovi3/tovi3_sm.h"
+#include "token/tovi3/tovi3_sm_start.h"
 
 namespace corvan::token {
 

@@ -16,21 +16,6 @@
 
 namespace corvan::token {
 
-// Library codes of the command and secure-messaging layers.
-constexpr Tovi3Status kTovi3IsAdminless = 4098;
-constexpr Tovi3Status kTovi3ModuleNotInitialize = 4114;
-constexpr Tovi3Status kTovi3WrongKeyLength = 4116;
-constexpr Tovi3Status kTovi3Vesk2Fail = 4121;
-constexpr Tovi3Status kTovi3WrongIvLength = 4128;
-constexpr Tovi3Status kTovi3CloseDeviceFail = 4129;
-constexpr Tovi3Status kTovi3StopSmFail = 4130;
-constexpr Tovi3Status kTovi3PackNotUsable = 4133;
-constexpr Tovi3Status kTovi3OffsetTooBig = 4135;
-constexpr Tovi3Status kTovi3MutualAuthFailed = 4136;
-constexpr Tovi3Status kTovi3SmIsStopped = 4137;
-constexpr Tovi3Status kTovi3InvalidCase = 4145;
-constexpr Tovi3Status kTovi3EntropyRefillFailed = 4157;
-
 // Status words the library interprets.
 constexpr uint16_t kSwSuccess = 0x9000;
 constexpr uint16_t kSwFileNotFound = 0x6A82;

@@ -9,6 +9,7 @@
 #include "crypto/grandom.h"
 #include "token/tovi3/tovi3_settings.h"
 #include "token/tovi3/tovi3_sm.h"
+#include "token/tovi3/tovi3_sm_start.h"
 
 namespace corvan::token {
 

@@ -1,3 +1,4 @@
+#include "platform/byte_order.h"
 #include "token/tovi3/tovi3_hid.h"
 
 #include <openssl/crypto.h>
@@ -14,11 +15,6 @@ namespace corvan::token {
 using platform::HidStatus;
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -166,8 +162,8 @@ int32_t Tovi3HidReadReports(Tovi3HidDevice* device, uint8_t* buffer, size_t want
         n = std::min(n, R);
         if (n < kAnswerHeader) continue;
         size_t start = kAnswerHeader;
-        bool mine = le32(&report[1]) == device->sessionNumber;
-        if (!mine && echo && n >= 9 && le32(&report[5]) == device->sessionNumber + 1) {
+        bool mine = platform::loadLe32(&report[1]) == device->sessionNumber;
+        if (!mine && echo && n >= 9 && platform::loadLe32(&report[5]) == device->sessionNumber + 1) {
             mine = true;
             start = 0;  // an echoed probe frame is taken whole
         }

@@ -50,6 +50,21 @@ constexpr Tovi3Status kTovi3TransmitSemaphoreNotExist = 4153;
 constexpr Tovi3Status kTovi3TokenSemaphoreNotExist = 4154;
 constexpr Tovi3Status kTovi3ModuleIsNotOpen = 4155;
 
+// Library codes of the command and secure-messaging layers.
+constexpr Tovi3Status kTovi3IsAdminless = 4098;
+constexpr Tovi3Status kTovi3ModuleNotInitialize = 4114;
+constexpr Tovi3Status kTovi3WrongKeyLength = 4116;
+constexpr Tovi3Status kTovi3Vesk2Fail = 4121;
+constexpr Tovi3Status kTovi3WrongIvLength = 4128;
+constexpr Tovi3Status kTovi3CloseDeviceFail = 4129;
+constexpr Tovi3Status kTovi3StopSmFail = 4130;
+constexpr Tovi3Status kTovi3PackNotUsable = 4133;
+constexpr Tovi3Status kTovi3OffsetTooBig = 4135;
+constexpr Tovi3Status kTovi3MutualAuthFailed = 4136;
+constexpr Tovi3Status kTovi3SmIsStopped = 4137;
+constexpr Tovi3Status kTovi3InvalidCase = 4145;
+constexpr Tovi3Status kTovi3EntropyRefillFailed = 4157;
+
 constexpr size_t kTovi3SlotCount = 128;
 constexpr size_t kTovi3ContextCount = 512;
 constexpr size_t kTovi3ChannelCount = 20;

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cctype>
 #include <mutex>
 #include <string_view>
 
@@ -16,13 +15,6 @@ std::mutex g_mutex;
 bool g_loaded = false;  // loaded from the file, or installed
 Tovi3Settings g_settings;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Reads the [tovi3] keys the settings hold over `settings`. Keys it does
 // not know are ignored; an empty value unsets its setting; a value of the
 // wrong form leaves its setting as it was and makes the result false.
@@ -35,13 +27,8 @@ bool applySettings(const common::Settings& conf, Tovi3Settings& settings) {
         } else if (v.size() != 64) {
             ok = false;
         } else {
-            std::vector<uint8_t> k;
-            for (size_t i = 0; i < 64; i += 2) {
-                const int hi = hexDigit(v[i]), lo = hexDigit(v[i + 1]);
-                if (hi < 0 || lo < 0) break;
-                k.push_back(static_cast<uint8_t>(hi << 4 | lo));
-            }
-            if (k.size() == 32) {
+            std::vector<uint8_t> k(32);
+            if (common::parseHexValue(v, k)) {
                 settings.smKey = std::move(k);
             } else {
                 ok = false;

@@ -5,14 +5,11 @@
 #include <openssl/provider.h>
 
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "crypto/crc32.h"
 #include "crypto/vesk2_core.h"
-#include "token/tovi3/tovi3_apdu.h"
-#include "crypto/grandom.h"
-#include "token/tovi3/tovi3_settings.h"
+#include "platform/byte_order.h"
 
 namespace corvan::token {
 
@@ -68,24 +65,8 @@ Tovi3Status evpCbc(uint8_t algorithm, bool encrypt, const uint8_t* key, uint8_t*
     return ok ? kTovi3Ok : kTovi3CatastrophicFailure;
 }
 
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 size_t roundUp(size_t n, size_t block) {
     return (n + block - 1) / block * block;
-}
-
-// The host's high-resolution counter.
-uint64_t performanceCounter() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 Tovi3Status vesk2Cbc(bool encrypt, const uint8_t* in, uint8_t* out, size_t length, const uint8_t* key,
@@ -202,8 +183,8 @@ std::vector<uint8_t> Tovi3WrapWith(Tovi3ChannelState& state, uint8_t smBits, std
     const size_t l = roundUp(n + 9, b);
     const size_t le = roundUp(expected + 11, b);
     std::vector<uint8_t> block(l, 0);
-    put32(block.data(), crypto::crc32(apdu.data(), n));
-    put32(block.data() + 4, state.sendCounter);
+    platform::storeLe32(block.data(), crypto::crc32(apdu.data(), n));
+    platform::storeLe32(block.data() + 4, state.sendCounter);
     ++state.sendCounter;
     std::memcpy(block.data() + 8, apdu.data(), n);
     block[8 + n] = 0x80;
@@ -242,7 +223,7 @@ Tovi3Status Tovi3UnwrapWith(const Tovi3ChannelState& state, std::span<const uint
     while (st == 0 && end > 0 && body[end - 1] == 0) --end;
     // The last non-zero byte is the padding mark; the inner part starts behind CRC and the ignored word.
     const bool usable = st == 0 && end > 8 && body[end - 1] == 0x80 &&
-                        crypto::crc32(body.data() + 8, end - 1 - 8) == get32(body.data());
+                        crypto::crc32(body.data() + 8, end - 1 - 8) == platform::loadLe32(body.data());
     if (usable) inner.assign(body.begin() + 8, body.begin() + static_cast<ptrdiff_t>(end - 1));
     OPENSSL_cleanse(body.data(), body.size());
     return usable ? kTovi3Ok : kTovi3PackNotUsable;
@@ -269,126 +250,6 @@ Tovi3Status Tovi3UnwrapResponse(uint8_t* response, uint16_t* length, Tovi3Contex
     *length = static_cast<uint16_t>(inner.size());
     OPENSSL_cleanse(inner.data(), inner.size());
     return kTovi3Ok;
-}
-
-Tovi3Status Tovi3SetSmMode(uint8_t mode, Tovi3Context* context) {
-    if (mode != kTovi3SmOff && mode != kTovi3SmCommands && mode != kTovi3SmResponses &&
-        mode != kTovi3SmBoth) {
-        return kTovi3InvalidCase;
-    }
-    Tovi3Status st = Tovi3ApduMseSmMode(static_cast<uint8_t>(mode | 0x01), context);
-    if (st != kSwSuccess) return st;
-    const uint8_t bits = context->channel.load() < 4 ? 0x08 : 0x20;
-    context->commandSmBits = (mode & kTovi3SmCommands) ? bits : 0;
-    context->responsesProtected = (mode & kTovi3SmResponses) ? 1 : 0;
-    return st;
-}
-
-Tovi3Status Tovi3StopSecureMessaging(Tovi3Context* context) {
-    if (Tovi3Status st = Tovi3CheckContext(context, true); st != 0) return st;
-    if (context->commandSmBits.load() == 0) return kTovi3SmIsStopped;
-    Tovi3Status st = Tovi3SetSmMode(kTovi3SmOff, context);
-    return st == kSwSuccess ? kTovi3Ok : st;
-}
-
-Tovi3Status Tovi3MutualAuthenticate(const uint8_t* key, uint16_t keyLength, uint8_t keyReference,
-                                    uint8_t algorithm, Tovi3Context* context) {
-    if (Tovi3Status st = Tovi3CheckContext(context, true); st != 0) return st;
-    if (key == nullptr) return kTovi3ParameterWrong;
-    const size_t need = Tovi3SmKeyLength(algorithm);
-    if (need == 0) return kTovi3InvalidCase;
-    if (keyLength != need) return kTovi3WrongKeyLength;
-    const Tovi3Settings settings = Tovi3GetSettings();
-    if (!settings.identification) return kTovi3ParameterWrong;
-    Tovi3ChannelState* state = Tovi3ChannelOf(context);
-    Tovi3DeviceSlot* slot = Tovi3Slot(context->slotIndex.load());
-    if (state == nullptr || slot == nullptr) return kTovi3ModuleIsNotOpen;
-
-    // Host random bytes in 0-127, the range the token has always been given.
-    uint8_t hostRandom[32];
-    if (!crypto::GRandomGenerator::tryGenerate(hostRandom, sizeof hostRandom)) return kTovi3CatastrophicFailure;
-    for (uint8_t& b : hostRandom) b &= 0x7F;
-    state->algorithmId = algorithm;
-    std::memcpy(state->hostRandom, hostRandom, 32);
-    const uint64_t now = performanceCounter();
-    for (int i = 0; i < 8; ++i) state->hostTime[i] = static_cast<uint8_t>(now >> (8 * i));
-
-    uint8_t block[64];
-    std::memcpy(block, state->hostTime, 8);
-    std::memcpy(block + 8, settings.identification->data(), 8);
-    std::memcpy(block + 16, state->cardChallenge, 8);
-    std::memcpy(block + 24, slot->serial, 8);
-    std::memcpy(block + 32, hostRandom, 32);
-    Tovi3Status st = Tovi3SmCipher(algorithm, true, key, block, sizeof block);
-    if (st != 0) {
-        OPENSSL_cleanse(block, sizeof block);
-        OPENSSL_cleanse(hostRandom, sizeof hostRandom);
-        return st;
-    }
-    uint8_t answer[64] = {};
-    size_t got = 0;
-    st = Tovi3ApduExternalAuthenticate(algorithm, keyReference, block, answer, &got, context);
-    OPENSSL_cleanse(block, sizeof block);
-    if (st >= 4096 && st < 4096 + 256) {
-        OPENSSL_cleanse(hostRandom, sizeof hostRandom);
-        return st;
-    }
-    if (got == 0) {  // a status word alone: nothing changes
-        OPENSSL_cleanse(hostRandom, sizeof hostRandom);
-        return st;
-    }
-    Tovi3Status result = st;
-    if (got < sizeof answer || Tovi3SmCipher(algorithm, false, key, answer, sizeof answer) != 0 ||
-        std::memcmp(answer + 16, state->hostTime, 8) != 0 ||
-        std::memcmp(answer + 24, settings.identification->data(), 8) != 0) {
-        result = kTovi3MutualAuthFailed;
-    } else {
-        for (int i = 0; i < 32; ++i)
-            state->sharedSecret[i] = static_cast<uint8_t>(answer[32 + i] ^ hostRandom[i]);
-        for (int i = 1; i <= 8; ++i) {
-            uint8_t input[33];
-            std::memcpy(input, state->sharedSecret, 32);
-            input[32] = static_cast<uint8_t>(i);
-            unsigned int mdLen = 0;
-            if (EVP_Digest(input, sizeof input, state->sessionKeys + 16 * (i - 1), &mdLen, EVP_md5(),
-                           nullptr) != 1) {
-                result = kTovi3CatastrophicFailure;
-            }
-            OPENSSL_cleanse(input, sizeof input);
-        }
-        state->sendCounter = get32(state->cardChallenge + 4) ^ get32(state->hostTime + 4);
-    }
-    OPENSSL_cleanse(answer, sizeof answer);
-    OPENSSL_cleanse(hostRandom, sizeof hostRandom);
-    return result;
-}
-
-Tovi3Status Tovi3StartSecureMessaging(uint32_t level, const uint8_t* key, uint16_t keyLength,
-                                      uint8_t algorithm, Tovi3Context* context, uint32_t /*libraryWord*/) {
-    if (Tovi3Status st = Tovi3CheckContext(context, true); st != 0) return st;
-    if (key == nullptr || keyLength == 0 || algorithm == 0) return kTovi3ParameterWrong;
-    if (Tovi3Status st = Tovi3LockToken(context); st != 0) return st;
-    auto done = [&](Tovi3Status st) {
-        Tovi3UnlockToken(context);
-        return st;
-    };
-    if (context->commandSmBits.load() != 0) Tovi3StopSecureMessaging(context);
-    uint8_t challenge[8];
-    Tovi3Status st = Tovi3ApduGetChallenge(8, challenge, context);
-    if (st != kSwSuccess) return done(st);
-    uint8_t serial[8];
-    st = Tovi3ApduGetSerial(serial, sizeof serial, context);
-    if (st != kSwSuccess) return done(st);
-    Tovi3DeviceSlot* slot = Tovi3Slot(context->slotIndex.load());
-    std::vector<uint8_t> path;
-    st = Tovi3LevelPath(level, slot != nullptr && slot->shortLayout != 0, kTovi3SmKeyFile, path);
-    if (st != 0) return done(st);
-    st = Tovi3ApduSelectPath(path, context);
-    if (!Tovi3SwMoreInfo(st)) return done(st);
-    st = Tovi3MutualAuthenticate(key, keyLength, kTovi3PinKeyReference, algorithm, context);
-    if (st != kSwSuccess) return done(st);
-    st = Tovi3SetSmMode(kTovi3SmBoth, context);
-    return done(st == kSwSuccess ? kTovi3Ok : st);
 }
 
 }  // namespace corvan::token

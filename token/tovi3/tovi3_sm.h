@@ -65,13 +65,6 @@ Tovi3Status Tovi3UnwrapWith(const Tovi3ChannelState& state, std::span<const uint
 Tovi3Status Tovi3WrapCommand(std::vector<uint8_t>& apdu, size_t expected, Tovi3Context* context);
 Tovi3Status Tovi3UnwrapResponse(uint8_t* response, uint16_t* length, Tovi3Context* context);
 
-Tovi3Status Tovi3StartSecureMessaging(uint32_t level, const uint8_t* key, uint16_t keyLength,
-                                      uint8_t algorithm, Tovi3Context* context, uint32_t libraryWord = 0);
-Tovi3Status Tovi3StopSecureMessaging(Tovi3Context* context);
-Tovi3Status Tovi3MutualAuthenticate(const uint8_t* key, uint16_t keyLength, uint8_t keyReference,
-                                    uint8_t algorithm, Tovi3Context* context);
-Tovi3Status Tovi3SetSmMode(uint8_t mode, Tovi3Context* context);
-
 // The channel state of a context (null when it is not bound).
 Tovi3ChannelState* Tovi3ChannelOf(Tovi3Context* context);
 

@@ -1,0 +1,363 @@
+// The engine's main thread: start, run, restart and stop.
+//
+// Start-up and restart flow (main thread):
+//   1. initialise (the algorithm library); start the log thread; let it settle.
+//   2. restart8021x; set the ready flag.
+//   3. EngineStart: configuration (default block, loadConfiguration; the port
+//      the client dictated survives), virtual-IP pool, the six trees, local
+//      addresses, the UDP endpoint, the stored policies, the address watchers;
+//      started flag set.
+//   4. Wait while the ready flag is 0 (an advanced-policy load holds it).
+//   5. Running: running flag set, stopped flag clear, the tick timer (500 ms),
+//      CPU_NO workers, capture (startCapture); restart flag cleared.
+//   6. Wait on the restart event: every tick reads TCP_MSS and dumps the
+//      statistics; a set restart flag leaves the wait for 7, a stop for 8.
+//   7. Restart: stop the ticks and capture, let in-flight packets drain, take
+//      every processor lock, tear the data plane down, end the workers (every
+//      one is woken at once), pause, then back to 3.
+//   8. Stop: as 7 without the pause; finalise; stopped flag set; the log
+//      thread ends.
+// A part that throws a "Z_ERR ..." text at 3 ends the thread through 8 with
+// the text kept in failure(). A stop asked for during 3 or 4 lets 3 finish
+// and then goes to 8.
+#include "service/engine/engine.h"
+
+#include <arpa/inet.h>
+
+#include <ctime>
+#include <stdexcept>
+
+#include "service/engine/address.h"
+
+namespace corvan::service {
+
+using namespace std::chrono_literals;
+
+int ReadCpuNo(platform::Registry& registry) {
+    auto v = registry.dword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue);
+    if (!v || *v == 0 || *v > static_cast<uint32_t>(kMaxWorkers)) return 1;
+    return static_cast<int>(*v);
+}
+
+uint16_t ReadTcpMssSetting(platform::Registry& registry) {
+    auto v = registry.dword(platform::RegistryRoot::LocalMachine, kServiceKey, kTcpMssValue);
+    if (!v || *v < 20 || *v > 1460) return 0;
+    return static_cast<uint16_t>(*v);
+}
+
+// ---- worker wake-ups -------------------------------------------------------
+
+void Engine::WorkerSignal::signalOne() {
+    {
+        std::lock_guard g(mutex_);
+        ++pending_;
+    }
+    cv_.notify_one();
+}
+
+void Engine::WorkerSignal::endAll() {
+    {
+        std::lock_guard g(mutex_);
+        ending_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Engine::WorkerSignal::reset() {
+    std::lock_guard g(mutex_);
+    pending_ = 0;
+    ending_ = false;
+}
+
+bool Engine::WorkerSignal::wait() {
+    std::unique_lock g(mutex_);
+    cv_.wait(g, [this] { return ending_ || pending_ > 0; });
+    if (ending_) return false;
+    --pending_;
+    return true;
+}
+
+// ---- construction ----------------------------------------------------------
+
+Engine::Engine(platform::Registry& registry, std::filesystem::path logDir, EngineParts parts, EngineTimings timings)
+    : registry_(registry),
+      parts_(std::move(parts)),
+      timings_(timings),
+      log_(logDir),
+      files_(logDir),
+      cpuNo_(ReadCpuNo(registry)) {
+    for (auto& t : trees_) t = std::make_unique<LockedAvlTree>(CompareU32);
+    port_.store(config_.port(), std::memory_order_relaxed);
+    log_.setWorkerCount(cpuNo_);
+}
+
+Engine::~Engine() {
+    stop(std::chrono::milliseconds::max());
+    if (main_.joinable()) main_.join();
+}
+
+bool Engine::start() {
+    if (main_.joinable()) return false;
+    try {
+        main_ = std::thread([this] { mainThread(); });
+    } catch (const std::system_error&) {
+        fail("Z_ERR (GIPS_Main.Thread_Handle  ==  0 )");
+        stopped_.store(true, std::memory_order_release);
+        threadEnded_.store(true, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+std::string Engine::failure() const {
+    std::lock_guard g(stateMutex_);
+    return failure_;
+}
+
+void Engine::fail(const std::string& text) {
+    std::lock_guard g(stateMutex_);
+    if (failure_.empty()) failure_ = text;
+}
+
+void Engine::setClientPort(uint16_t port) {
+    port_.store(port, std::memory_order_release);
+    portFromClient_.store(true, std::memory_order_release);
+}
+
+void Engine::signalWorker() { workerSignal_.signalOne(); }
+
+std::vector<std::unique_lock<std::mutex>> Engine::lockAllProcessors() {
+    std::vector<std::unique_lock<std::mutex>> locks;
+    locks.reserve(static_cast<size_t>(cpuNo_));
+    for (int i = 0; i < cpuNo_; ++i) locks.emplace_back(processorLocks_[static_cast<size_t>(i)]);
+    return locks;
+}
+
+// ---- stop and waits --------------------------------------------------------
+
+bool Engine::stop(std::chrono::milliseconds limit) {
+    if (!main_.joinable() && !threadEnded_.load()) return true;  // never started
+    stopRequested_.store(true, std::memory_order_release);
+    running_.store(false, std::memory_order_release);
+    stopEvent_.set();
+    restartEvent_.set();
+    return waitStopped(limit);
+}
+
+bool Engine::waitStopped(std::chrono::milliseconds limit) {
+    std::unique_lock g(stateMutex_);
+    auto done = [this] { return threadEnded_.load(std::memory_order_acquire); };
+    if (limit == std::chrono::milliseconds::max()) {
+        stateCv_.wait(g, done);
+        return true;
+    }
+    return stateCv_.wait_for(g, limit, done);
+}
+
+bool Engine::waitRunning(std::chrono::milliseconds limit, uint64_t after) {
+    std::unique_lock g(stateMutex_);
+    return stateCv_.wait_for(g, limit, [&] {
+        return (running() && generation() > after) || threadEnded_.load(std::memory_order_acquire);
+    }) && running() && generation() > after;
+}
+
+bool Engine::pause(std::chrono::milliseconds d) { return !stopEvent_.waitFor(d); }
+
+// ---- the main thread -------------------------------------------------------
+
+void Engine::mainThread() {
+    bool initialised = false;
+    try {
+        // 1-2.
+        if (parts_.initialise) parts_.initialise(*this);
+        initialised = true;
+        log_.startThread(timings_.logPoll);
+        pause(timings_.logSettle);
+        if (parts_.restart8021x) parts_.restart8021x(*this);
+        ready_.store(true, std::memory_order_release);
+
+        while (!stopRequested_.load(std::memory_order_acquire)) {
+            // 3.
+            started_.store(false, std::memory_order_release);
+            stopped_.store(true, std::memory_order_release);
+            engineStart();
+            // 4.
+            while (!ready_.load(std::memory_order_acquire) && !stopRequested_.load(std::memory_order_acquire))
+                pause(timings_.readyPoll);
+            if (stopRequested_.load(std::memory_order_acquire)) break;
+            // 5.
+            restartEvent_.reset();
+            running_.store(true, std::memory_order_release);
+            stopped_.store(false, std::memory_order_release);
+            if (stopRequested_.load(std::memory_order_acquire)) running_.store(false, std::memory_order_release);
+            workerSignal_.reset();
+            ticker_.start(timings_.tick, [this](std::stop_token) {
+                tick_.store(true, std::memory_order_release);
+                restartEvent_.set();
+            });
+            startWorkers();
+            if (parts_.startCapture) parts_.startCapture(*this);
+            restart_.store(false, std::memory_order_release);
+            generation_.fetch_add(1, std::memory_order_acq_rel);
+            {
+                std::lock_guard g(stateMutex_);
+            }
+            stateCv_.notify_all();
+            // 6.
+            bool restarting = false;
+            while (running_.load(std::memory_order_acquire)) {
+                restartEvent_.wait();
+                restartEvent_.reset();
+                if (!running_.load(std::memory_order_acquire)) break;
+                if (restart_.load(std::memory_order_acquire)) {
+                    restarting = true;
+                    break;
+                }
+                readTcpMss();
+            }
+            if (!restarting) break;
+            // 7.
+            log_.engine("\n GIPS_Restart = %d", 1);
+            running_.store(false, std::memory_order_release);
+            tearDown();
+            pause(timings_.pauseAfterClear);
+        }
+    } catch (const std::exception& e) {
+        fail(e.what());
+        running_.store(false, std::memory_order_release);
+    }
+    // 8.
+    tearDown();
+    if (initialised && parts_.finalise) {
+        try {
+            parts_.finalise(*this);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
+    stopped_.store(true, std::memory_order_release);
+    log_.stopThread();
+    {
+        std::lock_guard g(stateMutex_);
+        threadEnded_.store(true, std::memory_order_release);
+    }
+    stateCv_.notify_all();
+}
+
+void Engine::engineStart() {
+    // Configuration: the default block, then the stored one over it; the port
+    // the client dictated stays.
+    built_ = true;  // whatever comes up from here is torn down again
+    const uint16_t remembered = port_.load(std::memory_order_acquire);
+    config_ = common::EngineConfig();
+    if (parts_.loadConfiguration) parts_.loadConfiguration(*this, config_);
+    if (portFromClient_.load(std::memory_order_acquire)) config_.setPort(remembered);
+    port_.store(config_.port(), std::memory_order_release);
+    endpointPort_ = htons(config_.port());
+    log_.engine("\nGIPS_UDP PORT : %d", config_.port());
+
+    // Virtual-IP pool; the first candidate is the network's first host.
+    poolNetwork_ = htonl(config_.poolNetwork());
+    poolMask_ = htonl(config_.poolMask());
+    poolNext_ = poolNetwork_ | 0x01000000u;
+    log_.engine("\nGIPS VIRIP:%s", FormatIpv4(poolNetwork_).c_str());
+    log_.engine("\nGIPS VIRIPNetMask:%s", FormatIpv4(poolMask_).c_str());
+    log_.engine("\n CPU No = %d", cpuNo_);
+
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char date[16], clock[16];
+    std::strftime(date, sizeof date, "%m/%d/%y", &tm);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+    log_.engine("\n\n\n STARTING GIPS version %s %s : %s \n\n\n", kVersion, date, clock);
+
+    for (auto& tree : trees_) tree = std::make_unique<LockedAvlTree>(CompareU32);
+
+    localAddresses_.fill(0);
+    if (parts_.localAddresses) {
+        auto list = parts_.localAddresses(*this);
+        for (size_t i = 0; i < list.size() && i + 1 < localAddresses_.size(); ++i) localAddresses_[i] = list[i];
+    }
+    for (size_t i = 0; i < localAddresses_.size() && localAddresses_[i] != 0; ++i)
+        log_.engine("\nIP %d = %s ", static_cast<int>(i), FormatIpv4(localAddresses_[i]).c_str());
+
+    if (parts_.loadPolicies) parts_.loadPolicies(*this);
+    if (parts_.startWatchers) parts_.startWatchers(*this);
+    started_.store(true, std::memory_order_release);
+}
+
+void Engine::startWorkers() {
+    workers_.reserve(static_cast<size_t>(cpuNo_));
+    for (int i = 0; i < cpuNo_; ++i) {
+        try {
+            workers_.emplace_back([this, i] { workerThread(i); });
+        } catch (const std::system_error&) {
+            throw std::runtime_error("Z_ERR Failed to Create Worker Thread");
+        }
+    }
+}
+
+void Engine::workerThread(int index) {
+    liveWorkers_.fetch_add(1, std::memory_order_acq_rel);
+    while (workerSignal_.wait()) {
+        if (!running_.load(std::memory_order_acquire)) break;
+        std::lock_guard g(processorLocks_[static_cast<size_t>(index)]);
+        if (parts_.work) parts_.work(*this, index);
+    }
+    liveWorkers_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void Engine::endWorkers() {
+    // Every worker wakes at once and finds the running flag clear.
+    workerSignal_.endAll();
+    for (auto& w : workers_)
+        if (w.joinable()) w.join();
+    workers_.clear();
+}
+
+void Engine::tearDown() {
+    ticker_.stop();
+    if (!built_) return;
+    built_ = false;
+    if (parts_.stopCapture) {
+        try {
+            parts_.stopCapture(*this);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
+    // Packets in flight reach their workers before the teardown.
+    if (!workers_.empty()) std::this_thread::sleep_for(timings_.drainAfterUnhook);
+    if (parts_.stopWatchers) parts_.stopWatchers(*this);
+    {
+        auto locks = lockAllProcessors();
+        if (parts_.clear) {
+            try {
+                parts_.clear(*this);
+            } catch (const std::exception& e) {
+                fail(e.what());
+            }
+        }
+        for (auto& tree : trees_) tree->clear();
+        started_.store(false, std::memory_order_release);
+    }
+    endWorkers();
+}
+
+void Engine::readTcpMss() {
+    while (tick_.exchange(false, std::memory_order_acq_rel)) {
+        StatisticsCounts counts;
+        counts.spiEntries = trees_[0]->count();
+        counts.siAddresses = trees_[1]->count();
+        counts.soAddresses = trees_[2]->count();
+        counts.diAddresses = trees_[3]->count();
+        counts.doAddresses = trees_[4]->count();
+        counts.owners = trees_[5]->count();
+        if (parts_.counts) parts_.counts(*this, counts);
+        dumper_.dump(counters_, counts, cpuNo_, log_, console_);
+        tcpMss_.store(htons(ReadTcpMssSetting(registry_)), std::memory_order_relaxed);
+    }
+}
+
+}  // namespace corvan::service

@@ -1,0 +1,239 @@
+// Engine: the packet engine of the service, one object holding every value
+// the engine shares between its threads (flags, configuration copy, tables,
+// counters, the log), so two engines can run side by side in one test.
+//
+// The engine's parts that other pieces provide (configuration and policy
+// sources, capture, the packet path) plug in through EngineParts; each is
+// optional, and an engine without them starts, ticks, restarts and stops
+// with no adapters. The start/stop sequence is described atop engine.cpp.
+//
+// Lock order: a worker holds its processor lock while it handles a packet
+// and may then take the engine's other locks; a restart or a policy change
+// takes every processor lock in index order first.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/engine_config.h"
+#include "platform/event.h"
+#include "platform/periodic_timer.h"
+#include "platform/registry.h"
+#include "service/engine/locked_avl_tree.h"
+#include "service/engine/statistics.h"
+#include "service/log/diag_files.h"
+#include "service/log/service_log.h"
+
+namespace corvan::service {
+
+class Engine;
+
+// The service's registry key and its two engine values.
+inline constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\GIPS";
+inline constexpr const char* kCpuNoValue = "CPU_NO";
+inline constexpr const char* kTcpMssValue = "TCP_MSS";
+inline constexpr int kMaxWorkers = 32;
+inline constexpr int kAddressListSize = 65;  // zero-ended lists of u32 addresses
+inline constexpr const char* kVersion = "4.7.2.3473";
+
+// CPU_NO: 1 to 32 is taken; missing, 0 or above 32 gives 1.
+int ReadCpuNo(platform::Registry& registry);
+// TCP_MSS: 20 to 1460 is the clamp (host order); missing or anything else 0.
+uint16_t ReadTcpMssSetting(platform::Registry& registry);
+
+struct EngineTimings {
+    std::chrono::milliseconds logSettle{1000};         // after the log thread starts
+    std::chrono::milliseconds readyPoll{10};           // while the ready flag is 0
+    std::chrono::milliseconds drainAfterUnhook{500};   // after capture stops, before the teardown
+    std::chrono::milliseconds pauseAfterClear{1000};   // between a teardown and the next start
+    std::chrono::milliseconds tick{500};
+    std::chrono::milliseconds logPoll{2000};
+};
+
+// What later pieces plug in. Every member may be empty. A part may throw
+// std::runtime_error with a "Z_ERR ..." text: the engine then stops in
+// order and failure() holds the text.
+struct EngineParts {
+    std::function<void(Engine&)> initialise;  // thread start: the algorithm library
+    std::function<void(Engine&)> finalise;    // thread end
+    std::function<void(Engine&)> restart8021x;
+    // LoadEngineConfig and LoadPatServers over the default block.
+    std::function<void(Engine&, common::EngineConfig&)> loadConfiguration;
+    std::function<std::vector<uint32_t>(Engine&)> localAddresses;  // network byte order
+    std::function<void(Engine&)> loadPolicies;  // stored, registry and built-in policies
+    std::function<void(Engine&)> startWatchers;  // address-change watcher of this start
+    std::function<void(Engine&)> stopWatchers;
+    std::function<void(Engine&)> startCapture;  // StartHooking
+    std::function<void(Engine&)> stopCapture;   // StopHooking
+    // The data-plane teardown of a restart or stop, run under every processor lock.
+    std::function<void(Engine&)> clear;
+    // One wake-up of worker i (it holds processor lock i): handle queued packets.
+    std::function<void(Engine&, int worker)> work;
+    std::function<void(Engine&, StatisticsCounts&)> counts;
+};
+
+// The six locked trees made at every start.
+enum class EngineTree { Spi = 0, SourceIn, SourceOut, DestinationIn, DestinationOut, Owner, Count };
+
+class Engine {
+public:
+    Engine(platform::Registry& registry, std::filesystem::path logDir, EngineParts parts = {},
+           EngineTimings timings = {});
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Starts the engine's main thread; false (failure() set) when it cannot be created.
+    bool start();
+    // EngineStop: asks the main thread to end and waits up to `limit` for the
+    // stopped flag. A stop during a start lets the start finish first.
+    bool stop(std::chrono::milliseconds limit);
+    // Waits up to `limit` until the main thread has ended (stopped or failed).
+    bool waitStopped(std::chrono::milliseconds limit);
+    // Asks for a rebuild; the main thread acts on the next tick.
+    void requestRestart() { restart_.store(true, std::memory_order_release); }
+    // Waits until the engine runs with a generation above `after`.
+    bool waitRunning(std::chrono::milliseconds limit, uint64_t after = 0);
+
+    bool running() const { return running_.load(std::memory_order_acquire); }
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+    bool started() const { return started_.load(std::memory_order_acquire); }
+    bool restartPending() const { return restart_.load(std::memory_order_acquire); }
+    // Worker threads alive at this moment.
+    int liveWorkers() const { return liveWorkers_.load(std::memory_order_acquire); }
+    // How many times the engine came up (capture started).
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+    // The "Z_ERR ..." text of a failed start, empty when none.
+    std::string failure() const;
+
+    // The ready flag: 0 holds the next start before workers and capture.
+    void setReady(bool ready) { ready_.store(ready, std::memory_order_release); }
+    bool ready() const { return ready_.load(std::memory_order_acquire); }
+    // The client dictated the UDP port: kept across restarts until a token
+    // attach or detach clears the flag.
+    void setClientPort(uint16_t port);
+    void clearPortFromClient() { portFromClient_.store(false, std::memory_order_release); }
+    bool portFromClient() const { return portFromClient_.load(std::memory_order_acquire); }
+    uint16_t port() const { return port_.load(std::memory_order_acquire); }  // host order
+
+    int cpuNo() const { return cpuNo_; }
+    // The MSS clamp in network byte order; 0 = none.
+    uint16_t tcpMss() const { return tcpMss_.load(std::memory_order_relaxed); }
+    // Virtual-IP pool, network byte order.
+    uint32_t poolNetwork() const { return poolNetwork_; }
+    uint32_t poolMask() const { return poolMask_; }
+    uint32_t poolNext() const { return poolNext_; }
+    // The configuration copy as loaded (block order); only the main thread writes it.
+    const common::EngineConfig& config() const { return config_; }
+    // Local IPv4 addresses (network order), zero-ended.
+    const std::array<uint32_t, kAddressListSize>& localAddresses() const { return localAddresses_; }
+    // The engine's own UDP endpoint {17, port in network order}.
+    uint16_t endpointProtocol() const { return 17; }
+    uint16_t endpointPort() const { return endpointPort_; }
+
+    // Shared values of the packet path.
+    std::atomic<uint32_t>& policyNumberCounter() { return policyNumber_; }
+    std::atomic<uint16_t>& ipIdCounter() { return ipId_; }
+    std::mutex& sequenceLock() { return sequenceLock_; }
+    std::mutex& processorLock(int worker) { return processorLocks_[static_cast<size_t>(worker)]; }
+    // Takes every processor lock in index order (policy changes, teardown).
+    std::vector<std::unique_lock<std::mutex>> lockAllProcessors();
+    LockedAvlTree& tree(EngineTree which) { return *trees_[static_cast<size_t>(which)]; }
+    EngineCounters& counters() { return counters_; }
+    ServiceLog& log() { return log_; }
+    DiagnosticFiles& files() { return files_; }
+    platform::Registry& registry() { return registry_; }
+    // Wakes one worker for a queued packet.
+    void signalWorker();
+    // Console output of the statistics block (foreground runs).
+    void setConsole(std::FILE* console) { console_ = console; }
+    const StatisticsDumper& statistics() const { return dumper_; }
+
+private:
+    // Wakes workers: one per queued packet, or all of them at the end of a start.
+    class WorkerSignal {
+    public:
+        void signalOne();
+        void endAll();
+        void reset();
+        // False when the workers are to end.
+        bool wait();
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable cv_;
+        uint64_t pending_ = 0;
+        bool ending_ = false;
+    };
+
+    void mainThread();
+    void engineStart();
+    void tearDown();
+    void startWorkers();
+    void endWorkers();
+    void workerThread(int index);
+    void readTcpMss();
+    bool pause(std::chrono::milliseconds d);  // false when a stop cut it short
+    void fail(const std::string& text);
+
+    platform::Registry& registry_;
+    EngineParts parts_;
+    EngineTimings timings_;
+    ServiceLog log_;
+    DiagnosticFiles files_;
+    EngineCounters counters_;
+    StatisticsDumper dumper_;
+    std::FILE* console_ = nullptr;
+
+    // Control flags, read by other threads.
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> ready_{true};
+    std::atomic<bool> restart_{false};
+    std::atomic<bool> tick_{false};
+    std::atomic<bool> portFromClient_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> threadEnded_{false};
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<int> liveWorkers_{0};
+    std::atomic<uint16_t> port_{0};
+    std::atomic<uint16_t> tcpMss_{0};
+
+    // Written by the main thread while no worker runs.
+    common::EngineConfig config_;
+    uint32_t poolNetwork_ = 0, poolMask_ = 0, poolNext_ = 0;
+    uint16_t endpointPort_ = 0;
+    bool built_ = false;  // engineStart ran since the last teardown
+    std::array<uint32_t, kAddressListSize> localAddresses_{};
+    std::array<std::unique_ptr<LockedAvlTree>, static_cast<size_t>(EngineTree::Count)> trees_;
+    const int cpuNo_;
+
+    std::atomic<uint32_t> policyNumber_{0};
+    std::atomic<uint16_t> ipId_{0};
+    std::mutex sequenceLock_;
+    std::array<std::mutex, kMaxWorkers> processorLocks_;
+
+    platform::ManualResetEvent restartEvent_;
+    platform::ManualResetEvent stopEvent_;  // cuts the main thread's pauses short
+    platform::PeriodicTimer ticker_;
+    WorkerSignal workerSignal_;
+    std::vector<std::thread> workers_;
+
+    mutable std::mutex stateMutex_;  // failure_ and the waits below
+    std::condition_variable stateCv_;
+    std::string failure_;
+    std::thread main_;
+};
+
+}  // namespace corvan::service

@@ -1,0 +1,184 @@
+#include "service/host/service_host.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "platform/instance.h"
+#include "platform/paths.h"
+#include "platform/sqlite_registry.h"
+#include "service/engine/engine.h"
+#include "service/host/service_settings.h"
+
+namespace corvan::service {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string executablePath() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("corvan-service") : p.string();
+}
+
+std::string unitName() {
+    std::string inst = platform::instanceName();
+    return inst == "corvan" ? std::string(kServiceName) : std::string(kServiceName) + "-" + inst;
+}
+
+// The registry for this process; null (message printed) when it cannot be opened.
+std::shared_ptr<platform::Registry> openRegistry(const ServiceSettings& settings) {
+    std::string error;
+    std::shared_ptr<platform::Registry> reg =
+        platform::SqliteRegistry::open(settings.machineRegistry, settings.userRegistry, error);
+    if (!reg) {
+        std::fprintf(stderr, "corvan-service: registry: %s\n", error.c_str());
+        return nullptr;
+    }
+    platform::installProcessRegistry(reg);
+    return reg;
+}
+
+int install(const ServiceSettings& settings) {
+    // The kit's driver reads its MTU decrement from here when it starts; a
+    // failure does not stop the installation.
+    if (auto reg = openRegistry(settings))
+        reg->setDword(platform::RegistryRoot::LocalMachine, kKitParametersKey, kMtuDecrementValue, kMtuDecrement);
+    std::string error;
+    const auto& dir = settings.unitDir;
+    platform::removeServiceUnit(dir, unitName(), error);
+    error.clear();
+    if (platform::installServiceUnit(dir, ServiceUnitFor(executablePath()), error)) return 0;
+    std::fprintf(stderr, "Corvan Service: %s%s\n", error.c_str(), kInstallFailedText);
+    return 1;
+}
+
+int remove(const ServiceSettings& settings) {
+    std::string error;
+    platform::removeServiceUnit(settings.unitDir, unitName(), error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Runs the service until SIGTERM or SIGINT, or until the engine ends by itself.
+int run(const ServiceSettings& settings, bool foreground) {
+    // The stop signals are taken by sigtimedwait below, never by a handler,
+    // so every thread started from here on must block them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Hook: the crash handler is installed here, before any other thread runs.
+
+    auto registry = openRegistry(settings);
+    if (!registry) return 1;
+    std::string error;
+    const auto logDir = platform::Paths::logDir();
+    if (!ServiceLog::prepareDirectory(logDir, error)) {
+        std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+        return 1;
+    }
+
+    EngineParts parts;
+    if (foreground)
+        parts.startCapture = [](Engine&) {
+            std::fputs("\n Hooking Started \n", stdout);
+            std::fflush(stdout);
+        };
+    auto engine = std::make_unique<Engine>(*registry, logDir, std::move(parts));
+    if (foreground) engine->setConsole(stdout);
+    // Hooks: the mailbox thread and the token monitor start beside the engine.
+    if (!engine->start()) {
+        std::fprintf(stderr, "corvan-service: %s\n", engine->failure().c_str());
+        return 1;
+    }
+
+    const timespec poll{0, 200 * 1000 * 1000};
+    for (;;) {
+        int sig = sigtimedwait(&stopSignals, nullptr, &poll);
+        if (sig == SIGTERM || sig == SIGINT) break;
+        if (engine->waitStopped(0ms)) break;  // ended by itself: a failed start
+    }
+    // A stop during a start lets the start finish, within the limit.
+    const auto limit = settings.stopLimit;
+    if (!engine->stop(limit)) {
+        std::fprintf(stderr, "corvan-service: the engine did not stop within %lld ms\n",
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
+    std::string failure = engine->failure();
+    engine.reset();
+    if (!failure.empty()) {
+        std::fprintf(stderr, "corvan-service: %s\n", failure.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+HostCommand ParseCommand(const std::vector<std::string>& args) {
+    if (args.empty()) return HostCommand::Service;
+    const std::string& w = args[0];
+    if (w == "-r") return HostCommand::Foreground;
+    if (w == "-i") return HostCommand::Install;
+    if (w == "-d") return HostCommand::Remove;
+    return HostCommand::Usage;
+}
+
+platform::ServiceUnit ServiceUnitFor(const std::string& executable) {
+    platform::ServiceUnit unit;
+    unit.name = unitName();
+    unit.description = kDisplayName;
+    unit.command = {executable};
+    if (const char* inst = std::getenv("CORVAN_INSTANCE"); inst && *inst)
+        unit.environment.push_back(std::string("CORVAN_INSTANCE=") + inst);
+    unit.after = {"network-online.target"};
+    unit.wants = {"network-online.target"};
+    // Three restarts, 5 s apart, within 600 s.
+    unit.restartOnFailure = true;
+    unit.restartDelayMs = 5000;
+    unit.startLimitIntervalSec = 600;
+    unit.startLimitBurst = 3;
+    return unit;
+}
+
+int RunHost(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const HostCommand command = ParseCommand(args);
+    if (command == HostCommand::Usage) {
+        std::fputs(kUsageText, stderr);
+        return 0;
+    }
+    // Only systemd starts the service without arguments; anywhere else there
+    // is no service manager to serve.
+    if (command == HostCommand::Service && !std::getenv("INVOCATION_ID")) return 0;
+    std::string error;
+    auto settings = ServiceSettings::load(error);
+    if (!settings) {
+        std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+        return 1;
+    }
+    switch (command) {
+        case HostCommand::Service: return run(*settings, false);
+        case HostCommand::Foreground: return run(*settings, true);
+        case HostCommand::Install: return install(*settings);
+        case HostCommand::Remove: return remove(*settings);
+        case HostCommand::Usage: break;
+    }
+    return 0;
+}
+
+}  // namespace corvan::service

@@ -1,0 +1,43 @@
+// The service program's host: command line, install and removal as a
+// systemd unit, and the run with SIGTERM/SIGINT as the stop control.
+//
+//   (no argument)  run as the unit's service; outside systemd return 0 at once
+//   -r             run in the foreground (console output)
+//   -i             install: store the kit's MTU decrement, write the unit
+//   -d             remove the unit
+//   anything else  print the usage text
+// Only the first word counts.
+//
+// Settings: service_settings.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/systemd_unit.h"
+
+namespace corvan::service {
+
+inline constexpr const char* kServiceName = "GNSP-C";
+inline constexpr const char* kDisplayName = "Corvan Service (VPN)";
+inline constexpr const char* kKitParametersKey = "SYSTEM\\CurrentControlSet\\Services\\ndisvaq\\Parameters";
+inline constexpr const char* kMtuDecrementValue = "MTUDecrement";
+inline constexpr uint32_t kMtuDecrement = 104;
+inline constexpr const char* kUsageText =
+    "Unknown Switch Usage\n\nFor Install use Srv1 -i\n\nFor UnInstall use Srv1 -d\n";
+inline constexpr const char* kInstallFailedText =
+    "\n\nError in installing Corvan service, Please repeat the installation process,\n If the problem was not "
+    "solved reboot the system and try again.";
+
+enum class HostCommand { Service, Foreground, Install, Remove, Usage };
+
+HostCommand ParseCommand(const std::vector<std::string>& args);
+
+// The unit that runs this program as the service of the current instance.
+platform::ServiceUnit ServiceUnitFor(const std::string& executable);
+
+// The whole program; returns the exit status.
+int RunHost(int argc, char** argv);
+
+}  // namespace corvan::service

@@ -1,0 +1,61 @@
+#include "service/host/service_settings.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "common/settings.h"
+#include "platform/paths.h"
+#include "platform/sqlite_registry.h"
+#include "platform/systemd_unit.h"
+
+namespace corvan::service {
+
+namespace {
+
+bool positiveNumber(const std::string& text, long long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && out > 0;
+}
+
+}  // namespace
+
+std::optional<ServiceSettings> ServiceSettings::load(std::string& error) {
+    return loadFrom(platform::Paths::configFile(), error);
+}
+
+std::optional<ServiceSettings> ServiceSettings::loadFrom(const std::filesystem::path& file, std::string& error) {
+    common::Settings conf;
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        try {
+            conf = common::Settings::load(file);
+        } catch (const common::SettingsError& e) {
+            error = e.what();
+            return std::nullopt;
+        }
+    }
+    auto text = [&](const char* section, const char* key) {
+        auto v = conf.get(section, key);
+        return v ? std::string(v->view()) : std::string();
+    };
+    ServiceSettings s;
+    s.unitDir = platform::unitDirectory(text("service", "unit_dir"));
+    s.machineRegistry = platform::SqliteRegistry::defaultMachinePath(text("registry", "machine_database"));
+    s.userRegistry = platform::SqliteRegistry::defaultUserPath(text("registry", "user_database"));
+    long long ms = 0;
+    std::string limit = text("service", "stop_limit_ms");
+    if (const char* v = std::getenv("CORVAN_STOP_LIMIT_MS"); v && *v) limit = v;
+    if (!limit.empty()) {
+        if (!positiveNumber(limit, ms)) {
+            error = conf.source() + ": [service] stop_limit_ms is not a positive number: " + limit;
+            return std::nullopt;
+        }
+        s.stopLimit = std::chrono::milliseconds(ms);
+    }
+    return s;
+}
+
+}  // namespace corvan::service

@@ -1,0 +1,33 @@
+// The service's settings from the configuration file, sections [service]
+// and [registry]; the environment overrides each for tests and the demo.
+//
+//   [service] unit_dir        unit directory of -i/-d (CORVAN_UNIT_DIR; default /etc/systemd/system)
+//   [service] stop_limit_ms   how long a stop may take, a start in progress
+//                             included (CORVAN_STOP_LIMIT_MS; default 30000)
+//   [registry] machine_database, user_database   (CORVAN_MACHINE_REGISTRY,
+//                             CORVAN_USER_REGISTRY; defaults in platform/sqlite_registry.h)
+//
+// A missing configuration file leaves the defaults; a malformed one, or a
+// value that is not a number where one is needed, is an error.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvan::service {
+
+struct ServiceSettings {
+    std::filesystem::path unitDir;
+    std::chrono::milliseconds stopLimit{30000};
+    std::filesystem::path machineRegistry;
+    std::filesystem::path userRegistry;
+
+    // The file named by Paths::configFile(); nullopt with `error` set when
+    // it is malformed.
+    static std::optional<ServiceSettings> load(std::string& error);
+    static std::optional<ServiceSettings> loadFrom(const std::filesystem::path& file, std::string& error);
+};
+
+}  // namespace corvan::service

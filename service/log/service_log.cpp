@@ -1,0 +1,252 @@
+#include "service/log/service_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "platform/instance.h"
+
+namespace corvan::service {
+
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    return std::string(big.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+ServiceLog::ServiceLog(std::filesystem::path dir)
+    : dir_(std::move(dir)), filter_(std::make_shared<const LogFilter>()) {}
+
+ServiceLog::~ServiceLog() {
+    stopThread();  // writes the pending lines
+    for (auto& s : slots_) {
+        std::lock_guard g(s.mutex);
+        closeLocked(s);
+    }
+}
+
+bool ServiceLog::prepareDirectory(const std::filesystem::path& dir, std::string& error) {
+    std::error_code ec;
+    auto gid = platform::lockGroup(ec);
+    if (ec) {
+        error = "the lock group does not exist";
+        return false;
+    }
+    if (!platform::ensurePrivateDir(dir, 02770, gid, ec)) {
+        error = "cannot use the log folder " + dir.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+std::filesystem::path ServiceLog::fileOf(int index) const {
+    return dir_ / ("GIPS_LOG" + std::to_string(index) + ".txt");
+}
+
+std::string ServiceLog::nextNumber() {
+    return std::to_string(lineNumber_.fetch_add(1, std::memory_order_relaxed)) + " ";
+}
+
+void ServiceLog::closeLocked(Slot& s) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+}
+
+// Writes to the index's file; a file beyond the size limit is reopened empty.
+void ServiceLog::emit(Slot& s, int index, std::string_view bytes) {
+    if (s.fd < 0) return;
+    writeAll(s.fd, bytes);
+    struct stat st {};
+    if (fstat(s.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+        closeLocked(s);
+        s.fd = ::open(fileOf(index).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
+    }
+}
+
+void ServiceLog::writeLocked(Slot& s, int index, std::string_view text) {
+    if (s.fd < 0)
+        s.fd = ::open(fileOf(index).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (!text.empty() && text.front() == '\n') {
+        s.line.push_back('\n');
+        s.line += nextNumber();
+        emit(s, index, s.line);
+        s.line.assign(text.substr(1));
+        // A single text longer than a line is cut to what a line holds.
+        if (s.line.size() > kLineSize - 1) s.line.resize(kLineSize - 1);
+        return;
+    }
+    if (index > workers_.load(std::memory_order_relaxed)) return;
+    if (s.line.size() + text.size() < kLineSize) {
+        s.line.append(text);
+        return;
+    }
+    s.line += kOverrunText;
+    s.line += nextNumber();
+    emit(s, index, s.line);
+    s.line.clear();
+}
+
+void ServiceLog::write(int index, std::string_view text) {
+    if (!on() || index < 0 || index >= kSlots) return;
+    Slot& s = slots_[static_cast<size_t>(index)];
+    std::lock_guard g(s.mutex);
+    writeLocked(s, index, text);
+}
+
+void ServiceLog::vengine(int index, const char* format, va_list args) { write(index, vformat(format, args)); }
+
+void ServiceLog::engine(const char* format, ...) {
+    if (!engineLogOn()) return;
+    va_list args;
+    va_start(args, format);
+    vengine(0, format, args);
+    va_end(args);
+}
+
+void ServiceLog::packet(int worker, const char* format, ...) {
+    if (!packetLogOn(worker)) return;
+    va_list args;
+    va_start(args, format);
+    vengine(worker + 1, format, args);
+    va_end(args);
+}
+
+void ServiceLog::setPacketFlag(int worker, bool v) {
+    if (worker >= 0 && worker + 1 < kSlots) packetFlags_[static_cast<size_t>(worker + 1)].store(v, std::memory_order_relaxed);
+}
+
+bool ServiceLog::packetFlag(int worker) const {
+    return worker >= 0 && worker + 1 < kSlots && packetFlags_[static_cast<size_t>(worker + 1)].load(std::memory_order_relaxed);
+}
+
+std::shared_ptr<const LogFilter> ServiceLog::filter() const {
+    std::lock_guard g(filterMutex_);
+    return filter_;
+}
+
+void ServiceLog::poll() {
+    // Files are written unbuffered; there is nothing to flush.
+    int fd = ::open((dir_ / kSwitchFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        on_.store(false, std::memory_order_release);
+        return;
+    }
+    char buf[1100];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    std::string word;
+    for (ssize_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(buf[i]);
+        if (std::isspace(c)) {
+            if (!word.empty()) break;
+            continue;
+        }
+        word.push_back(static_cast<char>(std::toupper(c)));
+    }
+    bool yes = word == "YES";
+    if (yes) {
+        if (!on()) {
+            LogFilter f = LogFilter::load(dir_ / kFilterFile);
+            engineEvents_.store(f.engineEvents, std::memory_order_relaxed);
+            auto snapshot = std::make_shared<const LogFilter>(std::move(f));
+            std::lock_guard g(filterMutex_);
+            filter_ = std::move(snapshot);
+        }
+        on_.store(true, std::memory_order_release);
+        return;
+    }
+    if (on()) {
+        on_.store(false, std::memory_order_release);
+        // ClearLogFilter: an empty filter that is loaded.
+        auto empty = std::make_shared<LogFilter>();
+        empty->loaded = true;
+        std::lock_guard g(filterMutex_);
+        filter_ = std::move(empty);
+    }
+    lineNumber_.store(0, std::memory_order_relaxed);
+    for (auto& s : slots_) {
+        std::lock_guard g(s.mutex);
+        closeLocked(s);
+    }
+}
+
+void ServiceLog::removeOldLogs() {
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "GIPS_LOG.txt", ec);
+    for (int i = 0; i <= 32; ++i) {
+        Slot& s = slots_[static_cast<size_t>(i)];
+        std::lock_guard g(s.mutex);
+        closeLocked(s);
+        std::filesystem::remove(fileOf(i), ec);
+    }
+}
+
+void ServiceLog::startThread(std::chrono::milliseconds period) {
+    std::lock_guard g(threadMutex_);
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    removeOldLogs();
+    thread_ = std::thread([this, period] {
+        std::unique_lock lock(threadMutex_);
+        while (!stopping_) {
+            lock.unlock();
+            poll();
+            lock.lock();
+            threadCv_.wait_for(lock, period, [this] { return stopping_; });
+        }
+    });
+}
+
+void ServiceLog::stopThread() {
+    std::thread t;
+    {
+        std::lock_guard g(threadMutex_);
+        stopping_ = true;
+        t = std::move(thread_);
+    }
+    threadCv_.notify_all();
+    if (t.joinable()) t.join();
+    flushPending();
+}
+
+void ServiceLog::flushPending() {
+    // A line is written when the next one starts; the last line of a run
+    // would otherwise never reach its file.
+    for (auto& s : slots_) {
+        std::lock_guard g(s.mutex);
+        if (s.fd >= 0 && !s.line.empty()) {
+            s.line.push_back('\n');
+            writeAll(s.fd, s.line);
+        }
+        s.line.clear();
+    }
+}
+
+}  // namespace corvan::service

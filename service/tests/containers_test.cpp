@@ -1,0 +1,168 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "service/engine/address.h"
+#include "service/engine/engine_list.h"
+#include "service/engine/locked_avl_tree.h"
+#include "test_support.h"
+
+using namespace corvan::service;
+using corvan::service::test::TempFolder;
+
+// Random inserts, deletes and finds against std::map, with the order and
+// balance of the tree checked as it goes.
+TEST(LockedAvlTree, RandomisedAgainstStdMap) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        std::vector<uint32_t> storage(4096);
+        for (size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<uint32_t>(rng() % 3000);
+        LockedAvlTree tree(CompareU32);
+        std::map<uint32_t, uint32_t*> model;
+        for (int step = 0; step < 20000; ++step) {
+            uint32_t* item = &storage[rng() % storage.size()];
+            switch (rng() % 3) {
+                case 0: {
+                    void* present = tree.insert(item);
+                    auto [it, inserted] = model.emplace(*item, item);
+                    ASSERT_EQ(present, inserted ? nullptr : it->second);
+                    break;
+                }
+                case 1: {
+                    void* removed = tree.remove(item);
+                    auto it = model.find(*item);
+                    ASSERT_EQ(removed, it == model.end() ? nullptr : it->second);
+                    if (it != model.end()) model.erase(it);
+                    break;
+                }
+                default: {
+                    auto it = model.find(*item);
+                    ASSERT_EQ(tree.find(item), it == model.end() ? nullptr : it->second);
+                }
+            }
+            ASSERT_EQ(tree.count(), model.size());
+            if (step % 500 == 0) {
+                ASSERT_TRUE(tree.valid()) << "step " << step;
+            }
+        }
+        ASSERT_TRUE(tree.valid());
+        std::vector<uint32_t> inOrder;
+        tree.forEach([&](void* p) { inOrder.push_back(*static_cast<uint32_t*>(p)); });
+        std::vector<uint32_t> expected;
+        for (auto& [k, v] : model) expected.push_back(k);
+        EXPECT_EQ(inOrder, expected);
+        EXPECT_EQ(tree.first(), model.empty() ? nullptr : model.begin()->second);
+    }
+}
+
+TEST(LockedAvlTree, SortedInsertsStayLogarithmicAndProbeGivesTheSlot) {
+    std::vector<uint32_t> items(1 << 12);
+    LockedAvlTree tree(CompareU32);
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        items[i] = i;
+        EXPECT_EQ(tree.insert(&items[i]), nullptr);
+    }
+    EXPECT_LE(tree.height(), 18);  // 1.44 log2(n)
+    EXPECT_TRUE(tree.valid());
+    uint32_t dup = 7;
+    void** slot = tree.probe(&dup);
+    EXPECT_EQ(*slot, &items[7]);
+    EXPECT_EQ(tree.count(), items.size());
+    uint64_t changes = tree.changes();
+    EXPECT_EQ(tree.insert(&dup), &items[7]);
+    EXPECT_EQ(tree.changes(), changes);
+    LockedAvlTree empty(CompareU32);
+    EXPECT_EQ(empty.remove(&dup), nullptr);
+    EXPECT_EQ(empty.first(), nullptr);
+}
+
+TEST(Comparators, OrderByTheirKeys) {
+    auto nbo = [](const char* dotted) { return ParseDottedQuad(dotted); };
+    uint32_t a = nbo("1.0.0.2"), b = nbo("2.0.0.1");
+    EXPECT_LT(CompareIpBytes(&a, &b, nullptr), 0);  // first octet most significant
+    uint32_t small = 1, big = 0x80000000u;
+    EXPECT_LT(CompareU32(&small, &big, nullptr), 0);
+    EXPECT_GT(CompareInt(&small, &big, nullptr), 0);  // signed: big is negative
+    struct NatKey {
+        uint32_t outer;
+        uint16_t port;
+        uint16_t pad;
+        uint32_t inner;
+    };
+    static_assert(sizeof(NatKey) == 12);
+    struct Row {
+        NatKey x, y;
+        int sign;
+    } rows[] = {
+        {{1, 5, 0, 9}, {2, 1, 0, 1}, -1},  // outer address first
+        {{1, 5, 0, 1}, {1, 6, 0, 0}, -1},  // then the port
+        {{1, 5, 0, 3}, {1, 5, 0, 2}, 1},   // then the inner address
+        {{1, 5, 0, 3}, {1, 5, 7, 3}, 0},   // padding is not looked at
+    };
+    for (const auto& r : rows) {
+        int c = CompareNatRealKey(&r.x, &r.y, nullptr);
+        EXPECT_EQ((c > 0) - (c < 0), r.sign);
+    }
+}
+
+TEST(AddressHelpers, DottedQuadTextsAndLists) {
+    uint32_t v = ParseDottedQuad("10.1.2.3");
+    uint8_t bytes[4];
+    std::memcpy(bytes, &v, 4);
+    EXPECT_EQ(bytes[0], 10);
+    EXPECT_EQ(bytes[3], 3);
+    EXPECT_EQ(v, inet_addr("10.1.2.3"));  // cross-check with the C library
+    struct Row {
+        const char* text;
+        uint32_t expect;
+    } rows[] = {
+        {"", 0}, {"10.1.2", 0}, {"x.1.2.3", 0}, {"1.2.3.4x", 0}, {"256.1.1.1", inet_addr("0.1.1.1")},
+        {"192.168.0.255", inet_addr("192.168.0.255")},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ParseDottedQuad(r.text), r.expect) << r.text;
+    for (const char* t : {"0.0.0.0", "10.252.0.1", "255.255.255.255", "1.22.133.4"}) {
+        EXPECT_EQ(FormatIpv4(inet_addr(t)), t);
+        EXPECT_EQ(FormatDottedQuad(inet_addr(t)), t);
+    }
+    uint32_t list[4] = {inet_addr("1.1.1.1"), inet_addr("2.2.2.2"), 0, inet_addr("3.3.3.3")};
+    EXPECT_TRUE(IsInAddressList(list, 4, inet_addr("2.2.2.2")));
+    EXPECT_FALSE(IsInAddressList(list, 4, inet_addr("3.3.3.3")));  // after the end mark
+    EXPECT_TRUE(AddressInRange(inet_addr("10.0.1.0"), inet_addr("10.0.0.255"), inet_addr("10.0.2.0")));
+    EXPECT_FALSE(AddressInRange(inet_addr("10.0.3.0"), inet_addr("10.0.0.255"), inet_addr("10.0.2.0")));
+}
+
+TEST(EngineList, PopOrderRemovalAndTheNullValueReport) {
+    TempFolder dir;
+    DiagnosticFiles files(dir.path());
+    EngineList<int> list(&files);
+    int a = 1, b = 2, c = 3;
+    list.pushBack(&b);
+    list.pushFront(&a);
+    list.pushBack(nullptr);
+    list.pushBack(&c);
+    EXPECT_EQ(list.removeFirst([](int v) { return v == 3; }), &c);
+    EXPECT_EQ(list.popFront(), &a);
+    EXPECT_EQ(list.popFront(), &b);
+    EXPECT_EQ(list.popFront(), nullptr);
+    EXPECT_EQ(corvan::service::test::readFile(dir.path() / "gips_Error.txt"),
+              "element count is 0. current element data is NULL pointer\n");
+    EXPECT_EQ(list.popFront(), nullptr);  // empty: no report
+    EXPECT_EQ(corvan::service::test::readFile(dir.path() / "gips_Error.txt").size(),
+              std::strlen("element count is 0. current element data is NULL pointer\n"));
+}
+
+TEST(DiagnosticFiles, AppendsAndRefusesSymbolicLinks) {
+    TempFolder dir;
+    DiagnosticFiles files(dir.path());
+    files.writeSlLine("one\n");
+    files.writeSlLine("two\n");
+    EXPECT_EQ(corvan::service::test::readFile(dir.path() / "SL.txt"), "one\ntwo\n");
+    corvan::service::test::writeFile(dir.path() / "target", "keep");
+    std::filesystem::create_symlink(dir.path() / "target", dir.path() / "EX.txt");
+    files.writeExLine("x");
+    EXPECT_EQ(corvan::service::test::readFile(dir.path() / "target"), "keep");
+}

@@ -1,0 +1,363 @@
+#include "service/engine/engine.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/sqlite_registry.h"
+#include "test_support.h"
+
+using namespace corvan;
+using namespace corvan::service;
+using namespace std::chrono_literals;
+using service::test::TempFolder;
+
+namespace {
+
+EngineTimings fast() {
+    EngineTimings t;
+    t.logSettle = 0ms;
+    t.readyPoll = 1ms;
+    t.drainAfterUnhook = 5ms;
+    t.pauseAfterClear = 5ms;
+    t.tick = 20ms;
+    t.logPoll = 50ms;
+    return t;
+}
+
+// Records the order in which the engine calls its parts.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void add(const std::string& s) {
+        std::lock_guard g(mutex);
+        calls.push_back(s);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard g(mutex);
+        return std::exchange(calls, {});
+    }
+};
+
+EngineParts recordingParts(Recorder& r) {
+    EngineParts p;
+    p.initialise = [&](Engine&) { r.add("initialise"); };
+    p.finalise = [&](Engine&) { r.add("finalise"); };
+    p.restart8021x = [&](Engine&) { r.add("8021x"); };
+    p.loadConfiguration = [&](Engine&, common::EngineConfig&) { r.add("config"); };
+    p.localAddresses = [&](Engine&) {
+        r.add("addresses");
+        return std::vector<uint32_t>{inet_addr("192.0.2.7")};
+    };
+    p.loadPolicies = [&](Engine&) { r.add("policies"); };
+    p.startWatchers = [&](Engine&) { r.add("watchers+"); };
+    p.stopWatchers = [&](Engine&) { r.add("watchers-"); };
+    p.startCapture = [&](Engine&) { r.add("capture+"); };
+    p.stopCapture = [&](Engine&) { r.add("capture-"); };
+    p.clear = [&](Engine& e) {
+        // The teardown runs under every processor lock: none can be taken here.
+        for (int i = 0; i < e.cpuNo(); ++i)
+            if (e.processorLock(i).try_lock()) {
+                e.processorLock(i).unlock();
+                r.add("processor lock free!");
+            }
+        r.add("clear");
+    };
+    return p;
+}
+
+// Waits until cond() holds, up to ten seconds (sanitizer builds on a busy machine are slow).
+template <typename F>
+bool eventually(F cond) {
+    for (int i = 0; i < 2000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return cond();
+}
+
+}  // namespace
+
+TEST(EngineSettings, CpuNoAndTcpMssFromTheRegistry) {
+    struct Row {
+        const char* value;  // null: missing
+        int cpuNo;
+        uint16_t mss;
+    } rows[] = {
+        {nullptr, 1, 0}, {"0", 1, 0},       {"1", 1, 0},    {"19", 19, 0},       {"20", 20, 20},
+        {"32", 32, 32},  {"33", 1, 33},     {"1460", 1, 1460}, {"1461", 1, 0}, {"4294967295", 1, 0},
+    };
+    // Set with corvan-registry on a temporary database, read through SqliteRegistry.
+    TempFolder dir;
+    setenv("CORVAN_MACHINE_REGISTRY", (dir.path() / "m.db").c_str(), 1);
+    setenv("CORVAN_USER_REGISTRY", (dir.path() / "u.db").c_str(), 1);
+    const std::string tool = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                              "platform" / "corvan-registry")
+                                 .string();
+    for (const auto& r : rows) {
+        for (const char* name : {kCpuNoValue, kTcpMssValue}) {
+            std::string cmd = r.value ? tool + " set HKLM '" + kServiceKey + "' " + name + " dword " + r.value
+                                      : tool + " delete HKLM '" + kServiceKey + "' " + name;
+            int rc = std::system(cmd.c_str());
+            ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) <= 1) << cmd;
+        }
+        std::string error;
+        auto reg = platform::SqliteRegistry::openDefault(error);
+        ASSERT_TRUE(reg) << error;
+        EXPECT_EQ(ReadCpuNo(*reg), r.cpuNo) << (r.value ? r.value : "missing");
+        EXPECT_EQ(ReadTcpMssSetting(*reg), r.mss) << (r.value ? r.value : "missing");
+    }
+    unsetenv("CORVAN_MACHINE_REGISTRY");
+    unsetenv("CORVAN_USER_REGISTRY");
+}
+
+TEST(EngineLifecycle, StartAndStopInOrder) {
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 4);
+    Recorder rec;
+    Engine engine(reg, dir.path(), recordingParts(rec), fast());
+    EXPECT_FALSE(engine.stopped());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    EXPECT_TRUE(engine.started());
+    EXPECT_EQ(engine.cpuNo(), 4);
+    EXPECT_TRUE(eventually([&] { return engine.liveWorkers() == 4; }));
+    EXPECT_EQ(engine.localAddresses()[0], inet_addr("192.0.2.7"));
+    EXPECT_EQ(engine.localAddresses()[1], 0u);
+    EXPECT_EQ(engine.endpointPort(), htons(999));
+    EXPECT_EQ(engine.poolNetwork(), inet_addr("10.252.0.0"));
+    EXPECT_EQ(engine.poolNext(), inet_addr("10.252.0.1"));
+    EXPECT_EQ(engine.poolMask(), inet_addr("255.252.0.0"));
+    ASSERT_TRUE(engine.stop(10s));
+    EXPECT_TRUE(engine.stopped());
+    EXPECT_FALSE(engine.running());
+    EXPECT_EQ(engine.liveWorkers(), 0);
+    EXPECT_TRUE(engine.failure().empty());
+    std::vector<std::string> expected{"initialise", "8021x",    "config",   "addresses", "policies",
+                                      "watchers+",  "capture+", "capture-", "watchers-", "clear",
+                                      "finalise"};
+    EXPECT_EQ(rec.take(), expected);
+}
+
+TEST(EngineLifecycle, TicksReadTcpMssAndDumpStatistics) {
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    Engine engine(reg, dir.path(), {}, fast());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    EXPECT_EQ(engine.tcpMss(), 0);
+    reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kTcpMssValue, 1400);
+    EXPECT_TRUE(eventually([&] { return engine.tcpMss() == htons(1400); }));
+    reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kTcpMssValue, 1461);
+    EXPECT_TRUE(eventually([&] { return engine.tcpMss() == 0; }));
+    EXPECT_TRUE(eventually([&] { return engine.statistics().blocks() >= 2; }));
+    EXPECT_TRUE(engine.stop(10s));
+}
+
+TEST(EngineLifecycle, RestartKeepsTheClientsPortUntilCleared) {
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    Recorder rec;
+    EngineParts parts = recordingParts(rec);
+    parts.loadConfiguration = [](Engine&, common::EngineConfig& c) { c.setPort(1234); };
+    Engine engine(reg, dir.path(), parts, fast());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    EXPECT_EQ(engine.port(), 1234);
+    engine.setClientPort(4500);
+    uint64_t gen = engine.generation();
+    rec.take();
+    engine.requestRestart();
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
+    EXPECT_EQ(engine.port(), 4500);
+    EXPECT_EQ(engine.endpointPort(), htons(4500));
+    EXPECT_FALSE(engine.restartPending());
+    // A restart tears down and builds again, without the thread's own set-up.
+    std::vector<std::string> expected{"capture-", "watchers-", "clear",    "addresses",
+                                      "policies", "watchers+", "capture+"};
+    EXPECT_EQ(rec.take(), expected);
+    // A token attach or detach clears the flag: the configured port returns.
+    engine.clearPortFromClient();
+    gen = engine.generation();
+    engine.requestRestart();
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
+    EXPECT_EQ(engine.port(), 1234);
+    EXPECT_TRUE(engine.stop(10s));
+}
+
+TEST(EngineLifecycle, RestartWhileNotReadyWaitsForTheFlag) {
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    Recorder rec;
+    Engine engine(reg, dir.path(), recordingParts(rec), fast());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    engine.setReady(false);
+    uint64_t gen = engine.generation();
+    rec.take();
+    engine.requestRestart();
+    // The new engine is built, then holds before workers and capture.
+    ASSERT_TRUE(eventually([&] { return engine.started() && !engine.running(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(engine.running());
+    EXPECT_EQ(engine.generation(), gen);
+    EXPECT_EQ(engine.liveWorkers(), 0);
+    auto calls = rec.take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "capture+"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "policies"), 1);
+    engine.setReady(true);
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
+    EXPECT_EQ(rec.take(), std::vector<std::string>{"capture+"});
+    EXPECT_TRUE(engine.stop(10s));
+}
+
+// Start, restart and stop over and over while workers take packets: every
+// worker ends each time (all are woken at once), nothing hangs.
+TEST(EngineLifecycle, StartRestartStopLoops) {
+    for (int workers : {1, 4}) {
+        TempFolder dir;
+        platform::MemoryRegistry reg;
+        reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, static_cast<uint32_t>(workers));
+        for (int round = 0; round < 3; ++round) {
+            std::atomic<int> handled{0};
+            std::atomic<int> clears{0};
+            EngineParts parts;
+            parts.work = [&](Engine& e, int w) {
+                EXPECT_LT(w, e.cpuNo());
+                ++handled;
+            };
+            parts.clear = [&](Engine&) { ++clears; };
+            Engine engine(reg, dir.path(), parts, fast());
+            ASSERT_TRUE(engine.start());
+            ASSERT_TRUE(engine.waitRunning(10s));
+            for (int restart = 0; restart < 3; ++restart) {
+                uint64_t gen = engine.generation();
+                for (int i = 0; i < 50; ++i) engine.signalWorker();
+                ASSERT_TRUE(eventually([&] { return engine.liveWorkers() == workers; }));
+                engine.requestRestart();
+                ASSERT_TRUE(engine.waitRunning(10s, gen)) << "workers " << workers << " restart " << restart;
+            }
+            ASSERT_TRUE(engine.stop(10s));
+            EXPECT_EQ(engine.liveWorkers(), 0);
+            EXPECT_EQ(clears.load(), 4);
+            EXPECT_GT(handled.load(), 0);
+        }
+    }
+}
+
+TEST(EngineLifecycle, ZerrFromAStartPartEndsTheEngineInOrder) {
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    Recorder rec;
+    EngineParts parts = recordingParts(rec);
+    parts.loadPolicies = [&](Engine&) {
+        rec.add("policies");
+        throw std::runtime_error("Z_ERR Failed to Create Event for Thread_Event");
+    };
+    Engine engine(reg, dir.path(), parts, fast());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitStopped(2s));
+    EXPECT_TRUE(engine.stopped());
+    EXPECT_EQ(engine.failure(), "Z_ERR Failed to Create Event for Thread_Event");
+    std::vector<std::string> expected{"initialise", "8021x",     "config", "addresses", "policies",
+                                      "capture-",   "watchers-", "clear",  "finalise"};
+    EXPECT_EQ(rec.take(), expected);
+    EXPECT_TRUE(engine.stop(1s));
+}
+
+// A stop during a start lets the start finish first; one that takes longer
+// than the limit is reported.
+TEST(EngineLifecycle, StopDuringAStart) {
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    std::mutex m;
+    std::condition_variable cv;
+    bool inStart = false, release = false;
+    Recorder rec;
+    EngineParts parts = recordingParts(rec);
+    parts.loadPolicies = [&](Engine&) {
+        std::unique_lock g(m);
+        inStart = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return release; });
+        rec.add("policies");
+    };
+    Engine engine(reg, dir.path(), parts, fast());
+    ASSERT_TRUE(engine.start());
+    {
+        std::unique_lock g(m);
+        ASSERT_TRUE(cv.wait_for(g, 2s, [&] { return inStart; }));
+    }
+    EXPECT_FALSE(engine.stop(50ms));  // still starting: the limit passes
+    {
+        std::lock_guard g(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(engine.waitStopped(2s));
+    EXPECT_EQ(engine.generation(), 0u);  // never captured
+    auto calls = rec.take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "capture+"), 0);
+    EXPECT_EQ(calls.back(), "finalise");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "clear"), 1);
+}
+
+TEST(EngineLifecycle, TwoEnginesInOneProcess) {
+    TempFolder a, b;
+    platform::MemoryRegistry regA, regB;
+    regA.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 2);
+    regB.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 3);
+    Engine one(regA, a.path(), {}, fast());
+    Engine two(regB, b.path(), {}, fast());
+    ASSERT_TRUE(one.start());
+    ASSERT_TRUE(two.start());
+    ASSERT_TRUE(one.waitRunning(2s));
+    ASSERT_TRUE(two.waitRunning(2s));
+    EXPECT_TRUE(eventually([&] { return one.liveWorkers() == 2 && two.liveWorkers() == 3; }));
+    one.setClientPort(7000);
+    one.policyNumberCounter()++;
+    EXPECT_EQ(two.policyNumberCounter().load(), 0u);
+    uint64_t gen = one.generation();
+    one.requestRestart();
+    ASSERT_TRUE(one.waitRunning(2s, gen));
+    EXPECT_EQ(one.port(), 7000);
+    EXPECT_EQ(two.port(), 999);
+    EXPECT_EQ(two.generation(), 1u);
+    EXPECT_TRUE(one.stop(2s));
+    EXPECT_TRUE(two.running());
+    EXPECT_TRUE(two.stop(2s));
+}
+
+// With the switch file saying YES the engine writes its start banner, its
+// addresses and restarts to GIPS_LOG0.txt.
+TEST(EngineLifecycle, EngineLogThroughTheLogThread) {
+    TempFolder dir;
+    service::test::writeFile(dir.path() / ServiceLog::kSwitchFile, "YES\n");
+    platform::MemoryRegistry reg;
+    Recorder rec;
+    Engine engine(reg, dir.path(), recordingParts(rec), fast());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    ASSERT_TRUE(eventually([&] { return engine.log().on(); }));
+    uint64_t gen = engine.generation();
+    engine.requestRestart();
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
+    ASSERT_TRUE(engine.stop(10s));
+    // What the restart logs follows its restart line (the first start may
+    // have run before the log thread read the switch file).
+    std::string all = service::test::readFile(dir.path() / "GIPS_LOG0.txt");
+    auto restart = all.find(" GIPS_Restart = 1\n");
+    ASSERT_NE(restart, std::string::npos) << all;
+    std::string log = all.substr(restart);
+    for (const char* text : {" GIPS_Restart = 1\n", " GIPS_UDP PORT : 999\n", " GIPS VIRIP:10.252.0.0\n",
+                             " GIPS VIRIPNetMask:255.252.0.0\n", "  CPU No = 1\n",
+                             " STARTING GIPS version 4.7.2.3473 ", " IP 0 = 192.0.2.7 \n"})
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+}

@@ -1,0 +1,252 @@
+#include "service/host/service_host.h"
+#include "service/host/service_settings.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/sqlite_registry.h"
+#include "service/engine/engine.h"
+#include "test_support.h"
+
+using namespace corvan;
+using namespace corvan::service;
+using namespace std::chrono_literals;
+using service::test::readFile;
+using service::test::TempFolder;
+
+namespace {
+
+// corvan-service in a child process with its folders in a temporary directory.
+class ServiceProcess {
+public:
+    ServiceProcess(const TempFolder& dir, std::vector<std::string> args, bool withInvocationId = false) {
+        int out[2], err[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const std::string exe =
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvan-service").string();
+        std::vector<std::string> env = {
+            "CORVAN_INSTANCE=svc" + std::to_string(getpid()),
+            "CORVAN_LOG_DIR=" + (dir.path() / "log").string(),
+            "CORVAN_DATA_DIR=" + (dir.path() / "data").string(),
+            "CORVAN_MACHINE_REGISTRY=" + (dir.path() / "machine.db").string(),
+            "CORVAN_USER_REGISTRY=" + (dir.path() / "user.db").string(),
+            "CORVAN_UNIT_DIR=" + (dir.path() / "units").string(),
+            "CORVAN_RUNTIME_DIR=" + (dir.path() / "run").string(),
+            "PATH=/usr/bin:/bin",
+        };
+        if (withInvocationId) env.push_back("INVOCATION_ID=0123456789abcdef");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (auto& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(exe.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~ServiceProcess() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+    // Reads standard output until it holds `text`, up to `limit`.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (stdout_.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[512];
+            ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            stdout_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    void signal(int sig) { kill(pid_, sig); }
+    // Exit status, or -1 when it did not end within `limit`.
+    int wait(std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return status_;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+    std::string errors() {
+        std::string s;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(err_, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    int status_ = -1;
+    std::string stdout_;
+};
+
+}  // namespace
+
+TEST(ServiceHost, CommandWords) {
+    struct Row {
+        std::vector<std::string> args;
+        HostCommand command;
+    } rows[] = {
+        {{}, HostCommand::Service},
+        {{"-r"}, HostCommand::Foreground},
+        {{"-i"}, HostCommand::Install},
+        {{"-i", "whatever"}, HostCommand::Install},  // only the first word counts
+        {{"-d"}, HostCommand::Remove},
+        {{"-x"}, HostCommand::Usage},
+        {{"-rr"}, HostCommand::Usage},
+        {{"", "-i"}, HostCommand::Usage},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ParseCommand(r.args), r.command) << ::testing::PrintToString(r.args);
+}
+
+TEST(ServiceHost, ForegroundRunStopsOnSigtermWithinASecond) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        TempFolder dir;
+        ServiceProcess svc(dir, {"-r"});
+        ASSERT_TRUE(svc.waitForOutput("Hooking Started", 10s)) << svc.errors();
+        auto t0 = std::chrono::steady_clock::now();
+        svc.signal(sig);
+        EXPECT_EQ(svc.wait(5s), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        // The log folder is made for the client's group to write the switch file.
+        auto perms = std::filesystem::status(dir.path() / "log").permissions();
+        EXPECT_NE(perms & std::filesystem::perms::set_gid, std::filesystem::perms::none);
+    }
+}
+
+TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
+    TempFolder dir;
+    {
+        ServiceProcess svc(dir, {});
+        EXPECT_EQ(svc.wait(5s), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "log"));  // nothing ran
+    }
+    {
+        ServiceProcess svc(dir, {"-z"});
+        EXPECT_EQ(svc.wait(5s), 0);
+        EXPECT_EQ(svc.errors(), kUsageText);
+    }
+    {
+        // Under systemd the same program runs the service.
+        ServiceProcess svc(dir, {}, true);
+        ASSERT_TRUE(std::filesystem::exists(dir.path()) && svc.wait(1500ms) == -1);
+        svc.signal(SIGTERM);
+        EXPECT_EQ(svc.wait(5s), 0);
+    }
+}
+
+TEST(ServiceHost, InstallAndRemoveTheUnit) {
+    TempFolder dir;
+    const auto unitFile = dir.path() / "units" / ("GNSP-C-svc" + std::to_string(getpid()) + ".service");
+    {
+        ServiceProcess svc(dir, {"-i"});
+        ASSERT_EQ(svc.wait(10s), 0) << svc.errors();
+    }
+    std::string unit = readFile(unitFile);
+    EXPECT_NE(unit.find("Description=Corvan Service (VPN)\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
+    EXPECT_NE(unit.find("StartLimitIntervalSec=600\nStartLimitBurst=3\n"), std::string::npos);
+    EXPECT_NE(unit.find("corvan-service\"\n"), std::string::npos);
+    EXPECT_NE(unit.find("Environment=\"CORVAN_INSTANCE=svc"), std::string::npos);
+    std::string error;
+    auto reg = platform::SqliteRegistry::open(dir.path() / "machine.db", dir.path() / "user.db", error);
+    ASSERT_TRUE(reg) << error;
+    EXPECT_EQ(reg->dword(platform::RegistryRoot::LocalMachine, kKitParametersKey, kMtuDecrementValue), 104u);
+    reg.reset();
+    {
+        ServiceProcess svc(dir, {"-d"});
+        EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
+    }
+    EXPECT_FALSE(std::filesystem::exists(unitFile));
+    {
+        // Removing what is not there is no failure.
+        ServiceProcess svc(dir, {"-d"});
+        EXPECT_EQ(svc.wait(10s), 0);
+    }
+}
+
+TEST(ServiceHost, DamagedRegistryEndsTheRunWithItsPath) {
+    TempFolder dir;
+    service::test::writeFile(dir.path() / "machine.db", std::string(8192, 'q'));
+    ServiceProcess svc(dir, {"-r"});
+    EXPECT_EQ(svc.wait(10s), 1);
+    EXPECT_NE(svc.errors().find((dir.path() / "machine.db").string()), std::string::npos);
+    EXPECT_EQ(readFile(dir.path() / "machine.db"), std::string(8192, 'q'));
+}
+
+TEST(ServiceSettings, FromTheConfigurationFileWithEnvironmentOverrides) {
+    TempFolder dir;
+    for (const char* v : {"CORVAN_UNIT_DIR", "CORVAN_STOP_LIMIT_MS", "CORVAN_MACHINE_REGISTRY", "CORVAN_USER_REGISTRY"})
+        unsetenv(v);
+    std::string error;
+    // The shipped file gives the defaults.
+    auto shipped = ServiceSettings::loadFrom(CORVAN_SHIPPED_CONF, error);
+    ASSERT_TRUE(shipped) << error;
+    EXPECT_EQ(shipped->unitDir, "/etc/systemd/system");
+    EXPECT_EQ(shipped->stopLimit, 30000ms);
+    EXPECT_EQ(shipped->machineRegistry, platform::SqliteRegistry::defaultMachinePath());
+    // A missing file too.
+    auto missing = ServiceSettings::loadFrom(dir.path() / "none.conf", error);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->unitDir, "/etc/systemd/system");
+
+    const auto conf = dir.path() / "corvan.conf";
+    service::test::writeFile(conf,
+                             "[service]\nunit_dir = /srv/units\nstop_limit_ms = 1500\n"
+                             "[registry]\nmachine_database = /srv/m.db\nuser_database = /srv/u.db\n");
+    auto s = ServiceSettings::loadFrom(conf, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->unitDir, "/srv/units");
+    EXPECT_EQ(s->stopLimit, 1500ms);
+    EXPECT_EQ(s->machineRegistry, "/srv/m.db");
+    EXPECT_EQ(s->userRegistry, "/srv/u.db");
+    setenv("CORVAN_UNIT_DIR", "/tmp/u", 1);
+    setenv("CORVAN_MACHINE_REGISTRY", "/tmp/m.db", 1);
+    s = ServiceSettings::loadFrom(conf, error);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->unitDir, "/tmp/u");
+    EXPECT_EQ(s->machineRegistry, "/tmp/m.db");
+    unsetenv("CORVAN_UNIT_DIR");
+    unsetenv("CORVAN_MACHINE_REGISTRY");
+
+    for (const char* bad : {"[service]\nstop_limit_ms = soon\n", "[service]\nstop_limit_ms = -5\n", "not ini\n"}) {
+        service::test::writeFile(conf, bad);
+        error.clear();
+        EXPECT_FALSE(ServiceSettings::loadFrom(conf, error)) << bad;
+        EXPECT_NE(error.find(conf.string()), std::string::npos) << error;
+    }
+}

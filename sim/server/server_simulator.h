@@ -1,0 +1,96 @@
+// The central server's simulator: a TCP listener that plays a script for
+// every client that connects, one client at a time.
+//
+// Session flow: accept → for each step of the script: expect a message (read
+// its frame with the simulator's own reader, record it, check its type),
+// send bytes, pause, close, or hold the connection until the client goes
+// away → close. A step that fails (wrong type, unreadable frame, peer gone)
+// is recorded in failures() and ends that session.
+//
+// Faults on demand are plain steps: raw bytes (a header announcing any
+// length), a partial frame followed by a close, a silent hold.
+//
+// Runs on a thread of its own; stop() (or the destructor) ends it from any
+// thread. Not copyable.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/server/server_wire.h"
+
+namespace corvan::sim {
+
+struct ScriptStep {
+    enum class Kind { Expect, Send, Pause, Close, Hold };
+    Kind kind = Kind::Close;
+    int32_t type = 0;  // Expect: the type the client must send
+    Bytes bytes;       // Send: written as they are
+    std::chrono::milliseconds pause{0};
+
+    static ScriptStep expect(int32_t type);
+    static ScriptStep send(Bytes bytes);
+    static ScriptStep sendFrame(int32_t type, std::span<const uint8_t> payload);
+    static ScriptStep wait(std::chrono::milliseconds ms);
+    static ScriptStep close();
+    static ScriptStep hold();
+};
+
+// The opening of a login as far as the server's side is scripted today:
+// version → hello (4.7.2.build), authentication request → the given fault text.
+std::vector<ScriptStep> helloScript(uint16_t build, const std::string& faultText);
+
+class ServerSimulator {
+public:
+    ServerSimulator();
+    ~ServerSimulator();
+    ServerSimulator(const ServerSimulator&) = delete;
+    ServerSimulator& operator=(const ServerSimulator&) = delete;
+
+    // Listens on an IPv4 address; port 0 picks a free one (see port()).
+    // Starts the session thread. False with `error` set on failure.
+    bool listen(const std::string& address, uint16_t port, std::string& error);
+    uint16_t port() const { return port_; }
+
+    // The script for the sessions that start after this call.
+    void setScript(std::vector<ScriptStep> steps);
+    // Ends the session thread and closes the listener; idempotent.
+    void stop();
+
+    std::vector<WireMessage> received() const;
+    std::vector<std::string> failures() const;
+    size_t sessionsDone() const;
+    // Waits until `count` sessions have ended; false on time-out.
+    bool waitForSessions(size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until `count` messages have been received; false on time-out.
+    bool waitForMessages(size_t count, std::chrono::milliseconds timeout) const;
+
+    // Frames bigger than this are refused by the simulator's reader.
+    static constexpr int32_t kMaxFrame = 1 << 20;
+
+private:
+    void run();
+    void session(int fd);
+    bool readExact(int fd, uint8_t* out, size_t n);
+    bool writeAll(int fd, const uint8_t* data, size_t n);
+    bool waitReadable(int fd, int timeoutMs);  // false when stopping
+    void fail(const std::string& what);
+
+    int listenFd_ = -1;
+    int stopFd_ = -1;  // eventfd: readable once stop() was called
+    uint16_t port_ = 0;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::vector<ScriptStep> script_;
+    std::vector<WireMessage> received_;
+    std::vector<std::string> failures_;
+    size_t sessionsDone_ = 0;
+};
+
+}  // namespace corvan::sim
