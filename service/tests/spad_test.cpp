@@ -252,6 +252,38 @@ TEST_F(SpadFixture, RecordsThatCannotBeUsedAreSkipped) {
     EXPECT_EQ(spad->findBySpi(99), nullptr);
 }
 
+// A cipher whose keying fails once it has keyed `flakyKeysLeft` handles.
+crypto::AlgorithmDescriptor g_flaky;
+crypto::BlockSetKeyFn g_realSetKey = nullptr;
+int g_flakyKeysLeft = 0;
+int32_t flakySetKey(crypto::AlgorithmContext* c, const uint8_t* key, int32_t length) {
+    if (g_flakyKeysLeft-- <= 0) return 0;
+    return g_realSetKey(c, key, length);
+}
+
+TEST_F(SpadFixture, AFailingTwinEndsTheWholeCall) {
+    crypto::CryptoHandle* h = nullptr;
+    ASSERT_EQ(crypto::crlib_create_handle(&h, "aes"), crypto::CRLIB_OK);
+    g_flaky = *h->descriptor;
+    crypto::crlib_remove_handle(h);
+    std::snprintf(g_flaky.name, sizeof g_flaky.name, "flaky");
+    g_flaky.id = 0x7A01;
+    g_realSetKey = g_flaky.setKey.setKey;
+    g_flaky.setKey.setKey = flakySetKey;
+    ASSERT_EQ(crypto::crlib_register_algorithm(&g_flaky), crypto::CRLIB_OK);
+    g_flakyKeysLeft = 2;  // the outbound policy's two workers, not its twin
+
+    const uint32_t alg = (algId("md5") << 16) | 0x7A01;
+    auto twoWay = record(2, "10.0.0.1", "255.255.255.255", "10.0.0.2", "255.255.255.255", 0, 0, 0, alg);
+    twoWay.setWord(49, 31);
+    auto later = record(0, "1.1.1.1", "255.255.255.255", "2.2.2.2", "255.255.255.255", 0, 0, 0, 0);
+    spad->addRecords({twoWay, later}, true);
+    EXPECT_EQ(spad->outbound().size(), 1u);  // the outbound policy stays
+    EXPECT_TRUE(spad->inbound().empty());    // no twin, and the next record is not read
+    EXPECT_EQ(spad->findBySpi(31), nullptr);
+    EXPECT_NE(log(0).find("\n Bad param in InitDSAD"), std::string::npos);
+}
+
 TEST_F(SpadFixture, ForwardRecordVirtualAddressSetting) {
     struct Case {
         uint8_t sourceMode;
