@@ -19,6 +19,7 @@
 #include "platform/packet_filter/memory_kit.h"
 #include "platform/registry.h"
 #include "service/engine/engine.h"
+#include "service/host/service_settings.h"
 #include "test_support.h"
 
 using namespace corvan;
@@ -512,4 +513,23 @@ TEST(PacketBuffers, CloneCopiesTheBlockAndFreeNulls) {
     FreePacket(p);
     EXPECT_EQ(p, nullptr);
     FreePacket(p);  // null is ignored
+}
+
+TEST(CaptureSettings, TheKitAndItsInterfacesFromTheConfiguration) {
+    std::string error;
+    auto shipped = ServiceSettings::loadFrom(CORVAN_SHIPPED_CONF, error);
+    ASSERT_TRUE(shipped) << error;
+    EXPECT_EQ(shipped->packetFilter.kind, "memory");
+    EXPECT_TRUE(shipped->packetFilter.interfaces.empty());
+    TempFolder dir;
+    const auto conf = dir.path() / "corvan.conf";
+    test::writeFile(conf, "[engine]\npacket_filter = linux\ninterfaces = eth0, eth1  wlan0\n");
+    auto s = ServiceSettings::loadFrom(conf, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->packetFilter.kind, "linux");
+    EXPECT_EQ(s->packetFilter.interfaces, (std::vector<std::string>{"eth0", "eth1", "wlan0"}));
+    test::writeFile(conf, "[engine]\npacket_filter = ndis\n");
+    error.clear();
+    EXPECT_FALSE(ServiceSettings::loadFrom(conf, error));
+    EXPECT_NE(error.find("packet_filter"), std::string::npos) << error;
 }

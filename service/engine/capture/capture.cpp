@@ -116,8 +116,7 @@ void Capture::holdPort(uint16_t port) {
 // ---- hooking ---------------------------------------------------------------
 
 size_t Capture::hookedAdapters() const {
-    auto& self = const_cast<Capture&>(*this);
-    std::lock_guard g(self.hookMutex_);
+    std::lock_guard g(hookMutex_);
     return inUse_;
 }
 

@@ -128,7 +128,7 @@ private:
     PacketPath::Stage decapsulate_, encapsulate_;
     PacketQueue queue_;
 
-    std::mutex hookMutex_;  // StartHooking / StopHooking
+    mutable std::mutex hookMutex_;  // StartHooking / StopHooking
     std::array<AdapterEntry, kMaxAdapters + 1> entries_;
     size_t inUse_ = 0;
     PacketCallback callback_;
