@@ -485,7 +485,7 @@ TEST(CaptureAddresses, AnAddressChangeRestartsTheEngine) {
 TEST(CaptureWorkers, FourWorkersMoveEveryFrame) {
     Rig rig(4);
     rig.start();
-    EXPECT_EQ(rig.engine->liveWorkers(), 4);
+    EXPECT_TRUE(eventually([&] { return rig.engine->liveWorkers() == 4; }));
     constexpr int kFrames = 4000;
     std::thread a([&] {
         for (int i = 0; i < kFrames / 2; ++i) rig.fromWire(ipFrame(kPeer, kLocal));
