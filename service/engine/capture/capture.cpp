@@ -156,6 +156,9 @@ void Capture::startHooking(PacketCallback callback) {
     }
     if (!watcher_.joinable()) {
         watcherStop_.store(false, std::memory_order_release);
+        watchEvent_.reset();
+        kit_.setAdapterListChangeEvent([this] { watchEvent_.set(); });
+        kit_.setWanEvent([this] { watchEvent_.set(); });
         watcher_ = std::thread([this] { watcherThread(); });
     }
 }
@@ -198,13 +201,10 @@ void Capture::readerThread(AdapterEntry& entry) {
 int Capture::adapterWatchOnce() {
     bool armed = true;
     if (!watchArmed_.compare_exchange_strong(armed, false, std::memory_order_acq_rel)) return 10;
-    watchEvent_.reset();
-    kit_.setAdapterListChangeEvent([this] { watchEvent_.set(); });
-    kit_.setWanEvent([this] { watchEvent_.set(); });
-    kit_.setAdapterListChangeEvent([this] { watchEvent_.set(); });
+    // The kit's notifiers stay registered while the watcher runs, so a change
+    // that comes while the capture re-hooks is not lost.
     if (!watcherStop_.load(std::memory_order_acquire)) watchEvent_.wait();
-    kit_.setAdapterListChangeEvent({});
-    kit_.setWanEvent({});
+    watchEvent_.reset();
     watchArmed_.store(true, std::memory_order_release);
     return 0;
 }
@@ -233,6 +233,8 @@ void Capture::stopWatcher() {
     watcherStop_.store(true, std::memory_order_release);
     watchEvent_.set();
     watcher_.join();
+    kit_.setAdapterListChangeEvent({});
+    kit_.setWanEvent({});
 }
 
 // ---- the queue and the workers ---------------------------------------------
