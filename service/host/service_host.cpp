@@ -12,6 +12,7 @@
 #include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/sqlite_registry.h"
+#include "service/engine/capture/capture.h"
 #include "service/engine/engine.h"
 #include "service/host/service_settings.h"
 
@@ -90,12 +91,22 @@ int run(const ServiceSettings& settings, bool foreground) {
         return 1;
     }
 
+    // The packet-filter kit; a kit that did not open ends the start with
+    // its reason (the engine's first capture start reports it).
+    auto kit = platform::openPacketFilter(settings.packetFilter);
+    if (!kit->isOpen())
+        std::fprintf(stderr, "corvan-service: the packet filter did not open: %s\n", kit->openError().c_str());
+    Capture capture(*kit);
     EngineParts parts;
-    if (foreground)
-        parts.startCapture = [](Engine&) {
+    capture.attach(parts);
+    if (foreground) {
+        auto hook = parts.startCapture;
+        parts.startCapture = [hook](Engine& e) {
+            hook(e);
             std::fputs("\n Hooking Started \n", stdout);
             std::fflush(stdout);
         };
+    }
     auto engine = std::make_unique<Engine>(*registry, logDir, std::move(parts));
     if (foreground) engine->setConsole(stdout);
     // Hooks: the mailbox thread and the token monitor start beside the engine.
