@@ -86,8 +86,6 @@ private:
     bool reply(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);
     bool replyText(std::int32_t command, const std::string& text, std::stop_token st);
     void dropTransfer();
-    // The assembled buffer of a closing command; nullopt with `why` set when refused.
-    std::optional<std::span<const std::uint8_t>> closedTransfer(std::string& why) const;
     void closeBuffer(std::int32_t ok, std::int32_t fail, std::size_t recordSize, const char* lengthName,
                      const std::function<void(std::span<const std::uint8_t>)>& handler,
                      std::stop_token st);
