@@ -1,8 +1,15 @@
 #include "common/common_tools.h"
 
 #include <arpa/inet.h>
+#include <sys/utsname.h>
 
+#include <climits>
 #include <cstring>
+#include <iterator>
+
+#include "platform/registry.h"
+#include "token/login_type.h"
+#include "token/memory_map.h"
 
 namespace corvan::common {
 
@@ -75,35 +82,63 @@ bool CommonTools::isValidIpText(std::string_view text) {
     return dots == 3;
 }
 
-std::string CommonTools::protocolName(int protocol) {
-    switch (protocol) {
-        case 0:
-            return "ANY";
-        case 1:
-            return "ICMP";
-        case 6:
-            return "TCP";
-        case 8:
-            return "EGP";
-        case 17:
-            return "UDP";
-        case 20:
-            return "HMP";
-        case 22:
-            return "XNS_IDP";
-        case 27:
-            return "RDP";
-        case 50:
-            return "ESP";
-        case 51:
-            return "AH";
-        case 66:
-            return "RVD";
-        case 255:
-            return "RAW";
-        default:
-            return "Other";
+namespace {
+
+struct ProtocolRow {
+    const char* name;
+    int number;
+};
+
+// In table order: protocolNumber takes the first row whose name matches.
+constexpr ProtocolRow kProtocols[] = {
+    {"ANY", 0},      {"ICMP", 1}, {"TCP", 6}, {"EGP", 8}, {"UDP", 17}, {"HMP", 20},
+    {"XNS_IDP", 22}, {"RDP", 27}, {"ESP", 50}, {"AH", 51}, {"RVD", 66}, {"RAW", 255},
+};
+
+// The leading decimal number of a text as atoi reads it: white space, an
+// optional sign, digits; 0 when there are none. Values beyond int saturate
+// as strtol does.
+int leadingInt(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) break;
     }
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::string CommonTools::protocolName(int protocol) {
+    for (const auto& row : kProtocols)
+        if (row.number == protocol) return row.name;
+    return "Other";
+}
+
+std::uint8_t CommonTools::protocolNumber(std::string_view name) {
+    for (const auto& row : kProtocols)
+        if (name == row.name) return static_cast<std::uint8_t>(row.number);
+    return static_cast<std::uint8_t>(static_cast<unsigned>(leadingInt(name)) & 0xFFu);
+}
+
+std::string CommonTools::ipHostCheckText(std::uint32_t hostOrderAddress) {
+    const unsigned first = hostOrderAddress >> 24;
+    const unsigned second = (hostOrderAddress >> 16) & 0xFF;
+    const unsigned last = hostOrderAddress & 0xFF;
+    if (last == 0) return "Last byte of IP is zero.";
+    if (last == 255) return "Last byte of IP is 255 (Broadcast IP).";
+    if (first == 10 && second >= 220 && second <= 223) return "Reserved IP range for Security Protocol.";
+    if (first >= 224) return "Reserved IP range for multicast.";
+    if (first == 127) return "Localhost IP.";
+    if (first == 0) return "First byte is Zero.";
+    return "OK";
 }
 
 bool isValidIp(std::uint32_t networkOrderAddress) {
@@ -114,6 +149,111 @@ bool isValidIp(std::uint32_t networkOrderAddress) {
     in_addr parsed{};
     if (inet_pton(AF_INET, text, &parsed) != 1) return false;
     return parsed.s_addr != 0 && parsed.s_addr != 0xFFFFFFFFu;
+}
+
+std::string dottedQuadText(std::uint32_t networkOrderAddress) {
+    return CommonTools::Dw2Ip(networkOrderAddress);
+}
+
+bool isHostAddress(std::uint32_t hostOrderAddress) {
+    const unsigned last = hostOrderAddress & 0xFF;
+    return last != 0 && last != 255 && (hostOrderAddress >> 24) != 0;
+}
+
+namespace {
+
+std::uint8_t hexDigit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+    return 0;
+}
+
+}  // namespace
+
+bool hexToBytes(std::string_view text, std::uint8_t* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const char high = 2 * i < text.size() ? text[2 * i] : '0';
+        const char low = 2 * i + 1 < text.size() ? text[2 * i + 1] : '0';
+        out[i] = static_cast<std::uint8_t>(hexDigit(high) * 16 + hexDigit(low));
+    }
+    return true;
+}
+
+std::string bytesToHex(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+const char* loginKindName(int kind) {
+    switch (kind) {
+        case 0:
+            return "USF";
+        case 1:
+            return "REG";
+        case 2:
+            return "2";
+        case 3:
+            return "3";
+        default:
+            return "noType";
+    }
+}
+
+const char* authKindName(int kind) {
+    switch (kind) {
+        case 0:
+        case 4:
+            return "PSK";
+        case 1:
+            return "PKI";
+        case 2:
+            return "PSKPKI";
+        case 3:
+            return "EAP";
+        default:
+            return "noType";
+    }
+}
+
+const char* configKindName(int kind) {
+    static constexpr const char* kNames[] = {"DNS",          "Simple Policy", "Advance Policy", "Neighbor",
+                                             "Server Order", "Script",        "Modern Policy"};
+    if (kind < 0 || kind >= static_cast<int>(std::size(kNames))) return "No value";
+    return kNames[kind];
+}
+
+bool readModuleLessOption(std::string& message, std::string& filePath) {
+    auto& registry = platform::processRegistry();
+    constexpr auto root = platform::RegistryRoot::CurrentUser;
+    if (!registry.values(root, kClientOptionsKey)) {
+        message = "Accessing registry failed.";
+        return false;
+    }
+    const std::uint32_t moduleLess = registry.dword(root, kClientOptionsKey, "ModuleLess").value_or(2);
+    if (moduleLess != 1) return false;
+    const auto path = registry.string(root, kClientOptionsKey, "FilePath");
+    filePath = path && path->size() < kModuleLessPathMax ? *path : std::string();
+    return true;
+}
+
+bool is64BitSystem() {
+    utsname name{};
+    if (uname(&name) != 0) return false;
+    const std::string_view machine = name.machine;
+    return machine == "x86_64" || machine == "aarch64" || machine == "ia64" || machine == "alpha";
+}
+
+bool isModuleVersion4(token::LoginType& login) {
+    std::uint8_t mark[5] = {};
+    (void)login.ReadFreeMemory(token::kMemVersionMark, 4, mark);
+    return std::strcmp(reinterpret_cast<const char*>(mark), "G4") == 0;
 }
 
 }  // namespace corvan::common

@@ -190,7 +190,7 @@ void softwareToken(const fs::path& dir) {
         // A USF holds no policy files: the policy store refuses to write them.
         policy::TokenPolicyDb db(&usf);
         std::vector<policy::PolicyPublicStruct> none;
-        check(!db.writePolicies(none, 1, 1), "token policy files are refused on a software token");
+        check(!db.writePolicies(1, 1, none), "token policy files are refused on a software token");
         usf.CloseDevice();
 
         token::setSourceUSF(&usf);

@@ -261,8 +261,8 @@ std::optional<PolicyPublicStruct> ModernPolicyIniStore::readPolicy(std::uint32_t
 }
 
 void ModernPolicyIniStore::reset() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    // Only the document: the file stays until the new one replaces it, so a
+    // failed write keeps the old policies and a reader never finds none.
     doc_->ini.Reset();
 }
 
@@ -284,7 +284,13 @@ std::string ModernPolicyIniStore::documentText() const {
 
 bool ModernPolicyIniStore::encryptToProgramFolder() {
     std::string text = documentText();
-    if (text.size() <= kEnvelopeProbeSize) return false;
+    if (text.size() <= kEnvelopeProbeSize) {
+        // An empty document: no system policy is left, and neither is the
+        // file. Nothing was sealed, so the answer stays false.
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+        return false;
+    }
     const auto sealed = sealEnvelope(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
         password_);

@@ -48,16 +48,18 @@ public:
     // does not read as a decimal in its range.
     std::optional<PolicyPublicStruct> readPolicy(std::uint32_t id) const;
 
-    // Removes the file and empties the document.
+    // Empties the document; the file stays until encryptToProgramFolder
+    // replaces it.
     void reset();
 
     // Sets the 30 keys of the record's section. Refuses (false, document
     // unchanged) a record whose texts hold CR or LF, which would add lines.
     bool writePolicy(const PolicyPublicStruct& record);
 
-    // Seals the document into the file. False, and the file unchanged, when
-    // the text is 16 bytes or less (an empty document) or the file cannot be
-    // written.
+    // Seals the document into a new file beside the old one and renames it
+    // over the old one: true when it is in place. False, and the file
+    // unchanged, when it cannot be written. An empty document (a text of 16
+    // bytes or less) seals nothing and removes the file: false.
     bool encryptToProgramFolder();
 
     // The document as ini text, UTF-8 signature and CR LF line ends.

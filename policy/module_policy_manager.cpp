@@ -10,6 +10,50 @@ namespace corvan::policy {
 
 namespace {
 
+// The records of a list that its ApplyTime file holds: those of that
+// ApplyTime whose UserServerType is the list number, in list order.
+std::vector<PolicyPublicStruct> selectRecords(const std::vector<PolicyPublicStruct>& source,
+                                              std::uint16_t applyTime, std::uint16_t list) {
+    std::vector<PolicyPublicStruct> selected;
+    for (const auto& r : source) {
+        if (r.UserServerType == list && r.ApplyTime == applyTime) selected.push_back(r);
+    }
+    return selected;
+}
+
+std::vector<PolicyPublicStruct> mergeLists(const std::vector<PolicyPublicStruct>& first,
+                                           const std::vector<PolicyPublicStruct>& second) {
+    std::vector<PolicyPublicStruct> merged = first;
+    merged.insert(merged.end(), second.begin(), second.end());
+    return merged;
+}
+
+// A clean copy: every text up to its terminator, the rest and the pad zero.
+PolicyPublicStruct copyRecordOut(const PolicyPublicStruct& record) {
+    PolicyPublicStruct out = record;
+    setText(out.Name, textOf(record.Name));
+    setText(out.EncryptionKey, textOf(record.EncryptionKey));
+    setText(out.integrityKey, textOf(record.integrityKey));
+    setText(out.sourceTunnelValue, textOf(record.sourceTunnelValue));
+    setText(out.DestinationTunnelValue, textOf(record.DestinationTunnelValue));
+    setText(out.SourcePrt, textOf(record.SourcePrt));
+    setText(out.DestinationPrt, textOf(record.DestinationPrt));
+    out.clearPad();
+    return out;
+}
+
+// The TunnelID step after the largest one for a new tunnel of a kind.
+std::uint32_t tunnelIdStep(std::uint16_t policyType) {
+    switch (policyType) {
+        case kPolicyHostToHost:
+            return 2;
+        case kPolicySubnetToSubnet:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
 std::uint32_t countWithApplyTime(const std::vector<PolicyPublicStruct>& records, std::uint16_t applyTime) {
     return static_cast<std::uint32_t>(
         std::count_if(records.begin(), records.end(),
@@ -17,6 +61,9 @@ std::uint32_t countWithApplyTime(const std::vector<PolicyPublicStruct>& records,
 }
 
 }  // namespace
+
+ModulePolicyManager::ModulePolicyManager(token::LoginType* login)
+    : db_(std::make_unique<TokenPolicyDb>(login)), text_() {}
 
 ModulePolicyManager::ModulePolicyManager(token::LoginType* login, std::string_view codePage)
     : db_(std::make_unique<TokenPolicyDb>(login)), text_(codePage) {}
@@ -43,6 +90,12 @@ std::vector<PolicyPublicStruct>::const_iterator ModulePolicyManager::findUser(st
                         [id](const PolicyPublicStruct& r) { return r.ID == id; });
 }
 
+ModulePolicyManager::LoadState ModulePolicyManager::loadState(std::uint16_t list) const {
+    if (list == kUserList) return userState_;
+    if (list == kServerList) return serverState_;
+    return LoadState::kNotLoaded;
+}
+
 bool ModulePolicyManager::loadList(std::uint16_t list) {
     auto* target = listFor(list);
     if (target == nullptr) return false;
@@ -52,45 +105,35 @@ bool ModulePolicyManager::loadList(std::uint16_t list) {
     const bool readAuthenticated = db_->readPolicies(list, 2, &authenticated);
     const bool readAttached = db_->readPolicies(list, 1, &attached);
     *target = mergeLists(authenticated, attached);
-    return readAuthenticated && readAttached;
+    const bool complete = readAuthenticated && readAttached;
+    (list == kUserList ? userState_ : serverState_) = complete ? LoadState::kComplete : LoadState::kFailed;
+    return complete;
 }
 
-bool ModulePolicyManager::saveList(std::uint16_t list) {
-    if (listFor(list) == nullptr) return false;
-    const bool wroteAttached = db_->writePolicies(selectRecords(1, list), 1, list);
-    const bool wroteAuthenticated = db_->writePolicies(selectRecords(2, list), 2, list);
-    return wroteAttached && wroteAuthenticated;
-}
-
-std::vector<PolicyPublicStruct> ModulePolicyManager::selectRecords(std::uint16_t applyTime,
-                                                                   std::uint16_t list) const {
-    std::vector<PolicyPublicStruct> selected;
+bool ModulePolicyManager::saveList(std::uint16_t list, SaveMode mode) {
+    lastError_.clear();
     const auto* source = listFor(list);
-    if (source == nullptr) return selected;
-    for (const auto& r : *source) {
-        if (r.UserServerType == list && r.ApplyTime == applyTime) selected.push_back(r);
+    if (source == nullptr) {
+        lastError_ = "no list " + std::to_string(list);
+        return false;
     }
-    return selected;
-}
-
-std::vector<PolicyPublicStruct> ModulePolicyManager::mergeLists(
-    const std::vector<PolicyPublicStruct>& first, const std::vector<PolicyPublicStruct>& second) {
-    std::vector<PolicyPublicStruct> merged = first;
-    merged.insert(merged.end(), second.begin(), second.end());
-    return merged;
-}
-
-PolicyPublicStruct ModulePolicyManager::copyRecordOut(const PolicyPublicStruct& record) {
-    PolicyPublicStruct out = record;
-    setText(out.Name, textOf(record.Name));
-    setText(out.EncryptionKey, textOf(record.EncryptionKey));
-    setText(out.integrityKey, textOf(record.integrityKey));
-    setText(out.sourceTunnelValue, textOf(record.sourceTunnelValue));
-    setText(out.DestinationTunnelValue, textOf(record.DestinationTunnelValue));
-    setText(out.SourcePrt, textOf(record.SourcePrt));
-    setText(out.DestinationPrt, textOf(record.DestinationPrt));
-    out.clearPad();
-    return out;
+    LoadState& state = list == kUserList ? userState_ : serverState_;
+    if (state == LoadState::kFailed && mode != SaveMode::kReplaceUnreadable) {
+        // Saving would replace stored policies that were never read.
+        lastError_ = "the stored list could not be read; it is kept";
+        return false;
+    }
+    const bool wroteAttached = db_->writePolicies(list, 1, selectRecords(*source, 1, list));
+    if (!wroteAttached) lastError_ = "ApplyTime 1: " + db_->lastError();
+    const bool wroteAuthenticated = db_->writePolicies(list, 2, selectRecords(*source, 2, list));
+    if (!wroteAuthenticated) {
+        if (!lastError_.empty()) lastError_ += "; ";
+        lastError_ += "ApplyTime 2: " + db_->lastError();
+    }
+    const bool ok = wroteAttached && wroteAuthenticated;
+    // The module now holds exactly this list, which the next save may replace.
+    if (ok) state = LoadState::kComplete;
+    return ok;
 }
 
 bool ModulePolicyManager::replacePolicy(std::uint32_t id, const PolicyPublicStruct& record) {
@@ -171,18 +214,9 @@ bool ModulePolicyManager::copyPolicy(std::uint32_t id) {
 
     copy.ID = maxPolicyId() + 1;
     copy.PolicyOrder = static_cast<std::uint16_t>(maxPolicyOrder() + 1);
-    switch (copy.PolicyType) {
-        case 1:
-            copy.TunnelID = maxTunnelId() + 2;
-            break;
-        case 2:
-            copy.TunnelID = maxTunnelId() + 4;
-            break;
-        default:
-            copy.TunnelID = 0;
-            break;
-    }
-    if (copy.PolicyType != 3 && (copy.TunnelID < kFirstTunnelId || copy.TunnelID > kLastTunnelId))
+    const std::uint32_t step = tunnelIdStep(copy.PolicyType);
+    copy.TunnelID = step == 0 ? 0 : maxTunnelId() + step;
+    if (copy.PolicyType != kPolicyFirewall && (copy.TunnelID < kFirstTunnelId || copy.TunnelID > kLastTunnelId))
         return false;
     setText(copy.Name, name);
     userPolicies_.push_back(copy);
@@ -220,17 +254,9 @@ std::uint32_t ModulePolicyManager::maxTunnelId() const {
 std::uint32_t ModulePolicyManager::nextTunnelId(std::uint16_t policyType) {
     std::uint32_t base = maxTunnelId();
     if (base == 0) base = kFirstTunnelId;
-    switch (policyType) {
-        case 1:
-            tunnelIdCounter_ = base + 2;
-            break;
-        case 2:
-            tunnelIdCounter_ = base + 4;
-            break;
-        default:
-            tunnelIdCounter_ = base + base;
-            break;
-    }
+    const std::uint32_t step = tunnelIdStep(policyType);
+    // Other kinds never ask; they get twice the base, as they always did.
+    tunnelIdCounter_ = step != 0 ? base + step : base + base;
     return tunnelIdCounter_;
 }
 

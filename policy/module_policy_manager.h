@@ -13,11 +13,19 @@
 // most five per ApplyTime, so the editor asks categoryHasRoom before it adds
 // and saveList fails for a file with more.
 //
+// Stored policies are never saved over unread: the manager remembers, per
+// list, whether its last load was complete, and saveList of a list whose
+// load failed writes nothing unless the caller asks for the stored files to
+// be replaced (the editor asks the user first). A list that was never loaded
+// (the server-policy processor builds list 0 from what the server sent) is
+// saved as it is.
+//
 // A manager belongs to the one thread that made it and takes no lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,22 +45,39 @@ public:
     static constexpr std::uint32_t kFirstTunnelId = 950;
     static constexpr std::uint32_t kLastTunnelId = 998;
 
+    // What saveList may write over.
+    enum class SaveMode {
+        kKeepUnread,         // refuse a list whose last load failed
+        kReplaceUnreadable,  // the caller chose to replace what could not be read
+    };
+    // How the last load of a list went.
+    enum class LoadState { kNotLoaded, kComplete, kFailed };
+
     // login is not owned and may be null (loads and saves then fail).
-    // codePage names the system's ANSI code page (for service names).
-    explicit ModulePolicyManager(token::LoginType* login, std::string_view codePage = kDefaultAnsiCodePage);
+    // The system's ANSI code page (for service names) is the configured
+    // one, or the one named.
+    explicit ModulePolicyManager(token::LoginType* login);
+    ModulePolicyManager(token::LoginType* login, std::string_view codePage);
     ~ModulePolicyManager();
     ModulePolicyManager(const ModulePolicyManager&) = delete;
     ModulePolicyManager& operator=(const ModulePolicyManager&) = delete;
 
     // Replaces list 0 or 1 with the token's ApplyTime-2 file followed by its
     // ApplyTime-1 file. True only when both reads succeed; after a failed
-    // read the list holds what the reads delivered. Another list: false,
-    // nothing changes.
+    // read the list holds what the reads delivered and is marked as not
+    // completely read. Another list: false, nothing changes.
     bool loadList(std::uint16_t list);
     // Writes the list's records whose UserServerType is the list number to
     // the ApplyTime-1 and ApplyTime-2 files (an empty selection writes an
     // empty file). Both writes are attempted; true only when both succeed.
-    bool saveList(std::uint16_t list);
+    // A list whose last load failed is not written (false, the module
+    // untouched) unless mode is kReplaceUnreadable. A record the reader
+    // would not read back makes its file's write fail; lastError names it.
+    bool saveList(std::uint16_t list, SaveMode mode = SaveMode::kKeepUnread);
+
+    LoadState loadState(std::uint16_t list) const;
+    // Why the last saveList failed; empty after a success.
+    const std::string& lastError() const { return lastError_; }
 
     std::vector<PolicyPublicStruct> getUserPolicies() const { return userPolicies_; }
     std::vector<PolicyPublicStruct> getServerPolicies() const { return serverPolicies_; }
@@ -106,12 +131,6 @@ public:
     std::uint32_t currentTunnelId() const { return tunnelIdCounter_; }
     void advanceTunnelId(std::uint16_t step) { tunnelIdCounter_ += step; }
 
-    // Inner steps.
-    std::vector<PolicyPublicStruct> selectRecords(std::uint16_t applyTime, std::uint16_t list) const;
-    static std::vector<PolicyPublicStruct> mergeLists(const std::vector<PolicyPublicStruct>& first,
-                                                      const std::vector<PolicyPublicStruct>& second);
-    static PolicyPublicStruct copyRecordOut(const PolicyPublicStruct& record);
-
 private:
     std::vector<PolicyPublicStruct>* listFor(std::uint16_t list);
     const std::vector<PolicyPublicStruct>* listFor(std::uint16_t list) const;
@@ -122,6 +141,9 @@ private:
     std::uint32_t tunnelIdCounter_ = 0;
     std::vector<PolicyPublicStruct> userPolicies_;
     std::vector<PolicyPublicStruct> serverPolicies_;
+    LoadState userState_ = LoadState::kNotLoaded;
+    LoadState serverState_ = LoadState::kNotLoaded;
+    std::string lastError_;
     PolicyWizardCommon text_;
 };
 

@@ -38,6 +38,13 @@ enum EndKind : std::uint16_t {
     kEndGatewayUser = 5,
 };
 
+// Kinds of policy (PolicyType).
+enum PolicyKind : std::uint16_t {
+    kPolicyHostToHost = 1,      // a tunnel between two hosts
+    kPolicySubnetToSubnet = 2,  // a tunnel between two networks
+    kPolicyFirewall = 3,        // no tunnel; TunnelID 0
+};
+
 struct PolicyPublicStruct {
     std::uint32_t ID = 0;
     std::uint16_t UserServerType = 0;  // 0 server list, 1 user list

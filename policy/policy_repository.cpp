@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "policy/policy_envelope.h"
 #include "policy/policy_settings.h"
+#include "policy/token_policy_db.h"
 
 namespace corvan::policy {
 namespace {
@@ -82,6 +84,28 @@ ssize_t readUpTo(int fd, std::uint8_t* data, std::size_t size) {
     return static_cast<ssize_t>(done);
 }
 
+// Creates a new file beside target under an unused name, mode 0666 less the
+// user's umask (as any file the user makes); the descriptor, or -1 with
+// errno set.
+int createBeside(const std::filesystem::path& target, std::string& name) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+        std::string candidate = (folder / ("." + target.filename().string() + "." + suffix)).string();
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            name = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 PolicyRepository::PolicyRepository() : row_{}, advanced_{}, service_{}, algorithm_{} {}
@@ -129,10 +153,19 @@ Policy_File_Repository::~Policy_File_Repository() {
     if (!password_.empty()) OPENSSL_cleanse(password_.data(), password_.size());
 }
 
-void Policy_File_Repository::setFileName(const char16_t* path) {
+bool Policy_File_Repository::setFileName(const char16_t* path) {
     fileName_.fill(u'\0');
-    if (path == nullptr) return;
-    for (std::size_t i = 0; i + 1 < fileName_.size() && path[i] != u'\0'; ++i) fileName_[i] = path[i];
+    nameTooLong_ = false;
+    if (path == nullptr) return true;
+    std::size_t length = 0;
+    while (length < fileName_.size() && path[length] != u'\0') ++length;
+    if (length == fileName_.size()) {
+        // No terminator within the field: cutting it could name another file.
+        nameTooLong_ = true;
+        return false;
+    }
+    std::copy(path, path + length, fileName_.begin());
+    return true;
 }
 
 std::filesystem::path Policy_File_Repository::fileName() const {
@@ -150,20 +183,13 @@ bool Policy_File_Repository::openFile(bool forRead, char* errorText) {
     closeFile();
     forRead_ = forRead;
     const std::filesystem::path target = fileName();
-    if (forRead) {
+    if (nameTooLong_) {
+        file_ = -1;
+        errno = ENAMETOOLONG;
+    } else if (forRead) {
         file_ = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     } else {
-        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-        std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-        file_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (file_ >= 0) {
-            exportTemp_ = pattern;
-            if (::fchmod(file_, 0644) != 0) {
-                const int err = errno;
-                closeFile();
-                errno = err;
-            }
-        }
+        file_ = createBeside(target, exportTemp_);
     }
     if (file_ < 0) {
         char text[kErrorTextSize + 16];
@@ -219,9 +245,13 @@ bool Policy_File_Repository::loadPolicies(std::vector<PolicyPublicStruct>* out, 
         return fail(text);
     }
 
+    refused_.clear();
+    struct stat st {};
+    if (::fstat(file_, &st) != 0 || !S_ISREG(st.st_mode)) return fail(kImportNotValid);  // a folder, say
     std::uint8_t head[kEnvelopeProbeSize] = {};
     const ssize_t got = readUpTo(file_, head, sizeof head);
-    if (got <= 0) {  // an empty file holds no policies
+    if (got < 0) return fail(kImportNotValid);  // not read is not empty
+    if (got == 0) {  // an empty file holds no policies
         closeFile();
         return true;
     }
@@ -248,10 +278,21 @@ bool Policy_File_Repository::loadPolicies(std::vector<PolicyPublicStruct>* out, 
     const auto area = opened.payloadArea();
     const std::size_t n =
         std::min<std::size_t>(opened.payloadLength / kPolicyRecordSize, area.size() / kPolicyRecordSize);
+    std::string refusedIds;
     for (std::size_t i = 0; i < n; ++i) {
-        out->push_back(PolicyPublicStruct::fromBytes(std::span<const std::uint8_t, kPolicyRecordSize>(
-            area.data() + i * kPolicyRecordSize, kPolicyRecordSize)));
+        const PolicyPublicStruct record = PolicyPublicStruct::fromBytes(
+            std::span<const std::uint8_t, kPolicyRecordSize>(area.data() + i * kPolicyRecordSize, kPolicyRecordSize));
+        // What a token file would not read back is not taken into the list:
+        // saved to the token, it would vanish or make the file unreadable.
+        const std::string fault = TokenPolicyDb::readBackFault(record);
+        if (!fault.empty()) {
+            refused_.push_back(TokenPolicyDb::describeRecord(i + 1, record) + ": " + fault);
+            refusedIds += ' ' + std::to_string(record.ID);
+            continue;
+        }
+        out->push_back(record);
     }
+    if (!refused_.empty()) setError(errorText, (kImportRefusedPrefix + refusedIds).c_str());
     std::stable_sort(out->begin(), out->end(), [](const PolicyPublicStruct& a, const PolicyPublicStruct& b) {
         return a.PolicyOrder < b.PolicyOrder;
     });

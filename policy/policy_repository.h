@@ -3,8 +3,11 @@
 //
 // An export file is one policy envelope whose payload is the records back to
 // back (272 * n + 48 bytes for n records). Import sorts the records by
-// PolicyOrder. Failures are reported with a text in the caller's buffer of
-// at least kErrorTextSize bytes, which the policy editor shows the user.
+// PolicyOrder, and refuses each record that a token policy file would not
+// read back (an end its reader drops or cannot read): the import goes on
+// without it, and refusedRecords() names it. Failures are reported with a
+// text in the caller's buffer of at least kErrorTextSize bytes, which the
+// policy editor shows the user.
 #pragma once
 
 #include <array>
@@ -27,6 +30,8 @@ inline constexpr const char* kImportCorrupted = "The File is a corrupted policy 
 inline constexpr const char* kImportCorruptedSize = "The File is a corrupted policy imported file size";
 inline constexpr const char* kImportCorruptedSeek = "The File is corrupted policy imported file";
 inline constexpr const char* kImportDecrypt = "Error on decrypt policy imported file";
+// Leads the text of an import that refused records, followed by their IDs.
+inline constexpr const char* kImportRefusedPrefix = "Policies refused, ID:";
 
 // A row of the policy table. Kept zeroed; nothing gives its fields meaning.
 struct PolicyRowStruct {
@@ -83,23 +88,32 @@ public:
     explicit Policy_File_Repository(std::string_view envelopePassword);
     ~Policy_File_Repository() override;
 
-    // Takes the path from the caller's buffer: at most 500 characters, read
-    // up to the first NUL; a longer path is cut so that the name stays
-    // terminated within its 500 characters.
-    void setFileName(const char16_t* path);
+    // Takes the path from the caller's buffer, read up to the first NUL,
+    // which must come within its 500 characters (499 and the NUL). A longer
+    // path is refused, not cut (the cut path may name another file): false,
+    // the name is left empty and openFile fails with ENAMETOOLONG.
+    bool setFileName(const char16_t* path);
     std::filesystem::path fileName() const;
 
     // Opens the file for an import (an existing file) or an export. An export
-    // goes to a new file beside the target that replaces it only once the
-    // export is complete, so the target is never emptied on the way. On
-    // failure writes "Error on open file: [<errno>]" and returns false.
+    // goes to a new file beside the target, created with the user's umask,
+    // that replaces it only once the export is complete, so the target is
+    // never emptied on the way. On failure writes "Error on open file:
+    // [<errno>]" and returns false.
     bool openFile(bool forRead, char* errorText);
 
     // Export: 0 when the sealed records are in place, 1 otherwise.
     int savePolicies(std::vector<PolicyPublicStruct> records, char* errorText) override;
     // Import: true with the file's records appended to out and out sorted by
-    // PolicyOrder; false with the failure's text.
+    // PolicyOrder; false with the failure's text. A path that is no readable
+    // file (a folder, say) is "The File is not a valid policy imported file".
+    // Records a token would not read back are left out; then errorText
+    // holds kImportRefusedPrefix and their IDs (as many as fit), and
+    // refusedRecords() names each one with its fault.
     bool loadPolicies(std::vector<PolicyPublicStruct>* out, char* errorText) override;
+
+    // The records the last import left out, each named with its fault.
+    const std::vector<std::string>& refusedRecords() const { return refused_; }
 
     int writeExportFile(const std::vector<PolicyPublicStruct>& records, char* errorText);
 
@@ -107,6 +121,8 @@ private:
     void closeFile();
 
     std::array<char16_t, kExportFileNameSize> fileName_{};
+    bool nameTooLong_ = false;
+    std::vector<std::string> refused_;
     int file_ = -1;
     bool forRead_ = false;
     std::string exportTemp_;  // the export's file until it is renamed

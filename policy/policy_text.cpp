@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "policy/code_page_setting.h"
+
 namespace corvan::policy {
 
 namespace {
@@ -170,9 +172,11 @@ private:
 
 }  // namespace
 
+AnsiCodePage::AnsiCodePage() : AnsiCodePage(configuredAnsiCodePage()) {}
+
 AnsiCodePage::AnsiCodePage(std::string_view name) : name_(name) {
     Converter probe(name_, "UTF-8");
-    if (!probe.ok()) throw std::invalid_argument("unknown code page");
+    if (!probe.ok()) throw std::invalid_argument("unknown code page \"" + name_ + "\"");
 }
 
 std::string AnsiCodePage::encode(std::string_view utf8) const {
@@ -210,6 +214,8 @@ std::u16string AnsiCodePage::decodeToUtf16(std::string_view bytes) const {
     }
     return out;
 }
+
+PolicyWizardCommon::PolicyWizardCommon() : codePage_() {}
 
 PolicyWizardCommon::PolicyWizardCommon(std::string_view codePage) : codePage_(codePage) {}
 

@@ -22,15 +22,18 @@
 
 namespace corvan::policy {
 
-// The system's ANSI code page when no setting names another.
+// The system's ANSI code page when no setting names another
+// (configuredAnsiCodePage, code_page_setting.h).
 inline constexpr const char* kDefaultAnsiCodePage = "WINDOWS-1252";
 
 // A single-byte code page by its iconv name. Characters the code page lacks
 // encode as "?", the way the system's own conversion replaces them.
 class AnsiCodePage {
 public:
-    // Throws std::invalid_argument when iconv knows no such code page.
-    explicit AnsiCodePage(std::string_view name = kDefaultAnsiCodePage);
+    // The configured code page. Throws std::invalid_argument, naming it,
+    // when iconv knows no such code page.
+    AnsiCodePage();
+    explicit AnsiCodePage(std::string_view name);
 
     const std::string& name() const { return name_; }
 
@@ -55,9 +58,10 @@ struct EndTypePair {
 
 class PolicyWizardCommon {
 public:
-    // codePage is the setting that names the system's ANSI code page; an
-    // unknown name throws std::invalid_argument.
-    explicit PolicyWizardCommon(std::string_view codePage = kDefaultAnsiCodePage);
+    // The configured ANSI code page, or the one named; an unknown name
+    // throws std::invalid_argument.
+    PolicyWizardCommon();
+    explicit PolicyWizardCommon(std::string_view codePage);
     virtual ~PolicyWizardCommon();
 
     PolicyWizardCommon(const PolicyWizardCommon&) = default;
@@ -98,7 +102,6 @@ public:
     std::string prefixToMask(std::string_view prefix) const;
 
 private:
-    common::CommonTools tools_;
     AnsiCodePage codePage_;
 };
 

@@ -111,15 +111,52 @@ int TokenPolicyDb::readTokenFile(std::uint32_t length, std::uint8_t* buffer, std
     }
 }
 
-std::uint32_t TokenPolicyDb::probeLength(std::uint16_t list, std::uint16_t applyTime) {
-    probeFailed_ = false;
+bool TokenPolicyDb::isBlankHead(const std::uint8_t* head16) {
+    const bool allZero = std::all_of(head16, head16 + kEnvelopeProbeSize, [](std::uint8_t b) { return b == 0x00; });
+    const bool allErased = std::all_of(head16, head16 + kEnvelopeProbeSize, [](std::uint8_t b) { return b == 0xFF; });
+    return allZero || allErased;
+}
+
+bool TokenPolicyDb::isPossibleTotal(std::uint32_t total) {
+    return total >= kEnvelopeMinimumSize && (total - kEnvelopeMinimumSize) % kPolicyRecordSize == 0 &&
+           (total - kEnvelopeMinimumSize) / kPolicyRecordSize <= kMaxRecords;
+}
+
+bool TokenPolicyDb::hasTraceOfMagic(const std::uint8_t* head16) {
+    int matching = 0;
+    for (std::size_t i = 0; i < kEnvelopeMagic.size(); ++i) matching += head16[i] == kEnvelopeMagic[i] ? 1 : 0;
+    return matching >= 4;
+}
+
+bool TokenPolicyDb::readsThroughKeyStream(std::uint16_t applyTime) {
+    try {
+        return applyTime == 2 && login_ != nullptr && login_->GetType() == token::kKindTovi2;
+    } catch (...) {
+        return false;
+    }
+}
+
+TokenPolicyDb::AreaProbe TokenPolicyDb::probeArea(std::uint16_t list, std::uint16_t applyTime) {
+    AreaProbe result;
     std::uint8_t head[32] = {};
-    if (readTokenFile(kEnvelopeProbeSize, head, list, applyTime) != 0) {
-        probeFailed_ = true;
-        return 0;
+    if (readTokenFile(kEnvelopeProbeSize, head, list, applyTime) != 0) return result;  // kUnreadable
+    // A Tovi2 token hands out its protected memory through a key stream, so
+    // an area never written there reads as that stream, not as a constant:
+    // its erased look is data with no trace of the envelope's magic.
+    const bool erasedThroughStream = readsThroughKeyStream(applyTime) && !hasTraceOfMagic(head);
+    if (isBlankHead(head) || erasedThroughStream) {
+        result.state = AreaState::kBlank;
+        return result;
     }
     const EnvelopeProbe probe = probeEnvelope(std::span<const std::uint8_t>(head, kEnvelopeProbeSize));
-    return probe.hasMagic ? probe.total : 0;
+    result.total = probe.total;
+    result.state = probe.hasMagic && isPossibleTotal(probe.total) ? AreaState::kEnvelope : AreaState::kDamaged;
+    return result;
+}
+
+std::uint32_t TokenPolicyDb::probeLength(std::uint16_t list, std::uint16_t applyTime) {
+    const AreaProbe probe = probeArea(list, applyTime);
+    return probe.state == AreaState::kEnvelope ? probe.total : 0;
 }
 
 bool TokenPolicyDb::parseRecords(const std::uint8_t* data, std::uint32_t length) {
@@ -142,8 +179,9 @@ bool TokenPolicyDb::parseRecords(const std::uint8_t* data, std::uint32_t length)
 
 bool TokenPolicyDb::readAndDecode(std::uint32_t length, std::uint16_t list, std::uint16_t applyTime) {
     records_.clear();
-    if (length < kPolicyRecordSize) return true;  // never written, empty, or no envelope
-    if (length > kCapacity) return false;         // checked before anything is allocated
+    // Checked before anything is allocated; a sealed empty list (48) is read
+    // and opened too, so that a damaged total cannot pass for one.
+    if (!isPossibleTotal(length) || length > kCapacity) return false;
     std::vector<std::uint8_t> sealed(length, 0);
     if (readTokenFile(length, sealed.data(), list, applyTime) != 0) return false;
     const OpenedEnvelope opened = openEnvelope(sealed, password_);
@@ -154,20 +192,60 @@ bool TokenPolicyDb::readAndDecode(std::uint32_t length, std::uint16_t list, std:
 
 bool TokenPolicyDb::readPolicies(std::uint16_t list, std::uint16_t applyTime,
                                  std::vector<PolicyPublicStruct>* out) {
-    bool ok;
+    bool ok = false;
+    records_.clear();
     if (isUserSecurityFile()) {
         // A User Security File holds no policies; its memory at these
         // identifiers is other data.
-        records_.clear();
         ok = areaOf(list, applyTime) != 0;
     } else {
-        const std::uint32_t length = probeLength(list, applyTime);
-        // A probe the module could not answer is a failed read, not an empty
-        // file: a caller must not save over a list it could not read.
-        ok = readAndDecode(length, list, applyTime) && !probeFailed_;
+        const AreaProbe probe = probeArea(list, applyTime);
+        switch (probe.state) {
+            case AreaState::kBlank:
+                ok = true;
+                break;
+            case AreaState::kEnvelope:
+                ok = readAndDecode(probe.total, list, applyTime);
+                break;
+            case AreaState::kDamaged:     // data that is no list of records
+            case AreaState::kUnreadable:  // not an empty file either
+                ok = false;
+                break;
+        }
     }
     if (out != nullptr) *out = records_;
     return ok;
+}
+
+std::string TokenPolicyDb::describeRecord(std::size_t position, const PolicyPublicStruct& record) {
+    return "record " + std::to_string(position) + " (ID " + std::to_string(record.ID) + ", \"" +
+           std::string(textOf(record.Name)) + "\")";
+}
+
+std::string TokenPolicyDb::readBackFault(const PolicyPublicStruct& record) {
+    // The order of the reader: destination first, then source.
+    struct End {
+        const char* name;
+        std::string_view text;
+        std::uint16_t kind;
+    };
+    const End ends[] = {
+        {"destination", textOf(record.DestinationTunnelValue), record.DestinationTunnelType},
+        {"source", textOf(record.sourceTunnelValue), record.sourceTunnelType},
+    };
+    for (const End& end : ends) {
+        switch (checkEndPoint(end.text, end.kind)) {
+            case EndCheck::kValid:
+                continue;
+            case EndCheck::kInvalid:
+                return std::string(end.name) + " end \"" + std::string(end.text) + "\" of kind " +
+                       std::to_string(end.kind) + " is not a valid end";
+            case EndCheck::kParseError:
+                return std::string(end.name) + " end \"" + std::string(end.text) + "\" of kind " +
+                       std::to_string(end.kind) + " does not read as a number";
+        }
+    }
+    return {};
 }
 
 std::uint32_t TokenPolicyDb::encodeEnvelope(const std::uint8_t* records, std::uint32_t n,
@@ -182,8 +260,8 @@ std::uint32_t TokenPolicyDb::encodeEnvelope(const std::uint8_t* records, std::ui
     }
 }
 
-bool TokenPolicyDb::writeEncoded(const std::uint8_t* buffer, std::uint32_t byteCount, std::uint16_t applyTime,
-                                 std::uint16_t list) {
+bool TokenPolicyDb::writeEncoded(const std::uint8_t* buffer, std::uint32_t byteCount, std::uint16_t list,
+                                 std::uint16_t applyTime) {
     if (login_ == nullptr) return false;
     if (isUserSecurityFile()) return false;  // its map has no policy areas
     const token::TokenMemoryId id = areaOf(list, applyTime);
@@ -202,9 +280,22 @@ bool TokenPolicyDb::writeEncoded(const std::uint8_t* buffer, std::uint32_t byteC
     }
 }
 
-bool TokenPolicyDb::writePolicies(const std::vector<PolicyPublicStruct>& records, std::uint16_t applyTime,
-                                  std::uint16_t list) {
-    if (records.size() > kMaxRecords) return false;
+bool TokenPolicyDb::writePolicies(std::uint16_t list, std::uint16_t applyTime,
+                                  const std::vector<PolicyPublicStruct>& records) {
+    lastError_.clear();
+    if (records.size() > kMaxRecords) {
+        lastError_ = std::to_string(records.size()) + " records do not fit a file of " + std::to_string(kMaxRecords);
+        return false;
+    }
+    // What the reader would drop or fail on is not written: it would vanish
+    // at the next load, or make the whole file unreadable.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string fault = readBackFault(records[i]);
+        if (!fault.empty()) {
+            lastError_ = describeRecord(i + 1, records[i]) + ": " + fault;
+            return false;
+        }
+    }
     std::vector<std::uint8_t> staging(kMaxRecords * kPolicyRecordSize, 0);
     for (std::size_t i = 0; i < records.size(); ++i) {
         PolicyPublicStruct clean = records[i];
@@ -212,8 +303,9 @@ bool TokenPolicyDb::writePolicies(const std::vector<PolicyPublicStruct>& records
         std::memcpy(staging.data() + i * kPolicyRecordSize, clean.bytes().data(), kPolicyRecordSize);
     }
     const bool ok = writeEncoded(
-        staging.data(), static_cast<std::uint32_t>(records.size() * kPolicyRecordSize), applyTime, list);
+        staging.data(), static_cast<std::uint32_t>(records.size() * kPolicyRecordSize), list, applyTime);
     OPENSSL_cleanse(staging.data(), staging.size());
+    if (!ok) lastError_ = "the module did not store the file";
     return ok;
 }
 

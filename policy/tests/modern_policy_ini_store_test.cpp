@@ -119,8 +119,8 @@ TEST_F(IniStoreTest, EmptyWriteLeavesNoFile) {
     ASSERT_TRUE(std::filesystem::exists(file()));
 
     ModernPolicyIniStore service(dir.path(), kGoldenPassword);
-    service.reset();  // removes the file
-    EXPECT_FALSE(std::filesystem::exists(file()));
+    service.reset();  // the document only: a reader still finds the old policies
+    EXPECT_EQ(readFresh().size(), 1u);
     EXPECT_FALSE(service.encryptToProgramFolder());  // only the signature: too short to seal
     EXPECT_FALSE(std::filesystem::exists(file()));
     EXPECT_TRUE(readFresh().empty());

@@ -51,7 +51,7 @@ protected:
     void storeFile(std::uint16_t list, std::uint16_t applyTime,
                    const std::vector<PolicyPublicStruct>& records) {
         TokenPolicyDb db(&token);
-        ASSERT_TRUE(db.writePolicies(records, applyTime, list));
+        ASSERT_TRUE(db.writePolicies(list, applyTime, records));
     }
     std::vector<PolicyPublicStruct> readFile(std::uint16_t list, std::uint16_t applyTime) {
         TokenPolicyDb db(&token);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "crypto/crypto_encrypt.h"
 #include "policy/policy_envelope.h"
 #include "policy/tests/policy_test_util.h"
@@ -112,10 +114,20 @@ TEST_F(ExportFileTest, OpenFailureCarriesTheSystemError) {
 
 TEST_F(ExportFileTest, FileNameIsBoundedAndTerminated) {
     Policy_File_Repository repo(kGoldenPassword);
-    const std::u16string longName(700, u'a');
-    repo.setFileName(longName.c_str());
+    EXPECT_TRUE(repo.setFileName(std::u16string(499, u'a').c_str()));
     EXPECT_EQ(repo.fileName().string(), std::string(499, 'a'));
-    repo.setFileName(u"/tmp/\u00e9t\u00e9.opx");
+    // A path that does not end within the field is refused, never cut: the
+    // cut path could name another file.
+    for (std::size_t length : {500u, 700u}) {
+        EXPECT_FALSE(repo.setFileName(std::u16string(length, u'a').c_str())) << length;
+        EXPECT_TRUE(repo.fileName().empty()) << length;
+        for (bool forRead : {true, false}) {
+            std::strcpy(errorText, "untouched");
+            EXPECT_FALSE(repo.openFile(forRead, errorText));
+            EXPECT_EQ(std::string(errorText), "Error on open file: [" + std::to_string(ENAMETOOLONG) + "]");
+        }
+    }
+    EXPECT_TRUE(repo.setFileName(u"/tmp/\u00e9t\u00e9.opx"));
     EXPECT_EQ(repo.fileName().string(), "/tmp/\xC3\xA9t\xC3\xA9.opx");
 }
 
@@ -193,6 +205,50 @@ TEST_F(ExportFileTest, LenientReads) {
     out.clear();
     EXPECT_TRUE(importList(out));
     EXPECT_EQ(out.size(), 1u);
+}
+
+TEST_F(ExportFileTest, APathThatIsNoReadableFileIsNotAnEmptyImport) {
+    // A folder opens for reading on this system, but holds no policies.
+    file = dir.path();
+    std::vector<PolicyPublicStruct> out = {ordered(5, 5)};
+    EXPECT_FALSE(importList(out));
+    EXPECT_STREQ(errorText, kImportNotValid);
+    EXPECT_EQ(out.size(), 1u);
+}
+
+TEST_F(ExportFileTest, ExportFilesFollowTheUsersUmask) {
+    for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        const mode_t old = ::umask(mask);
+        const int rc = exportList({ordered(1, 1)}, file);
+        ::umask(old);
+        ASSERT_EQ(rc, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+TEST_F(ExportFileTest, ImportRefusesRecordsATokenWouldNotReadBack) {
+    PolicyPublicStruct group = ordered(2, 2);
+    group.sourceTunnelType = kEndGroup;
+    PolicyPublicStruct abc = ordered(3, 3);
+    abc.DestinationTunnelType = kEndHost;
+    setText(abc.DestinationTunnelValue, "abc");
+    ASSERT_EQ(exportList({ordered(1, 1), group, abc, ordered(4, 4)}, file), 0);
+
+    Policy_File_Repository repo(kGoldenPassword);
+    repo.setFileName(wide(file.string()).c_str());
+    ASSERT_TRUE(repo.openFile(true, errorText));
+    std::vector<PolicyPublicStruct> out;
+    ASSERT_TRUE(repo.loadPolicies(&out, errorText));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].ID, 1u);
+    EXPECT_EQ(out[1].ID, 4u);
+    EXPECT_EQ(std::string(errorText), std::string(kImportRefusedPrefix) + " 2 3");
+    ASSERT_EQ(repo.refusedRecords().size(), 2u);
+    EXPECT_NE(repo.refusedRecords()[0].find("record 2 (ID 2"), std::string::npos) << repo.refusedRecords()[0];
+    EXPECT_NE(repo.refusedRecords()[0].find("source end"), std::string::npos);
+    EXPECT_NE(repo.refusedRecords()[1].find("destination end \"abc\""), std::string::npos);
 }
 
 TEST(PolicyRepositoryBase, TableSlotsDoNothing) {

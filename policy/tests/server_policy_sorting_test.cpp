@@ -98,8 +98,8 @@ TEST_F(ServerPolicySortingTest, PartialRecordAtTheEndIsIgnored) {
 
 TEST_F(ServerPolicySortingTest, EmptyBufferSignalsAndClearsTheServerFiles) {
     TokenPolicyDb db(&token);
-    ASSERT_TRUE(db.writePolicies({serverRecord(1, 1)}, 1, 0));
-    ASSERT_TRUE(db.writePolicies({serverRecord(2, 2)}, 2, 0));
+    ASSERT_TRUE(db.writePolicies(0, 1, {serverRecord(1, 1)}));
+    ASSERT_TRUE(db.writePolicies(0, 2, {serverRecord(2, 2)}));
     token.calls.clear();
 
     ASSERT_TRUE(processor.processServerPolicies(&token, nullptr, 0));

@@ -80,7 +80,7 @@ TEST_F(TokenPolicyDbTest, RoundTripOfZeroToFiveRecordsThroughEachFile) {
             SCOPED_TRACE(::testing::Message() << "id " << f.id << ", " << n << " records");
             const auto records = validRecords(n);
             token.calls.clear();
-            ASSERT_TRUE(db.writePolicies(records, f.applyTime, f.list));
+            ASSERT_TRUE(db.writePolicies(f.list, f.applyTime, records));
             ASSERT_EQ(token.calls.size(), 1u);
             EXPECT_TRUE(token.calls[0].write);
             EXPECT_EQ(token.calls[0].id, f.id);
@@ -114,10 +114,10 @@ TEST_F(TokenPolicyDbTest, ReadsTheGoldenEnvelopes) {
 }
 
 TEST_F(TokenPolicyDbTest, SixRecordsFailAndLeaveTheFileAlone) {
-    ASSERT_TRUE(db.writePolicies(validRecords(2), 2, 1));
+    ASSERT_TRUE(db.writePolicies(1, 2, validRecords(2)));
     const auto before = token.memory();
     token.calls.clear();
-    EXPECT_FALSE(db.writePolicies(validRecords(6), 2, 1));
+    EXPECT_FALSE(db.writePolicies(1, 2, validRecords(6)));
     EXPECT_TRUE(token.calls.empty());
     EXPECT_EQ(token.memory(), before);
 }
@@ -126,8 +126,8 @@ TEST_F(TokenPolicyDbTest, UserSecurityFileHoldsNoPolicies) {
     FakeTokenLogin usf(token::kKindUSF);
     TokenPolicyDb onFile(&usf, kGoldenPassword);
     for (const auto& f : kFiles) {
-        EXPECT_FALSE(onFile.writePolicies(validRecords(1), f.applyTime, f.list)) << f.id;
-        EXPECT_FALSE(onFile.writePolicies({}, f.applyTime, f.list)) << f.id;
+        EXPECT_FALSE(onFile.writePolicies(f.list, f.applyTime, validRecords(1))) << f.id;
+        EXPECT_FALSE(onFile.writePolicies(f.list, f.applyTime, {})) << f.id;
         std::vector<PolicyPublicStruct> out = validRecords(1);
         EXPECT_TRUE(onFile.readPolicies(f.list, f.applyTime, &out)) << f.id;
         EXPECT_TRUE(out.empty());
@@ -139,27 +139,27 @@ TEST_F(TokenPolicyDbTest, UnknownFilesAndNoModuleFail) {
     std::vector<PolicyPublicStruct> out;
     for (auto [list, applyTime] : {std::pair{2, 1}, std::pair{0, 0}, std::pair{1, 3}}) {
         EXPECT_FALSE(db.readPolicies(std::uint16_t(list), std::uint16_t(applyTime), &out));
-        EXPECT_FALSE(db.writePolicies(validRecords(1), std::uint16_t(applyTime), std::uint16_t(list)));
+        EXPECT_FALSE(db.writePolicies(std::uint16_t(list), std::uint16_t(applyTime), validRecords(1)));
     }
     EXPECT_TRUE(token.calls.empty());
 
     TokenPolicyDb none(nullptr, kGoldenPassword);
     EXPECT_FALSE(none.readPolicies(1, 1, &out));
-    EXPECT_FALSE(none.writePolicies({}, 1, 1));
+    EXPECT_FALSE(none.writePolicies(1, 1, {}));
 }
 
 TEST_F(TokenPolicyDbTest, ModuleFailuresFailTheReadOrWrite) {
-    ASSERT_TRUE(db.writePolicies(validRecords(3), 1, 0));
+    ASSERT_TRUE(db.writePolicies(0, 1, validRecords(3)));
     std::vector<PolicyPublicStruct> out;
 
     token.failWith = 0x6982;
     EXPECT_FALSE(db.readPolicies(0, 1, &out));  // not an empty list
-    EXPECT_FALSE(db.writePolicies(validRecords(1), 1, 0));
+    EXPECT_FALSE(db.writePolicies(0, 1, validRecords(1)));
     token.failWith = 0;
 
     token.throwOnAccess = true;
     EXPECT_FALSE(db.readPolicies(0, 1, &out));
-    EXPECT_FALSE(db.writePolicies(validRecords(1), 1, 0));
+    EXPECT_FALSE(db.writePolicies(0, 1, validRecords(1)));
     token.throwOnAccess = false;
 
     ASSERT_TRUE(db.readPolicies(0, 1, &out));
@@ -190,18 +190,17 @@ TEST_F(TokenPolicyDbTest, DamagedOrForeignEnvelopes) {
     store(kFiles[0], sealEnvelope(testutil::concat(validRecords(2)), "another password"));
     EXPECT_FALSE(db.readPolicies(0, 1, &out));
 
-    Bytes small = good;  // a stored total below one record reads as empty
+    // A damaged total or magic is a failed read, not an empty list.
+    Bytes small = good;
     small[12] = 200;
     small[13] = 0;
     store(kFiles[0], small);
-    EXPECT_TRUE(db.readPolicies(0, 1, &out));
-    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(db.readPolicies(0, 1, &out));
 
     Bytes noMagic = good;
     noMagic[3] = '5';
     store(kFiles[0], noMagic);
-    EXPECT_TRUE(db.readPolicies(0, 1, &out));
-    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(db.readPolicies(0, 1, &out));
 }
 
 TEST_F(TokenPolicyDbTest, InvalidRecordsAreDroppedAndParseErrorsFailTheRead) {
@@ -240,7 +239,7 @@ TEST_F(TokenPolicyDbTest, PadBytesAreWrittenAsZero) {
     PolicyPublicStruct r = validRecord(1);
     r.pad23 = 0x77;
     r.pad250[1] = 0x66;
-    ASSERT_TRUE(db.writePolicies({r}, 1, 1));
+    ASSERT_TRUE(db.writePolicies(1, 1, {r}));
     std::vector<PolicyPublicStruct> out;
     ASSERT_TRUE(db.readPolicies(1, 1, &out));
     ASSERT_EQ(out.size(), 1u);

@@ -144,6 +144,14 @@ bool Engine::stop(std::chrono::milliseconds limit) {
     return waitStopped(limit);
 }
 
+void Engine::abort(const std::string& text) {
+    fail(text);
+    stopRequested_.store(true, std::memory_order_release);
+    running_.store(false, std::memory_order_release);
+    stopEvent_.set();
+    restartEvent_.set();
+}
+
 bool Engine::waitStopped(std::chrono::milliseconds limit) {
     std::unique_lock g(stateMutex_);
     auto done = [this] { return threadEnded_.load(std::memory_order_acquire); };

@@ -102,6 +102,11 @@ public:
     bool waitStopped(std::chrono::milliseconds limit);
     // Asks for a rebuild; the main thread acts on the next tick.
     void requestRestart() { restart_.store(true, std::memory_order_release); }
+    // Ends the engine from one of its own threads (no wait): failure() holds
+    // `text` and the main thread stops in order.
+    void abort(const std::string& text);
+    // True once a stop (not a restart) was asked for.
+    bool stopping() const { return stopRequested_.load(std::memory_order_acquire); }
     // Waits until the engine runs with a generation above `after`.
     bool waitRunning(std::chrono::milliseconds limit, uint64_t after = 0);
 

@@ -12,7 +12,10 @@
 #include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/sqlite_registry.h"
+#include "service/engine/capture/capture.h"
 #include "service/engine/engine.h"
+#include "service/mailbox/command_server.h"
+#include "service/mailbox/engine_hooks.h"
 #include "service/host/service_settings.h"
 
 namespace corvan::service {
@@ -90,18 +93,41 @@ int run(const ServiceSettings& settings, bool foreground) {
         return 1;
     }
 
+    // The packet-filter kit; a kit that did not open ends the start with
+    // its reason (the engine's first capture start reports it).
+    auto kit = platform::openPacketFilter(settings.packetFilter);
+    if (!kit->isOpen())
+        std::fprintf(stderr, "corvan-service: the packet filter did not open: %s\n", kit->openError().c_str());
+    Capture capture(*kit);
     EngineParts parts;
-    if (foreground)
-        parts.startCapture = [](Engine&) {
+    capture.attach(parts);
+    if (foreground) {
+        auto hook = parts.startCapture;
+        parts.startCapture = [hook](Engine& e) {
+            hook(e);
             std::fputs("\n Hooking Started \n", stdout);
             std::fflush(stdout);
         };
+    }
     auto engine = std::make_unique<Engine>(*registry, logDir, std::move(parts));
     if (foreground) engine->setConsole(stdout);
-    // Hooks: the mailbox thread and the token monitor start beside the engine.
+    // Hook: the token monitor starts beside the engine.
     if (!engine->start()) {
         std::fprintf(stderr, "corvan-service: %s\n", engine->failure().c_str());
         return 1;
+    }
+    // The mailbox thread serves the client; without its sections the engine
+    // still runs, with no client commands.
+    std::error_code mailboxError;
+    auto sections = mailbox::MailboxSections::open(mailboxError);
+    std::unique_ptr<mailbox::CommandServer> commands;
+    if (sections) {
+        mailbox::MailboxHooks hooks;
+        mailbox::bindEngine(hooks, *engine);
+        commands = std::make_unique<mailbox::CommandServer>(*sections, std::move(hooks));
+        commands->start();
+    } else {
+        std::fprintf(stderr, "corvan-service: mailbox sections: %s\n", mailboxError.message().c_str());
     }
 
     const timespec poll{0, 200 * 1000 * 1000};
@@ -110,6 +136,7 @@ int run(const ServiceSettings& settings, bool foreground) {
         if (sig == SIGTERM || sig == SIGINT) break;
         if (engine->waitStopped(0ms)) break;  // ended by itself: a failed start
     }
+    if (commands) commands->stop();
     // A stop during a start lets the start finish, within the limit.
     const auto limit = settings.stopLimit;
     if (!engine->stop(limit)) {

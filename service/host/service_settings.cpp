@@ -1,6 +1,7 @@
 #include "service/host/service_settings.h"
 
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
 
 #include "common/settings.h"
@@ -45,6 +46,19 @@ std::optional<ServiceSettings> ServiceSettings::loadFrom(const std::filesystem::
     s.unitDir = platform::unitDirectory(text("service", "unit_dir"));
     s.machineRegistry = platform::SqliteRegistry::defaultMachinePath(text("registry", "machine_database"));
     s.userRegistry = platform::SqliteRegistry::defaultUserPath(text("registry", "user_database"));
+    std::string kind = text("engine", "packet_filter");
+    if (!kind.empty()) {
+        if (kind != "memory" && kind != "linux") {
+            error = conf.source() + ": [engine] packet_filter is neither memory nor linux: " + kind;
+            return std::nullopt;
+        }
+        s.packetFilter.kind = kind;
+    }
+    std::string names = text("engine", "interfaces");
+    for (char& c : names)
+        if (c == ',') c = ' ';
+    std::istringstream words(names);
+    for (std::string w; words >> w;) s.packetFilter.interfaces.push_back(w);
     long long ms = 0;
     std::string limit = text("service", "stop_limit_ms");
     if (const char* v = std::getenv("CORVAN_STOP_LIMIT_MS"); v && *v) limit = v;

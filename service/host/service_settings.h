@@ -4,6 +4,8 @@
 //   [service] unit_dir        unit directory of -i/-d (CORVAN_UNIT_DIR; default /etc/systemd/system)
 //   [service] stop_limit_ms   how long a stop may take, a start in progress
 //                             included (CORVAN_STOP_LIMIT_MS; default 30000)
+//   [engine] packet_filter    the kit: memory or linux (default memory)
+//   [engine] interfaces       the Linux kit's managed interfaces, blank- or comma-separated
 //   [registry] machine_database, user_database   (CORVAN_MACHINE_REGISTRY,
 //                             CORVAN_USER_REGISTRY; defaults in platform/sqlite_registry.h)
 //
@@ -16,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/packet_filter.h"
+
 namespace corvan::service {
 
 struct ServiceSettings {
@@ -23,6 +27,7 @@ struct ServiceSettings {
     std::chrono::milliseconds stopLimit{30000};
     std::filesystem::path machineRegistry;
     std::filesystem::path userRegistry;
+    platform::PacketFilterSettings packetFilter;
 
     // The file named by Paths::configFile(); nullopt with `error` set when
     // it is malformed.

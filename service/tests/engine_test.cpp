@@ -72,10 +72,10 @@ EngineParts recordingParts(Recorder& r) {
     return p;
 }
 
-// Waits until cond() holds, up to two seconds.
+// Waits until cond() holds, up to ten seconds (sanitizer builds on a busy machine are slow).
 template <typename F>
 bool eventually(F cond) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (cond()) return true;
         std::this_thread::sleep_for(5ms);
     }
@@ -125,7 +125,7 @@ TEST(EngineLifecycle, StartAndStopInOrder) {
     Engine engine(reg, dir.path(), recordingParts(rec), fast());
     EXPECT_FALSE(engine.stopped());
     ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(engine.waitRunning(2s));
+    ASSERT_TRUE(engine.waitRunning(10s));
     EXPECT_TRUE(engine.started());
     EXPECT_EQ(engine.cpuNo(), 4);
     EXPECT_TRUE(eventually([&] { return engine.liveWorkers() == 4; }));
@@ -135,7 +135,7 @@ TEST(EngineLifecycle, StartAndStopInOrder) {
     EXPECT_EQ(engine.poolNetwork(), inet_addr("10.252.0.0"));
     EXPECT_EQ(engine.poolNext(), inet_addr("10.252.0.1"));
     EXPECT_EQ(engine.poolMask(), inet_addr("255.252.0.0"));
-    ASSERT_TRUE(engine.stop(2s));
+    ASSERT_TRUE(engine.stop(10s));
     EXPECT_TRUE(engine.stopped());
     EXPECT_FALSE(engine.running());
     EXPECT_EQ(engine.liveWorkers(), 0);
@@ -151,14 +151,14 @@ TEST(EngineLifecycle, TicksReadTcpMssAndDumpStatistics) {
     platform::MemoryRegistry reg;
     Engine engine(reg, dir.path(), {}, fast());
     ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(engine.waitRunning(2s));
+    ASSERT_TRUE(engine.waitRunning(10s));
     EXPECT_EQ(engine.tcpMss(), 0);
     reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kTcpMssValue, 1400);
     EXPECT_TRUE(eventually([&] { return engine.tcpMss() == htons(1400); }));
     reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kTcpMssValue, 1461);
     EXPECT_TRUE(eventually([&] { return engine.tcpMss() == 0; }));
     EXPECT_TRUE(eventually([&] { return engine.statistics().blocks() >= 2; }));
-    EXPECT_TRUE(engine.stop(2s));
+    EXPECT_TRUE(engine.stop(10s));
 }
 
 TEST(EngineLifecycle, RestartKeepsTheClientsPortUntilCleared) {
@@ -169,13 +169,13 @@ TEST(EngineLifecycle, RestartKeepsTheClientsPortUntilCleared) {
     parts.loadConfiguration = [](Engine&, common::EngineConfig& c) { c.setPort(1234); };
     Engine engine(reg, dir.path(), parts, fast());
     ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(engine.waitRunning(2s));
+    ASSERT_TRUE(engine.waitRunning(10s));
     EXPECT_EQ(engine.port(), 1234);
     engine.setClientPort(4500);
     uint64_t gen = engine.generation();
     rec.take();
     engine.requestRestart();
-    ASSERT_TRUE(engine.waitRunning(2s, gen));
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
     EXPECT_EQ(engine.port(), 4500);
     EXPECT_EQ(engine.endpointPort(), htons(4500));
     EXPECT_FALSE(engine.restartPending());
@@ -187,9 +187,9 @@ TEST(EngineLifecycle, RestartKeepsTheClientsPortUntilCleared) {
     engine.clearPortFromClient();
     gen = engine.generation();
     engine.requestRestart();
-    ASSERT_TRUE(engine.waitRunning(2s, gen));
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
     EXPECT_EQ(engine.port(), 1234);
-    EXPECT_TRUE(engine.stop(2s));
+    EXPECT_TRUE(engine.stop(10s));
 }
 
 TEST(EngineLifecycle, RestartWhileNotReadyWaitsForTheFlag) {
@@ -198,7 +198,7 @@ TEST(EngineLifecycle, RestartWhileNotReadyWaitsForTheFlag) {
     Recorder rec;
     Engine engine(reg, dir.path(), recordingParts(rec), fast());
     ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(engine.waitRunning(2s));
+    ASSERT_TRUE(engine.waitRunning(10s));
     engine.setReady(false);
     uint64_t gen = engine.generation();
     rec.take();
@@ -213,9 +213,9 @@ TEST(EngineLifecycle, RestartWhileNotReadyWaitsForTheFlag) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "capture+"), 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "policies"), 1);
     engine.setReady(true);
-    ASSERT_TRUE(engine.waitRunning(2s, gen));
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
     EXPECT_EQ(rec.take(), std::vector<std::string>{"capture+"});
-    EXPECT_TRUE(engine.stop(2s));
+    EXPECT_TRUE(engine.stop(10s));
 }
 
 // Start, restart and stop over and over while workers take packets: every
@@ -236,15 +236,15 @@ TEST(EngineLifecycle, StartRestartStopLoops) {
             parts.clear = [&](Engine&) { ++clears; };
             Engine engine(reg, dir.path(), parts, fast());
             ASSERT_TRUE(engine.start());
-            ASSERT_TRUE(engine.waitRunning(2s));
+            ASSERT_TRUE(engine.waitRunning(10s));
             for (int restart = 0; restart < 3; ++restart) {
                 uint64_t gen = engine.generation();
                 for (int i = 0; i < 50; ++i) engine.signalWorker();
                 ASSERT_TRUE(eventually([&] { return engine.liveWorkers() == workers; }));
                 engine.requestRestart();
-                ASSERT_TRUE(engine.waitRunning(2s, gen)) << "workers " << workers << " restart " << restart;
+                ASSERT_TRUE(engine.waitRunning(10s, gen)) << "workers " << workers << " restart " << restart;
             }
-            ASSERT_TRUE(engine.stop(2s));
+            ASSERT_TRUE(engine.stop(10s));
             EXPECT_EQ(engine.liveWorkers(), 0);
             EXPECT_EQ(clears.load(), 4);
             EXPECT_GT(handled.load(), 0);
@@ -344,12 +344,12 @@ TEST(EngineLifecycle, EngineLogThroughTheLogThread) {
     Recorder rec;
     Engine engine(reg, dir.path(), recordingParts(rec), fast());
     ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(engine.waitRunning(2s));
+    ASSERT_TRUE(engine.waitRunning(10s));
     ASSERT_TRUE(eventually([&] { return engine.log().on(); }));
     uint64_t gen = engine.generation();
     engine.requestRestart();
-    ASSERT_TRUE(engine.waitRunning(2s, gen));
-    ASSERT_TRUE(engine.stop(2s));
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
+    ASSERT_TRUE(engine.stop(10s));
     // What the restart logs follows its restart line (the first start may
     // have run before the log thread read the switch file).
     std::string all = service::test::readFile(dir.path() / "GIPS_LOG0.txt");

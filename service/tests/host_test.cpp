@@ -2,6 +2,8 @@
 #include "service/host/service_settings.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -66,6 +68,12 @@ public:
         if (pid_ > 0 && status_ < 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+        }
+        // The service leaves its mailbox sections for a client that holds them.
+        const std::string prefix = "/svc" + std::to_string(getpid()) + ".";
+        for (const char* n : {"Shared_ClientManager_ClientService_for_Send_G4",
+                              "Shared_ClientManager_ClientService_for_Recv_G4", "GIS_G4"}) {
+            shm_unlink((prefix + n).c_str());
         }
         close(out_);
         close(err_);

@@ -1,0 +1,11 @@
+// Linked into the Qt programs of sanitizer builds only. Qt's offscreen
+// platform plugin never frees its screen object, so the leak check would
+// fail every program that runs offscreen. Its allocations are ignored; full
+// stack unwinding at malloc is needed for the plugin to show in the stacks
+// (Qt's libraries are built without frame pointers).
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n";
+}

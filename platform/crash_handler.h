@@ -1,0 +1,42 @@
+// The crash handler both programs install before anything else runs. On a
+// fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) it writes a text
+// report -- signal, code, fault address (or the sending process for a
+// signal sent by one), process, version, backtrace -- to
+//   <log folder>/Exceptions/<app>__YYYY-MM-DD__hh-mm-ss-ver4.7.2.3473.dmp
+// (local time), mode 0600, then lets the signal end the process as it would
+// have without the handler. It prints "Saved dump file to '<path>'" or
+// "Failed to create dump file '<path>' (error N)" on standard error. The
+// Exceptions folder is not created here: a missing folder shows as the
+// failed-to-create message.
+//
+// The handler uses only async-signal-safe calls. Everything it needs that
+// is not (the folder from Paths, the local time zone offset, the loading of
+// the unwinder behind backtrace) is prepared by installCrashHandler. The
+// offset is the one in force at installation, so a report written after a
+// daylight-saving change is named an hour off.
+//
+// The alternate signal stack belongs to the installing thread, so a stack
+// overflow there is reported; other threads run the handler on their own
+// stacks (any fault but an overflow of that thread's stack is reported).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace corvan::platform {
+
+inline constexpr const char* kCrashReportVersion = "4.7.2.3473";
+
+// Stores the application name ("Application" when null or empty; at most
+// 63 bytes are kept) and installs the handler. Calling it again replaces
+// the name.
+void installCrashHandler(const char* appName = nullptr);
+
+// The report path for a local time: folder (with its trailing "/"), the
+// name, then "__%.4d-%.2d-%.2d__%.2d-%.2d-%.2d-ver<version>.dmp". Empty
+// when it would not fit in 259 characters. The handler builds its path the
+// same way without allocating.
+std::string crashReportPath(const std::string& folder, const std::string& app, int year, int month, int day,
+                            int hour, int minute, int second);
+
+}  // namespace corvan::platform

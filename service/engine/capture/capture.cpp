@@ -1,0 +1,339 @@
+#include "service/engine/capture/capture.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "service/engine/engine.h"
+
+namespace corvan::service {
+
+std::vector<uint32_t> GetLocalIpv4List() {
+    std::vector<uint32_t> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* a = list; a && out.size() < kMaxAdapters; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        if (a->ifa_flags & IFF_LOOPBACK) continue;
+        uint32_t addr = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        if ((ntohl(addr) >> 24) == 127 || addr == 0) continue;
+        out.push_back(addr);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+Capture::Capture(platform::PacketFilter& kit, CaptureOptions options) : kit_(kit), options_(std::move(options)) {}
+
+Capture::~Capture() {
+    stopAddressWatch();
+    stopWatcher();
+    stopHooking(platform::kModePass);
+    if (portSocket_ >= 0) ::close(portSocket_);
+}
+
+void Capture::setStages(PacketPath::Stage decapsulate, PacketPath::Stage encapsulate) {
+    decapsulate_ = std::move(decapsulate);
+    encapsulate_ = std::move(encapsulate);
+    if (path_) path_->setStages(decapsulate_, encapsulate_);
+}
+
+void Capture::bindEngine(Engine& engine) {
+    if (engine_ == &engine) return;
+    engine_ = &engine;
+    path_ = std::make_unique<PacketPath>(engine, kit_);
+    path_->setStages(decapsulate_, encapsulate_);
+}
+
+void Capture::attach(EngineParts& parts) {
+    parts.localAddresses = [this](Engine& e) {
+        bindEngine(e);
+        return options_.localAddresses ? options_.localAddresses() : GetLocalIpv4List();
+    };
+    parts.startWatchers = [this](Engine& e) {
+        bindEngine(e);
+        if (options_.watchAddresses) startAddressWatch();
+    };
+    parts.stopWatchers = [this](Engine&) { stopAddressWatch(); };
+    parts.startCapture = [this](Engine& e) {
+        bindEngine(e);
+        if (options_.holdPort) holdPort(e.port());
+        startHooking([this](PacketRef p) { return onPacket(std::move(p)); });
+        // Packets left queued by a restart go on to the new workers.
+        if (queue_.count() > 0) e.signalWorker();
+    };
+    parts.stopCapture = [this](Engine& e) {
+        stopWatcher();
+        // A restart of an engine that holds tunnel policies keeps
+        // intercepting: only control frames pass until the engine is back.
+        const bool keepClosed = !e.stopping() && holdingTunnelPolicies();
+        stopHooking(keepClosed ? platform::kModePassControl : platform::kModePass);
+    };
+    parts.work = [this](Engine&, int worker) { work(worker); };
+    auto previous = parts.counts;
+    parts.counts = [this, previous](Engine& e, StatisticsCounts& c) {
+        c.queueLength = queue_.count();
+        if (previous) previous(e, c);
+    };
+}
+
+// ---- the engine's UDP port -------------------------------------------------
+
+void Capture::holdPort(uint16_t port) {
+    if (port == heldPort_ && portSocket_ >= 0) return;
+    if (portSocket_ >= 0) ::close(portSocket_);
+    portSocket_ = -1;
+    heldPort_ = 0;
+    if (port == 0) return;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (engine_) engine_->log().engine("\n GIPS_UDP PORT %d could not be held: %s", port, std::strerror(err));
+        return;
+    }
+    portSocket_ = fd;
+    heldPort_ = port;
+}
+
+// ---- hooking ---------------------------------------------------------------
+
+size_t Capture::hookedAdapters() const {
+    std::lock_guard g(hookMutex_);
+    return inUse_;
+}
+
+void Capture::startHooking(PacketCallback callback) {
+    std::lock_guard g(hookMutex_);
+    if (!kit_.isOpen()) {
+        std::string why = kit_.openError();
+        throw std::runtime_error("Z_ERR the packet filter is not available" + (why.empty() ? "" : ": " + why));
+    }
+    const auto version = kit_.version();
+    if (!version || *version != platform::kPacketFilterVersion) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Z_ERR the packet filter reports version 0x%08X, not 0x%08X",
+                      version ? *version : 0u, platform::kPacketFilterVersion);
+        throw std::runtime_error(text);
+    }
+    std::vector<platform::AdapterInfo> adapters;
+    if (!kit_.adapterList(adapters)) adapters.clear();
+    if (adapters.size() > kMaxAdapters) throw std::runtime_error(std::string("Z_ERR ") + kTooManyAdaptersText);
+
+    callback_ = std::move(callback);
+    inUse_ = adapters.size();
+    for (size_t i = 0; i < adapters.size(); ++i) {
+        AdapterEntry& e = entries_[i];
+        e.handle = adapters[i].handle;
+        e.callback = callback_;
+        e.running.store(true, std::memory_order_release);
+        e.stopped.store(false, std::memory_order_release);
+        e.event = std::make_shared<platform::ManualResetEvent>();
+        // The event is registered and the mode set before the reader runs,
+        // so nothing that arrives from here on waits unnoticed.
+        auto ev = e.event;
+        kit_.setPacketEvent(e.handle, [ev] { ev->set(); });
+        kit_.setAdapterMode(e.handle, platform::kModeIntercept);
+        e.event->set();  // frames already waiting are read at once
+        e.reader = std::thread([this, &e] { readerThread(e); });
+    }
+    if (!watcher_.joinable()) {
+        watcherStop_.store(false, std::memory_order_release);
+        watchEvent_.reset();
+        kit_.setAdapterListChangeEvent([this] { watchEvent_.set(); });
+        kit_.setWanEvent([this] { watchEvent_.set(); });
+        watcher_ = std::thread([this] { watcherThread(); });
+    }
+}
+
+void Capture::stopHooking(uint32_t mode) {
+    std::lock_guard g(hookMutex_);
+    for (size_t i = 0; i < inUse_; ++i) {
+        AdapterEntry& e = entries_[i];
+        kit_.setPacketEvent(e.handle, {});
+        kit_.setAdapterMode(e.handle, mode);
+        kit_.flushAdapterQueue(e.handle);
+        e.running.store(false, std::memory_order_release);
+        if (e.event) e.event->set();
+        if (e.reader.joinable()) e.reader.join();
+        e.event.reset();
+        e.callback = nullptr;
+        e.handle = {};
+    }
+    inUse_ = 0;
+}
+
+void Capture::readerThread(AdapterEntry& entry) {
+    auto event = entry.event;
+    while (entry.running.load(std::memory_order_acquire)) {
+        event->wait();
+        event->reset();
+        if (!entry.running.load(std::memory_order_acquire)) break;
+        for (;;) {
+            PacketRef p = AllocatePacket(entry.handle);
+            if (!kit_.readPacket(entry.handle, *p->block)) break;  // the burst ends
+            readerFrames_.fetch_add(1, std::memory_order_relaxed);
+            entry.callback(std::move(p));
+        }
+    }
+    entry.stopped.store(true, std::memory_order_release);
+}
+
+// ---- the adapter watcher ---------------------------------------------------
+
+int Capture::adapterWatchOnce() {
+    bool armed = true;
+    if (!watchArmed_.compare_exchange_strong(armed, false, std::memory_order_acq_rel)) return 10;
+    // The kit's notifiers stay registered while the watcher runs, so a change
+    // that comes while the capture re-hooks is not lost.
+    if (!watcherStop_.load(std::memory_order_acquire)) watchEvent_.wait();
+    watchEvent_.reset();
+    watchArmed_.store(true, std::memory_order_release);
+    return 0;
+}
+
+void Capture::watcherThread() {
+    while (!watcherStop_.load(std::memory_order_acquire)) {
+        if (adapterWatchOnce() != 0) return;
+        if (watcherStop_.load(std::memory_order_acquire)) break;
+        stopHooking(platform::kModePass);
+        try {
+            PacketCallback cb;
+            {
+                std::lock_guard g(hookMutex_);
+                cb = callback_;
+            }
+            startHooking(cb);
+        } catch (const std::exception& e) {
+            if (engine_) engine_->abort(e.what());
+            return;
+        }
+    }
+}
+
+void Capture::stopWatcher() {
+    if (!watcher_.joinable()) return;
+    watcherStop_.store(true, std::memory_order_release);
+    watchEvent_.set();
+    watcher_.join();
+    kit_.setAdapterListChangeEvent({});
+    kit_.setWanEvent({});
+}
+
+// ---- the queue and the workers ---------------------------------------------
+
+bool Capture::onPacket(PacketRef packet) {
+    enqueue(std::move(packet));
+    return true;
+}
+
+void Capture::enqueue(PacketRef packet) {
+    if (queue_.count() < PacketQueue::kRefuseAt) {
+        queue_.push(std::move(packet));
+        if (engine_) engine_->signalWorker();
+        return;
+    }
+    if (engine_ && engine_->log().packetLogOn(0)) engine_->log().write(1, "\n D");
+    FreePacket(packet);
+}
+
+void Capture::work(int worker) {
+    // The caller holds this worker's processor lock.
+    for (size_t n = 0; n < options_.workerBatch; ++n) {
+        PacketRef p = queue_.pop();
+        if (!p) return;
+        try {
+            path_->dispatch(std::move(p), worker);
+        } catch (...) {
+            if (engine_) engine_->counters().exceptions.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    // More waits: another round, after this worker let go of its lock.
+    if (queue_.count() > 0 && engine_) engine_->signalWorker();
+}
+
+// ---- the address watcher ---------------------------------------------------
+
+void Capture::addressChanged() {
+    if (!engine_) return;
+    engine_->log().engine("\n IP Address changed..\n");
+    engine_->requestRestart();
+}
+
+void Capture::startAddressWatch() {
+    stopAddressWatch();
+    if (::pipe2(addrPipe_, O_CLOEXEC) != 0) {
+        addrPipe_[0] = addrPipe_[1] = -1;
+        return;
+    }
+    addrStop_.store(false, std::memory_order_release);
+    addrThread_ = std::thread([this] { addressThread(); });
+}
+
+void Capture::stopAddressWatch() {
+    if (addrThread_.joinable()) {
+        addrStop_.store(true, std::memory_order_release);
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(addrPipe_[1], &c, 1);
+        addrThread_.join();
+    }
+    for (int& fd : addrPipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+void Capture::addressThread() {
+    bool armed = true;
+    if (!addrArmed_.compare_exchange_strong(armed, false, std::memory_order_acq_rel)) return;
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        if (fd >= 0) ::close(fd);
+        addrArmed_.store(true, std::memory_order_release);
+        if (engine_) engine_->log().engine("Notify Address Change Error...\n");
+        return;
+    }
+    bool changed = false;
+    while (!addrStop_.load(std::memory_order_acquire)) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {addrPipe_[0], POLLIN, 0}};
+        int r = ::poll(p, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (p[1].revents & POLLIN)) break;
+        if (p[0].revents & POLLIN) {
+            char buf[8192];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) continue;
+            // Only a new or removed IPv4 address counts.
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n));
+                 h = NLMSG_NEXT(h, n)) {
+                if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) changed = true;
+            }
+            if (changed) break;
+        }
+    }
+    ::close(fd);
+    addrArmed_.store(true, std::memory_order_release);
+    if (changed) addressChanged();
+}
+
+}  // namespace corvan::service

@@ -1,0 +1,154 @@
+// Packet capture: one reader thread per adapter pulls the frames the kit
+// intercepts into PacketBuffers and appends them to the engine's one packet
+// queue; CPU_NO workers take them off under their processor locks and run
+// the dispatch; a watcher re-hooks when the adapter list changes and another
+// asks for an engine restart when the machine's IPv4 addresses change.
+//
+// Capture plugs into the engine through EngineParts (attach()). Restarts of
+// an engine that holds tunnel policies keep the adapters intercepting in the
+// kit's control mode (ARP, PPPoE and EAPOL pass, the rest is dropped) so what
+// those policies tunnel never leaves in the clear while the engine is down;
+// only a stop of the engine returns the adapters to pass-through.
+//
+// The engine's UDP port is held bound by a socket that is never read, so no
+// other local process can send from it and have its packets depart unlooked
+// as tunnel packets.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/packet_filter.h"
+#include "service/engine/capture/packet_buffer.h"
+#include "service/engine/dispatch/dispatch.h"
+
+namespace corvan::service {
+
+class Engine;
+struct EngineParts;
+
+inline constexpr size_t kMaxAdapters = 64;
+inline constexpr const char* kTooManyAdaptersText = "Too many adapters MAX number Of adapters violate.";
+
+struct CaptureOptions {
+    // Watch the machine's IPv4 addresses through netlink (tests drive
+    // addressChanged() themselves).
+    bool watchAddresses = true;
+    // Where the local IPv4 list comes from; empty: the machine's interfaces.
+    std::function<std::vector<uint32_t>()> localAddresses;
+    // Hold the engine's UDP port bound.
+    bool holdPort = true;
+    // Packets one wake-up of a worker handles before it lets go of its
+    // processor lock (the queue is drained in such rounds).
+    size_t workerBatch = 256;
+};
+
+// The machine's IPv4 addresses (network order) in interface order, loopback
+// left out, at most 64.
+std::vector<uint32_t> GetLocalIpv4List();
+
+class Capture {
+public:
+    using PacketCallback = std::function<bool(PacketRef)>;
+
+    Capture(platform::PacketFilter& kit, CaptureOptions options = {});
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    // Fills the capture members of `parts` (they run with the engine given
+    // to them).
+    void attach(EngineParts& parts);
+
+    // StartHooking: checks the kit (throws "Z_ERR ..." when it is missing,
+    // reports another version, or lists more than 64 adapters), hooks every
+    // adapter in mode 3 with one reader each and arms the adapter watcher.
+    void startHooking(PacketCallback callback);
+    // StopHooking: readers end, adapters go to `mode` (0 = pass-through),
+    // their kit queues are flushed. The watcher keeps running.
+    void stopHooking(uint32_t mode = platform::kModePass);
+    void stopWatcher();
+
+    // OnPacket / EnqueuePacket.
+    bool onPacket(PacketRef packet);
+    void enqueue(PacketRef packet);
+    // One wake-up of worker w: pops and dispatches packets (at most a batch).
+    void work(int worker);
+
+    // AddrChangeThread's action: logs and asks the engine for a restart.
+    void addressChanged();
+
+    // Whether the engine holds tunnel policies (set by the policy database).
+    void setHoldingTunnelPolicies(bool v) { holdingTunnelPolicies_.store(v, std::memory_order_release); }
+    bool holdingTunnelPolicies() const { return holdingTunnelPolicies_.load(std::memory_order_acquire); }
+
+    // The packet path's stages (kept for every engine start).
+    void setStages(PacketPath::Stage decapsulate, PacketPath::Stage encapsulate);
+
+    PacketQueue& queue() { return queue_; }
+    // Null until the engine first starts capture.
+    PacketPath* path() { return path_.get(); }
+    size_t hookedAdapters() const;
+    uint64_t readerFrames() const { return readerFrames_.load(std::memory_order_relaxed); }
+    // The port the held socket is bound to (host order), 0 when none.
+    uint16_t heldPort() const { return heldPort_; }
+    // Returns 10 at once when another watcher waits (the Part's contract).
+    int adapterWatchOnce();
+
+private:
+    struct AdapterEntry {
+        platform::AdapterHandle handle;
+        PacketCallback callback;
+        std::atomic<bool> running{false};
+        std::atomic<bool> stopped{true};
+        std::thread reader;
+        std::shared_ptr<platform::ManualResetEvent> event;
+    };
+
+    void bindEngine(Engine& engine);
+    void readerThread(AdapterEntry& entry);
+    void watcherThread();
+    void addressThread();
+    void holdPort(uint16_t port);
+    void startAddressWatch();
+    void stopAddressWatch();
+
+    platform::PacketFilter& kit_;
+    CaptureOptions options_;
+    Engine* engine_ = nullptr;
+    std::unique_ptr<PacketPath> path_;
+    PacketPath::Stage decapsulate_, encapsulate_;
+    PacketQueue queue_;
+
+    mutable std::mutex hookMutex_;  // StartHooking / StopHooking
+    std::array<AdapterEntry, kMaxAdapters + 1> entries_;
+    size_t inUse_ = 0;
+    PacketCallback callback_;
+    std::atomic<uint64_t> readerFrames_{0};
+
+    // Adapter watcher.
+    std::atomic<bool> watchArmed_{true};
+    std::atomic<bool> watcherStop_{false};
+    platform::ManualResetEvent watchEvent_;
+    std::thread watcher_;
+
+    // Address watcher.
+    std::atomic<bool> addrArmed_{true};
+    std::atomic<bool> addrStop_{false};
+    int addrPipe_[2] = {-1, -1};
+    std::thread addrThread_;
+
+    std::atomic<bool> holdingTunnelPolicies_{false};
+    int portSocket_ = -1;
+    uint16_t heldPort_ = 0;
+};
+
+}  // namespace corvan::service

@@ -1,0 +1,74 @@
+// One captured frame and the engine's packet queue.
+//
+// A PacketBuffer is the adapter the frame came from (or is to leave by) and
+// the kit's 1,558-byte block. It has exactly one owner at a time: the reader
+// until it is queued, the queue, then the worker that popped it; whoever
+// drops or re-injects it frees it. Ownership travels as a PacketRef.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/packet_filter.h"
+
+namespace corvan::service {
+
+struct PacketBuffer {
+    platform::AdapterHandle adapter;
+    std::unique_ptr<platform::PacketBlock> block;
+    PacketBuffer* next = nullptr;  // the queue's link while queued
+
+    // Whether the local stack sent the frame (it leaves towards the adapter).
+    bool sendDirection() const { return block->deviceFlags == platform::kFromStack; }
+    // The frame's bytes, never more than the block holds.
+    size_t frameLength() const {
+        return block->length < platform::kMaxFrameSize ? block->length : platform::kMaxFrameSize;
+    }
+};
+
+using PacketRef = std::unique_ptr<PacketBuffer>;
+
+// A new buffer on `adapter` with a zeroed block.
+PacketRef AllocatePacket(platform::AdapterHandle adapter);
+// A new pair with the same adapter and a byte-for-byte copy of the block.
+PacketRef ClonePacket(const PacketBuffer& packet);
+// Frees block and pair and nulls the caller's reference; null is ignored.
+inline void FreePacket(PacketRef& packet) { packet.reset(); }
+// The send direction goes out by the adapter, anything else up to the stack.
+// The buffer stays the caller's.
+bool ReinjectPacket(platform::PacketFilter& kit, const PacketBuffer& packet);
+inline bool ReinjectAndFree(platform::PacketFilter& kit, PacketRef& packet) {
+    bool ok = packet && ReinjectPacket(kit, *packet);
+    FreePacket(packet);
+    return ok;
+}
+
+// The engine's single FIFO. The count is read without the lock (the bound
+// in EnqueuePacket is approximate by up to the number of readers); the lock
+// is held for one push or pop only.
+class PacketQueue {
+public:
+    // A packet is refused when this many or more are queued: at most 50,001.
+    static constexpr size_t kRefuseAt = 50'001;
+
+    PacketQueue() = default;
+    ~PacketQueue() { clear(); }
+    PacketQueue(const PacketQueue&) = delete;
+    PacketQueue& operator=(const PacketQueue&) = delete;
+
+    void push(PacketRef packet);
+    PacketRef pop();  // null when empty
+    size_t count() const { return count_.load(std::memory_order_acquire); }
+    void clear();
+
+private:
+    std::mutex mutex_;
+    PacketBuffer* head_ = nullptr;
+    PacketBuffer* tail_ = nullptr;
+    std::atomic<size_t> count_{0};
+};
+
+}  // namespace corvan::service

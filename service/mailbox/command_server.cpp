@@ -1,0 +1,355 @@
+#include "service/mailbox/command_server.h"
+
+#include <arpa/inet.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace corvan::service::mailbox {
+namespace {
+
+std::uint32_t readU32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void wipe(std::vector<std::uint8_t>& v) {
+    if (!v.empty()) explicit_bzero(v.data(), v.size());
+}
+
+// Sleeps `d` unless a stop is asked for first; false when stopped.
+bool pause(std::stop_token st, std::chrono::milliseconds d) {
+    auto until = std::chrono::steady_clock::now() + d;
+    while (!st.stop_requested()) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - now, std::chrono::milliseconds(10)));
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<MailboxSections> MailboxSections::open(std::error_code& ec) {
+    MailboxSections s;
+    s.request = platform::SharedSection::open(kRequestSection, sizeof(IpcBlock), ec);
+    if (!s.request) return std::nullopt;
+    s.reply = platform::SharedSection::open(kReplySection, sizeof(IpcBlock), ec);
+    if (!s.reply) return std::nullopt;
+    s.port = platform::SharedSection::open(kPortSection, kPortSectionSize, ec);
+    if (!s.port) return std::nullopt;
+    return s;
+}
+
+void MailboxSections::unlinkAll() {
+    std::error_code ec;
+    for (const char* n : {kRequestSection, kReplySection, kPortSection}) platform::SharedSection::unlink(n, ec);
+}
+
+CommandServer::CommandServer(MailboxSections& sections, MailboxHooks hooks)
+    : sections_(sections), hooks_(std::move(hooks)) {}
+
+CommandServer::~CommandServer() {
+    stop();
+    dropTransfer();
+    explicit_bzero(&session_, sizeof(session_));
+}
+
+void CommandServer::start() {
+    publishPort();
+    transfer_.reset();
+    // A request left from before this start is dropped.
+    sections_.request->store(kFullOffset, 0);
+    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+}
+
+void CommandServer::stop() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+void CommandServer::publishPort() {
+    if (hooks_.port) sections_.port->store(0, hooks_.port());
+}
+
+void CommandServer::run(std::stop_token st) {
+    std::vector<std::uint8_t> payload;
+    payload.reserve(kPayloadSize);
+    while (!st.stop_requested()) {
+        publishPort();
+        if (sections_.request->load(kFullOffset) != 1) {
+            pause(st, poll_);
+            continue;
+        }
+        publishPort();
+        const auto& req = *sections_.request;
+        std::int32_t command = static_cast<std::int32_t>(req.load(kCommandOffset));
+        std::int32_t length = static_cast<std::int32_t>(req.load(kLengthOffset));
+        std::size_t n = static_cast<std::size_t>(std::clamp<std::int32_t>(length, 0, kPayloadSize));
+        payload.assign(req.data(), req.data() + n);
+        // Chunks may carry key material: it stays in the section no longer than needed.
+        if (command == IpcPolicyChunk || command == IpcSessionInfo) explicit_bzero(req.data(), n);
+        try {
+            handle(command, payload, st);
+        } catch (const std::exception& e) {
+            if (hooks_.log) hooks_.log(std::string("\nMailbox command ") + std::to_string(command) + ": " + e.what());
+        }
+        wipe(payload);
+        req.store(kFullOffset, 0);
+    }
+}
+
+bool CommandServer::reply(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st) {
+    publishPort();
+    const auto& out = *sections_.reply;
+    while (out.load(kFullOffset) == 1) {
+        if (!pause(st, poll_)) return false;
+    }
+    std::size_t n = std::min(payload.size(), kPayloadSize);
+    if (n) std::memcpy(out.data(), payload.data(), n);
+    out.store(kLengthOffset, static_cast<std::uint32_t>(n));
+    out.store(kCommandOffset, static_cast<std::uint32_t>(command));
+    out.store(kFullOffset, 1);
+    return true;
+}
+
+bool CommandServer::replyText(std::int32_t command, const std::string& text, std::stop_token st) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.c_str());
+    return reply(command, std::span<const std::uint8_t>(p, text.size() + 1), st);
+}
+
+void CommandServer::dropTransfer() {
+    if (transfer_) wipe(*transfer_);
+    transfer_.reset();
+    cursor_ = 0;
+    total_ = 0;
+}
+
+void CommandServer::closeBuffer(std::int32_t ok, std::int32_t fail, std::size_t recordSize,
+                                const char* lengthName,
+                                const std::function<void(std::span<const std::uint8_t>)>& handler,
+                                std::stop_token st) {
+    std::string error;
+    if (!transfer_) {
+        error = "Z_ERR polPtr is Null";
+    } else if (cursor_ != total_) {
+        error = "Z_ERR incomplete transfer";
+    } else {
+        std::uint32_t len = total_ >= 4 ? readU32(transfer_->data()) : 0;
+        if (len < 4 || (len - 4) % recordSize != 0 || len > total_) {
+            char text[128];
+            std::snprintf(text, sizeof text, "\nZ_ERR BAD %s = %d , %d ", lengthName, static_cast<int>(len),
+                          static_cast<int>(recordSize));
+            error = text;
+            if (hooks_.log) hooks_.log(error);
+        } else if (!handler) {
+            error = "Z_ERR policy database not available";
+        } else {
+            try {
+                handler(std::span<const std::uint8_t>(transfer_->data() + 4, len - 4));
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            } catch (...) {
+                error = "...";
+            }
+        }
+    }
+    dropTransfer();
+    if (error.empty()) {
+        reply(ok, {}, st);
+    } else {
+        replyText(fail, error, st);
+    }
+}
+
+void CommandServer::handle(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st) {
+    auto log = [this](const std::string& line) {
+        if (hooks_.log) hooks_.log(line);
+    };
+    switch (command) {
+    case IpcPing:
+        reply(IpcPingReply, {}, st);
+        return;
+    case IpcPolicyBegin: {
+        if (payload.size() < 4) return;
+        std::uint32_t total = readU32(payload.data());
+        dropTransfer();
+        if (total == 0xFFFFFFFFu) {
+            if (hooks_.clearSystemPolicies) hooks_.clearSystemPolicies();
+        } else if (total > kMaxTransfer) {
+            log("\nMailbox: transfer of " + std::to_string(total) + " bytes refused");
+        } else {
+            transfer_.emplace(total);
+            total_ = total;
+        }
+        return;
+    }
+    case IpcPolicyChunk:
+    case IpcSessionInfo: {
+        if (!transfer_) {
+            if (command == IpcSessionInfo) replyText(IpcPoliciesFailed, "Z_ERR polPtr is Null", st);
+            return;
+        }
+        if (payload.size() > total_ - cursor_) {
+            log("\nMailbox: chunk beyond the announced transfer refused");
+            dropTransfer();
+            return;
+        }
+        if (!payload.empty()) std::memcpy(transfer_->data() + cursor_, payload.data(), payload.size());
+        cursor_ += payload.size();
+        if (command == IpcPolicyChunk) return;
+        if (cursor_ >= kSessionHeadSize) {
+            std::uint32_t aliasBytes = readU32(transfer_->data() + 12);
+            if (aliasBytes <= kAliasAreaSize && kSessionHeadSize + aliasBytes <= cursor_) {
+                SessionInfo s;
+                s.localAddress = readU32(transfer_->data());
+                s.serverAddress = readU32(transfer_->data() + 4);
+                s.ownerId = readU32(transfer_->data() + 8);
+                s.aliasBytes = aliasBytes;
+                std::memcpy(s.aliases, transfer_->data() + kSessionHeadSize, aliasBytes);
+                session_ = s;
+            } else {
+                log("\nMailbox: session info with a bad alias length refused");
+            }
+        } else {
+            log("\nMailbox: short session info refused");
+        }
+        dropTransfer();
+        return;
+    }
+    case IpcPolicyBufferFull:
+        closeBuffer(IpcPoliciesAdded, IpcPoliciesFailed, 296, "PoliciesBufLen", hooks_.addPolicies, st);
+        return;
+    case IpcApplySimplePolicies: {
+        std::function<void(std::span<const std::uint8_t>)> h;
+        if (hooks_.addSimplePolicies) h = [this](std::span<const std::uint8_t> r) { hooks_.addSimplePolicies(r, session_); };
+        closeBuffer(IpcPoliciesAdded, IpcPoliciesFailed, 288, "SimplePoliciesBufLen", h, st);
+        return;
+    }
+    case IpcWizardPolicies:
+        closeBuffer(IpcWizardPoliciesAdded, IpcWizardPoliciesFailed, 272, "WizardPoliciesBufLen",
+                    hooks_.addWizardPolicies, st);
+        return;
+    case IpcSystemPolicies:
+        closeBuffer(IpcSystemPoliciesStored, IpcSystemPoliciesFailed, 272, "SystemPoliciesBufLen",
+                    hooks_.storeSystemPolicies, st);
+        return;
+    case IpcAdvancedPolicies: {
+        std::string error;
+        if (!transfer_) {
+            error = "Z_ERR polPtr is Null";
+        } else if (cursor_ != total_) {
+            error = "Z_ERR incomplete transfer";
+        } else {
+            std::size_t count = total_ / 212;
+            log("\nNumber of advance policy [" + std::to_string(count) + "]");
+            if (!hooks_.applyAdvancedPolicies) {
+                error = "Z_ERR policy database not available";
+            } else {
+                try {
+                    hooks_.applyAdvancedPolicies(std::span<const std::uint8_t>(transfer_->data(), count * 212), count);
+                } catch (const std::runtime_error& e) {
+                    error = e.what();
+                } catch (...) {
+                    error = "...";
+                }
+            }
+        }
+        dropTransfer();
+        if (error.empty()) {
+            reply(IpcAdvancedPoliciesAdded, {}, st);
+        } else {
+            replyText(IpcAdvancedPoliciesFailed, error, st);
+        }
+        return;
+    }
+    case IpcUserLogout:
+        if (hooks_.restoreHostsFile) hooks_.restoreHostsFile();
+        if (hooks_.requestRestart) hooks_.requestRestart();
+        reply(IpcUserLogoutReply, {}, st);
+        return;
+    case IpcDnsHosts: {
+        auto end = std::find(payload.begin(), payload.end(), std::uint8_t{0});
+        std::string path(payload.begin(), end);
+        if (hooks_.restoreHostsFile) hooks_.restoreHostsFile();
+        bool ok = end != payload.end() && !path.empty() && hooks_.updateHosts && hooks_.updateHosts(path);
+        reply(ok ? IpcDnsHostsUpdated : IpcDnsHostsNotUpdated, {}, st);
+        return;
+    }
+    case IpcDeleteOwnerPolicies: {
+        if (payload.size() < 4) return;
+        std::uint32_t owner = readU32(payload.data());
+        if (hooks_.restoreHostsFile) hooks_.restoreHostsFile();
+        log("\nDelete Policies for " + std::to_string(static_cast<int>(owner)));
+        if (hooks_.deleteOwnerPolicies) hooks_.deleteOwnerPolicies(owner);
+        reply(IpcOwnerPoliciesDeleted, {}, st);
+        return;
+    }
+    case IpcStatusQuery: {
+        EngineStatus status{};
+        if (hooks_.status) status = hooks_.status();
+        reply(IpcStatusReply, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&status), sizeof status), st);
+        return;
+    }
+    case IpcSetUdpPort: {
+        if (payload.size() < 2) return;
+        std::uint16_t port;
+        std::memcpy(&port, payload.data(), 2);
+        if (hooks_.setClientPort) hooks_.setClientPort(port);
+        sections_.port->store(0, port);
+        if (hooks_.requestRestart) hooks_.requestRestart();
+        return;
+    }
+    case IpcEngineReady: {
+        if (hooks_.restoreHostsFile) hooks_.restoreHostsFile();
+        if (!hooks_.requestRestart || !hooks_.restartPending) {
+            log("\nEngine ready: no engine to restart");
+            return;
+        }
+        hooks_.requestRestart();
+        auto until = std::chrono::steady_clock::now() + engineWait_;
+        while (hooks_.restartPending()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                log("\nEngine ready: the engine did not restart in time");
+                return;
+            }
+            if (!pause(st, std::chrono::milliseconds(30))) return;
+        }
+        reply(IpcEngineReadyReply, {}, st);
+        return;
+    }
+    case IpcSetDnsServers: {
+        auto end = std::find(payload.begin(), payload.end(), std::uint8_t{0});
+        std::string text(payload.begin(), end);
+        bool ok = false;
+        if (end != payload.end() && !text.empty() && text.size() < 260) {
+            auto comma = text.find(',');
+            std::string address = text.substr(0, comma);
+            std::string servers = comma == std::string::npos ? std::string() : text.substr(comma + 1);
+            in_addr a{};
+            if (inet_pton(AF_INET, address.c_str(), &a) == 1) {
+                dnsAddress_ = address;
+                ok = hooks_.setDnsServers && hooks_.setDnsServers(servers, address, true);
+            }
+        }
+        reply(ok ? IpcDnsServersSet : IpcDnsServersNotSet, {}, st);
+        return;
+    }
+    case IpcResetDnsServers: {
+        bool ok = hooks_.setDnsServers && hooks_.setDnsServers("0", dnsAddress_, false);
+        reply(ok ? IpcDnsServersReset : IpcDnsServersNotReset, {}, st);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+}  // namespace corvan::service::mailbox

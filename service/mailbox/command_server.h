@@ -1,0 +1,106 @@
+// The service's side of the mailbox: one thread that reads the client's
+// requests from the request block, runs them in order and writes at most one
+// reply per request to the reply block.
+//
+// The engine and the policy database are reached through hooks. A hook left
+// empty makes its command answer its failure reply (or change nothing where
+// the command has no failure reply). Hooks of the policy commands raise
+// std::runtime_error with a "Z_ERR ..." text on failure; the text becomes the
+// failure reply.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/shared_section.h"
+#include "service/mailbox/ipc_block.h"
+
+namespace corvan::service::mailbox {
+
+// The three sections of the mailbox, created or opened in that order.
+struct MailboxSections {
+    std::unique_ptr<platform::SharedSection> request;
+    std::unique_ptr<platform::SharedSection> reply;
+    std::unique_ptr<platform::SharedSection> port;
+
+    static std::optional<MailboxSections> open(std::error_code& ec);
+    static void unlinkAll();
+};
+
+struct MailboxHooks {
+    // Engine.
+    std::function<std::uint16_t()> port;                 // host order
+    std::function<void(std::uint16_t)> setClientPort;    // host order
+    std::function<void()> requestRestart;
+    std::function<bool()> restartPending;
+    std::function<EngineStatus()> status;
+    std::function<void(const std::string&)> log;         // engine log line
+    // Policy database. Record spans exclude the length head.
+    std::function<void(std::span<const std::uint8_t>)> addPolicies;  // 296-byte images
+    std::function<void(std::span<const std::uint8_t>, const SessionInfo&)> addSimplePolicies;  // 288
+    std::function<void(std::span<const std::uint8_t>, std::size_t count)> applyAdvancedPolicies;  // 212
+    std::function<void(std::uint32_t owner)> deleteOwnerPolicies;
+    std::function<void(std::span<const std::uint8_t>)> addWizardPolicies;    // 272
+    std::function<void(std::span<const std::uint8_t>)> storeSystemPolicies;  // 272
+    std::function<void()> clearSystemPolicies;
+    // Host settings.
+    std::function<void()> restoreHostsFile;
+    std::function<bool(const std::string& path)> updateHosts;
+    std::function<bool(const std::string& servers, const std::string& address, bool set)> setDnsServers;
+};
+
+class CommandServer {
+public:
+    static constexpr std::uint32_t kMaxTransfer = 16u * 1024 * 1024;
+
+    CommandServer(MailboxSections& sections, MailboxHooks hooks);
+    ~CommandServer();
+    CommandServer(const CommandServer&) = delete;
+    CommandServer& operator=(const CommandServer&) = delete;
+
+    void setPollInterval(std::chrono::milliseconds d) { poll_ = d; }
+    void setEngineWait(std::chrono::milliseconds d) { engineWait_ = d; }
+
+    void start();
+    void stop();  // ends every wait of the thread and joins it
+
+    // Runs one request as the thread does (for the fuzz target and tests).
+    void handle(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);
+
+    const SessionInfo& session() const { return session_; }
+    const std::string& rememberedAddress() const { return dnsAddress_; }
+    void publishPort();
+
+private:
+    void run(std::stop_token st);
+    bool reply(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);
+    bool replyText(std::int32_t command, const std::string& text, std::stop_token st);
+    void dropTransfer();
+    void closeBuffer(std::int32_t ok, std::int32_t fail, std::size_t recordSize, const char* lengthName,
+                     const std::function<void(std::span<const std::uint8_t>)>& handler,
+                     std::stop_token st);
+
+    MailboxSections& sections_;
+    MailboxHooks hooks_;
+    std::chrono::milliseconds poll_{100};
+    std::chrono::milliseconds engineWait_{30000};
+    std::jthread thread_;
+
+    std::optional<std::vector<std::uint8_t>> transfer_;
+    std::size_t cursor_ = 0;
+    std::uint32_t total_ = 0;
+    SessionInfo session_;
+    std::string dnsAddress_;
+};
+
+}  // namespace corvan::service::mailbox

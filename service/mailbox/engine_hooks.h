@@ -1,0 +1,13 @@
+// Fills the engine hooks of the mailbox from a running engine object.
+#pragma once
+
+#include "service/engine/engine.h"
+#include "service/mailbox/command_server.h"
+
+namespace corvan::service::mailbox {
+
+// Port, client port, restart request and the restart-pending flag of
+// `engine`; the other hooks are left as they are.
+void bindEngine(MailboxHooks& hooks, Engine& engine);
+
+}  // namespace corvan::service::mailbox

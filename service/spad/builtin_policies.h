@@ -1,0 +1,44 @@
+// The engine's own policies: the six built-in port-792 tunnel policies and
+// the optional SPAD text files (HSPAD.txt, GSPAD.txt) beside corvan.conf.
+// Both fill the two priority lists, which are searched before everything else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "common/settings.h"
+#include "platform/secure_buffer.h"
+#include "service/spad/spad.h"
+
+namespace corvan::service {
+
+inline constexpr uint16_t kBuiltinPort = 792;
+inline constexpr size_t kBuiltinPassphraseLength = 32;
+
+// The built-in pass phrase, [engine] builtin_passphrase. It gives no
+// secrecy: every engine that talks to another holds the same value, so the
+// built-in policies protect the engines' own traffic only against damage in
+// transit and against peers without the value. It is a setting so that a
+// site can choose its own.
+std::optional<platform::SecretString> BuiltinPassphrase(const common::Settings& settings);
+
+// The 16-byte key of a pass phrase: pair k of characters gives byte k =
+// 16 * v(first) + v(second) (8 bits), v(c) = c - '0' for digits, else
+// c - 55, and 39 less when that is 16 or more.
+std::array<uint8_t, 16> DeriveBuiltinKey(std::string_view passphrase);
+
+// Builds the six built-in policies at the front of the priority lists.
+// False (nothing added) when the pass phrase is not 32 characters.
+bool AddBuiltinTunnelPolicies(Spad& spad, std::string_view passphrase);
+
+// Reads SPAD text; policies are appended to the priority lists in text order.
+void LoadSpadText(Spad& spad, std::string_view text);
+// Reads a SPAD file; false when it cannot be opened (the caller skips it).
+bool LoadSpadFile(Spad& spad, const std::filesystem::path& file);
+// HSPAD.txt or GSPAD.txt in the folder of the configuration file.
+std::filesystem::path SpadFilePath(std::string_view name);
+
+}  // namespace corvan::service
