@@ -326,6 +326,7 @@ Tovi3Status Tovi3ApduGetChallenge(uint8_t length, uint8_t* out, Tovi3Context* co
         st = send(&got);
     }
     if (st == kSwSuccess && length == 8 && got == 8) {
+        std::unique_lock<std::mutex> channels = Tovi3LockChannels(context);
         if (Tovi3ChannelState* ch = Tovi3ChannelOf(context)) std::memcpy(ch->cardChallenge, out, 8);
     }
     return st;

@@ -59,6 +59,7 @@ bool registered(Tovi3Context* context) {
 }
 
 void wipeChannels(Tovi3DeviceSlot& s) {
+    std::lock_guard<std::mutex> channels(s.channelsMutex);
     OPENSSL_cleanse(s.channels, sizeof s.channels);
     for (auto& c : s.channels) c = Tovi3ChannelState{};
 }
@@ -575,6 +576,7 @@ Tovi3Status Tovi3DetachContext(Tovi3Context* context, bool* detachedHere) {
             Tovi3Transmit(apdu, sizeof apdu, response.data(), &len, context);
             s.channelMask.fetch_and(~(1u << ch));
             std::lock_guard<std::mutex> g(g_lib.mutex);
+            std::lock_guard<std::mutex> channels(s.channelsMutex);
             OPENSSL_cleanse(&s.channels[ch], sizeof s.channels[ch]);
         }
     } else {

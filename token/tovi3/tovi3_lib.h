@@ -101,6 +101,11 @@ struct Tovi3DeviceSlot {
     std::atomic<uint32_t> channelMask{0};
     std::atomic<int> basicChannelUsers{0};
     uint8_t serial[8] = {};
+    // Secure-messaging state per channel. Held by whoever reads or writes
+    // it (wrapping, unwrapping, authentication, the wipe on a removal) so a
+    // removal on the watcher thread never wipes keys under a command in flight.
+    // Taken after the library's own mutex, never before it.
+    std::mutex channelsMutex;
     Tovi3ChannelState channels[kTovi3ChannelCount];
 };
 

@@ -164,6 +164,12 @@ Tovi3Status Tovi3SmCipher(uint8_t algorithm, bool encrypt, const uint8_t* key, u
     return evpCbc(algorithm, encrypt, key, data, length);
 }
 
+std::unique_lock<std::mutex> Tovi3LockChannels(Tovi3Context* context) {
+    Tovi3DeviceSlot* slot = context == nullptr ? nullptr : Tovi3Slot(context->slotIndex.load());
+    if (slot == nullptr) return {};
+    return std::unique_lock<std::mutex>(slot->channelsMutex);
+}
+
 Tovi3ChannelState* Tovi3ChannelOf(Tovi3Context* context) {
     if (context == nullptr) return nullptr;
     Tovi3DeviceSlot* slot = Tovi3Slot(context->slotIndex.load());
@@ -230,6 +236,7 @@ Tovi3Status Tovi3UnwrapWith(const Tovi3ChannelState& state, std::span<const uint
 }
 
 Tovi3Status Tovi3WrapCommand(std::vector<uint8_t>& apdu, size_t expected, Tovi3Context* context) {
+    std::unique_lock<std::mutex> channels = Tovi3LockChannels(context);
     Tovi3ChannelState* state = Tovi3ChannelOf(context);
     if (state == nullptr) return kTovi3ModuleIsNotOpen;
     Tovi3Status st = kTovi3Ok;
@@ -241,6 +248,7 @@ Tovi3Status Tovi3WrapCommand(std::vector<uint8_t>& apdu, size_t expected, Tovi3C
 }
 
 Tovi3Status Tovi3UnwrapResponse(uint8_t* response, uint16_t* length, Tovi3Context* context) {
+    std::unique_lock<std::mutex> channels = Tovi3LockChannels(context);
     Tovi3ChannelState* state = Tovi3ChannelOf(context);
     if (state == nullptr || response == nullptr || length == nullptr) return kTovi3PackNotUsable;
     std::vector<uint8_t> inner;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -66,6 +67,9 @@ Tovi3Status Tovi3WrapCommand(std::vector<uint8_t>& apdu, size_t expected, Tovi3C
 Tovi3Status Tovi3UnwrapResponse(uint8_t* response, uint16_t* length, Tovi3Context* context);
 
 // The channel state of a context (null when it is not bound).
+// The lock over the context's slot's channel states (empty without a slot);
+// hold it while using what Tovi3ChannelOf returns.
+std::unique_lock<std::mutex> Tovi3LockChannels(Tovi3Context* context);
 Tovi3ChannelState* Tovi3ChannelOf(Tovi3Context* context);
 
 }  // namespace corvan::token

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "crypto/grandom.h"
@@ -63,17 +64,20 @@ Tovi3Status Tovi3MutualAuthenticate(const uint8_t* key, uint16_t keyLength, uint
     uint8_t hostRandom[32];
     if (!crypto::GRandomGenerator::tryGenerate(hostRandom, sizeof hostRandom)) return kTovi3CatastrophicFailure;
     for (uint8_t& b : hostRandom) b &= 0x7F;
-    state->algorithmId = algorithm;
-    std::memcpy(state->hostRandom, hostRandom, 32);
-    const uint64_t now = performanceCounter();
-    for (int i = 0; i < 8; ++i) state->hostTime[i] = static_cast<uint8_t>(now >> (8 * i));
-
     uint8_t block[64];
-    std::memcpy(block, state->hostTime, 8);
-    std::memcpy(block + 8, settings.identification->data(), 8);
-    std::memcpy(block + 16, state->cardChallenge, 8);
-    std::memcpy(block + 24, slot->serial, 8);
-    std::memcpy(block + 32, hostRandom, 32);
+    {
+        std::lock_guard<std::mutex> channels(slot->channelsMutex);
+        state->algorithmId = algorithm;
+        std::memcpy(state->hostRandom, hostRandom, 32);
+        const uint64_t now = performanceCounter();
+        for (int i = 0; i < 8; ++i) state->hostTime[i] = static_cast<uint8_t>(now >> (8 * i));
+
+        std::memcpy(block, state->hostTime, 8);
+        std::memcpy(block + 8, settings.identification->data(), 8);
+        std::memcpy(block + 16, state->cardChallenge, 8);
+        std::memcpy(block + 24, slot->serial, 8);
+        std::memcpy(block + 32, hostRandom, 32);
+    }
     Tovi3Status st = Tovi3SmCipher(algorithm, true, key, block, sizeof block);
     if (st != 0) {
         OPENSSL_cleanse(block, sizeof block);
@@ -93,6 +97,7 @@ Tovi3Status Tovi3MutualAuthenticate(const uint8_t* key, uint16_t keyLength, uint
         return st;
     }
     Tovi3Status result = st;
+    std::lock_guard<std::mutex> channels(slot->channelsMutex);
     if (got < sizeof answer || Tovi3SmCipher(algorithm, false, key, answer, sizeof answer) != 0 ||
         CRYPTO_memcmp(answer + 16, state->hostTime, 8) != 0 ||
         CRYPTO_memcmp(answer + 24, settings.identification->data(), 8) != 0) {

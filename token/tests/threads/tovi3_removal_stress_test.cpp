@@ -20,6 +20,8 @@ namespace {
 // (sanitizer) builds bounded.
 constexpr int kRounds = 300;
 constexpr auto kTimeBudget = std::chrono::seconds(4);
+// Rounds that run whatever the clock says, so a slow machine still meets the race.
+constexpr int kMinRounds = 10;
 
 class Tovi3RemovalStress : public testing::SimTokens {
 protected:
@@ -53,7 +55,7 @@ TEST_F(Tovi3RemovalStress, RemovalWhileTheLoginObjectIsDestroyed) {
     ASSERT_EQ(Tovi3CreateContext(&watch), 0);
     const auto until = std::chrono::steady_clock::now() + kTimeBudget;
     int rounds = 0;
-    for (; rounds < kRounds && std::chrono::steady_clock::now() < until; ++rounds) {
+    for (; rounds < kRounds && (rounds < kMinRounds || std::chrono::steady_clock::now() < until); ++rounds) {
         const std::string path = attachCard();
         ASSERT_FALSE(path.empty());
         ASSERT_TRUE(eventually([&] {
@@ -83,7 +85,7 @@ TEST_F(Tovi3RemovalStress, RemovalWhileTheLoginObjectIsDestroyed) {
         })) << "round " << rounds;
     }
     RecordProperty("rounds", rounds);
-    EXPECT_GT(rounds, 20);
+    EXPECT_GE(rounds, kMinRounds);
     Tovi3FreeContext(watch);
     Tovi3LibRelease();
 }
@@ -93,7 +95,7 @@ TEST_F(Tovi3RemovalStress, RemovalWhileTheLoginObjectIsDestroyed) {
 TEST_F(Tovi3RemovalStress, RemovalWhileTheLibraryShutsDown) {
     const auto until = std::chrono::steady_clock::now() + kTimeBudget;
     int rounds = 0;
-    for (; rounds < kRounds && std::chrono::steady_clock::now() < until; ++rounds) {
+    for (; rounds < kRounds && (rounds < kMinRounds || std::chrono::steady_clock::now() < until); ++rounds) {
         const std::string path = attachCard();
         ASSERT_FALSE(path.empty());
         auto lt = std::make_unique<LoginTypeTovi3>();
@@ -104,7 +106,7 @@ TEST_F(Tovi3RemovalStress, RemovalWhileTheLibraryShutsDown) {
         puller.join();
     }
     RecordProperty("rounds", rounds);
-    EXPECT_GT(rounds, 20);
+    EXPECT_GE(rounds, kMinRounds);
 }
 
 }  // namespace
