@@ -214,6 +214,7 @@ void CommandServer::handle(std::int32_t command, std::span<const std::uint8_t> p
                 s.ownerId = readU32(transfer_->data() + 8);
                 s.aliasBytes = aliasBytes;
                 std::memcpy(s.aliases, transfer_->data() + kSessionHeadSize, aliasBytes);
+                std::lock_guard<std::mutex> g(stateMutex_);
                 session_ = s;
             } else {
                 log("\nMailbox: session info with a bad alias length refused");
@@ -335,7 +336,10 @@ void CommandServer::handle(std::int32_t command, std::span<const std::uint8_t> p
             std::string servers = comma == std::string::npos ? std::string() : text.substr(comma + 1);
             in_addr a{};
             if (inet_pton(AF_INET, address.c_str(), &a) == 1) {
-                dnsAddress_ = address;
+                {
+                    std::lock_guard<std::mutex> g(stateMutex_);
+                    dnsAddress_ = address;
+                }
                 ok = hooks_.setDnsServers && hooks_.setDnsServers(servers, address, true);
             }
         }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -77,8 +78,15 @@ public:
     // Runs one request as the thread does (for the fuzz target and tests).
     void handle(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);
 
-    const SessionInfo& session() const { return session_; }
-    const std::string& rememberedAddress() const { return dnsAddress_; }
+    // Copies, safe to take from any thread while the command thread runs.
+    SessionInfo session() const {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        return session_;
+    }
+    std::string rememberedAddress() const {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        return dnsAddress_;
+    }
     void publishPort();
 
 private:
@@ -99,6 +107,8 @@ private:
     std::optional<std::vector<std::uint8_t>> transfer_;
     std::size_t cursor_ = 0;
     std::uint32_t total_ = 0;
+    // Written by the command thread only, under stateMutex_ for readers elsewhere.
+    mutable std::mutex stateMutex_;
     SessionInfo session_;
     std::string dnsAddress_;
 };
