@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "platform/byte_order.h"
 #include "platform/instance.h"
 
 namespace corvan::platform {
@@ -32,6 +34,55 @@ std::string lockFileName(const std::string& name) {
     return out + ".lock";
 }
 
+namespace {
+
+// Layout of the queue file (see named_lock.h).
+constexpr off_t kCounterOffset = 0;
+constexpr off_t kCounterSize = 8;
+constexpr off_t kTicketBase = 4096;
+// Far below the largest offset; a counter past it (a damaged file) starts over.
+constexpr std::uint64_t kTicketLimit = std::uint64_t{1} << 62;
+
+// Opens (creating when needed) one of a lock's files with the lock group and
+// mode 0660; -1 with `ec` set on failure.
+int openLockFile(const std::filesystem::path& p, std::optional<gid_t> gid, std::error_code& ec) {
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    if (fd < 0) {
+        ec = std::error_code(errno, std::generic_category());
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ec = std::make_error_code(std::errc::permission_denied);
+        ::close(fd);
+        return -1;
+    }
+    if (st.st_uid == geteuid()) {
+        // Our own file: make sure of its group and mode whatever the umask was.
+        if ((gid && fchown(fd, static_cast<uid_t>(-1), *gid) != 0) || fchmod(fd, 0660) != 0) {
+            ec = std::error_code(errno, std::generic_category());
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// An open-file-description lock request over [start, start + len).
+bool rangeLock(int fd, int cmd, short type, off_t start, off_t len) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    for (;;) {
+        if (fcntl(fd, cmd, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<NamedLock> NamedLock::open(const std::string& name, std::error_code& ec,
                                            const std::filesystem::path& dir) {
     ec.clear();
@@ -40,31 +91,66 @@ std::unique_ptr<NamedLock> NamedLock::open(const std::string& name, std::error_c
     std::filesystem::path d = dir.empty() ? runtimeDir() / "locks" : dir;
     if (!ensurePrivateDir(d, 02770, gid, ec)) return nullptr;
     std::filesystem::path p = d / lockFileName(name);
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd < 0) {
-        ec = std::error_code(errno, std::generic_category());
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ec = std::make_error_code(std::errc::permission_denied);
+    int fd = openLockFile(p, gid, ec);
+    if (fd < 0) return nullptr;
+    std::filesystem::path q = p;
+    q += ".queue";
+    int queueFd = openLockFile(q, gid, ec);
+    if (queueFd < 0) {
         ::close(fd);
         return nullptr;
     }
-    if (st.st_uid == geteuid()) {
-        // Our own file: make sure of its group and mode whatever the umask was.
-        if ((gid && fchown(fd, static_cast<uid_t>(-1), *gid) != 0) || fchmod(fd, 0660) != 0) {
-            ec = std::error_code(errno, std::generic_category());
-            ::close(fd);
-            return nullptr;
-        }
-    }
-    return std::unique_ptr<NamedLock>(new NamedLock(fd, std::move(p)));
+    return std::unique_ptr<NamedLock>(new NamedLock(fd, queueFd, std::move(p)));
 }
 
 NamedLock::~NamedLock() {
-    // Closing the file drops the flock.
+    // Closing the files drops the flock and any ticket.
+    ::close(queueFd_);
     ::close(fd_);
+}
+
+bool NamedLock::drawTicket(std::uint64_t& ticket) {
+    // The counter lock is held for a read and a write only, so waiting for
+    // it without a limit is safe; a holder that dies loses it to the kernel.
+    if (!rangeLock(queueFd_, F_OFD_SETLKW, F_WRLCK, kCounterOffset, kCounterSize)) return false;
+    std::uint8_t buf[kCounterSize] = {};
+    bool ok = pread(queueFd_, buf, sizeof buf, kCounterOffset) >= 0;  // a new file reads short: ticket 0
+    std::uint64_t next = std::uint64_t{loadLe32(buf)} | (std::uint64_t{loadLe32(buf + 4)} << 32);
+    if (next >= kTicketLimit) next = 0;
+    if (ok) {
+        // Our ticket's range is taken before the counter moves on, so every
+        // ticket below the counter is either held or done.
+        ok = rangeLock(queueFd_, F_OFD_SETLK, F_WRLCK, kTicketBase + static_cast<off_t>(next), 1);
+    }
+    if (ok) {
+        storeLe32(buf, static_cast<std::uint32_t>(next + 1));
+        storeLe32(buf + 4, static_cast<std::uint32_t>((next + 1) >> 32));
+        if (pwrite(queueFd_, buf, sizeof buf, kCounterOffset) != static_cast<ssize_t>(sizeof buf)) {
+            rangeLock(queueFd_, F_OFD_SETLK, F_UNLCK, kTicketBase + static_cast<off_t>(next), 1);
+            ok = false;
+        }
+    }
+    rangeLock(queueFd_, F_OFD_SETLK, F_UNLCK, kCounterOffset, kCounterSize);
+    if (ok) ticket = next;
+    return ok;
+}
+
+bool NamedLock::firstInQueue(std::uint64_t ticket, bool& failed) {
+    if (ticket == 0) return true;  // a length of 0 would mean "to the end"
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kTicketBase;
+    fl.l_len = static_cast<off_t>(ticket);
+    if (fcntl(queueFd_, F_OFD_GETLK, &fl) != 0) {
+        failed = errno != EINTR;
+        return false;
+    }
+    return fl.l_type == F_UNLCK;
+}
+
+void NamedLock::dropTicket(std::uint64_t ticket) {
+    rangeLock(queueFd_, F_OFD_SETLK, F_UNLCK, kTicketBase + static_cast<off_t>(ticket), 1);
 }
 
 LockResult NamedLock::lock(int timeoutMs) {
@@ -80,35 +166,47 @@ LockResult NamedLock::lock(int timeoutMs) {
         }
         localHeld_ = true;
     }
-    // The object is ours inside the process; now the file, by polling with a
-    // short growing pause.
-    auto pause = std::chrono::microseconds(200);
+    auto giveUp = [&](LockResult r) {
+        std::lock_guard<std::mutex> g(mutex_);
+        localHeld_ = false;
+        released_.notify_one();
+        return r;
+    };
+    // The object is ours inside the process; now a place in the queue, then
+    // the file, by polling with a short growing pause.
+    std::uint64_t ticket = 0;
+    if (!drawTicket(ticket)) return giveUp(LockResult::Failed);
+    constexpr auto kFirstPause = std::chrono::microseconds(200);
+    auto pause = kFirstPause;
+    bool wasFirst = false;
     for (;;) {
-        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            std::lock_guard<std::mutex> g(mutex_);
-            fileHeld_ = true;
-            return LockResult::Acquired;
-        }
-        const int err = errno;
-        if (err != EWOULDBLOCK && err != EINTR) break;
-        if (err == EWOULDBLOCK) {
-            Clock::time_point now = Clock::now();
-            if (!forever && now >= deadline) {
+        bool failed = false;
+        const bool first = firstInQueue(ticket, failed);
+        if (first && !wasFirst) pause = kFirstPause;  // our turn has come: the holder may be about to leave
+        wasFirst = first;
+        if (first) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                dropTicket(ticket);
                 std::lock_guard<std::mutex> g(mutex_);
-                localHeld_ = false;
-                released_.notify_one();
-                return LockResult::Timeout;
+                fileHeld_ = true;
+                return LockResult::Acquired;
             }
-            auto step = pause;
-            if (!forever) step = std::min(step, std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
-            std::this_thread::sleep_for(step);
-            pause = std::min(pause * 2, std::chrono::microseconds(10000));
+            failed = errno != EWOULDBLOCK && errno != EINTR;
         }
+        if (failed) {
+            dropTicket(ticket);
+            return giveUp(LockResult::Failed);
+        }
+        Clock::time_point now = Clock::now();
+        if (!forever && now >= deadline) {
+            dropTicket(ticket);
+            return giveUp(LockResult::Timeout);
+        }
+        auto step = pause;
+        if (!forever) step = std::min(step, std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
+        std::this_thread::sleep_for(step);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
     }
-    std::lock_guard<std::mutex> g(mutex_);
-    localHeld_ = false;
-    released_.notify_one();
-    return LockResult::Failed;
 }
 
 bool NamedLock::unlock() {

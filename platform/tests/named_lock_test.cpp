@@ -119,6 +119,10 @@ TEST_F(NamedLockTest, FilesAreNotWorldAccessibleAndBelongToTheLockGroup) {
     EXPECT_EQ(fst.st_mode & 07777, 0660u);
     EXPECT_EQ(dst.st_mode & 0777, 0770u);
     EXPECT_EQ(fst.st_gid, getegid());
+    struct stat qst {};
+    ASSERT_EQ(stat((l->path().string() + ".queue").c_str(), &qst), 0) << "the waiters' queue file";
+    EXPECT_EQ(qst.st_mode & 07777, 0660u);
+    EXPECT_EQ(qst.st_gid, getegid());
 
     setenv("CORVAN_LOCK_GROUP", "corvan-no-such-group-here", 1);
     std::error_code ec;
