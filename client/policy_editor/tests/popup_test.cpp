@@ -39,6 +39,13 @@ protected:
                          [this](const QString& id, const QString& address) { reports_.append({id, address}); });
     }
 
+    void TearDown() override {
+        // Qt Quick releases delegates with deleteLater: let them go while
+        // the application still runs.
+        parent_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void fill(int count, bool tips = true) {
         static const char* const pictures[] = {"/user.png",          "/SinglePC.png",       "/SubNet.png",
                                                "/AnyNetwork.png",    "/ArrowGreenLeft.png", "/ArrowRedTwo.png"};
