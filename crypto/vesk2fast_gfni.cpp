@@ -512,7 +512,6 @@ constexpr ColumnSpread kSpread512 = [] {
 }();
 
 constexpr Pattern kUnplaced512ToNatural = pattern([](int i) { return unplacedIndex512(i & 3, i / 4); });
-constexpr Pattern kNaturalToPPattern = kNaturalToP;
 
 // vpternlogd truth tables: bit (4a + 2b + c) is f(a, b, c).
 constexpr int kXor3 = 0x96;
@@ -558,25 +557,37 @@ CORVAN_GFNI512 inline __m128i nibble512(__m128i x, __m128i key) {
     return _mm_ternarylogic_epi32(_mm_ternarylogic_epi32(y0, y1, y2, kXor3), y3, key, kXor3);
 }
 
-// One S-then-D step: the five term registers, summed with the key.
-CORVAN_GFNI512 inline __m128i round512(__m128i z, const TermPlan& plan, __m128i key) {
+// The five gathered term inputs, inverted and multiplied, summed with the key.
+CORVAN_GFNI512 inline __m128i sumTerms512(const __m128i (&g)[kTermRows], const TermPlan& plan, __m128i key) {
     __m128i t[kTermRows];
 #pragma GCC unroll 5
-    for (int j = 0; j < kTermRows; ++j)
-        t[j] = _mm_gf2p8affineinv_epi64_epi8(_mm_shuffle_epi8(z, load128(plan.gather[j].data())),
-                                             load128(plan.q[j]), 0);
+    for (int j = 0; j < kTermRows; ++j) t[j] = _mm_gf2p8affineinv_epi64_epi8(g[j], load128(plan.q[j]), 0);
     return _mm_xor_si128(_mm_ternarylogic_epi32(t[0], t[1], t[2], kXor3),
                          _mm_ternarylogic_epi32(t[3], t[4], key, kXor3));
 }
 
-// One block from the P layout with RK0 added to the natural layout.
-CORVAN_GFNI512 inline __m128i encryptOne512(const uint8_t (&e)[15][16], __m128i x) {
+// One S-then-D step.
+CORVAN_GFNI512 inline __m128i round512(__m128i z, const TermPlan& plan, __m128i key) {
+    __m128i g[kTermRows];
+#pragma GCC unroll 5
+    for (int j = 0; j < kTermRows; ++j) g[j] = _mm_shuffle_epi8(z, load128(plan.gather[j].data()));
+    return sumTerms512(g, plan, key);
+}
+
+// The last S with T applied: the chaining value stays in the T domain and
+// the unplaced layout, so that the next block's first gather reads it
+// directly.
+constexpr uint64_t kFinalTSQword = gfniQword(compose(kT, compose(kSAffine, kTInverse)));
+constexpr uint8_t kFinalTConstant = apply(kT, kSConstant);
+
+// Rounds 1..13 and the last S from the first round's gathered inputs (T
+// domain); returns T(S(x)), before RK14, in the unplaced layout.
+CORVAN_GFNI512 inline __m128i encryptRounds512(const uint8_t (&e)[15][16], const __m128i (&g)[kTermRows]) {
     const __m128i t = _mm_set1_epi64x(static_cast<long long>(kTQword));
-    __m128i z = _mm_gf2p8affine_epi64_epi8(x, t, 0);
-    z = round512(z, kPlanFromP, load128(e[1]));
+    __m128i z = sumTerms512(g, kPlanFromP, load128(e[1]));
     z = round512(z, kPlanFromMixed, load128(e[2]));
     z = round512(z, kPlanFromMixed, load128(e[3]));
-    x = round512(z, kPlanToPlain, load128(e[4]));
+    __m128i x = round512(z, kPlanToPlain, load128(e[4]));
     x = nibble512(x, load128(e[5]));
     z = _mm_gf2p8affine_epi64_epi8(x, t, 0);
     z = round512(z, kPlanFromNatural, load128(e[6]));
@@ -588,10 +599,28 @@ CORVAN_GFNI512 inline __m128i encryptOne512(const uint8_t (&e)[15][16], __m128i 
     z = round512(z, kPlanFromNatural, load128(e[11]));
     z = round512(z, kPlanFromMixed, load128(e[12]));
     z = round512(z, kPlanFromMixed, load128(e[13]));
-    const __m128i s = _mm_gf2p8affineinv_epi64_epi8(z, _mm_set1_epi64x(static_cast<long long>(kFinalSQword)),
-                                                   kSConstant);
-    return _mm_shuffle_epi8(_mm_xor_si128(s, load128(e[14])), load128(kUnplaced512ToNatural.data()));
+    return _mm_gf2p8affineinv_epi64_epi8(z, _mm_set1_epi64x(static_cast<long long>(kFinalTSQword)), kFinalTConstant);
 }
+
+constexpr Pattern kUnplaced512ToP = pattern([](int i) { return unplacedIndex512(i / 4, i & 3); });
+constexpr Pattern kNaturalToUnplaced512 = [] {
+    Pattern p{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c) p[unplacedIndex512(k, c)] = static_cast<uint8_t>(naturalIndex(k, c));
+    return p;
+}();
+// The first gather from the chaining value: P's gather through the
+// unplaced-to-P shuffle, which is the gather from the unplaced layout.
+static_assert([] {
+    for (int j = 0; j < kTermRows; ++j)
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t viaP = kPlanFromP.gather[j][i];
+            const uint8_t expect = viaP == 0x80 ? 0x80 : kUnplaced512ToP[viaP];
+            if (kPlanFromMixed.gather[j][i] != expect || kPlanFromMixed.q[j][i / 8] != kPlanFromP.q[j][i / 8])
+                return false;
+        }
+    return true;
+}());
 
 // --- Key layouts -------------------------------------------------------------------------
 
@@ -753,15 +782,33 @@ CORVAN_GFNI void gfniDecryptCbc(const GfniKeys& keys, uint8_t iv[16], const uint
 
 CORVAN_GFNI512 void gfniEncryptCbc512(const GfniKeys& keys, uint8_t iv[16], const uint8_t* in, uint8_t* out,
                                       size_t blocks) {
-    const __m128i toP = load128(kNaturalToPPattern.data());
-    const __m128i first = load128(keys.enc512[0]);
-    __m128i chain = load128(iv);
+    const auto& e = keys.enc512;
+    const __m128i t = _mm_set1_epi64x(static_cast<long long>(kTQword));
+    const __m128i tInverse = _mm_set1_epi64x(static_cast<long long>(kTInverseQword));
+    const __m128i toP = load128(kNaturalToP.data());
+    const __m128i toNatural = load128(kUnplaced512ToNatural.data());
+    const __m128i last = load128(e[14]);
+    // Block b's first-round input is P(in ^ chain) ^ RK0, with chain =
+    // natural(S ^ RK14) of the block before: the data part and both keys are
+    // summed off the chain; only T(S) waits for the previous block.
+    const __m128i keys0 = _mm_xor_si128(load128(e[0]), _mm_shuffle_epi8(last, load128(kUnplaced512ToP.data())));
+    // T(S) of a block whose output would be the IV.
+    __m128i ts = _mm_gf2p8affine_epi64_epi8(
+        _mm_xor_si128(_mm_shuffle_epi8(load128(iv), load128(kNaturalToUnplaced512.data())), last), t, 0);
     for (size_t b = 0; b < blocks; ++b) {
-        const __m128i x = _mm_shuffle_epi8(_mm_xor_si128(load128(in + 16 * b), chain), toP);
-        chain = encryptOne512(keys.enc512, _mm_xor_si128(x, first));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), chain);
+        const __m128i data =
+            _mm_gf2p8affine_epi64_epi8(_mm_xor_si128(_mm_shuffle_epi8(load128(in + 16 * b), toP), keys0), t, 0);
+        __m128i g[kTermRows];
+#pragma GCC unroll 5
+        for (int j = 0; j < kTermRows; ++j)
+            g[j] = _mm_xor_si128(_mm_shuffle_epi8(ts, load128(kPlanFromMixed.gather[j].data())),
+                                 _mm_shuffle_epi8(data, load128(kPlanFromP.gather[j].data())));
+        ts = encryptRounds512(e, g);
+        const __m128i c = _mm_xor_si128(_mm_gf2p8affine_epi64_epi8(ts, tInverse, 0), last);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), _mm_shuffle_epi8(c, toNatural));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), chain);
+    const __m128i c = _mm_xor_si128(_mm_gf2p8affine_epi64_epi8(ts, tInverse, 0), last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), _mm_shuffle_epi8(c, toNatural));
 }
 
 }  // namespace corvan::crypto::vesk2fast
