@@ -2,7 +2,8 @@
 // buffers (64, 576 and 1,408 bytes), with the ratios printed at the end:
 //   AES-128-CBC through crlib_transform  vs OpenSSL EVP (AES-NI)
 //   HMAC-SHA1/-SHA256 through crlib      vs OpenSSL HMAC()
-//   vesk2fast CBC (GFNI path)            vs the library's table AES and
+//   vesk2fast CBC (GFNI path, AVX-512 form where the machine has it, and
+//   the AVX2 form on its own)            vs the library's table AES and
 //                                           vesk2fast's own table path
 // A ratio above 1 means the library is faster. Run with
 // CORVAN_CRYPTO_PORTABLE=1 to see the portable paths in the same places.
@@ -144,6 +145,26 @@ void Vesk2FastCbc(benchmark::State& state, bool table) {
     setBytes(state);
 }
 
+// The AVX2 form of the GFNI path, which the dispatcher skips on machines
+// with AVX-512.
+void Vesk2FastCbcAvx2(benchmark::State& state) {
+    if (!CVesk2Fast::usesHardware()) {
+        state.SkipWithError("no GFNI");
+        return;
+    }
+    CVesk2Fast f;
+    std::vector<uint8_t> key(32, 0x42), buf(static_cast<size_t>(state.range(0)), 0x11);
+    f.setKey(key.data(), 32);
+    vesk2fast::GfniKeys keys;
+    vesk2fast::gfniPrepare(f.encryptionKeys(), keys);
+    for (auto _ : state) {
+        uint8_t chain[16] = {};
+        vesk2fast::gfniEncryptCbc(keys, chain, buf.data(), buf.data(), buf.size() / 16);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    setBytes(state);
+}
+
 void Vesk2FastCbcDecrypt(benchmark::State& state, bool table) {
     CVesk2Fast f;
     std::vector<uint8_t> key(32, 0x42), buf(static_cast<size_t>(state.range(0)), 0x11);
@@ -189,6 +210,7 @@ BENCHMARK_CAPTURE(OpensslHmac, sha256, "SHA256", 32)->SIZES;
 BENCHMARK(TableAesCbc)->SIZES;
 BENCHMARK_CAPTURE(Vesk2FastCbc, gfni, false)->SIZES;
 BENCHMARK_CAPTURE(Vesk2FastCbc, table, true)->SIZES;
+BENCHMARK(Vesk2FastCbcAvx2)->SIZES;
 BENCHMARK_CAPTURE(Vesk2FastCbcDecrypt, gfni, false)->SIZES;
 BENCHMARK_CAPTURE(Vesk2FastCbcDecrypt, table, true)->SIZES;
 BENCHMARK_CAPTURE(CrlibCbc, vesk2fast_encrypt, "vesk2fast", OP_ENCRYPT)->SIZES;
@@ -208,6 +230,7 @@ int main(int argc, char** argv) {
         {"HMAC-SHA256, crlib vs HMAC()", "CrlibHmac/sha256", "OpensslHmac/sha256"},
         {"vesk2fast CBC enc vs table AES-128", "Vesk2FastCbc/gfni", "TableAesCbc"},
         {"vesk2fast CBC enc vs its table path", "Vesk2FastCbc/gfni", "Vesk2FastCbc/table"},
+        {"vesk2fast CBC enc, AVX2 form vs table", "Vesk2FastCbcAvx2", "Vesk2FastCbc/table"},
         {"vesk2fast CBC dec vs its table path", "Vesk2FastCbcDecrypt/gfni", "Vesk2FastCbcDecrypt/table"},
         {"crlib vesk2fast CBC enc vs table AES", "CrlibCbc/vesk2fast_encrypt", "TableAesCbc"},
     };

@@ -42,7 +42,7 @@ CpuFeatures detect() {
         f.sha = ((b >> 29) & 1) && ssse3 && sse41;
         f.avx2 = ((b >> 5) & 1) && avx && ymmState;
         f.gfni = ((c >> 8) & 1) && f.avx2;
-        f.avx512 = ((b >> 16) & 1) && ((b >> 30) & 1) && zmmState && f.avx2;
+        f.avx512 = ((b >> 16) & 1) && ((b >> 30) & 1) && ((b >> 31) & 1) && zmmState && f.avx2;
     }
 #endif
     return f;

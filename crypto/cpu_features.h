@@ -11,7 +11,7 @@ struct CpuFeatures {
     bool sha = false;     // SHA-1/SHA-256 instructions with SSSE3 and SSE4.1
     bool avx2 = false;    // AVX2 with the operating system saving the YMM state
     bool gfni = false;    // Galois-field instructions on AVX2 registers
-    bool avx512 = false;  // AVX-512 F and BW with the ZMM state saved
+    bool avx512 = false;  // AVX-512 F, BW and VL with the ZMM state saved
 };
 
 const CpuFeatures& cpuFeatures();

@@ -304,7 +304,10 @@ void CVesk2Fast::decryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) cons
 
 void CVesk2Fast::encryptCbc(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) const {
     if (usesHardware()) {
-        gfniEncryptCbc(gfni_, iv, in, out, blocks);
+        if (cpuFeatures().avx512)
+            gfniEncryptCbc512(gfni_, iv, in, out, blocks);
+        else
+            gfniEncryptCbc(gfni_, iv, in, out, blocks);
         return;
     }
     uint8_t x[16];

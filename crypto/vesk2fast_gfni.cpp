@@ -401,6 +401,227 @@ CORVAN_GFNI inline void storeTwo(uint8_t* p, __m256i v, size_t count) {
     if (count > 1) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
 }
 
+// --- One block at a time on AVX-512VL -----------------------------------------------
+//
+// CBC encryption waits for each block before the next can start, so there the
+// length of one round's dependency chain is what counts, not throughput. A
+// round here is one byte shuffle, one inversion-with-matrix and two
+// three-input XORs (vpternlogd), all on one 128-bit register per term:
+//
+// Of D's sixteen row-to-row matrices, pairs are equal (rows 0 and 3, and rows
+// 1 and 2, take equal matrices from suitable input rows), so two output rows
+// share one qword matrix. Output rows sit in dwords 0, 3, 1, 2 order
+// (kRowOfDword); five term registers hold all sixteen products, with the
+// two odd ones out beside zero bytes (the inversion and the linear map keep
+// zero at zero). Summing the five registers and the round key needs two
+// vpternlogd, and every output row lands in its own dword: no blend.
+//
+// The nibble layer evaluates each output bit of P as a choice on input bit 3
+// between two three-input functions (two vpternlogd levels), each output
+// column written to its own dword with zero masking, and the four columns
+// and the round key summed by two more vpternlogd. Its output is in the
+// natural layout (dword c = column c).
+
+constexpr int kRowOfDword[4] = {0, 3, 1, 2};
+constexpr int dwordOfRow512(int row) {
+    return row == 0 ? 0 : row == 1 ? 2 : row == 2 ? 3 : 1;
+}
+static_assert(dwordOfRow512(kRowOfDword[1]) == 1 && dwordOfRow512(kRowOfDword[2]) == 2 &&
+              dwordOfRow512(kRowOfDword[3]) == 3);
+
+// Where the unplaced layout keeps placed byte (row k, column c).
+constexpr int unplacedIndex512(int k, int c) {
+    return 4 * dwordOfRow512(kPlacedFrom[k]) + ((c - k + 4) & 3);
+}
+constexpr int naturalIndex(int k, int c) {
+    return 4 * c + k;
+}
+constexpr int pIndex(int k, int c) {
+    return 4 * k + c;
+}
+
+// Input row of each term register's dword (-1: zero bytes).
+constexpr int kTermRows = 5;
+constexpr int kTermRow[kTermRows][4] = {
+    {0, 0, 0, 0}, {1, 2, 2, 1}, {2, 1, 1, 2}, {3, -1, 3, -1}, {-1, 3, -1, 3},
+};
+
+constexpr bool sameMatrix(const BitMatrix& a, const BitMatrix& b) {
+    return a.row == b.row;
+}
+
+// Each output row gets every input row exactly once, and the two dwords of a
+// qword agree on their matrix.
+constexpr bool termLayoutHolds() {
+    for (int d = 0; d < 4; ++d) {
+        int seen = 0;
+        for (const auto& r : kTermRow)
+            if (r[d] >= 0) seen |= 1 << r[d];
+        if (seen != 0xF) return false;
+    }
+    for (const auto& r : kTermRow)
+        for (int q = 0; q < 2; ++q) {
+            const int a = r[2 * q], b = r[2 * q + 1];
+            if (a >= 0 && b >= 0 && !sameMatrix(kMix[kRowOfDword[2 * q]][a], kMix[kRowOfDword[2 * q + 1]][b]))
+                return false;
+        }
+    return true;
+}
+static_assert(termLayoutHolds());
+
+struct TermPlan {
+    Pattern gather[kTermRows];
+    alignas(16) uint64_t q[kTermRows][2];
+};
+
+// Index(k, c): where the input layout keeps placed byte (row k, column c).
+template <typename Index, typename F>
+constexpr TermPlan termPlan(Index index, F matrix) {
+    TermPlan t{};
+    for (int j = 0; j < kTermRows; ++j) {
+        t.gather[j] = pattern([&](int i) {
+            const int k = kTermRow[j][i / 4];
+            return k < 0 ? 0x80 : index(k, i & 3);
+        });
+        for (int q = 0; q < 2; ++q) {
+            const int d = kTermRow[j][2 * q] >= 0 ? 2 * q : 2 * q + 1;
+            t.q[j][q] = gfniQword(matrix(kRowOfDword[d], kTermRow[j][d]));
+        }
+    }
+    return t;
+}
+
+constexpr auto kEncTMatrix = [](int m, int k) {
+    return compose(kT, compose(kMix[m][k], compose(kSAffine, kTInverse)));
+};
+constexpr auto kEncPlainMatrix = [](int m, int k) { return compose(kMix[m][k], compose(kSAffine, kTInverse)); };
+
+constexpr TermPlan kPlanFromP = termPlan(pIndex, kEncTMatrix);
+constexpr TermPlan kPlanFromNatural = termPlan(naturalIndex, kEncTMatrix);
+constexpr TermPlan kPlanFromMixed = termPlan(unplacedIndex512, kEncTMatrix);
+constexpr TermPlan kPlanToPlain = termPlan(unplacedIndex512, kEncPlainMatrix);
+
+// Column c of the placed state in every dword (byte r = row r).
+struct ColumnSpread {
+    Pattern of[4];
+};
+constexpr ColumnSpread kSpread512 = [] {
+    ColumnSpread s{};
+    for (int c = 0; c < 4; ++c) s.of[c] = pattern([c](int i) { return unplacedIndex512(i & 3, c); });
+    return s;
+}();
+
+constexpr Pattern kUnplaced512ToNatural = pattern([](int i) { return unplacedIndex512(i & 3, i / 4); });
+
+// vpternlogd truth tables: bit (4a + 2b + c) is f(a, b, c).
+constexpr int kXor3 = 0x96;
+constexpr int kChoose = 0xCA;  // a ? b : c
+
+// Output bit `bit` of P with input bit 3 fixed, over (bit 0, bit 1, bit 2).
+constexpr int nibbleHalf(const std::array<uint8_t, 16>& table, int bit, int top) {
+    int imm = 0;
+    for (int v = 0; v < 8; ++v) {
+        const int a = v & 1, b = (v >> 1) & 1, c = (v >> 2) & 1;
+        if ((table[v + 8 * top] >> bit) & 1) imm |= 1 << (4 * a + 2 * b + c);
+    }
+    return imm;
+}
+
+#ifndef CORVAN_GFNI512
+#define CORVAN_GFNI512 __attribute__((target("gfni,avx2,avx512f,avx512vl,avx512bw")))
+#endif
+
+CORVAN_GFNI512 inline __m128i load128(const void* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+template <int Imm0, int Imm1>
+CORVAN_GFNI512 inline __m128i nibbleBit(__m128i w0, __m128i w1, __m128i w2, __m128i w3, __mmask8 column) {
+    const __m128i low = _mm_ternarylogic_epi32(w0, w1, w2, Imm0);
+    const __m128i high = _mm_ternarylogic_epi32(w0, w1, w2, Imm1);
+    return _mm_maskz_ternarylogic_epi32(column, w3, high, low, kChoose);
+}
+
+// P on the placed state (unplaced layout), then the key (natural layout);
+// the result is in the natural layout.
+CORVAN_GFNI512 inline __m128i nibble512(__m128i x, __m128i key) {
+    const __m128i w0 = _mm_shuffle_epi8(x, load128(kSpread512.of[0].data()));
+    const __m128i w1 = _mm_shuffle_epi8(x, load128(kSpread512.of[1].data()));
+    const __m128i w2 = _mm_shuffle_epi8(x, load128(kSpread512.of[2].data()));
+    const __m128i w3 = _mm_shuffle_epi8(x, load128(kSpread512.of[3].data()));
+    constexpr const auto& P = kVesk2P;
+    const __m128i y0 = nibbleBit<nibbleHalf(P, 0, 0), nibbleHalf(P, 0, 1)>(w0, w1, w2, w3, 0x1);
+    const __m128i y1 = nibbleBit<nibbleHalf(P, 1, 0), nibbleHalf(P, 1, 1)>(w0, w1, w2, w3, 0x2);
+    const __m128i y2 = nibbleBit<nibbleHalf(P, 2, 0), nibbleHalf(P, 2, 1)>(w0, w1, w2, w3, 0x4);
+    const __m128i y3 = nibbleBit<nibbleHalf(P, 3, 0), nibbleHalf(P, 3, 1)>(w0, w1, w2, w3, 0x8);
+    return _mm_ternarylogic_epi32(_mm_ternarylogic_epi32(y0, y1, y2, kXor3), y3, key, kXor3);
+}
+
+// The five gathered term inputs, inverted and multiplied, summed with the key.
+CORVAN_GFNI512 inline __m128i sumTerms512(const __m128i (&g)[kTermRows], const TermPlan& plan, __m128i key) {
+    __m128i t[kTermRows];
+#pragma GCC unroll 5
+    for (int j = 0; j < kTermRows; ++j) t[j] = _mm_gf2p8affineinv_epi64_epi8(g[j], load128(plan.q[j]), 0);
+    return _mm_xor_si128(_mm_ternarylogic_epi32(t[0], t[1], t[2], kXor3),
+                         _mm_ternarylogic_epi32(t[3], t[4], key, kXor3));
+}
+
+// One S-then-D step.
+CORVAN_GFNI512 inline __m128i round512(__m128i z, const TermPlan& plan, __m128i key) {
+    __m128i g[kTermRows];
+#pragma GCC unroll 5
+    for (int j = 0; j < kTermRows; ++j) g[j] = _mm_shuffle_epi8(z, load128(plan.gather[j].data()));
+    return sumTerms512(g, plan, key);
+}
+
+// The last S with T applied: the chaining value stays in the T domain and
+// the unplaced layout, so that the next block's first gather reads it
+// directly.
+constexpr uint64_t kFinalTSQword = gfniQword(compose(kT, compose(kSAffine, kTInverse)));
+constexpr uint8_t kFinalTConstant = apply(kT, kSConstant);
+
+// Rounds 1..13 and the last S from the first round's gathered inputs (T
+// domain); returns T(S(x)), before RK14, in the unplaced layout.
+CORVAN_GFNI512 inline __m128i encryptRounds512(const uint8_t (&e)[15][16], const __m128i (&g)[kTermRows]) {
+    const __m128i t = _mm_set1_epi64x(static_cast<long long>(kTQword));
+    __m128i z = sumTerms512(g, kPlanFromP, load128(e[1]));
+    z = round512(z, kPlanFromMixed, load128(e[2]));
+    z = round512(z, kPlanFromMixed, load128(e[3]));
+    __m128i x = round512(z, kPlanToPlain, load128(e[4]));
+    x = nibble512(x, load128(e[5]));
+    z = _mm_gf2p8affine_epi64_epi8(x, t, 0);
+    z = round512(z, kPlanFromNatural, load128(e[6]));
+    z = round512(z, kPlanFromMixed, load128(e[7]));
+    z = round512(z, kPlanFromMixed, load128(e[8]));
+    x = round512(z, kPlanToPlain, load128(e[9]));
+    x = nibble512(x, load128(e[10]));
+    z = _mm_gf2p8affine_epi64_epi8(x, t, 0);
+    z = round512(z, kPlanFromNatural, load128(e[11]));
+    z = round512(z, kPlanFromMixed, load128(e[12]));
+    z = round512(z, kPlanFromMixed, load128(e[13]));
+    return _mm_gf2p8affineinv_epi64_epi8(z, _mm_set1_epi64x(static_cast<long long>(kFinalTSQword)), kFinalTConstant);
+}
+
+constexpr Pattern kUnplaced512ToP = pattern([](int i) { return unplacedIndex512(i / 4, i & 3); });
+constexpr Pattern kNaturalToUnplaced512 = [] {
+    Pattern p{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c) p[unplacedIndex512(k, c)] = static_cast<uint8_t>(naturalIndex(k, c));
+    return p;
+}();
+// The first gather from the chaining value: P's gather through the
+// unplaced-to-P shuffle, which is the gather from the unplaced layout.
+static_assert([] {
+    for (int j = 0; j < kTermRows; ++j)
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t viaP = kPlanFromP.gather[j][i];
+            const uint8_t expect = viaP == 0x80 ? 0x80 : kUnplaced512ToP[viaP];
+            if (kPlanFromMixed.gather[j][i] != expect || kPlanFromMixed.q[j][i / 8] != kPlanFromP.q[j][i / 8])
+                return false;
+        }
+    return true;
+}());
+
 // --- Key layouts -------------------------------------------------------------------------
 
 struct Block {
@@ -452,6 +673,27 @@ Block decryptionKey(const uint32_t rk[4]) {
     return out;
 }
 
+// The AVX-512 layouts: as encryptionKey, in the unplaced layout of
+// kRowOfDword; and a key in the natural layout.
+Block encryptionKey512(const uint32_t rk[4], bool tDomain) {
+    constexpr Column mixedConstant = mix({kSConstant, kSConstant, kSConstant, kSConstant});
+    Block out{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c) out.b[unplacedIndex512(k, c)] = rkByte(rk, k, c);
+    for (int m = 0; m < 4; ++m)
+        for (int i = 0; i < 4; ++i) out.b[4 * dwordOfRow512(m) + i] ^= byteOf(mixedConstant, m);
+    if (tDomain)
+        for (auto& v : out.b) v = apply(kT, v);
+    return out;
+}
+
+Block inNatural(const uint32_t rk[4]) {
+    Block out{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c) out.b[naturalIndex(k, c)] = rkByte(rk, k, c);
+    return out;
+}
+
 void put(uint8_t (&slot)[16], Block b) {
     std::memcpy(slot, b.b, 16);
     OPENSSL_cleanse(b.b, sizeof b.b);
@@ -471,6 +713,20 @@ void gfniPrepare(const uint32_t rk[15][4], GfniKeys& keys) {
         for (int k = 0; k < 4; ++k)
             for (int c = 0; c < 4; ++c) last.b[unplacedIndex(k, c)] = rkByte(rk[14], k, c);
         put(keys.enc[14], last);
+    }
+
+    put(keys.enc512[0], inP(rk[0]));
+    for (int group = 0; group < 3; ++group) {
+        const int first = 5 * group;
+        if (group > 0) put(keys.enc512[first], inNatural(rk[first]));
+        for (int r = first + 1; r <= first + 3; ++r) put(keys.enc512[r], encryptionKey512(rk[r], true));
+        if (group < 2) put(keys.enc512[first + 4], encryptionKey512(rk[first + 4], false));
+    }
+    {
+        Block last{};
+        for (int k = 0; k < 4; ++k)
+            for (int c = 0; c < 4; ++c) last.b[unplacedIndex512(k, c)] = rkByte(rk[14], k, c);
+        put(keys.enc512[14], last);
     }
 
     put(keys.dec[14], inP(rk[14]));
@@ -522,6 +778,37 @@ CORVAN_GFNI void gfniDecryptCbc(const GfniKeys& keys, uint8_t iv[16], const uint
         chain = n == 2 ? c1 : c0;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), chain);
+}
+
+CORVAN_GFNI512 void gfniEncryptCbc512(const GfniKeys& keys, uint8_t iv[16], const uint8_t* in, uint8_t* out,
+                                      size_t blocks) {
+    const auto& e = keys.enc512;
+    const __m128i t = _mm_set1_epi64x(static_cast<long long>(kTQword));
+    const __m128i tInverse = _mm_set1_epi64x(static_cast<long long>(kTInverseQword));
+    const __m128i toP = load128(kNaturalToP.data());
+    const __m128i toNatural = load128(kUnplaced512ToNatural.data());
+    const __m128i last = load128(e[14]);
+    // Block b's first-round input is P(in ^ chain) ^ RK0, with chain =
+    // natural(S ^ RK14) of the block before: the data part and both keys are
+    // summed off the chain; only T(S) waits for the previous block.
+    const __m128i keys0 = _mm_xor_si128(load128(e[0]), _mm_shuffle_epi8(last, load128(kUnplaced512ToP.data())));
+    // T(S) of a block whose output would be the IV.
+    __m128i ts = _mm_gf2p8affine_epi64_epi8(
+        _mm_xor_si128(_mm_shuffle_epi8(load128(iv), load128(kNaturalToUnplaced512.data())), last), t, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+        const __m128i data =
+            _mm_gf2p8affine_epi64_epi8(_mm_xor_si128(_mm_shuffle_epi8(load128(in + 16 * b), toP), keys0), t, 0);
+        __m128i g[kTermRows];
+#pragma GCC unroll 5
+        for (int j = 0; j < kTermRows; ++j)
+            g[j] = _mm_xor_si128(_mm_shuffle_epi8(ts, load128(kPlanFromMixed.gather[j].data())),
+                                 _mm_shuffle_epi8(data, load128(kPlanFromP.gather[j].data())));
+        ts = encryptRounds512(e, g);
+        const __m128i c = _mm_xor_si128(_mm_gf2p8affine_epi64_epi8(ts, tInverse, 0), last);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), _mm_shuffle_epi8(c, toNatural));
+    }
+    const __m128i c = _mm_xor_si128(_mm_gf2p8affine_epi64_epi8(ts, tInverse, 0), last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), _mm_shuffle_epi8(c, toNatural));
 }
 
 }  // namespace corvan::crypto::vesk2fast

@@ -23,6 +23,7 @@ namespace corvan::crypto::vesk2fast {
 struct GfniKeys {
     alignas(16) uint8_t enc[15][16];  // what encryption adds after each step
     alignas(16) uint8_t dec[15][16];  // what decryption adds after each step
+    alignas(16) uint8_t enc512[15][16];  // encryption, in the one-block layouts
 };
 
 // From the round keys RK0..RK14 as column words (byte k of column i in bits
@@ -33,6 +34,9 @@ void gfniEncryptEcb(const GfniKeys& keys, const uint8_t* in, uint8_t* out, size_
 void gfniDecryptEcb(const GfniKeys& keys, const uint8_t* in, uint8_t* out, size_t blocks);
 // CBC with the chaining value in `iv` (the last ciphertext block afterwards).
 void gfniEncryptCbc(const GfniKeys& keys, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+// The same on AVX-512VL registers, one block at a time with the shortest
+// chain per round; call only when cpuFeatures().avx512 is true as well.
+void gfniEncryptCbc512(const GfniKeys& keys, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
 void gfniDecryptCbc(const GfniKeys& keys, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
 
 }  // namespace corvan::crypto::vesk2fast

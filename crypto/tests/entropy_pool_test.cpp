@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -530,8 +532,8 @@ TEST(RngPool, CollectSamplesInSourceOrderThenTickSeededRand) {
     ASSERT_TRUE(pool.Initialize(settingsFor(h.specs)));
     ASSERT_TRUE(pool.Collect());
     ASSERT_EQ(h.updater.updates.size(), 2u);
-    std::vector<uint8_t> expected(10, 0xA1);  // CSP comes before system information
-    expected.insert(expected.end(), 424, 0xB2);
+    std::vector<uint8_t> expected(10 + 424, 0xB2);
+    std::fill_n(expected.begin(), 10, 0xA1);  // CSP comes before system information
     EXPECT_EQ(h.updater.updates[0].data, expected);
     // srand(1); rand() = 41, as four little-endian bytes.
     EXPECT_EQ(h.updater.updates[1].data, (std::vector<uint8_t>{41, 0, 0, 0}));
@@ -790,19 +792,20 @@ TEST(RngPool, ConcurrentCallersNeverShareBytes) {
     ASSERT_TRUE(pool.Start());
     constexpr int kThreads = 6;
     constexpr int kEach = 40;
-    std::vector<std::vector<std::vector<uint8_t>>> results(kThreads);
+    using Request = std::array<uint8_t, 32>;
+    std::vector<std::vector<Request>> results(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&pool, &results, t] {
             for (int i = 0; i < kEach; ++i) {
-                std::vector<uint8_t> out(32);
+                Request out{};
                 if (pool.GetRandom(out.data(), out.size())) results[t].push_back(out);
             }
         });
     }
     for (auto& t : threads) t.join();
     EXPECT_TRUE(pool.Stop());
-    std::vector<std::vector<uint8_t>> all;
+    std::vector<Request> all;
     for (const auto& r : results) all.insert(all.end(), r.begin(), r.end());
     ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
     std::sort(all.begin(), all.end());

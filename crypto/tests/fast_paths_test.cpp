@@ -281,6 +281,58 @@ TEST(FastPaths, Vesk2FastEqualsTablePath) {
     }
 }
 
+// Each GFNI form of CBC encryption on its own (the dispatcher above runs
+// only the best one this machine has), against the table path block by
+// block, in place and out of place, with the chaining value carried across
+// two calls.
+TEST(FastPaths, Vesk2FastCbcEncryptionFormsEqualTablePath) {
+    const CpuFeatures& cpu = cpuFeatures();
+    if (!cpu.gfni) GTEST_SKIP() << "no GFNI";
+    using Form = void (*)(const vesk2fast::GfniKeys&, uint8_t*, const uint8_t*, uint8_t*, size_t);
+    struct {
+        const char* name;
+        Form run;
+        bool available;
+    } const forms[] = {
+        {"avx2", vesk2fast::gfniEncryptCbc, true},
+        {"avx-512", vesk2fast::gfniEncryptCbc512, cpu.avx512},
+    };
+    std::mt19937 rng(0xCB5E);
+    CVesk2Fast f;
+    vesk2fast::GfniKeys keys;
+    for (int i = 0; i < kCases / 4; ++i) {
+        Bytes key = randomBytes(rng, 32);
+        if (i % 10 == 0) std::copy(key.begin(), key.begin() + 16, key.begin() + 16);
+        ASSERT_TRUE(f.setKey(key.data(), 32));
+        vesk2fast::gfniPrepare(f.encryptionKeys(), keys);
+        const size_t blocks = randomLength(rng) / 16;
+        const Bytes plain = randomBytes(rng, 16 * blocks);
+        const Bytes iv = randomBytes(rng, 16);
+        Bytes expect(plain.size());
+        Bytes chain = iv;
+        for (size_t b = 0; b < blocks; ++b) {
+            uint8_t x[16];
+            for (int j = 0; j < 16; ++j) x[j] = plain[16 * b + j] ^ chain[j];
+            f.encryptPortable(x, expect.data() + 16 * b);
+            std::memcpy(chain.data(), expect.data() + 16 * b, 16);
+        }
+        for (const auto& form : forms) {
+            if (!form.available) continue;
+            Bytes out(plain.size());
+            Bytes formChain = iv;
+            const size_t split = blocks / 2;
+            form.run(keys, formChain.data(), plain.data(), out.data(), split);
+            form.run(keys, formChain.data(), plain.data() + 16 * split, out.data() + 16 * split, blocks - split);
+            ASSERT_EQ(out, expect) << form.name << " case " << i << " blocks " << blocks;
+            ASSERT_EQ(formChain, chain) << form.name;
+            Bytes inPlace = plain;
+            formChain = iv;
+            form.run(keys, formChain.data(), inPlace.data(), inPlace.data(), blocks);
+            ASSERT_EQ(inPlace, expect) << form.name << " in place, case " << i;
+        }
+    }
+}
+
 // The dispatched vesk2fast against the byte-oriented CVeskAlg, an
 // implementation that shares no code with it.
 TEST(FastPaths, Vesk2FastAgreesWithTheByteForm) {

@@ -117,6 +117,11 @@ unsigned probeVesk2Fast(Buffers& b) {
         vesk2fast::gfniDecryptEcb(keys, b.out, b.out, kBlocks);
         vesk2fast::gfniEncryptCbc(keys, b.iv, b.data, b.out, kBlocks);
         vesk2fast::gfniDecryptCbc(keys, b.iv, b.out, b.out, kBlocks);
+        if (!cpuFeatures().avx512) {
+            std::puts("no AVX-512: the model is not checked against the hardware");
+            return h;
+        }
+        vesk2fast::gfniEncryptCbc512(keys, b.iv, b.out, b.out, kBlocks);
         if (std::memcmp(b.out, model.out, sizeof b.out) != 0 || std::memcmp(b.iv, model.iv, sizeof b.iv) != 0) {
             std::puts("the software model of the GFNI instructions disagrees with the hardware");
             return 0;

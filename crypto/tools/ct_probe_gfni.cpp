@@ -1,8 +1,9 @@
-// The GFNI path of vesk2fast compiled a second time with its two GFNI
-// instructions replaced by a branch-free software model, so that valgrind
-// (which does not decode GFNI) can follow its data flow: every shuffle
-// pattern, blend and key index of the path is the real one. The model
-// computes the same bytes, so the probe also checks it against the library.
+// The GFNI path of vesk2fast compiled a second time with its GFNI
+// instructions (and the AVX-512 form's vpternlogd) replaced by a branch-free
+// software model, so that valgrind (which decodes neither GFNI nor EVEX) can
+// follow its data flow: every shuffle pattern, blend and key index of the
+// path is the real one. The model computes the same bytes, so the probe also
+// checks it against the library.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -55,7 +56,48 @@ __attribute__((target("avx2"))) inline __m256i affine(__m256i x, __m256i a, int 
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
 }
 
+template <bool Invert>
+__attribute__((target("avx2"))) inline __m128i affine128(__m128i x, __m128i a, int b) {
+    const __m256i wide = affine<Invert>(_mm256_castsi128_si256(x), _mm256_castsi128_si256(a), b);
+    return _mm256_castsi256_si128(wide);
+}
+
+// vpternlogd: the truth table (public) picks which of the eight minterms of
+// a, b, c to OR together.
+__attribute__((target("avx2"))) inline __m128i ternaryLogic(__m128i a, __m128i b, __m128i c, int imm) {
+    const __m128i ones = _mm_set1_epi32(-1);
+    __m128i r = _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) {
+        if (((imm >> i) & 1) == 0) continue;
+        const __m128i ta = (i & 4) ? a : _mm_xor_si128(a, ones);
+        const __m128i tb = (i & 2) ? b : _mm_xor_si128(b, ones);
+        const __m128i tc = (i & 1) ? c : _mm_xor_si128(c, ones);
+        r = _mm_or_si128(r, _mm_and_si128(ta, _mm_and_si128(tb, tc)));
+    }
+    return r;
+}
+
+__attribute__((target("avx2"))) inline __m128i ternaryLogicZeroMasked(unsigned mask, __m128i a, __m128i b, __m128i c,
+                                                                      int imm) {
+    const __m128i keep = _mm_set_epi32((mask & 8) ? -1 : 0, (mask & 4) ? -1 : 0, (mask & 2) ? -1 : 0,
+                                       (mask & 1) ? -1 : 0);
+    return _mm_and_si128(ternaryLogic(a, b, c, imm), keep);
+}
+
 }  // namespace corvan::crypto::gfni_model
+
+// The AVX-512 form is compiled for AVX2 here: valgrind decodes no EVEX
+// instruction, and the model stands in for the only two it needs.
+#define CORVAN_GFNI512 __attribute__((target("avx2")))
+#undef _mm_gf2p8affine_epi64_epi8
+#undef _mm_gf2p8affineinv_epi64_epi8
+#undef _mm_ternarylogic_epi32
+#undef _mm_maskz_ternarylogic_epi32
+#define _mm_gf2p8affine_epi64_epi8(x, a, b) ::corvan::crypto::gfni_model::affine128<false>((x), (a), (b))
+#define _mm_gf2p8affineinv_epi64_epi8(x, a, b) ::corvan::crypto::gfni_model::affine128<true>((x), (a), (b))
+#define _mm_ternarylogic_epi32(a, b, c, imm) ::corvan::crypto::gfni_model::ternaryLogic((a), (b), (c), (imm))
+#define _mm_maskz_ternarylogic_epi32(k, a, b, c, imm) \
+    ::corvan::crypto::gfni_model::ternaryLogicZeroMasked((k), (a), (b), (c), (imm))
 
 #undef _mm256_gf2p8affine_epi64_epi8
 #undef _mm256_gf2p8affineinv_epi64_epi8
@@ -80,6 +122,7 @@ void gfniModelRun(const uint32_t roundKeys[15][4], void (*markSecret)(void*, siz
     vesk2fast_model::gfniDecryptEcb(keys, out, out, blocks);
     vesk2fast_model::gfniEncryptCbc(keys, iv, data, out, blocks);
     vesk2fast_model::gfniDecryptCbc(keys, iv, out, out, blocks);
+    vesk2fast_model::gfniEncryptCbc512(keys, iv, out, out, blocks);
     std::memset(&keys, 0, sizeof keys);
 }
 
