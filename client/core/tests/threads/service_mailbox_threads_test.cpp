@@ -265,6 +265,42 @@ TEST_F(MailboxThreads, RefusedTransfersRaiseServiceNotResponding) {
     EXPECT_EQ(pong->command, mb::IpcPingReply);
 }
 
+TEST_F(MailboxThreads, OnlyTheClosingCommandsOwnSuccessReplyCounts) {
+    struct Case {
+        std::int32_t closing, failure;
+        std::vector<std::int32_t> replies;  // to the closing command
+        bool success;
+    } cases[] = {
+        {mb::IpcWizardPolicies, mb::IpcWizardPoliciesFailed, {mb::IpcWizardPoliciesAdded}, true},
+        {mb::IpcWizardPolicies, mb::IpcWizardPoliciesFailed, {mb::IpcWizardPoliciesFailed}, false},
+        {mb::IpcWizardPolicies, mb::IpcWizardPoliciesFailed, {mb::IpcEngineReadyReply}, false},
+        {mb::IpcWizardPolicies, mb::IpcWizardPoliciesFailed, {mb::IpcSystemPoliciesStored}, false},
+        {mb::IpcWizardPolicies, mb::IpcWizardPoliciesFailed, {}, false},
+        {mb::IpcSystemPolicies, mb::IpcSystemPoliciesFailed, {mb::IpcSystemPoliciesStored}, true},
+        {mb::IpcSystemPolicies, mb::IpcSystemPoliciesFailed, {mb::IpcWizardPoliciesAdded}, false},
+        {mb::IpcAdvancedPolicies, mb::IpcAdvancedPoliciesFailed, {mb::IpcAdvancedPoliciesAdded}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.closing) + " answered " +
+                     (c.replies.empty() ? std::string("nothing") : std::to_string(c.replies[0])));
+        RecordingService service(*sections_, [&c](std::int32_t command) {
+            return command == c.closing ? c.replies : std::vector<std::int32_t>{};
+        });
+        auto worker = quietWorker();
+        worker.setTries(c.replies.empty() ? 200 : 5000);
+        Bytes buffer = recordBuffer(2, 3);
+        bool ok = true;
+        try {
+            worker.sendPolicies(static_cast<std::uint32_t>(buffer.size()), buffer, c.closing, c.failure);
+        } catch (const ServiceNotResponding& e) {
+            ok = false;
+            EXPECT_STREQ(e.what(), "Service not responding.");
+        }
+        EXPECT_EQ(ok, c.success);
+        EXPECT_EQ(service.requests().size(), 3u);
+    }
+}
+
 TEST_F(MailboxThreads, RequestThatCannotBePlacedStopsTheTransferAtOnce) {
     // The stand-in takes the begin command and then no more.
     RecordingService service(*sections_, nullptr, 1);
