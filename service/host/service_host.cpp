@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "platform/instance.h"
 #include "platform/paths.h"
@@ -17,6 +18,10 @@
 #include "service/mailbox/command_server.h"
 #include "service/mailbox/engine_hooks.h"
 #include "service/host/service_settings.h"
+#include "service/hostnet/host_settings.h"
+#include "service/hostnet/restart_8021x.h"
+#include "service/spad/startup_config.h"
+#include "service/tokens/token_monitor.h"
 
 namespace corvan::service {
 
@@ -109,9 +114,55 @@ int run(const ServiceSettings& settings, bool foreground) {
             std::fflush(stdout);
         };
     }
+    Engine* self = nullptr;  // the engine's log, once it exists
+    auto engineLog = [&self](const std::string& line) {
+        if (self && self->log().engineLogOn()) self->log().engine("%s", line.c_str());
+    };
+    parts.restart8021x = [&kit, &registry, engineLog](Engine& e) {
+        hostnet::Dot1xEnvironment env;
+        env.registry = registry.get();
+        env.filter = kit.get();
+        env.log = engineLog;
+        env.wait = [&e](std::chrono::seconds d) {
+            auto until = std::chrono::steady_clock::now() + d;
+            while (std::chrono::steady_clock::now() < until) {
+                if (e.stopping()) return false;
+                std::this_thread::sleep_for(100ms);
+            }
+            return true;
+        };
+        hostnet::Restart8021x(env);
+    };
+    // The token monitor is made once the engine exists and dropped before it.
+    std::unique_ptr<TokenMonitor> monitor;
+    const std::string configText = settings.engineConfigText;
+    parts.loadConfiguration = [&monitor, &registry, configText, engineLog](Engine& e, common::EngineConfig& config) {
+        config = DefaultEngineConfig(configText);
+        EngineConfigSources sources;
+        if (monitor) sources.currentToken = monitor->access();
+        sources.wait = [&e](std::chrono::milliseconds d) {
+            auto until = std::chrono::steady_clock::now() + d;
+            while (std::chrono::steady_clock::now() < until) {
+                if (e.stopping()) return false;
+                std::this_thread::sleep_for(50ms);
+            }
+            return true;
+        };
+        LoadEngineConfig(config, sources);
+        LoadPatServers(config, *registry, engineLog);
+    };
     auto engine = std::make_unique<Engine>(*registry, logDir, std::move(parts));
+    self = engine.get();
+    {
+        TokenMonitorEnvironment env;
+        env.registry = registry.get();
+        env.log = engineLog;
+        env.clearPortFromClient = [e = engine.get()] { e->clearPortFromClient(); };
+        env.requestRestart = [e = engine.get()] { e->requestRestart(); };
+        monitor = TokenMonitor::Start(std::move(env));
+    }
+    hostnet::HostSettings hostSettings(*registry, platform::Paths::hostsFile(), hostnet::ResolvConfPath(), engineLog);
     if (foreground) engine->setConsole(stdout);
-    // Hook: the token monitor starts beside the engine.
     if (!engine->start()) {
         std::fprintf(stderr, "corvan-service: %s\n", engine->failure().c_str());
         return 1;
@@ -124,6 +175,7 @@ int run(const ServiceSettings& settings, bool foreground) {
     if (sections) {
         mailbox::MailboxHooks hooks;
         mailbox::bindEngine(hooks, *engine);
+        hostnet::BindHostSettings(hooks, hostSettings);
         commands = std::make_unique<mailbox::CommandServer>(*sections, std::move(hooks));
         commands->start();
     } else {
@@ -145,6 +197,7 @@ int run(const ServiceSettings& settings, bool foreground) {
         std::fflush(stderr);
         std::_Exit(2);
     }
+    monitor.reset();  // its notifications ask the engine for restarts
     std::string failure = engine->failure();
     engine.reset();
     if (!failure.empty()) {
