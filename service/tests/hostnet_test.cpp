@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
 #include "service/hostnet/dns_servers.h"
 #include "service/hostnet/hosts_file.h"
 #include "service/hostnet/replace_file.h"
+#include "service/hostnet/restart_8021x.h"
+#include "platform/packet_filter/memory_kit.h"
 #include "service/tests/test_support.h"
 
 namespace corvan::service::hostnet {
@@ -242,6 +246,48 @@ TEST(ReplaceFileTest, FollowsALinkAndLeavesNoTemporaryFile) {
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 2u);
     EXPECT_FALSE(ReplaceFile(dir / "no-such-folder" / "x", "y", error));
+}
+
+TEST(Dot1x, PassesEveryFrameForTheConfiguredTime) {
+    struct Case {
+        std::optional<uint32_t> enable, time;
+        bool key;
+        const char* log;
+        int waited;  // seconds, -1: no wait
+    } cases[] = {
+        {std::nullopt, std::nullopt, false, "", -1},
+        {std::nullopt, std::nullopt, true, "\n.1x is disable.\n", -1},
+        {0, 5, true, "", -1},
+        {1, std::nullopt, true,
+         "\nDisable driver...\n  eth0: passing\n\nWait for 20 second...\n\nEnable driver...\n", 20},
+        {1, 3, true,
+         "\n.1x disable time = 3 second.\n\nDisable driver...\n  eth0: passing\n\nWait for 3 second...\n"
+         "\nEnable driver...\n",
+         3},
+    };
+    for (const auto& c : cases) {
+        platform::MemoryRegistry reg;
+        if (c.key) reg.createKey(platform::RegistryRoot::LocalMachine, kClientKey);
+        if (c.enable) reg.setDword(platform::RegistryRoot::LocalMachine, kClientKey, kDot1xEnableValue, *c.enable);
+        if (c.time) reg.setDword(platform::RegistryRoot::LocalMachine, kClientKey, kDot1xTimeValue, *c.time);
+        auto net = std::make_shared<platform::memkit::MemoryNetwork>();
+        platform::memkit::MemoryPacketFilter kit(net);
+        const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+        kit.addAdapter("eth0", mac);
+        std::string log;
+        int waited = -1;
+        Dot1xEnvironment env;
+        env.registry = &reg;
+        env.filter = &kit;
+        env.log = [&](const std::string& s) { log += s; };
+        env.wait = [&](std::chrono::seconds d) {
+            waited = static_cast<int>(d.count());
+            return true;
+        };
+        Restart8021x(env);
+        EXPECT_EQ(log, c.log) << c.log;
+        EXPECT_EQ(waited, c.waited) << c.log;
+    }
 }
 
 }  // namespace

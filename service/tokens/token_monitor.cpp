@@ -1,6 +1,7 @@
 #include "service/tokens/token_monitor.h"
 
 #include <cstdio>
+#include <set>
 
 #include "common/common_tools.h"
 #include "token/tovi2/login_type_tovi2.h"
@@ -9,11 +10,31 @@
 
 namespace corvan::service {
 
+namespace {
+
+// The monitors that exist. A library may start a notification thread just
+// before a monitor goes and run it after: the notification finds the
+// monitor here (and keeps the lock while it runs) or leaves it alone.
+std::mutex& liveMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<const TokenMonitor*>& live() {
+    static std::set<const TokenMonitor*> s;
+    return s;
+}
+
+}  // namespace
+
 std::unique_ptr<TokenMonitor> TokenMonitor::Start(TokenMonitorEnvironment env) {
     std::string message, path;
     if (common::readModuleLessOption(message, path)) return nullptr;
     std::unique_ptr<TokenMonitor> monitor(new TokenMonitor(std::move(env)));
     auto& m = *monitor;
+    {
+        std::lock_guard g(liveMutex());
+        live().insert(&m);
+    }
     {
         std::lock_guard g(m.mutex_);
         m.tovi2_ = m.env_.makeTovi2 ? m.env_.makeTovi2() : std::make_unique<token::LoginTypeTovi2>();
@@ -40,7 +61,12 @@ TokenMonitor::~TokenMonitor() {
         tovi3_->SetDetachCallback(nullptr, nullptr);
     }
     {
-        // Waits for a notification in progress; later ones find stopping_.
+        // Waits for a notification in progress; later ones find the
+        // monitor gone.
+        std::lock_guard g(liveMutex());
+        live().erase(this);
+    }
+    {
         std::lock_guard g(mutex_);
         stopping_ = true;
         current_ = nullptr;
@@ -69,7 +95,8 @@ int TokenMonitor::tovi3Index() {
 
 void TokenMonitor::OnTovi2Notify(int attached, void* pair) {
     auto* m = static_cast<TokenMonitor*>(pair);
-    if (!m) return;
+    std::lock_guard alive(liveMutex());
+    if (!m || !live().count(m)) return;
     std::lock_guard g(m->mutex_);
     if (m->stopping_) return;
     if (attached) {
@@ -83,7 +110,8 @@ void TokenMonitor::OnTovi2Notify(int attached, void* pair) {
 void TokenMonitor::OnTovi3Attach(token::Tovi3CallbackRecord* record) {
     if (!record) return;
     auto* m = reinterpret_cast<TokenMonitor*>(record->userContext);
-    if (!m) return;
+    std::lock_guard alive(liveMutex());
+    if (!m || !live().count(m)) return;
     std::lock_guard g(m->mutex_);
     if (m->stopping_) return;
     if (!m->present_ && m->tovi3Attach_ && m->tovi3Attach_(m, m->tovi3_.get())) {
@@ -95,7 +123,8 @@ void TokenMonitor::OnTovi3Attach(token::Tovi3CallbackRecord* record) {
 void TokenMonitor::OnTovi3Detach(token::Tovi3CallbackRecord* record) {
     if (!record) return;
     auto* m = reinterpret_cast<TokenMonitor*>(record->userContext);
-    if (!m) return;
+    std::lock_guard alive(liveMutex());
+    if (!m || !live().count(m)) return;
     std::lock_guard g(m->mutex_);
     if (m->stopping_) return;
     if (static_cast<int>(record->slotIndex) != m->tovi3Index_) return;
