@@ -16,6 +16,7 @@
 #include "service/engine/engine.h"
 #include "service/mailbox/command_server.h"
 #include "service/mailbox/engine_hooks.h"
+#include "service/mailbox/policy_intake.h"
 #include "service/host/service_settings.h"
 
 namespace corvan::service {
@@ -121,9 +122,21 @@ int run(const ServiceSettings& settings, bool foreground) {
     std::error_code mailboxError;
     auto sections = mailbox::MailboxSections::open(mailboxError);
     std::unique_ptr<mailbox::CommandServer> commands;
+    // The system policy store of the process and the policy intake.
+    // Without its password (corvan.conf) the store is missing and the
+    // commands that need it answer their failures.
+    std::unique_ptr<policy::ModernPolicyIniStore> systemPolicies;
+    try {
+        systemPolicies = std::make_unique<policy::ModernPolicyIniStore>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvan-service: system policy store: %s\n", e.what());
+    }
+    mailbox::PolicyIntake intake(*engine, systemPolicies.get());
+    intake.setCancelled([&commands] { return commands && commands->stopRequested(); });
     if (sections) {
         mailbox::MailboxHooks hooks;
         mailbox::bindEngine(hooks, *engine);
+        mailbox::bindIntake(hooks, intake);
         commands = std::make_unique<mailbox::CommandServer>(*sections, std::move(hooks));
         commands->start();
     } else {
