@@ -17,10 +17,15 @@
 #include "service/engine/engine.h"
 #include "service/mailbox/command_server.h"
 #include "service/mailbox/engine_hooks.h"
+#include "service/mailbox/policy_intake.h"
 #include "service/host/service_settings.h"
 #include "service/hostnet/host_settings.h"
 #include "service/hostnet/restart_8021x.h"
+#include "service/spad/builtin_policies.h"
 #include "service/spad/startup_config.h"
+#include "service/spad/startup_policies.h"
+#include "policy/modern_policy_ini_store.h"
+#include "policy/policy_settings.h"
 #include "service/tokens/token_monitor.h"
 
 namespace corvan::service {
@@ -151,6 +156,28 @@ int run(const ServiceSettings& settings, bool foreground) {
         LoadEngineConfig(config, sources);
         LoadPatServers(config, *registry, engineLog);
     };
+    // The stored policies of every start: modern policies of the token and of
+    // ModernPolicy.ini, HSPAD.txt, the registry's, GSPAD.txt or the default
+    // rules, then the built-in tunnel policies.
+    const auto builtin = settings.builtinPassphrase;
+    parts.loadPolicies = [&monitor, &registry, builtin, engineLog](Engine& e) {
+        try {
+            policy::ModernPolicyIniStore store;
+            LoadStoredModernPolicies(monitor ? monitor->access() : CurrentTokenAccess(), store,
+                                     policy::policySettings().envelopePassword(),
+                                     [&e](const StoredModernPolicies& stored) {
+                                         AddStoredModernPolicies(e.spad(), stored, e.localAddressList());
+                                     });
+        } catch (const common::SettingsError& missing) {
+            engineLog(std::string("\nStored modern policies not read: ") + missing.what());
+        }
+        RegistryPolicySources sources;
+        sources.registry = registry.get();
+        sources.hspad = SpadFilePath("HSPAD.txt");
+        sources.gspad = SpadFilePath("GSPAD.txt");
+        LoadRegistryPolicies(e.spad(), sources);
+        if (builtin) AddBuiltinTunnelPolicies(e.spad(), builtin->view());
+    };
     auto engine = std::make_unique<Engine>(*registry, logDir, std::move(parts));
     self = engine.get();
     {
@@ -172,9 +199,21 @@ int run(const ServiceSettings& settings, bool foreground) {
     std::error_code mailboxError;
     auto sections = mailbox::MailboxSections::open(mailboxError);
     std::unique_ptr<mailbox::CommandServer> commands;
+    // The system policy store of the process and the policy intake.
+    // Without its password (corvan.conf) the store is missing and the
+    // commands that need it answer their failures.
+    std::unique_ptr<policy::ModernPolicyIniStore> systemPolicies;
+    try {
+        systemPolicies = std::make_unique<policy::ModernPolicyIniStore>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvan-service: system policy store: %s\n", e.what());
+    }
+    mailbox::PolicyIntake intake(*engine, systemPolicies.get());
+    intake.setCancelled([&commands] { return commands && commands->stopRequested(); });
     if (sections) {
         mailbox::MailboxHooks hooks;
         mailbox::bindEngine(hooks, *engine);
+        mailbox::bindIntake(hooks, intake);
         hostnet::BindHostSettings(hooks, hostSettings);
         commands = std::make_unique<mailbox::CommandServer>(*sections, std::move(hooks));
         commands->start();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/packet_filter.h"
+#include "platform/secure_buffer.h"
 
 namespace corvan::service {
 
@@ -30,6 +31,7 @@ struct ServiceSettings {
     std::filesystem::path userRegistry;
     platform::PacketFilterSettings packetFilter;
     std::string engineConfigText;
+    std::optional<platform::SecretString> builtinPassphrase;  // [engine] builtin_passphrase
 
     // The file named by Paths::configFile(); nullopt with `error` set when
     // it is malformed.

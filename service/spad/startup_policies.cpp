@@ -11,6 +11,7 @@
 #include "policy/token_policy_db.h"
 #include "service/engine/address.h"
 #include "service/spad/builtin_policies.h"
+#include "service/spad/modern_policy.h"
 
 namespace corvan::service {
 
@@ -100,6 +101,16 @@ bool LoadStoredModernPolicies(const CurrentTokenAccess& currentToken, policy::Mo
     StoredModernPolicies stored = GatherStoredModernPolicies(currentToken, store, envelopePassword);
     if (!stored.empty() && add) add(stored);
     return true;
+}
+
+void AddStoredModernPolicies(Spad& spad, const StoredModernPolicies& stored, std::span<const uint32_t> localAddresses) {
+    // Any mode but the start-up one converts every enabled policy.
+    constexpr int kEveryEnabledPolicy = 1;
+    std::vector<EnginePolicyRecord> records;
+    ConvertModernPolicies(records, kEveryEnabledPolicy, stored.server, localAddresses);
+    ConvertModernPolicies(records, kEveryEnabledPolicy, stored.user, localAddresses);
+    ConvertModernPolicies(records, kEveryEnabledPolicy, stored.ini, localAddresses);
+    AddPolicyRecords(spad, std::move(records));
 }
 
 std::unique_ptr<EnginePolicy> ParseRegistryPolicy(Spad& spad, const std::string& text) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ StoredModernPolicies GatherStoredModernPolicies(const CurrentTokenAccess& curren
 bool LoadStoredModernPolicies(const CurrentTokenAccess& currentToken, policy::ModernPolicyIniStore& store,
                               std::string_view envelopePassword,
                               const std::function<void(const StoredModernPolicies&)>& add);
+
+// Converts the gathered policies in their order (server, user, ini; every
+// enabled one) and adds the records at the front of the database.
+// `localAddresses` in network byte order.
+void AddStoredModernPolicies(Spad& spad, const StoredModernPolicies& stored, std::span<const uint32_t> localAddresses);
 
 struct RegistryPolicySources {
     platform::Registry* registry = nullptr;

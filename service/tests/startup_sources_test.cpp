@@ -13,6 +13,7 @@
 #include "crypto/crlib.h"
 #include "platform/registry.h"
 #include "policy/modern_policy_ini_store.h"
+#include "policy/token_policy_db.h"
 #include "service/engine/address.h"
 #include "service/spad/spad.h"
 #include "service/spad/startup_config.h"
@@ -449,6 +450,58 @@ TEST(StoredModernPolicies, GatheredInOrderAndOnlyWhenThereAreAny) {
     EXPECT_EQ(seen.ini[0].ID, 7u);
     EXPECT_TRUE(seen.server.empty());
     EXPECT_TRUE(seen.user.empty());
+}
+
+// One ICMP firewall rule from a host to anywhere: one outbound record.
+policy::PolicyPublicStruct icmpRuleFrom(uint32_t id, const char* hostDecimal, uint16_t applyTime) {
+    policy::PolicyPublicStruct p;
+    p.ID = id;
+    p.PolicyType = policy::kPolicyFirewall;
+    p.ApplyTime = applyTime;
+    p.Enablity = 1;
+    p.AllowPackets = 1;
+    p.sourceTunnelType = policy::kEndHost;
+    std::strncpy(p.sourceTunnelValue, hostDecimal, sizeof p.sourceTunnelValue - 1);
+    p.DestinationTunnelType = policy::kEndAny;
+    p.DirectionType = 7;
+    p.ProtocolType = 1;
+    return p;
+}
+
+TEST(StoredModernPolicies, TokenFilesAndIniAreConvertedServerUserIni) {
+    ASSERT_EQ(crypto::crlib_init(), crypto::CRLIB_OK);
+    TempFolder dir("corvan-modern");
+    MemoryModule token;
+    {
+        policy::TokenPolicyDb db(&token, "test-password");
+        ASSERT_TRUE(db.writePolicies(0, 1, {icmpRuleFrom(1, "167772161", 1)})) << db.lastError();  // 10.0.0.1
+        ASSERT_TRUE(db.writePolicies(1, 1, {icmpRuleFrom(2, "167772162", 1)})) << db.lastError();  // 10.0.0.2
+    }
+    {
+        policy::ModernPolicyIniStore store(dir.path(), "test-password");
+        ASSERT_TRUE(store.writePolicy(icmpRuleFrom(3, "167772163", 0)));  // 10.0.0.3
+        ASSERT_TRUE(store.encryptToProgramFolder());
+    }
+    policy::ModernPolicyIniStore store(dir.path(), "test-password");
+    auto stored = GatherStoredModernPolicies(accessTo(&token), store, "test-password");
+    ASSERT_EQ(stored.server.size(), 1u);
+    ASSERT_EQ(stored.user.size(), 1u);
+    ASSERT_EQ(stored.ini.size(), 1u);
+    EXPECT_EQ(stored.server[0].ID, 1u);
+    EXPECT_EQ(stored.user[0].ID, 2u);
+
+    SpadEnvironment env;
+    Spad spad(env);
+    auto* earlier = new EnginePolicy();  // already there: the stored ones go in front of it
+    earlier->kind = kKindGO;
+    spad.outbound().push_back(earlier);
+    const uint32_t local[] = {htonl(0xC0A80102), 0};
+    AddStoredModernPolicies(spad, stored, local);
+    ASSERT_EQ(spad.outbound().size(), 4u);
+    EXPECT_EQ(FormatIpv4(spad.outbound()[0]->source), "10.0.0.1");
+    EXPECT_EQ(FormatIpv4(spad.outbound()[1]->source), "10.0.0.2");
+    EXPECT_EQ(FormatIpv4(spad.outbound()[2]->source), "10.0.0.3");
+    EXPECT_EQ(spad.outbound()[3], earlier);
 }
 
 }  // namespace
