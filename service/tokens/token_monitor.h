@@ -19,6 +19,9 @@
 // One lock guards the token objects, the current token object and the
 // pair's state: the notifications run on the libraries' threads while the
 // engine reads the same objects, and a LoginType takes no lock of its own.
+// The context handed to the libraries and to the four callbacks is the
+// monitor itself; a notification that comes after the monitor went finds it
+// gone and does nothing.
 #pragma once
 
 #include <functional>
