@@ -61,6 +61,7 @@ protected:
         run("ip -n " + name_ + " link set hn0 up");
         run("ip -n " + name_ + " link set hn1 up");
         folder_ = std::filesystem::path("/etc/netns") / name_;
+        madeNetnsFolder_ = !std::filesystem::exists(folder_.parent_path());
         std::filesystem::create_directories(folder_);
         writeFile(folder_ / "resolv.conf", kResolv);
         writeFile(folder_ / "hosts", kHosts);
@@ -69,6 +70,7 @@ protected:
         if (!created_) return;
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
+        if (madeNetnsFolder_) ::rmdir(folder_.parent_path().c_str());  // only while empty
         run("ip netns del " + name_);
     }
 
@@ -92,6 +94,7 @@ protected:
     static constexpr const char* kHosts = "127.0.0.1\tlocalhost\n";
     std::string name_;
     bool created_ = false;
+    bool madeNetnsFolder_ = false;
     std::filesystem::path folder_;
     platform::MemoryRegistry registry_;
 };
