@@ -4,9 +4,9 @@
 //   1. initialise (the algorithm library); start the log thread; let it settle.
 //   2. restart8021x; set the ready flag.
 //   3. EngineStart: configuration (default block, loadConfiguration; the port
-//      the client dictated survives), virtual-IP pool, the six trees, local
-//      addresses, the UDP endpoint, the stored policies, the address watchers;
-//      started flag set.
+//      the client dictated survives), virtual-IP pool, local addresses and
+//      the UDP port, also for the policy database; the stored policies, the
+//      address watchers; started flag set.
 //   4. Wait while the ready flag is 0 (an advanced-policy load holds it).
 //   5. Running: running flag set, stopped flag clear, the tick timer (500 ms),
 //      CPU_NO workers, capture (startCapture); restart flag cleared.
@@ -14,7 +14,7 @@
 //      statistics; a set restart flag leaves the wait for 7, a stop for 8.
 //   7. Restart: stop the ticks and capture, let in-flight packets drain, take
 //      every processor lock, tear the data plane down, end the workers (every
-//      one is woken at once), pause, then back to 3.
+//      one is woken at once), empty the policy database, pause, then back to 3.
 //   8. Stop: as 7 without the pause; finalise; stopped flag set; the log
 //      thread ends.
 // A part that throws a "Z_ERR ..." text at 3 ends the thread through 8 with
@@ -86,9 +86,23 @@ Engine::Engine(platform::Registry& registry, std::filesystem::path logDir, Engin
       log_(logDir),
       files_(logDir),
       cpuNo_(ReadCpuNo(registry)) {
-    for (auto& t : trees_) t = std::make_unique<LockedAvlTree>(CompareU32);
     port_.store(config_.port(), std::memory_order_relaxed);
     log_.setWorkerCount(cpuNo_);
+
+    SpadEnvironment env;
+    env.workers = cpuNo_;
+    env.port = config_.port();
+    env.lockAllProcessors = [this] { return lockAllProcessors(); };
+    env.log = [this](int index, std::string_view text) {
+        if (index == 0 ? log_.engineLogOn() : log_.packetLogOn(index - 1)) log_.write(index, text);
+    };
+    env.errorLine = [this](std::string_view text) { files_.writeErrorLine(text); };
+    env.slLine = [this](std::string_view text) { files_.writeSlLine(text); };
+    env.routeRequest = [this](uint32_t peer) { return parts_.routeRequest && parts_.routeRequest(*this, peer); };
+    env.releaseVirtualAddress = [this](uint32_t address) {
+        if (parts_.releaseVirtualAddress) parts_.releaseVirtualAddress(*this, address);
+    };
+    spad_ = std::make_unique<Spad>(std::move(env));
 }
 
 Engine::~Engine() {
@@ -190,7 +204,7 @@ void Engine::mainThread() {
             stopped_.store(true, std::memory_order_release);
             engineStart();
             // 4.
-            while (!ready_.load(std::memory_order_acquire) && !stopRequested_.load(std::memory_order_acquire))
+            while (!ready_.load() && !stopRequested_.load(std::memory_order_acquire))
                 pause(timings_.readyPoll);
             if (stopRequested_.load(std::memory_order_acquire)) break;
             // 5.
@@ -280,19 +294,35 @@ void Engine::engineStart() {
     std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
     log_.engine("\n\n\n STARTING GIPS version %s %s : %s \n\n\n", kVersion, date, clock);
 
-    for (auto& tree : trees_) tree = std::make_unique<LockedAvlTree>(CompareU32);
-
-    localAddresses_.fill(0);
-    if (parts_.localAddresses) {
-        auto list = parts_.localAddresses(*this);
+    {
+        auto list = parts_.localAddresses ? parts_.localAddresses(*this) : std::vector<uint32_t>();
+        std::lock_guard g(stateMutex_);
+        localAddresses_.fill(0);
         for (size_t i = 0; i < list.size() && i + 1 < localAddresses_.size(); ++i) localAddresses_[i] = list[i];
     }
     for (size_t i = 0; i < localAddresses_.size() && localAddresses_[i] != 0; ++i)
         log_.engine("\nIP %d = %s ", static_cast<int>(i), FormatIpv4(localAddresses_[i]).c_str());
+    spad_->setLocalAddresses(std::vector<uint32_t>(localAddresses_.begin(), localAddresses_.end()));
+    spad_->setPort(config_.port());
 
-    if (parts_.loadPolicies) parts_.loadPolicies(*this);
+    if (parts_.loadPolicies) {
+        // No worker runs yet; the scope keeps mailbox changes out of the load.
+        auto changes = spad_->beginChanges();
+        parts_.loadPolicies(*this);
+    }
     if (parts_.startWatchers) parts_.startWatchers(*this);
     started_.store(true, std::memory_order_release);
+    starts_.fetch_add(1);
+}
+
+std::vector<uint32_t> Engine::localAddressList() const {
+    std::lock_guard g(stateMutex_);
+    std::vector<uint32_t> out;
+    for (uint32_t a : localAddresses_) {
+        if (a == 0) break;
+        out.push_back(a);
+    }
+    return out;
 }
 
 void Engine::startWorkers() {
@@ -339,7 +369,8 @@ void Engine::tearDown() {
     if (!workers_.empty()) std::this_thread::sleep_for(timings_.drainAfterUnhook);
     if (parts_.stopWatchers) parts_.stopWatchers(*this);
     {
-        auto locks = lockAllProcessors();
+        // Every processor lock, held for the database's changes too.
+        auto changes = spad_->beginChanges();
         if (parts_.clear) {
             try {
                 parts_.clear(*this);
@@ -347,7 +378,7 @@ void Engine::tearDown() {
                 fail(e.what());
             }
         }
-        for (auto& tree : trees_) tree->clear();
+        spad_->clear();
         started_.store(false, std::memory_order_release);
     }
     endWorkers();
@@ -356,12 +387,15 @@ void Engine::tearDown() {
 void Engine::readTcpMss() {
     while (tick_.exchange(false, std::memory_order_acq_rel)) {
         StatisticsCounts counts;
-        counts.spiEntries = trees_[0]->count();
-        counts.siAddresses = trees_[1]->count();
-        counts.soAddresses = trees_[2]->count();
-        counts.diAddresses = trees_[3]->count();
-        counts.doAddresses = trees_[4]->count();
-        counts.owners = trees_[5]->count();
+        Spad& db = *spad_;
+        counts.spiEntries = db.treeCount(Spad::Tree::Spi);
+        counts.siAddresses = db.treeCount(Spad::Tree::SourceIn);
+        counts.soAddresses = db.treeCount(Spad::Tree::SourceOut);
+        counts.diAddresses = db.treeCount(Spad::Tree::DestinationIn);
+        counts.doAddresses = db.treeCount(Spad::Tree::DestinationOut);
+        counts.owners = db.treeCount(Spad::Tree::Owner);
+        counts.spadGeneration = db.generation();
+        counts.cacheEntries = db.cache().count();
         if (parts_.counts) parts_.counts(*this, counts);
         dumper_.dump(counters_, counts, cpuNo_, log_, console_);
         tcpMss_.store(htons(ReadTcpMssSetting(registry_)), std::memory_order_relaxed);

@@ -33,6 +33,7 @@
 #include "service/engine/statistics.h"
 #include "service/log/diag_files.h"
 #include "service/log/service_log.h"
+#include "service/spad/spad.h"
 
 namespace corvan::service {
 
@@ -80,10 +81,11 @@ struct EngineParts {
     // One wake-up of worker i (it holds processor lock i): handle queued packets.
     std::function<void(Engine&, int worker)> work;
     std::function<void(Engine&, StatisticsCounts&)> counts;
+    // The policy database's calls out: a route request to a tunnel peer
+    // (network order; true when sent) and the return of a virtual address.
+    std::function<bool(Engine&, uint32_t peer)> routeRequest;
+    std::function<void(Engine&, uint32_t address)> releaseVirtualAddress;
 };
-
-// The six locked trees made at every start.
-enum class EngineTree { Spi = 0, SourceIn, SourceOut, DestinationIn, DestinationOut, Owner, Count };
 
 class Engine {
 public:
@@ -122,8 +124,12 @@ public:
     std::string failure() const;
 
     // The ready flag: 0 holds the next start before workers and capture.
-    void setReady(bool ready) { ready_.store(ready, std::memory_order_release); }
-    bool ready() const { return ready_.load(std::memory_order_acquire); }
+    // Sequentially consistent with starts(): whoever clears the flag and then
+    // reads starts() knows that every later start waits for the flag.
+    void setReady(bool ready) { ready_.store(ready); }
+    bool ready() const { return ready_.load(); }
+    // How many times EngineStart has finished (the started flag set).
+    uint64_t starts() const { return starts_.load(); }
     // The client dictated the UDP port: kept across restarts until a token
     // attach or detach clears the flag.
     void setClientPort(uint16_t port);
@@ -142,6 +148,8 @@ public:
     const common::EngineConfig& config() const { return config_; }
     // Local IPv4 addresses (network order), zero-ended.
     const std::array<uint32_t, kAddressListSize>& localAddresses() const { return localAddresses_; }
+    // A copy of the non-zero local addresses, safe from any thread.
+    std::vector<uint32_t> localAddressList() const;
     // The engine's own UDP endpoint {17, port in network order}.
     uint16_t endpointProtocol() const { return 17; }
     uint16_t endpointPort() const { return endpointPort_; }
@@ -153,7 +161,12 @@ public:
     std::mutex& processorLock(int worker) { return processorLocks_[static_cast<size_t>(worker)]; }
     // Takes every processor lock in index order (policy changes, teardown).
     std::vector<std::unique_lock<std::mutex>> lockAllProcessors();
-    LockedAvlTree& tree(EngineTree which) { return *trees_[static_cast<size_t>(which)]; }
+    // The policy database with its flow cache. It lives as long as the
+    // engine: a restart empties it (policies, trees, SPI entries), the cache
+    // entries going with their policies.
+    Spad& spad() { return *spad_; }
+    // Tunnel byte counters of the status command (kept across restarts).
+    TunnelByteCounters& tunnelBytes() { return tunnelBytes_; }
     EngineCounters& counters() { return counters_; }
     ServiceLog& log() { return log_; }
     DiagnosticFiles& files() { return files_; }
@@ -197,6 +210,7 @@ private:
     ServiceLog log_;
     DiagnosticFiles files_;
     EngineCounters counters_;
+    TunnelByteCounters tunnelBytes_;
     StatisticsDumper dumper_;
     std::FILE* console_ = nullptr;
 
@@ -211,6 +225,7 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> threadEnded_{false};
     std::atomic<uint64_t> generation_{0};
+    std::atomic<uint64_t> starts_{0};
     std::atomic<int> liveWorkers_{0};
     std::atomic<uint16_t> port_{0};
     std::atomic<uint16_t> tcpMss_{0};
@@ -221,7 +236,6 @@ private:
     uint16_t endpointPort_ = 0;
     bool built_ = false;  // engineStart ran since the last teardown
     std::array<uint32_t, kAddressListSize> localAddresses_{};
-    std::array<std::unique_ptr<LockedAvlTree>, static_cast<size_t>(EngineTree::Count)> trees_;
     const int cpuNo_;
 
     std::atomic<uint32_t> policyNumber_{0};
@@ -239,6 +253,8 @@ private:
     std::condition_variable stateCv_;
     std::string failure_;
     std::thread main_;
+    // Last: its teardown takes the processor locks and writes the logs.
+    std::unique_ptr<Spad> spad_;
 };
 
 }  // namespace corvan::service

@@ -23,6 +23,43 @@ struct EngineCounters {
     std::atomic<uint64_t> exceptions{0};  // packet-path exceptions (EX.txt)
 };
 
+// Bytes through tunnels (each packet counted with its IPv4 total length),
+// split by owner id: 0 in the 32-bit counters, any other in the 64-bit
+// ones. Only the outbound stage adds to them.
+struct TunnelByteSnapshot {
+    uint32_t fromTunnel = 0;  // Forward traffic that came out of a tunnel, owner 0
+    uint32_t intoTunnel = 0;  // Apply traffic sent into a tunnel, owner 0
+    uint64_t ownerFromTunnel = 0;
+    uint64_t ownerIntoTunnel = 0;
+};
+class TunnelByteCounters {
+public:
+    void addFromTunnel(uint32_t owner, uint32_t bytes) {
+        if (owner == 0)
+            fromTunnel_.fetch_add(bytes, std::memory_order_relaxed);
+        else
+            ownerFromTunnel_.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    void addIntoTunnel(uint32_t owner, uint32_t bytes) {
+        if (owner == 0)
+            intoTunnel_.fetch_add(bytes, std::memory_order_relaxed);
+        else
+            ownerIntoTunnel_.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    // The mailbox thread zeroes the owner-0 receive counter when it starts.
+    void resetFromTunnel() { fromTunnel_.store(0, std::memory_order_relaxed); }
+    TunnelByteSnapshot snapshot() const {
+        return {fromTunnel_.load(std::memory_order_relaxed), intoTunnel_.load(std::memory_order_relaxed),
+                ownerFromTunnel_.load(std::memory_order_relaxed), ownerIntoTunnel_.load(std::memory_order_relaxed)};
+    }
+
+private:
+    std::atomic<uint32_t> fromTunnel_{0};
+    std::atomic<uint32_t> intoTunnel_{0};
+    std::atomic<uint64_t> ownerFromTunnel_{0};
+    std::atomic<uint64_t> ownerIntoTunnel_{0};
+};
+
 // Sizes of the engine's tables at the moment of the block.
 struct StatisticsCounts {
     uint64_t queueLength = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "platform/instance.h"
 #include "platform/paths.h"
@@ -16,7 +17,16 @@
 #include "service/engine/engine.h"
 #include "service/mailbox/command_server.h"
 #include "service/mailbox/engine_hooks.h"
+#include "service/mailbox/policy_intake.h"
 #include "service/host/service_settings.h"
+#include "service/hostnet/host_settings.h"
+#include "service/hostnet/restart_8021x.h"
+#include "service/spad/builtin_policies.h"
+#include "service/spad/startup_config.h"
+#include "service/spad/startup_policies.h"
+#include "policy/modern_policy_ini_store.h"
+#include "policy/policy_settings.h"
+#include "service/tokens/token_monitor.h"
 
 namespace corvan::service {
 
@@ -109,9 +119,77 @@ int run(const ServiceSettings& settings, bool foreground) {
             std::fflush(stdout);
         };
     }
+    Engine* self = nullptr;  // the engine's log, once it exists
+    auto engineLog = [&self](const std::string& line) {
+        if (self && self->log().engineLogOn()) self->log().engine("%s", line.c_str());
+    };
+    parts.restart8021x = [&kit, &registry, engineLog](Engine& e) {
+        hostnet::Dot1xEnvironment env;
+        env.registry = registry.get();
+        env.filter = kit.get();
+        env.log = engineLog;
+        env.wait = [&e](std::chrono::seconds d) {
+            auto until = std::chrono::steady_clock::now() + d;
+            while (std::chrono::steady_clock::now() < until) {
+                if (e.stopping()) return false;
+                std::this_thread::sleep_for(100ms);
+            }
+            return true;
+        };
+        hostnet::Restart8021x(env);
+    };
+    // The token monitor is made once the engine exists and dropped before it.
+    std::unique_ptr<TokenMonitor> monitor;
+    const std::string configText = settings.engineConfigText;
+    parts.loadConfiguration = [&monitor, &registry, configText, engineLog](Engine& e, common::EngineConfig& config) {
+        config = DefaultEngineConfig(configText);
+        EngineConfigSources sources;
+        if (monitor) sources.currentToken = monitor->access();
+        sources.wait = [&e](std::chrono::milliseconds d) {
+            auto until = std::chrono::steady_clock::now() + d;
+            while (std::chrono::steady_clock::now() < until) {
+                if (e.stopping()) return false;
+                std::this_thread::sleep_for(50ms);
+            }
+            return true;
+        };
+        LoadEngineConfig(config, sources);
+        LoadPatServers(config, *registry, engineLog);
+    };
+    // The stored policies of every start: modern policies of the token and of
+    // ModernPolicy.ini, HSPAD.txt, the registry's, GSPAD.txt or the default
+    // rules, then the built-in tunnel policies.
+    const auto builtin = settings.builtinPassphrase;
+    parts.loadPolicies = [&monitor, &registry, builtin, engineLog](Engine& e) {
+        try {
+            policy::ModernPolicyIniStore store;
+            LoadStoredModernPolicies(monitor ? monitor->access() : CurrentTokenAccess(), store,
+                                     policy::policySettings().envelopePassword(),
+                                     [&e](const StoredModernPolicies& stored) {
+                                         AddStoredModernPolicies(e.spad(), stored, e.localAddressList());
+                                     });
+        } catch (const common::SettingsError& missing) {
+            engineLog(std::string("\nStored modern policies not read: ") + missing.what());
+        }
+        RegistryPolicySources sources;
+        sources.registry = registry.get();
+        sources.hspad = SpadFilePath("HSPAD.txt");
+        sources.gspad = SpadFilePath("GSPAD.txt");
+        LoadRegistryPolicies(e.spad(), sources);
+        if (builtin) AddBuiltinTunnelPolicies(e.spad(), builtin->view());
+    };
     auto engine = std::make_unique<Engine>(*registry, logDir, std::move(parts));
+    self = engine.get();
+    {
+        TokenMonitorEnvironment env;
+        env.registry = registry.get();
+        env.log = engineLog;
+        env.clearPortFromClient = [e = engine.get()] { e->clearPortFromClient(); };
+        env.requestRestart = [e = engine.get()] { e->requestRestart(); };
+        monitor = TokenMonitor::Start(std::move(env));
+    }
+    hostnet::HostSettings hostSettings(*registry, platform::Paths::hostsFile(), hostnet::ResolvConfPath(), engineLog);
     if (foreground) engine->setConsole(stdout);
-    // Hook: the token monitor starts beside the engine.
     if (!engine->start()) {
         std::fprintf(stderr, "corvan-service: %s\n", engine->failure().c_str());
         return 1;
@@ -121,9 +199,22 @@ int run(const ServiceSettings& settings, bool foreground) {
     std::error_code mailboxError;
     auto sections = mailbox::MailboxSections::open(mailboxError);
     std::unique_ptr<mailbox::CommandServer> commands;
+    // The system policy store of the process and the policy intake.
+    // Without its password (corvan.conf) the store is missing and the
+    // commands that need it answer their failures.
+    std::unique_ptr<policy::ModernPolicyIniStore> systemPolicies;
+    try {
+        systemPolicies = std::make_unique<policy::ModernPolicyIniStore>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvan-service: system policy store: %s\n", e.what());
+    }
+    mailbox::PolicyIntake intake(*engine, systemPolicies.get());
+    intake.setCancelled([&commands] { return commands && commands->stopRequested(); });
     if (sections) {
         mailbox::MailboxHooks hooks;
         mailbox::bindEngine(hooks, *engine);
+        mailbox::bindIntake(hooks, intake);
+        hostnet::BindHostSettings(hooks, hostSettings);
         commands = std::make_unique<mailbox::CommandServer>(*sections, std::move(hooks));
         commands->start();
     } else {
@@ -145,6 +236,7 @@ int run(const ServiceSettings& settings, bool foreground) {
         std::fflush(stderr);
         std::_Exit(2);
     }
+    monitor.reset();  // its notifications ask the engine for restarts
     std::string failure = engine->failure();
     engine.reset();
     if (!failure.empty()) {

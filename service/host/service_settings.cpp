@@ -8,6 +8,8 @@
 #include "platform/paths.h"
 #include "platform/sqlite_registry.h"
 #include "platform/systemd_unit.h"
+#include "service/spad/builtin_policies.h"
+#include "service/spad/startup_config.h"
 
 namespace corvan::service {
 
@@ -43,6 +45,8 @@ std::optional<ServiceSettings> ServiceSettings::loadFrom(const std::filesystem::
         return v ? std::string(v->view()) : std::string();
     };
     ServiceSettings s;
+    s.engineConfigText = EngineConfigDefaultText(conf);
+    s.builtinPassphrase = BuiltinPassphrase(conf);
     s.unitDir = platform::unitDirectory(text("service", "unit_dir"));
     s.machineRegistry = platform::SqliteRegistry::defaultMachinePath(text("registry", "machine_database"));
     s.userRegistry = platform::SqliteRegistry::defaultUserPath(text("registry", "user_database"));

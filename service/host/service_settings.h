@@ -5,6 +5,7 @@
 //   [service] stop_limit_ms   how long a stop may take, a start in progress
 //                             included (CORVAN_STOP_LIMIT_MS; default 30000)
 //   [engine] packet_filter    the kit: memory or linux (default memory)
+//   [engine] config_default_text  the texts of a default engine configuration ("tovi")
 //   [engine] interfaces       the Linux kit's managed interfaces, blank- or comma-separated
 //   [registry] machine_database, user_database   (CORVAN_MACHINE_REGISTRY,
 //                             CORVAN_USER_REGISTRY; defaults in platform/sqlite_registry.h)
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "platform/packet_filter.h"
+#include "platform/secure_buffer.h"
 
 namespace corvan::service {
 
@@ -28,6 +30,8 @@ struct ServiceSettings {
     std::filesystem::path machineRegistry;
     std::filesystem::path userRegistry;
     platform::PacketFilterSettings packetFilter;
+    std::string engineConfigText;
+    std::optional<platform::SecretString> builtinPassphrase;  // [engine] builtin_passphrase
 
     // The file named by Paths::configFile(); nullopt with `error` set when
     // it is malformed.

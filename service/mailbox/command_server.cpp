@@ -62,6 +62,7 @@ CommandServer::~CommandServer() {
 
 void CommandServer::start() {
     publishPort();
+    if (hooks_.resetStatus) hooks_.resetStatus();
     transfer_.reset();
     // A request left from before this start is dropped.
     sections_.request->store(kFullOffset, 0);

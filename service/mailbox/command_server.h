@@ -45,6 +45,7 @@ struct MailboxHooks {
     std::function<void()> requestRestart;
     std::function<bool()> restartPending;
     std::function<EngineStatus()> status;
+    std::function<void()> resetStatus;  // the thread's start zeroes words 8 and 12
     std::function<void(const std::string&)> log;         // engine log line
     // Policy database. Record spans exclude the length head.
     std::function<void(std::span<const std::uint8_t>)> addPolicies;  // 296-byte images
@@ -74,6 +75,8 @@ public:
 
     void start();
     void stop();  // ends every wait of the thread and joins it
+    // True once stop() was asked for (long handlers end their waits).
+    bool stopRequested() const { return thread_.get_stop_token().stop_requested(); }
 
     // Runs one request as the thread does (for the fuzz target and tests).
     void handle(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);

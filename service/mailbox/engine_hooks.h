@@ -6,8 +6,9 @@
 
 namespace corvan::service::mailbox {
 
-// Port, client port, restart request and the restart-pending flag of
-// `engine`; the other hooks are left as they are.
+// Port, client port, restart request, the restart-pending flag, the status
+// counters and the engine log of `engine`; the other hooks are left as they
+// are.
 void bindEngine(MailboxHooks& hooks, Engine& engine);
 
 }  // namespace corvan::service::mailbox

@@ -181,7 +181,9 @@ bool AddBuiltinTunnelPolicies(Spad& spad, std::string_view passphrase) {
     return true;
 }
 
-void LoadSpadText(Spad& spad, std::string_view text) {
+void LoadSpadText(Spad& spad, std::string_view text, bool priority) {
+    PolicyList& inbound = priority ? spad.inboundPriority() : spad.inbound();
+    PolicyList& outboundList = priority ? spad.outboundPriority() : spad.outbound();
     Tokens t(text);
     while (!t.done()) {
         std::string word = t.next();
@@ -207,7 +209,7 @@ void LoadSpadText(Spad& spad, std::string_view text) {
         if (p->action != kActionApply) {
             spad.log(0, "\nAddPol ");
             spad.dumpPolicy(*p);
-            (outbound ? spad.outboundPriority() : spad.inboundPriority()).push_back(p.release());
+            (outbound ? outboundList : inbound).push_back(p.release());
             t.skipLine();
             continue;
         }
@@ -236,7 +238,7 @@ void LoadSpadText(Spad& spad, std::string_view text) {
         if (!outbound) {
             spad.log(0, "\nAddPol ");
             spad.dumpPolicy(*p);
-            spad.initEsad(std::move(p), spad.inboundPriority(), true);
+            spad.initEsad(std::move(p), inbound, true);
             continue;
         }
         const uint32_t first = spad.firstLocalAddress();
@@ -253,17 +255,17 @@ void LoadSpadText(Spad& spad, std::string_view text) {
         }
         spad.log(0, "\nAddPol ");
         spad.dumpPolicy(*p);
-        spad.outboundPriority().push_back(p.release());
+        outboundList.push_back(p.release());
     }
 }
 
-bool LoadSpadFile(Spad& spad, const std::filesystem::path& file) {
+bool LoadSpadFile(Spad& spad, const std::filesystem::path& file, bool priority) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
     std::string s = text.str();
-    LoadSpadText(spad, s);
+    LoadSpadText(spad, s, priority);
     OPENSSL_cleanse(s.data(), s.size());  // the file holds keys
     return true;
 }

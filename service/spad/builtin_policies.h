@@ -34,10 +34,11 @@ std::array<uint8_t, 16> DeriveBuiltinKey(std::string_view passphrase);
 // False (nothing added) when the pass phrase is not 32 characters.
 bool AddBuiltinTunnelPolicies(Spad& spad, std::string_view passphrase);
 
-// Reads SPAD text; policies are appended to the priority lists in text order.
-void LoadSpadText(Spad& spad, std::string_view text);
+// Reads SPAD text; policies are appended in text order to the priority
+// lists, or to the ordinary inbound and outbound lists when `priority` is false.
+void LoadSpadText(Spad& spad, std::string_view text, bool priority = true);
 // Reads a SPAD file; false when it cannot be opened (the caller skips it).
-bool LoadSpadFile(Spad& spad, const std::filesystem::path& file);
+bool LoadSpadFile(Spad& spad, const std::filesystem::path& file, bool priority = true);
 // HSPAD.txt or GSPAD.txt in the folder of the configuration file.
 std::filesystem::path SpadFilePath(std::string_view name);
 

@@ -35,8 +35,29 @@ void Spad::setLocalAddresses(const std::vector<uint32_t>& addresses) {
 }
 
 std::vector<std::unique_lock<std::mutex>> Spad::lockAll() {
+    if (changesHeldBy_.load(std::memory_order_acquire) == std::this_thread::get_id()) return {};
     if (env_.lockAllProcessors) return env_.lockAllProcessors();
     return {};
+}
+
+Spad::Changes::Changes(Spad& spad, std::vector<std::unique_lock<std::mutex>> locks, bool outer)
+    : spad_(&spad), locks_(std::move(locks)), outer_(outer) {}
+
+Spad::Changes::Changes(Changes&& other) noexcept
+    : spad_(other.spad_), locks_(std::move(other.locks_)), outer_(other.outer_) {
+    other.outer_ = false;
+}
+
+Spad::Changes::~Changes() {
+    if (outer_) spad_->changesHeldBy_.store(std::thread::id(), std::memory_order_release);
+}
+
+Spad::Changes Spad::beginChanges() {
+    if (changesHeldBy_.load(std::memory_order_acquire) == std::this_thread::get_id())
+        return Changes(*this, {}, false);
+    auto locks = lockAll();
+    changesHeldBy_.store(std::this_thread::get_id(), std::memory_order_release);
+    return Changes(*this, std::move(locks), true);
 }
 
 void Spad::bumpGeneration() {
@@ -245,6 +266,7 @@ bool Spad::makeInboundTwin(const EnginePolicy& out, EnginePolicy& twin) {
 }
 
 void Spad::addRecords(const std::vector<EnginePolicyRecord>& records, bool append) {
+    auto changes = beginChanges();
     const size_t n = records.size();
     for (size_t i = 0; i < n; ++i) {
         const EnginePolicyRecord& r = records[append ? i : n - 1 - i];
@@ -451,6 +473,7 @@ void Spad::deletePolicyList(PolicyList& list) {
 }
 
 void Spad::clear() {
+    auto changes = beginChanges();
     while (auto* owner = static_cast<OwnerItem*>(ownerTree_.first())) deleteOwner(owner->owner);
     std::vector<SpiItem*> spis;
     spiTree_.forEach([&](void* item) { spis.push_back(static_cast<SpiItem*>(item)); });
@@ -523,11 +546,12 @@ bool portsMatch(const EnginePolicy& p, const PolicyPacket& d) {
     auto open = [](uint32_t low) { return low == 0 || low == 0xFFFFFFFFu; };
     if (d.laterFragment()) return open(p.sourcePortLow) && open(p.destinationPortLow);
     auto host = [](uint32_t w) { return ntohs(static_cast<uint16_t>(w & 0xFFFF)); };
-    if (p.sourcePortLow != 0) {
+    // 0xFFFFFFFF is "any port" as 0 is (simple policies write it so).
+    if (!open(p.sourcePortLow)) {
         uint16_t port = ntohs(d.sourcePort);
         if (port < host(p.sourcePortLow) || port > host(p.sourcePortHigh)) return false;
     }
-    if (p.destinationPortLow != 0) {
+    if (!open(p.destinationPortLow)) {
         uint16_t port = ntohs(d.destinationPort);
         if (port < host(p.destinationPortLow) || port > host(p.destinationPortHigh)) return false;
     }

@@ -6,7 +6,9 @@
 //
 // Changes (InitESAD, DelPol) run while every worker's processor lock is
 // held, so a worker, which searches under its own processor lock, never sees
-// a half-changed container; AddPol and Clear run while the engine is stopped.
+// a half-changed container. A series of changes that must not interleave
+// with others (AddPol, the start-up loads, Clear) runs inside a Changes
+// scope, which holds those locks once for the whole series.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "service/engine/locked_avl_tree.h"
@@ -60,8 +63,28 @@ public:
     int workers() const { return env_.workers; }
 
     // --- Changes -----------------------------------------------------------
+    // Holds every processor lock until it ends; InitESAD and DelPol called
+    // from the same thread meanwhile do not take them again. Nested scopes
+    // of one thread hold nothing more.
+    class Changes {
+    public:
+        Changes(Changes&& other) noexcept;
+        Changes(const Changes&) = delete;
+        Changes& operator=(const Changes&) = delete;
+        Changes& operator=(Changes&&) = delete;
+        ~Changes();
+
+    private:
+        friend class Spad;
+        Changes(Spad& spad, std::vector<std::unique_lock<std::mutex>> locks, bool outer);
+        Spad* spad_;
+        std::vector<std::unique_lock<std::mutex>> locks_;
+        bool outer_;
+    };
+    [[nodiscard]] Changes beginChanges();
+
     // AddPol: records in order when appending, in reverse when prepending
-    // (so the records keep their order at the front).
+    // (so the records keep their order at the front); inside a Changes scope.
     void addRecords(const std::vector<EnginePolicyRecord>& records, bool append);
     bool fillPolicyFromRecord(EnginePolicy& p, EnginePolicyRecord record);
     bool makeInboundTwin(const EnginePolicy& outbound, EnginePolicy& twin);
@@ -137,6 +160,7 @@ private:
     PolicyList inboundPriority_, inbound_, outboundPriority_, outbound_;
     mutable LockedAvlTree spiTree_, siTree_, soTree_, diTree_, goDoTree_, ownerTree_;
     std::atomic<uint32_t> generation_{0};
+    std::atomic<std::thread::id> changesHeldBy_{};
     SpadCache cache_;
 };
 

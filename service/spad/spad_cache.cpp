@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <exception>
+
 namespace corvan::service {
 namespace {
 
@@ -117,13 +119,17 @@ CacheResult SpadCache::lookup(const PolicyPacket& packet) {
     return r;
 }
 
-uint32_t SpadCache::findVirtualAddress(const SpadCacheKey& key) {
-    Entry probe;
-    probe.key = key;
-    std::lock_guard t(tree_.lock());
-    auto* e = static_cast<Entry*>(tree_.find(&probe));
-    if (!e || !e->nav || e->nav->svip == 0xFFFFFFFFu) return 0;
-    return e->nav->svip;
+int64_t SpadCache::findVirtualAddress(const SpadCacheKey& key) {
+    try {
+        Entry probe;
+        probe.key = key;
+        std::lock_guard t(tree_.lock());
+        auto* e = static_cast<Entry*>(tree_.find(&probe));
+        if (!e || !e->nav || e->nav->svip == 0xFFFFFFFFu) return 0;
+        return e->nav->svip;
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 void SpadCache::detachPolicy(const SpadCacheKey& key, const EnginePolicy* policy) {

@@ -84,8 +84,10 @@ public:
                uint32_t generation, bool keep, bool inbound);
     // SpadCacheLookup: all zero on a miss or a stale entry.
     CacheResult lookup(const PolicyPacket& packet);
-    // SpadCacheFind: the cached NavInfo's SVIP when set and not 0xFFFFFFFF, else 0.
-    uint32_t findVirtualAddress(const SpadCacheKey& key);
+    // SpadCacheFind: the cached NavInfo's SVIP (network order) when set and
+    // not 0xFFFFFFFF, else 0; -1 when the search failed with an exception
+    // (the caller then releases nothing).
+    int64_t findVirtualAddress(const SpadCacheKey& key);
     void detachPolicy(const SpadCacheKey& key, const EnginePolicy* policy);
     // ReleasePolicyCacheKeys: detaches the policy from every entry it was
     // stored with. For outbound kinds, an entry's virtual address is handed

@@ -43,6 +43,8 @@ public:
             "CORVAN_USER_REGISTRY=" + (dir.path() / "user.db").string(),
             "CORVAN_UNIT_DIR=" + (dir.path() / "units").string(),
             "CORVAN_RUNTIME_DIR=" + (dir.path() / "run").string(),
+            "CORVAN_HOSTS_FILE=" + (dir.path() / "hosts").string(),
+            "CORVAN_RESOLV_CONF=" + (dir.path() / "resolv.conf").string(),
             "PATH=/usr/bin:/bin",
         };
         if (withInvocationId) env.push_back("INVOCATION_ID=0123456789abcdef");
@@ -154,6 +156,33 @@ TEST(ServiceHost, ForegroundRunStopsOnSigtermWithinASecond) {
         auto perms = std::filesystem::status(dir.path() / "log").permissions();
         EXPECT_NE(perms & std::filesystem::perms::set_gid, std::filesystem::perms::none);
     }
+}
+
+// Without a token or a software token the engine starts on the default
+// configuration and the catch-all Forward rules.
+TEST(ServiceHost, NoTokenStartsOnTheDefaults) {
+    TempFolder dir;
+    std::filesystem::create_directories(dir.path() / "log");
+    service::test::writeFile(dir.path() / "log" / "GIPS_DoLoging.txt", "YES");
+    ServiceProcess svc(dir, {"-r"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    const auto log = dir.path() / "log" / "GIPS_LOG0.txt";
+    std::string text;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        text = service::test::readFile(log);
+        if (text.find("Default Rule is Forward") != std::string::npos &&
+            text.find("Reading PAT IP Address from module.") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(text.find("GIPS_UDP PORT : 999"), std::string::npos) << text;
+    EXPECT_NE(text.find("GIPS VIRIP:10.252.0.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("GIPS VIRIPNetMask:255.252.0.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Reading PAT IP Address from module."), std::string::npos) << text;
+    EXPECT_NE(text.find("Default Rule is Forward"), std::string::npos) << text;
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
 }
 
 TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {

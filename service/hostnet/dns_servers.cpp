@@ -1,0 +1,229 @@
+#include "service/hostnet/dns_servers.h"
+
+#include <arpa/inet.h>
+#include <libmnl/libmnl.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "service/hostnet/replace_file.h"
+
+namespace corvan::service::hostnet {
+
+namespace {
+
+std::vector<std::string> splitList(const std::string& list) {
+    std::vector<std::string> out;
+    if (list.empty()) return out;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = list.find(',', start);
+        out.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return out;
+        start = comma + 1;
+    }
+}
+
+bool dottedIpv4(const std::string& text) {
+    in_addr a{};
+    return text.size() <= 15 && inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The address of a "nameserver" line, empty for any other line.
+std::string nameServerOf(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size() && isBlank(line[i])) ++i;
+    static const std::string key = "nameserver";
+    if (line.compare(i, key.size(), key) != 0) return {};
+    i += key.size();
+    if (i >= line.size() || !isBlank(line[i])) return {};
+    while (i < line.size() && isBlank(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !isBlank(line[i]) && line[i] != '#' && line[i] != ';') ++i;
+    return line.substr(start, i - start);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path ResolvConfPath() {
+    if (const char* p = std::getenv("CORVAN_RESOLV_CONF"); p && *p) return p;
+    return "/etc/resolv.conf";
+}
+
+int BestRouteInterface(uint32_t address) {
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return 0;
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<uint8_t> buffer(MNL_SOCKET_BUFFER_SIZE);
+    nlmsghdr* h = mnl_nlmsg_put_header(buffer.data());
+    h->nlmsg_type = RTM_GETROUTE;
+    h->nlmsg_flags = NLM_F_REQUEST;
+    h->nlmsg_seq = 1;
+    auto* rtm = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(h, sizeof(rtmsg)));
+    rtm->rtm_family = AF_INET;
+    rtm->rtm_dst_len = 32;
+    mnl_attr_put_u32(h, RTA_DST, address);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    int index = 0;
+    if (::sendto(fd, h, h->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(h->nlmsg_len)) {
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n > 0) {
+            auto* reply = reinterpret_cast<nlmsghdr*>(buffer.data());
+            int left = static_cast<int>(n);
+            for (; mnl_nlmsg_ok(reply, left); reply = mnl_nlmsg_next(reply, &left)) {
+                if (reply->nlmsg_type != RTM_NEWROUTE || reply->nlmsg_seq != 1) continue;
+                auto* attr = static_cast<nlattr*>(mnl_nlmsg_get_payload_offset(reply, sizeof(rtmsg)));
+                const char* end = static_cast<const char*>(mnl_nlmsg_get_payload_tail(reply));
+                for (; mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<const char*>(attr)));
+                     attr = mnl_attr_next(attr)) {
+                    if (mnl_attr_get_type(attr) == RTA_OIF && mnl_attr_validate(attr, MNL_TYPE_U32) >= 0)
+                        index = static_cast<int>(mnl_attr_get_u32(attr));
+                }
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return index;
+}
+
+std::string NameServerList(const std::string& resolvConf) {
+    std::string list;
+    for (const auto& line : lines(resolvConf)) {
+        std::string server = nameServerOf(line);
+        if (server.empty()) continue;
+        if (!list.empty()) list += ',';
+        list += server;
+    }
+    return list;
+}
+
+std::string WithNameServers(const std::string& resolvConf, const std::string& list) {
+    std::string block;
+    for (const auto& server : splitList(list))
+        if (!server.empty()) block += "nameserver " + server + "\n";
+    std::string out;
+    bool placed = false;
+    for (const auto& line : lines(resolvConf)) {
+        if (!nameServerOf(line).empty()) {
+            if (!placed) out += block;
+            placed = true;
+            continue;
+        }
+        out += line;
+        out += '\n';
+    }
+    if (!placed) out += block;
+    return out;
+}
+
+DnsServers::DnsServers(platform::Registry& registry, std::filesystem::path resolvConf, Log log, RouteLookup route)
+    : registry_(registry), resolvConf_(std::move(resolvConf)), log_(std::move(log)), route_(std::move(route)) {}
+
+std::optional<std::string> DnsServers::adapterFor(uint32_t address) const {
+    const int index = route_ ? route_(address) : 0;
+    if (index <= 0) return std::nullopt;
+    struct if_nameindex* all = ::if_nameindex();
+    if (!all) return std::nullopt;
+    std::optional<std::string> name;
+    for (struct if_nameindex* i = all; i->if_index != 0 && i->if_name; ++i) {
+        if (static_cast<int>(i->if_index) == index) {
+            name = i->if_name;
+            break;
+        }
+    }
+    ::if_freenameindex(all);
+    return name;
+}
+
+bool DnsServers::set(const std::string& servers, const std::string& address, bool setMode) {
+    const std::string list = servers == "0" ? std::string() : servers;
+    if (setMode && servers != "0") {
+        for (const auto& server : splitList(list))
+            if (!dottedIpv4(server)) return false;
+        if (list.empty()) return false;
+    }
+    in_addr target{};
+    if (inet_pton(AF_INET, address.c_str(), &target) != 1) return false;
+    auto adapter = adapterFor(target.s_addr);
+    if (!adapter) return false;
+
+    std::string text;
+    if (std::filesystem::exists(resolvConf_) && !ReadWholeFile(resolvConf_, text)) return false;
+
+    if (setMode) {
+        const std::string current = NameServerList(text);
+        if (current == list) return true;
+        std::string combined = list;
+        if (!current.empty()) combined += (combined.empty() ? "" : ",") + current;
+        // Only the list from before the session is worth bringing back.
+        if (!registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue) &&
+            !registry_.setString(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue, current))
+            return false;
+        stopDnsCache();
+        return writeInterfaceNameServer(combined, *adapter);
+    }
+
+    auto saved = registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
+    bool ok = true;
+    if (saved) {
+        ok = writeInterfaceNameServer(*saved, *adapter);
+        if (ok) registry_.deleteValue(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
+    }
+    startDnsCache();
+    return ok;
+}
+
+bool DnsServers::writeInterfaceNameServer(const std::string& list, const std::string& adapter) {
+    if (adapter.empty()) return false;
+    // Whole addresses only: a cut one would name another server.
+    std::string kept;
+    for (const auto& server : splitList(list)) {
+        if (server.empty()) continue;
+        const size_t length = kept.size() + (kept.empty() ? 0 : 1) + server.size();
+        if (length > kInterfaceListLimit) break;
+        if (!kept.empty()) kept += ',';
+        kept += server;
+    }
+    std::string text;
+    if (std::filesystem::exists(resolvConf_) && !ReadWholeFile(resolvConf_, text)) return false;
+    std::string error;
+    if (!ReplaceFile(resolvConf_, WithNameServers(text, kept), error)) {
+        log("\n" + error);
+        return false;
+    }
+    return true;
+}
+
+// The resolver reads its configuration anew by itself; there is no cache
+// service to stop or start.
+void DnsServers::stopDnsCache() {}
+
+void DnsServers::startDnsCache() { log("DNS Service started successfully.\n"); }
+
+}  // namespace corvan::service::hostnet

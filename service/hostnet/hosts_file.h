@@ -1,0 +1,59 @@
+// The service's entries in the hosts file. The client hands over a file of
+// host lines (mailbox command 113); they are appended to the hosts file,
+// each ending with the marker "###GIPSDNS", after the hosts file was copied
+// to "hostsBackup" beside it. The next undo (commands 110, 119, 1002 and the
+// next 113) puts the backup back without the marked lines and deletes it.
+//
+// The service runs as root and the path comes from the client, so the given
+// file is opened without following links, must be a regular file of at most
+// 1 MiB, and every line must be blank, a "#" comment, or an IPv4 address
+// followed by host names; anything else refuses the whole file and leaves
+// the hosts file untouched. Both files are replaced whole (replace_file.h),
+// never emptied and refilled.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace corvan::service::hostnet {
+
+inline constexpr const char* kHostsMarker = "###GIPSDNS";
+inline constexpr const char* kHostsBackupName = "hostsBackup";
+inline constexpr std::size_t kHostsInputLimit = 1024 * 1024;
+
+class HostsFile {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    // `hosts` is the hosts file (Paths::hostsFile() in the service).
+    explicit HostsFile(std::filesystem::path hosts, Log log = {});
+
+    const std::filesystem::path& path() const { return hosts_; }
+    std::filesystem::path backupPath() const { return hosts_.parent_path() / kHostsBackupName; }
+
+    // Command 113 (the caller has run restore() first). True when the lines
+    // were added.
+    bool update(const std::string& givenPath);
+    // True when a backup was put back (and deleted); false when there was
+    // none or the hosts file could not be replaced (then both stay).
+    bool restore();
+
+private:
+    void log(const std::string& text) const {
+        if (log_) log_(text);
+    }
+
+    std::filesystem::path hosts_;
+    Log log_;
+};
+
+// One line of a given hosts file: blank, a "#" comment, or an IPv4 address,
+// blanks, and one or more host names of valid labels (letters, digits and
+// hyphens, 1 to 63 characters, no hyphen at either end; at most 253
+// characters in all). A trailing carriage return is ignored.
+bool IsAcceptableHostsLine(std::string_view line);
+
+}  // namespace corvan::service::hostnet

@@ -1,0 +1,496 @@
+// Policy intake through the mailbox, against a running engine and its
+// policy database: simple policies with aliases, images, modern policies,
+// the system policy store, advanced policies after a restart, owner
+// deletion while workers look policies up, and the status counters.
+#include "service/mailbox/policy_intake.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "crypto/crlib.h"
+#include "platform/sqlite_registry.h"
+#include "service/engine/address.h"
+#include "service/engine/engine.h"
+#include "service/mailbox/command_server.h"
+#include "service/mailbox/engine_hooks.h"
+#include "service/spad/modern_policy.h"
+#include "sim/mailbox_peer.h"
+#include "test_support.h"
+
+namespace corvan::service::mailbox {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+uint32_t ip(const char* s) { return ParseDottedQuad(s); }
+
+void put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// A buffer of `records` behind its length word.
+Bytes lengthHeaded(const Bytes& records) {
+    Bytes b(records.size() + 4);
+    put32(b, 0, static_cast<uint32_t>(b.size()));
+    if (!records.empty()) std::memcpy(b.data() + 4, records.data(), records.size());
+    return b;
+}
+
+Bytes sessionBlock(uint32_t local, uint32_t server, uint32_t owner, const std::vector<uint32_t>& aliases) {
+    Bytes b(16 + 4 * (aliases.size() + 1), 0);
+    put32(b, 0, local);
+    put32(b, 4, server);
+    put32(b, 8, owner);
+    put32(b, 12, static_cast<uint32_t>(4 * (aliases.size() + 1)));
+    for (size_t i = 0; i < aliases.size(); ++i) put32(b, 16 + 4 * i, aliases[i]);
+    return b;
+}
+
+Bytes simpleRecord(uint32_t peer, uint32_t mask, uint8_t protocol, uint32_t spiBase, uint32_t portLow,
+                   uint32_t portHigh, uint32_t algorithms) {
+    Bytes r(kSimplePolicyRecordSize, 0);
+    put32(r, 0, peer);
+    put32(r, 4, mask);
+    r[8] = protocol;
+    for (size_t i = 0; i < 64; ++i) {
+        r[9 + i] = static_cast<uint8_t>(0x10 + i);
+        r[73 + i] = static_cast<uint8_t>(0x20 + i);
+        r[137 + i] = static_cast<uint8_t>(0x30 + i);
+        r[201 + i] = static_cast<uint8_t>(0x40 + i);
+    }
+    put32(r, 268, spiBase);
+    put32(r, 272, portLow);
+    put32(r, 276, portHigh);
+    put32(r, 280, algorithms);
+    r[284] = 1;
+    return r;
+}
+
+uint32_t algorithmWord() {
+    int32_t md5 = 0, cipher = 0;
+    crypto::crlib_algorithm_id("md5", &md5);
+    crypto::crlib_algorithm_id("vesk2fast", &cipher);
+    return (static_cast<uint32_t>(md5) << 16) | static_cast<uint32_t>(cipher);
+}
+
+EngineTimings fastTimings() {
+    EngineTimings t;
+    t.logSettle = 0ms;
+    t.readyPoll = 1ms;
+    t.drainAfterUnhook = 5ms;
+    t.pauseAfterClear = 5ms;
+    t.tick = 20ms;
+    t.logPoll = 50ms;
+    return t;
+}
+
+const uint32_t kLocal = ip("10.0.0.2");
+const uint32_t kServer = ip("203.0.113.1");
+const uint32_t kAlias = ip("198.51.100.7");
+
+class IntakeFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(crypto::crlib_init(), crypto::CRLIB_OK);
+        reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 2);
+        EngineParts parts;
+        parts.loadConfiguration = [](Engine&, common::EngineConfig& c) { c.setPort(4500); };
+        parts.localAddresses = [](Engine&) { return std::vector<uint32_t>{kLocal}; };
+        parts.work = [this](Engine& e, int worker) { work(e, worker); };
+        engine = std::make_unique<Engine>(reg, dir.path(), parts, fastTimings());
+        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(engine->waitRunning(10s));
+
+        store = std::make_unique<policy::ModernPolicyIniStore>(dir.path(), "intake test password");
+        intake = std::make_unique<PolicyIntake>(*engine, store.get());
+        intake->setEngineWait(10s, 1ms);
+        std::error_code ec;
+        sections = MailboxSections::open(ec);
+        ASSERT_TRUE(sections) << ec.message();
+        MailboxHooks hooks;
+        bindEngine(hooks, *engine);
+        bindIntake(hooks, *intake);
+        server = std::make_unique<CommandServer>(*sections, hooks);
+        server->setPollInterval(1ms);
+        server->start();
+        peer = sim::MailboxPeer::open(ec);
+        ASSERT_TRUE(peer);
+        peer->setPoll(1ms, 20000);
+    }
+    void TearDown() override {
+        if (server) server->stop();
+        if (engine) {
+            EXPECT_TRUE(engine->stop(10s));
+        }
+        server.reset();
+        engine.reset();
+        MailboxSections::unlinkAll();
+    }
+
+    // Workers look up the flow of `probe` while the test changes the database.
+    virtual void work(Engine& e, int worker) {
+        PolicyPacket p;
+        p.source = kLocal;
+        p.destination = ip("172.16.0.9");
+        p.protocol = 6;
+        p.sourcePort = htons(40000);
+        p.destinationPort = htons(443);
+        if (e.spad().lookupOutbound(p, worker)) lookupsFound.fetch_add(1);
+        lookups.fetch_add(1);
+    }
+
+    int32_t transfer(int32_t closing, const Bytes& buffer) {
+        EXPECT_TRUE(peer->sendTransfer(closing, buffer));
+        auto r = peer->receive();
+        EXPECT_TRUE(r);
+        lastText = r ? r->text() : std::string();
+        return r ? r->command : 0;
+    }
+    void sendSession(const Bytes& block) {
+        ASSERT_TRUE(peer->sendU32(IpcPolicyBegin, static_cast<uint32_t>(block.size())));
+        ASSERT_TRUE(peer->send(IpcSessionInfo, block));
+        for (int i = 0; i < 2000 && server->session().ownerId != readOwner(block); ++i) std::this_thread::sleep_for(1ms);
+    }
+    static uint32_t readOwner(const Bytes& block) {
+        uint32_t v;
+        std::memcpy(&v, block.data() + 8, 4);
+        return v;
+    }
+
+    corvan::testing::PrivateInstance instance{"corvan-intake"};
+    test::TempFolder dir;
+    platform::MemoryRegistry reg;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<policy::ModernPolicyIniStore> store;
+    std::unique_ptr<PolicyIntake> intake;
+    std::optional<MailboxSections> sections;
+    std::unique_ptr<CommandServer> server;
+    std::unique_ptr<sim::MailboxPeer> peer;
+    std::string lastText;
+    std::atomic<uint64_t> lookups{0};
+    std::atomic<uint64_t> lookupsFound{0};
+};
+
+TEST_F(IntakeFixture, SimplePoliciesFourPerRecordAliasesReplacedAndOwnerDeleted) {
+    sendSession(sessionBlock(kLocal, kServer, 42, {ip("198.51.100.6"), kAlias}));
+    Bytes records = simpleRecord(kAlias, 0xFFFFFFFFu, 6, 1000, 443, 443, algorithmWord());
+    Bytes second = simpleRecord(ip("172.16.0.0"), ip("255.255.0.0"), 0, 2000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);
+    records.insert(records.end(), second.begin(), second.end());
+    ASSERT_EQ(transfer(IpcApplySimplePolicies, lengthHeaded(records)), IpcPoliciesAdded) << lastText;
+
+    Spad& db = engine->spad();
+    // SO and SI are filed under their source, DI and DO under their destination:
+    // the local address for all four.
+    auto so = db.treePolicies(Spad::Tree::SourceOut, kLocal);
+    auto si = db.treePolicies(Spad::Tree::SourceIn, kLocal);
+    auto di = db.treePolicies(Spad::Tree::DestinationIn, kLocal);
+    ASSERT_EQ(so.size(), 2u);
+    ASSERT_EQ(si.size(), 2u);
+    ASSERT_EQ(di.size(), 2u);
+
+    const EnginePolicy& apply = *so[0];
+    EXPECT_EQ(apply.owner, 42u);
+    EXPECT_EQ(apply.action, kActionApply);
+    EXPECT_EQ(apply.destination, kServer);  // the alias became the server
+    EXPECT_EQ(apply.destinationPortLow, htons(443));
+    EXPECT_EQ(apply.sourcePortLow, 0u);
+    EXPECT_EQ(apply.sa.spi, 1001u);
+    EXPECT_EQ(apply.sa.outerSource, kLocal);
+    EXPECT_EQ(apply.sa.outerDestination, kServer);
+    EXPECT_EQ(apply.sa.outerDestinationPort, htons(4500));
+    EXPECT_EQ(apply.compress, 1);
+    EXPECT_EQ(apply.macKey[0], 0x10);
+    EXPECT_EQ(apply.cipherKey[0], 0x20);
+    EXPECT_EQ(apply.sa.hashHandles.size(), 2u);
+
+    const EnginePolicy& decrypt = *di[0];
+    EXPECT_EQ(decrypt.kind, kKindDI);
+    EXPECT_EQ(decrypt.source, kServer);
+    EXPECT_EQ(decrypt.sourcePortLow, htons(443));
+    EXPECT_EQ(decrypt.macKey[0], 0x30);
+    EXPECT_EQ(db.findBySpi(1002), &decrypt);
+    EXPECT_EQ(si[0]->action, kActionForward);
+    EXPECT_EQ(si[0]->destination, kServer);
+
+    // The second record: Forward, any port, a /16 peer that is no alias.
+    const EnginePolicy& forward = *so[1];
+    EXPECT_EQ(forward.action, kActionForward);
+    EXPECT_EQ(forward.destination, ip("172.16.0.0"));
+    EXPECT_EQ(forward.destinationPortLow, 0xFFFFFFFFu);
+    auto dout = db.treePolicies(Spad::Tree::DestinationOut, kLocal);
+    ASSERT_EQ(dout.size(), 2u);
+    EXPECT_EQ(dout[1]->kind, kKindDO);
+    EXPECT_EQ(dout[1]->source, ip("172.16.0.0"));
+    EXPECT_EQ(dout[1]->sourcePortLow, 0xFFFFFFFFu);
+    // "Any port" matches a TCP flow into the peer network.
+    PolicyPacket p;
+    p.source = kLocal;
+    p.destination = ip("172.16.3.4");
+    p.protocol = 6;
+    p.sourcePort = htons(40000);
+    p.destinationPort = htons(8080);
+    EXPECT_EQ(db.lookupOutbound(p, 0), &forward);
+
+    EXPECT_EQ(db.treeCount(Spad::Tree::Owner), 1u);
+    ASSERT_TRUE(peer->sendU32(IpcDeleteOwnerPolicies, 42));
+    auto r = peer->receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, IpcOwnerPoliciesDeleted);
+    EXPECT_EQ(db.treeCount(Spad::Tree::Owner), 0u);
+    EXPECT_EQ(db.treeCount(Spad::Tree::SourceOut), 0u);
+    EXPECT_EQ(db.treeCount(Spad::Tree::DestinationIn), 0u);
+    EXPECT_EQ(db.findBySpi(1002), nullptr);
+}
+
+TEST_F(IntakeFixture, SimpleRecordRejectWord) {
+    sendSession(sessionBlock(kLocal, kServer, 7, {}));
+    ASSERT_EQ(transfer(IpcApplySimplePolicies,
+                       lengthHeaded(simpleRecord(ip("172.16.0.1"), 0xFFFFFFFFu, 17, 10, 53, 53, 0xFFFFFFFFu))),
+              IpcPoliciesAdded);
+    Spad& db = engine->spad();
+    auto so = db.treePolicies(Spad::Tree::SourceOut, kLocal);
+    auto di = db.treePolicies(Spad::Tree::DestinationIn, kLocal);
+    ASSERT_EQ(so.size(), 1u);
+    ASSERT_EQ(di.size(), 1u);
+    EXPECT_EQ(so[0]->action, kActionReject);
+    EXPECT_EQ(di[0]->action, kActionReject);
+    EXPECT_TRUE(so[0]->sa.hashHandles.empty());  // no contexts for Reject
+}
+
+TEST_F(IntakeFixture, PolicyImagesGoThroughInitEsad) {
+    EnginePolicy p;
+    p.kind = kKindSO;
+    p.owner = 5;
+    p.source = kLocal;
+    p.sourceMask = 0xFFFFFFFFu;
+    p.destination = ip("172.16.0.1");
+    p.destinationMask = 0xFFFFFFFFu;
+    p.action = kActionForward;
+    Bytes image(kPolicyImageSize);
+    WritePolicyImage(p, std::span<uint8_t, kPolicyImageSize>(image.data(), kPolicyImageSize));
+    ASSERT_EQ(transfer(IpcPolicyBufferFull, lengthHeaded(image)), IpcPoliciesAdded);
+    auto so = engine->spad().treePolicies(Spad::Tree::SourceOut, kLocal);
+    ASSERT_EQ(so.size(), 1u);
+    EXPECT_EQ(so[0]->owner, 5u);
+    EXPECT_EQ(so[0]->destination, ip("172.16.0.1"));
+}
+
+PolicyPublicStruct wizardTunnel(uint16_t applyTime, uint8_t enabled, uint32_t tunnelId) {
+    PolicyPublicStruct p;
+    p.ID = tunnelId;
+    p.PolicyType = policy::kPolicyHostToHost;
+    p.ApplyTime = applyTime;
+    p.Enablity = enabled;
+    p.sourceTunnelType = policy::kEndUser;
+    policy::setText(p.sourceTunnelValue, "Me");
+    p.DestinationTunnelType = policy::kEndHost;
+    policy::setText(p.DestinationTunnelValue, std::to_string(ntohl(ip("172.16.0.9"))));
+    p.ProtocolType = 6;
+    p.AllowPackets = 1;
+    return p;
+}
+
+Bytes recordsOf(const std::vector<PolicyPublicStruct>& policies) {
+    Bytes b;
+    for (const auto& p : policies) b.insert(b.end(), p.bytes().begin(), p.bytes().end());
+    return b;
+}
+
+TEST_F(IntakeFixture, WizardPoliciesConvertedAndPrepended) {
+    // Only the enabled record that applies neither at start nor with the module.
+    Bytes records = recordsOf({wizardTunnel(3, 1, 0), wizardTunnel(1, 1, 0), wizardTunnel(3, 0, 0)});
+    ASSERT_EQ(transfer(IpcWizardPolicies, lengthHeaded(records)), IpcWizardPoliciesAdded) << lastText;
+    Spad& db = engine->spad();
+    // Algorithm words of 0 make all four records Forward.
+    EXPECT_EQ(db.outbound().size(), 2u);
+    EXPECT_EQ(db.inbound().size(), 2u);
+    EXPECT_EQ(db.outbound()[0]->source, kAddressMe);
+    EXPECT_EQ(db.outbound()[0]->destination, ip("172.16.0.9"));
+
+    // A buffer of its length word only: nothing added, success.
+    ASSERT_EQ(transfer(IpcWizardPolicies, lengthHeaded({})), IpcWizardPoliciesAdded);
+    EXPECT_EQ(db.outbound().size(), 2u);
+}
+
+TEST_F(IntakeFixture, SystemPoliciesStoredAndCleared) {
+    PolicyPublicStruct a = wizardTunnel(0, 1, 11), b = wizardTunnel(0, 0, 12), c = wizardTunnel(0, 1, 13);
+    policy::setText(a.EncryptionKey, "00112233445566778899AABBCCDDEEFF");
+    ASSERT_EQ(transfer(IpcSystemPolicies, lengthHeaded(recordsOf({a, b, c}))), IpcSystemPoliciesStored) << lastText;
+    policy::ModernPolicyIniStore reader(dir.path(), "intake test password");
+    auto stored = reader.readAll();
+    ASSERT_EQ(stored.size(), 2u);  // the disabled one is not stored
+    EXPECT_EQ(stored[0], a);
+    EXPECT_EQ(stored[1], c);
+    // The engine itself is not changed.
+    EXPECT_TRUE(engine->spad().outbound().empty());
+
+    // All disabled: the store is emptied and no sealed file is left.
+    ASSERT_EQ(transfer(IpcSystemPolicies, lengthHeaded(recordsOf({b}))), IpcSystemPoliciesStored) << lastText;
+    EXPECT_TRUE(reader.readAll().empty());
+
+    // 102 with 0xFFFFFFFF empties the working document (no reply).
+    ASSERT_TRUE(store->writePolicy(a));
+    ASSERT_NE(store->documentText().find("[11]"), std::string::npos);
+    ASSERT_TRUE(peer->sendU32(IpcPolicyBegin, 0xFFFFFFFFu));
+    ASSERT_TRUE(peer->exchange(IpcPing));  // the 102 has been handled
+    EXPECT_EQ(store->documentText().find("[11]"), std::string::npos);
+}
+
+Bytes engineRecords(size_t n) {
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        EnginePolicyRecord r;
+        r.setWord(1, 1);  // outbound
+        r.setWord(2, ntohl(kLocal));
+        r.setWord(3, 0xFFFFFFFFu);
+        r.setWord(4, ntohl(ip("172.16.1.0")) + static_cast<uint32_t>(i));
+        r.setWord(5, 0xFFFFFFFFu);
+        r.setWord(11, 0xFFFFFFFFu);  // Reject
+        r.bytes[58] = 2;
+        r.bytes[59] = 2;
+        out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    }
+    return out;
+}
+
+TEST_F(IntakeFixture, AdvancedPoliciesLandAfterTheRestartAndGoWithTheNext) {
+    const uint64_t generation = engine->generation();
+    ASSERT_EQ(transfer(IpcAdvancedPolicies, engineRecords(2)), IpcAdvancedPoliciesAdded) << lastText;
+    ASSERT_TRUE(engine->waitRunning(10s, generation));
+    EXPECT_TRUE(engine->ready());
+    Spad& db = engine->spad();
+    ASSERT_EQ(db.outbound().size(), 2u);
+    EXPECT_EQ(db.outbound()[0]->destination, ip("172.16.1.0"));  // prepending keeps the order
+    EXPECT_EQ(db.outbound()[1]->destination, ip("172.16.1.1"));
+
+    // Logout restarts the engine: the advanced policies are gone.
+    const uint64_t again = engine->generation();
+    auto r = peer->exchange(IpcUserLogout);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, IpcUserLogoutReply);
+    ASSERT_TRUE(engine->waitRunning(10s, again));
+    EXPECT_TRUE(db.outbound().empty());
+}
+
+TEST_F(IntakeFixture, StatusCountersAndTheirResetAtStart) {
+    engine->tunnelBytes().addFromTunnel(0, 100);
+    engine->tunnelBytes().addIntoTunnel(0, 200);
+    engine->tunnelBytes().addFromTunnel(9, 300);
+    engine->tunnelBytes().addIntoTunnel(9, 400);
+    auto r = peer->exchange(IpcStatusQuery);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, IpcStatusReply);
+    ASSERT_EQ(r->payload.size(), 56u);
+    EngineStatus s;
+    std::memcpy(&s, r->payload.data(), 56);
+    EXPECT_EQ(s.tunnelInBytes, 100u);
+    EXPECT_EQ(s.tunnelOutBytes, 200u);
+    EXPECT_EQ(s.ownerInBytes, 300u);
+    EXPECT_EQ(s.ownerOutBytes, 400u);
+    for (uint8_t b : s.reserved0) EXPECT_EQ(b, 0);
+
+    // A new command thread zeroes the owner-0 receive counter only.
+    server->stop();
+    server->start();
+    r = peer->exchange(IpcStatusQuery);
+    ASSERT_TRUE(r);
+    std::memcpy(&s, r->payload.data(), 56);
+    EXPECT_EQ(s.tunnelInBytes, 0u);
+    EXPECT_EQ(s.tunnelOutBytes, 200u);
+    EXPECT_EQ(s.ownerInBytes, 300u);
+}
+
+// Owners come and go while both workers look the flow up.
+TEST_F(IntakeFixture, OwnerPoliciesChangeWhileWorkersRun) {
+    std::atomic<bool> done{false};
+    std::thread packets([&] {
+        while (!done.load()) {
+            engine->signalWorker();
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    for (uint32_t round = 0; round < 20; ++round) {
+        sendSession(sessionBlock(kLocal, kServer, 100 + round, {}));
+        ASSERT_EQ(transfer(IpcApplySimplePolicies,
+                           lengthHeaded(simpleRecord(ip("172.16.0.9"), 0xFFFFFFFFu, 6, 10 * round, 443, 443, 0))),
+                  IpcPoliciesAdded);
+        ASSERT_TRUE(peer->sendU32(IpcDeleteOwnerPolicies, 100 + round));
+        auto r = peer->receive();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, IpcOwnerPoliciesDeleted);
+    }
+    done = true;
+    packets.join();
+    EXPECT_EQ(engine->spad().treeCount(Spad::Tree::Owner), 0u);
+    EXPECT_GT(lookups.load(), 0u);
+}
+
+TEST(PolicyIntake, AdvancedPoliciesFailWhenTheEngineDoesNotRestart) {
+    corvan::testing::PrivateInstance instance("corvan-intake-stopped");
+    test::TempFolder dir;
+    platform::MemoryRegistry reg;
+    Engine engine(reg, dir.path(), {}, fastTimings());  // never started
+    PolicyIntake intake(engine, nullptr);
+    intake.setEngineWait(50ms, 1ms);
+    Bytes records = engineRecords(1);
+    try {
+        intake.applyAdvancedPolicies(records, 1);
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Z_ERR engine not restarted");
+    }
+    EXPECT_TRUE(engine.ready());  // the next start is not held
+    EXPECT_TRUE(engine.spad().outbound().empty());
+    EXPECT_THROW(intake.clearSystemPolicies(), std::runtime_error);
+}
+
+TEST(PolicyIntake, ReplacePeerAliasesTable) {
+    SessionInfo s;
+    s.serverAddress = kServer;
+    const uint32_t aliases[] = {ip("1.1.1.1"), kAlias, 0, ip("9.9.9.9")};
+    std::memcpy(s.aliases, aliases, sizeof aliases);
+    s.aliasBytes = sizeof aliases;
+    struct Case {
+        const char* what;
+        uint32_t source, sourceMask, destination, destinationMask, outerMode, outer;
+        uint32_t wantSource, wantDestination, wantOuterMode, wantOuter;
+    } cases[] = {
+        {"destination alias", 1, 0xFFFFFFFFu, kAlias, 0xFFFFFFFFu, 0, 0, 1, kServer, 0, 0},
+        {"source alias", kAlias, 0xFFFFFFFFu, 2, 0xFFFFFFFFu, 0, 0, kServer, 2, 0, 0},
+        {"alias under a mask stays", kAlias, 0xFFFFFF00u, kAlias, 0xFFFF0000u, 0, 0, kAlias, kAlias, 0, 0},
+        {"outer mode and address", 1, 0, 2, 0, kAlias, ip("1.1.1.1"), 1, 2, kServer, kServer},
+        {"after the zero entry: not an alias", 1, 0, ip("9.9.9.9"), 0xFFFFFFFFu, 0, 0, 1, ip("9.9.9.9"), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnginePolicy p;
+        p.source = c.source;
+        p.sourceMask = c.sourceMask;
+        p.destination = c.destination;
+        p.destinationMask = c.destinationMask;
+        p.outerDestinationMode = c.outerMode;
+        p.sa.outerDestination = c.outer;
+        ReplacePeerAliases(s, p);
+        EXPECT_EQ(p.source, c.wantSource);
+        EXPECT_EQ(p.destination, c.wantDestination);
+        EXPECT_EQ(p.outerDestinationMode, c.wantOuterMode);
+        EXPECT_EQ(p.sa.outerDestination, c.wantOuter);
+    }
+    // No alias list: nothing changes.
+    SessionInfo none;
+    none.serverAddress = kServer;
+    EnginePolicy p;
+    p.destination = 0;
+    p.destinationMask = 0xFFFFFFFFu;
+    ReplacePeerAliases(none, p);
+    EXPECT_EQ(p.destination, 0u);
+}
+
+}  // namespace
+}  // namespace corvan::service::mailbox
