@@ -381,6 +381,12 @@ Tovi3Status Tovi3CreateContext(Tovi3Context** context) {
 
 void Tovi3FreeContext(Tovi3Context* context) {
     if (!g_lib.initialised.load() || context == nullptr) return;
+    // A context whose close failed is still bound: give back its channel or
+    // basic-channel use and its locks while it is registered, so that the
+    // slot's last user closes the transport and wipes the channel keys. A
+    // removal detaching it at the same time is serialised by its state lock;
+    // whichever comes second finds it detached.
+    if (registered(context) && context->opened.load() == 1) Tovi3DetachContext(context);
     {
         // Waits for a removal that is detaching the context; later walks no
         // longer find it.
