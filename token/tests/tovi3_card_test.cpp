@@ -187,6 +187,24 @@ TEST_F(Tovi3Card_, SessionKeysAreWipedOnTheLastDetachAndAtShutDown) {
     ctx_ = nullptr;
 }
 
+// The keep-alive finds the channel gone (a token reset): the lost channel's
+// keys go at once, and with its only user the transport.
+TEST_F(Tovi3Card_, ALostChannelTakesItsSessionKeysWithIt) {
+    attachCard(Tovi3CardProfile{});
+    shareSettings(profile_);
+    startLibrary();
+    ASSERT_EQ(open(true), 0);
+    const uint8_t slot = ctx_->slotIndex.load();
+    ASSERT_FALSE(channelStateIsZero(slot));
+    ASSERT_TRUE(control().control(path_, sim::kOptDropChannels, 0));
+    ASSERT_TRUE(eventually([&] { return ctx_->opened.load() == 0; }));
+    EXPECT_TRUE(channelStateIsZero(slot));
+    EXPECT_EQ(Tovi3Slot(slot)->transport, nullptr);
+    EXPECT_EQ(Tovi3CloseDevice(ctx_), kTovi3ModuleIsNotOpen);
+    // The token is still there: the context opens again.
+    EXPECT_EQ(open(true), 0);
+}
+
 // The card takes a wrapped command only with the expected length the wrap
 // derives from the plain command's own: GET SERIAL (Le 8) wraps with Le' 32
 // under a 16-byte block; the same command claiming 30 bytes (Le' 48) is refused.

@@ -201,7 +201,19 @@ void keepAliveThread(Tovi3Context* context, platform::AutoResetEvent* stop) {
         if (!alive) {
             const uint8_t slot = context->slotIndex.load();
             if (slot < kTovi3SlotCount && ch < kTovi3ChannelCount) {
-                g_lib.slots[slot].channelMask.fetch_and(~(1u << ch));
+                // The lost channel's keys are of no further use; when it was
+                // the slot's last user, the transport goes as on a detach.
+                Tovi3DeviceSlot& s = g_lib.slots[slot];
+                s.channelMask.fetch_and(~(1u << ch));
+                std::lock_guard<std::mutex> g(g_lib.mutex);
+                {
+                    std::lock_guard<std::mutex> channels(s.channelsMutex);
+                    OPENSSL_cleanse(&s.channels[ch], sizeof s.channels[ch]);
+                }
+                if (s.channelMask.load() == 0 && s.basicChannelUsers.load() == 0) {
+                    s.transport.reset();
+                    wipeChannels(s);
+                }
             }
             context->opened = 0;
             context->channel = 0;
