@@ -571,6 +571,12 @@ Tovi3Status Tovi3AttachContext(uint8_t slotIndex, Tovi3Context* context) {
     return kTovi3Ok;
 }
 
+void Tovi3StopKeepAlive(Tovi3Context* context) {
+    if (context == nullptr) return;
+    std::lock_guard<std::mutex> state(context->stateMutex);
+    stopKeepAlive(context);
+}
+
 Tovi3Status Tovi3DetachContext(Tovi3Context* context, bool* detachedHere) {
     if (detachedHere != nullptr) *detachedHere = false;
     if (!g_lib.initialised.load()) return kTovi3LibraryNotReady;
