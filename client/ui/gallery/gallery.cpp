@@ -9,6 +9,7 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include "client/policy_editor/gallery/editor_screens.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/gip_edit.h"
 #include "client/ui/widgets/line_edit_eye.h"
@@ -94,7 +95,7 @@ QWidget* pictureSheet(const QString& background) {
 }  // namespace
 
 std::vector<Entry> entries() {
-    return {
+    std::vector<Entry> all = {
         {QStringLiteral("about-box"), aboutBox},
         {QStringLiteral("waiting-form-start"), [] { return waitingForm(0); }},
         {QStringLiteral("waiting-form-turned"), [] { return waitingForm(3); }},
@@ -104,6 +105,8 @@ std::vector<Entry> entries() {
         {QStringLiteral("pictures-light"), [] { return pictureSheet(QStringLiteral("#ffffff")); }},
         {QStringLiteral("pictures-dark"), [] { return pictureSheet(QStringLiteral("#30343a")); }},
     };
+    for (Entry& entry : policy_editor::gallery::entries()) all.push_back(std::move(entry));
+    return all;
 }
 
 }  // namespace corvan::ui::gallery

@@ -27,6 +27,9 @@ bool hasMoreThanOneColour(const QImage& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt Quick views (the editor's picture pop-ups) render in software, so
+    // the grabs need no OpenGL under the virtual X server.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: corvan-ui-gallery <output folder>\n");

@@ -1,5 +1,7 @@
 #include "client/ui/seams/notifier.h"
 
+#include <QIcon>
+
 namespace corvan::ui {
 
 namespace {
@@ -16,6 +18,8 @@ QMessageBox::Icon iconOf(MessageKind kind) {
             return QMessageBox::Critical;
         case MessageKind::Question:
             return QMessageBox::Question;
+        case MessageKind::Plain:
+            return QMessageBox::NoIcon;
     }
     return QMessageBox::NoIcon;
 }
@@ -25,6 +29,7 @@ QMessageBox::Icon iconOf(MessageKind kind) {
 QMessageBox::StandardButton MessageBoxNotifier::ask(QWidget* parent, const Message& message) {
     QMessageBox box(iconOf(message.kind), message.title, message.text, message.buttons, parent);
     if (message.defaultButton != QMessageBox::NoButton) box.setDefaultButton(message.defaultButton);
+    if (!message.windowIcon.isEmpty()) box.setWindowIcon(QIcon(message.windowIcon));
     const int result = box.exec();
     return static_cast<QMessageBox::StandardButton>(result);
 }

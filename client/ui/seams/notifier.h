@@ -10,7 +10,7 @@ class QWidget;
 
 namespace corvan::ui {
 
-enum class MessageKind { Information, Warning, Critical, Question };
+enum class MessageKind { Information, Warning, Critical, Question, Plain };  // Plain: no icon
 
 struct Message {
     MessageKind kind = MessageKind::Information;
@@ -18,6 +18,7 @@ struct Message {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QString windowIcon;  // resource path of the box's window icon; empty: the application's
 };
 
 class Notifier {

@@ -58,6 +58,8 @@ int ExpectQtWarnings::count() const {
 
 int runGuiTests(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt Quick views render in software: offscreen has no OpenGL.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     initResources();

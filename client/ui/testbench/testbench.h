@@ -1,6 +1,7 @@
 // The GUI test bench: what every GUI test program of the client uses.
 //
-// - runGuiTests(): the test main. Runs offscreen (QT_QPA_PLATFORM=offscreen
+// - runGuiTests(): the test main. Runs offscreen with Qt Quick in software
+//   (QT_QPA_PLATFORM=offscreen, QT_QUICK_BACKEND=software
 //   unless set), creates the QApplication, loads the pictures and installs
 //   the warning trap before running every test.
 // - The warning trap fails the running test on any Qt warning or critical

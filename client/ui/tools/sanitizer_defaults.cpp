@@ -2,10 +2,14 @@
 // platform plugin never frees its screen object, so the leak check would
 // fail every program that runs offscreen. Its allocations are ignored; full
 // stack unwinding at malloc is needed for the plugin to show in the stacks
-// (Qt's libraries are built without frame pointers).
+// (Qt's libraries are built without frame pointers). Qt Quick's image and
+// texture caches (QQuickPixmap, the software renderer's textures) are kept
+// to process exit as a cycle of blocks allocated inside libQt5Quick; the
+// editor's pop-up tests would report them after every picture shown.
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\n";
+    return "leak:libqoffscreen.so\n"
+           "leak:libQt5Quick.so\n";
 }

@@ -1,0 +1,12 @@
+// The policy editor's screens in the client's gallery.
+#pragma once
+
+#include <vector>
+
+#include "client/ui/gallery/gallery.h"
+
+namespace corvan::policy_editor::gallery {
+
+std::vector<ui::gallery::Entry> entries();
+
+}  // namespace corvan::policy_editor::gallery
