@@ -17,6 +17,18 @@ constexpr uint8_t kMark = 0x3B;
 
 bool isHeader(const uint8_t* p) { return p[0] == kMark && p[2] == (p[1] ^ kMark) && p[3] == 0xFF; }
 
+constexpr size_t kRow = 16;
+constexpr uint8_t kUserPinFlag = 0x80;
+
+bool zeroFrom(const uint8_t* p, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+// A transfer of `length` bytes at `address` stays inside one row.
+bool withinRow(size_t address, size_t length) { return length <= kRow && address % kRow + length <= kRow; }
+
 std::array<uint8_t, 16> marker() {
     std::array<uint8_t, 16> m{};
     m[0] = 0x13;
@@ -109,6 +121,14 @@ Tovi2SimDevice::Block Tovi2SimDevice::pinKey(const std::string& pin) const {
     return p;
 }
 
+bool Tovi2SimDevice::plainRowRequest() {
+    // Plain reads move one whole row: the length byte says 16 and the
+    // address starts a row.
+    if (headerValue_ == kRow && headerAddress_ % kRow == 0) return true;
+    ++counters_[kT2SimLayoutErrors];
+    return false;
+}
+
 Tovi2SimDevice::Block Tovi2SimDevice::reg(size_t address) const {
     Block r{};
     std::copy_n(registers_.begin() + static_cast<ptrdiff_t>(address), 16, r.begin());
@@ -199,18 +219,33 @@ void Tovi2SimDevice::startCommand(const uint8_t h[8], std::vector<std::vector<ui
     headerValue_ = h[6];
     lastCommand_.assign(h, h + 8);
     stage_ = Stage::Idle;
+    // Only the plain row commands take an address and a length, only the
+    // user PIN command a flag.
+    const bool takesAddress = command_ == 0x59 || command_ == 0x55 || command_ == 0x54;
+    const uint8_t flag = command_ == 0x5B ? kUserPinFlag : 0;
+    if ((!takesAddress && !zeroFrom(h, 4, 7)) || h[7] != flag) {
+        ++counters_[kT2SimLayoutErrors];
+        sendStatus(0xFF, inputs);
+        return;
+    }
     if (answerKey(command_) >= 0) {
         stage_ = Stage::Challenge;
         return;
     }
     switch (command_) {
         case 0x59:
-            sendBlock(headerAddress_ + 16u <= registers_.size() ? reg(headerAddress_) : marker(), inputs);
+            if (!plainRowRequest()) {
+                sendBlock(marker(), inputs);
+            } else {
+                sendBlock(headerAddress_ + 16u <= registers_.size() ? reg(headerAddress_) : marker(), inputs);
+            }
             finish();
             return;
         case 0x55:
             if (!newModel_) break;
-            if (headerAddress_ + 16u <= free_.size()) {
+            if (!plainRowRequest()) {
+                sendBlock(marker(), inputs);
+            } else if (headerAddress_ + 16u <= free_.size()) {
                 Block r;
                 std::copy_n(free_.begin() + headerAddress_, 16, r.begin());
                 sendBlock(r, inputs);
@@ -266,6 +301,12 @@ void Tovi2SimDevice::startCommand(const uint8_t h[8], std::vector<std::vector<ui
 void Tovi2SimDevice::onBlock(const Block& b, std::vector<std::vector<uint8_t>>& inputs) {
     switch (stage_) {
         case Stage::Challenge: {
+            if (!zeroFrom(b.data(), 7, 16)) {
+                ++counters_[kT2SimLayoutErrors];
+                sendStatus(1, inputs, serial_.data());
+                stage_ = Stage::Idle;
+                return;
+            }
             std::copy_n(b.begin(), 6, challenge_.begin());
             value_ = b[6];
             lastCommand_.push_back(value_);
@@ -308,9 +349,11 @@ void Tovi2SimDevice::onBlock(const Block& b, std::vector<std::vector<uint8_t>>& 
             length_ = a[2];
             const bool echoOk = a[3] == static_cast<uint8_t>(echo_) && a[4] == static_cast<uint8_t>(echo_ >> 8);
             if (!echoOk) ++counters_[kT2SimEchoErrors];
+            const bool layoutOk = zeroFrom(a.data(), 5, 16) && withinRow(address_, length_);
+            if (!layoutOk) ++counters_[kT2SimLayoutErrors];
             if (read) {
                 Block row = marker();
-                if (echoOk && mem && address_ + 16u <= mem->size() && length_ <= 16) {
+                if (echoOk && layoutOk && mem && address_ + 16u <= mem->size()) {
                     row.fill(0);
                     std::copy_n(mem->begin() + address_, length_, row.begin());
                     ++counters_[kT2SimRowReads];
@@ -319,7 +362,7 @@ void Tovi2SimDevice::onBlock(const Block& b, std::vector<std::vector<uint8_t>>& 
                 finish();
                 return;
             }
-            if (!echoOk || !mem || length_ > 16 || address_ + static_cast<size_t>(length_) > mem->size()) {
+            if (!echoOk || !layoutOk || !mem || address_ + static_cast<size_t>(length_) > mem->size()) {
                 sendStatus(1, inputs);
                 stage_ = Stage::Idle;
                 return;
@@ -358,6 +401,11 @@ void Tovi2SimDevice::onBlock(const Block& b, std::vector<std::vector<uint8_t>>& 
                     break;
                 }
                 default: {
+                    if (!zeroFrom(d.data(), length_, 16)) {
+                        ++counters_[kT2SimLayoutErrors];
+                        sendStatus(1, inputs);
+                        break;
+                    }
                     std::vector<uint8_t>& mem = *space(command_);
                     std::copy_n(d.begin(), length_, mem.begin() + address_);
                     if (command_ != 0x58) ++counters_[kT2SimRowWrites];
@@ -369,7 +417,10 @@ void Tovi2SimDevice::onBlock(const Block& b, std::vector<std::vector<uint8_t>>& 
             return;
         }
         case Stage::FreeData: {
-            if (headerValue_ > 16 || headerAddress_ + static_cast<size_t>(headerValue_) > free_.size()) {
+            if (!withinRow(headerAddress_, headerValue_) || !zeroFrom(b.data(), headerValue_, 16)) {
+                ++counters_[kT2SimLayoutErrors];
+                sendStatus(1, inputs);
+            } else if (headerAddress_ + static_cast<size_t>(headerValue_) > free_.size()) {
                 sendStatus(1, inputs);
             } else {
                 std::copy_n(b.begin(), headerValue_, free_.begin() + headerAddress_);

@@ -7,6 +7,13 @@
 // the proof under SK1 and the answer under the command's answer key, whose
 // 16-bit echo value must come back in the address block.
 //
+// Like a real token it refuses what does not fit a command: header bytes the
+// command does not take (the user PIN command must carry its 0x80 flag), a
+// transfer that is not one row or part of one (plain reads: a whole aligned
+// row of 16), non-zero filler after the challenge, in the address block or
+// in a data block, and command bytes of the other model. Refused reads
+// answer the error marker, refused writes a status of 1.
+//
 // Its cipher is OpenSSL's AES; it shares no code with the host library.
 #pragma once
 
@@ -30,6 +37,7 @@ enum Tovi2Counter : size_t {
     kT2SimEchoErrors,     // an address block without the echo value
     kT2SimRowReads,       // protected rows read
     kT2SimRowWrites,      // protected rows written
+    kT2SimLayoutErrors,   // refused: a transfer beyond one row, non-zero filler, a header byte the command does not take
     kT2SimCounterCount,
     // counters() then holds the 16 bytes of the peeked row, one per entry.
 };
@@ -91,6 +99,7 @@ private:
     Block dec(const Block& key, const Block& in) const;
     Block pinKey(const std::string& pin) const;
     Block reg(size_t address) const;
+    bool plainRowRequest();  // counts a layout error when not
 
     size_t in_;
     size_t out_;

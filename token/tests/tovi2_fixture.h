@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/hid_bus.h"
 #include "sim/tovi2_device.h"
@@ -35,6 +36,14 @@ protected:
         Tovi2InstallSettings(&settings_);
     }
     void TearDown() override {
+        // Whatever the test did, the library never sent a request the token
+        // refuses for its layout.
+        for (const std::string& path : attached_) {
+            auto s = control().stats(path);
+            if (s && sim::kT2SimLayoutErrors < s->counters.size()) {
+                EXPECT_EQ(s->counters[sim::kT2SimLayoutErrors], 0u) << "requests refused for their layout by " << path;
+            }
+        }
         Tovi2InstallSettings(nullptr);
         SimTokens::TearDown();
     }
@@ -69,6 +78,7 @@ protected:
         spec.serial = id.encode();
         auto path = control().attach(spec);
         EXPECT_TRUE(path);
+        if (path) attached_.push_back(*path);
         return path.value_or("");
     }
 
@@ -110,6 +120,7 @@ protected:
 
     std::string config_;
     Tovi2Settings settings_;
+    std::vector<std::string> attached_;
 };
 
 inline const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }

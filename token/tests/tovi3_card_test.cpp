@@ -164,15 +164,45 @@ TEST_F(Tovi3Card_, SessionKeysAreWipedOnTheLastDetachAndAtShutDown) {
     ASSERT_EQ(Tovi3CloseDevice(ctx_), 0);
     EXPECT_TRUE(channelStateIsZero(slot));
 
-    // A context freed without a close: the shut-down wipes what it left.
+    // A context freed without a close is detached on the way out: as the
+    // slot's last user it takes the keys with it.
     ASSERT_EQ(open(true), 0);
     ASSERT_FALSE(channelStateIsZero(slot));
     Tovi3FreeContext(ctx_);
     ctx_ = nullptr;
+    EXPECT_TRUE(channelStateIsZero(slot));
+
+    // A context still open at shut-down: the shut-down wipes what it holds.
+    ASSERT_EQ(Tovi3CreateContext(&ctx_), 0);
+    ASSERT_EQ(open(true), 0);
     ASSERT_FALSE(channelStateIsZero(slot));
     Tovi3LibRelease();
     libStarted_ = false;
     EXPECT_TRUE(channelStateIsZero(slot));
+    // The context outlived the library; freeing it after a new start only
+    // gives back its memory.
+    ASSERT_EQ(Tovi3LibInit(), 0);
+    libStarted_ = true;
+    Tovi3FreeContext(ctx_);
+    ctx_ = nullptr;
+}
+
+// The keep-alive finds the channel gone (a token reset): the lost channel's
+// keys go at once, and with its only user the transport.
+TEST_F(Tovi3Card_, ALostChannelTakesItsSessionKeysWithIt) {
+    attachCard(Tovi3CardProfile{});
+    shareSettings(profile_);
+    startLibrary();
+    ASSERT_EQ(open(true), 0);
+    const uint8_t slot = ctx_->slotIndex.load();
+    ASSERT_FALSE(channelStateIsZero(slot));
+    ASSERT_TRUE(control().control(path_, sim::kOptDropChannels, 0));
+    ASSERT_TRUE(eventually([&] { return ctx_->opened.load() == 0; }));
+    EXPECT_TRUE(channelStateIsZero(slot));
+    EXPECT_EQ(Tovi3Slot(slot)->transport, nullptr);
+    EXPECT_EQ(Tovi3CloseDevice(ctx_), kTovi3ModuleIsNotOpen);
+    // The token is still there: the context opens again.
+    EXPECT_EQ(open(true), 0);
 }
 
 // The card takes a wrapped command only with the expected length the wrap

@@ -7,6 +7,7 @@
 
 #include "sim/tovi3_device.h"
 #include "token/tests/sim_fixture.h"
+#include "token/tovi3/tovi3_cmd.h"
 #include "token/tovi3/tovi3_lib.h"
 
 extern char** environ;
@@ -291,6 +292,41 @@ TEST_F(Tovi3Lib, LogicalChannelKeepAliveAndItsLoss) {
     EXPECT_EQ(Tovi3Transmit(keepAlive.data(), 4, resp, &len, c), kTovi3ModuleIsNotOpen);
     EXPECT_EQ(Tovi3DetachContext(c), 0);
     Tovi3FreeContext(c);
+}
+
+TEST_F(Tovi3Lib, FreeingAContextWhoseCloseFailedDetachesItOnce) {
+    attach();
+    init();
+    Tovi3Context* other = newContext();
+    ASSERT_EQ(Tovi3AttachContext(0, other), 0);
+    for (bool last : {false, true}) {
+        SCOPED_TRACE(last ? "the slot's last user" : "beside another user");
+        if (last) {
+            ASSERT_EQ(Tovi3DetachContext(other), 0);
+            Tovi3FreeContext(other);
+        }
+        Tovi3Context* c = newContext();
+        ASSERT_EQ(Tovi3AttachContext(0, c), 0);
+        ASSERT_EQ(Tovi3LockToken(c), 0);
+        // Wrapped commands without a session: the token refuses the one that
+        // ends secure messaging, so the close fails and leaves the context bound.
+        c->commandSmBits = 0x08;
+        const Tovi3Status closed = Tovi3CloseDevice(c);
+        EXPECT_NE(closed, kTovi3Ok);
+        EXPECT_NE(closed, kTovi3ModuleIsNotOpen);
+        ASSERT_EQ(c->opened.load(), 1u);
+        EXPECT_EQ(Tovi3Slot(0)->basicChannelUsers.load(), last ? 1 : 2);
+        Tovi3FreeContext(c);
+        EXPECT_EQ(Tovi3Slot(0)->basicChannelUsers.load(), last ? 0 : 1);
+        EXPECT_EQ(Tovi3Slot(0)->transport == nullptr, last) << "the last user's going closes the transport";
+        // The token lock the freed context held is free again.
+        Tovi3Context* probe = newContext();
+        ASSERT_EQ(Tovi3AttachContext(0, probe), 0);
+        EXPECT_EQ(Tovi3LockToken(probe), 0);
+        EXPECT_EQ(Tovi3UnlockToken(probe), 0);
+        ASSERT_EQ(Tovi3DetachContext(probe), 0);
+        Tovi3FreeContext(probe);
+    }
 }
 
 TEST(Tovi3DeviceText, NamesTheLocksAfterTheInstancePartOfThePath) {

@@ -156,6 +156,7 @@ Tovi3Status Tovi3CloseDevice(Tovi3Context* context) {
     }
     const uint8_t channel = context->channel.load();
     if (channel != 0) {
+        Tovi3StopKeepAlive(context);
         Tovi3Status st = Tovi3ApduManageChannelClose(channel, context);
         if (st != kSwSuccess) return removed() ? kTovi3ModuleIsNotOpen : st;
     }

@@ -201,7 +201,19 @@ void keepAliveThread(Tovi3Context* context, platform::AutoResetEvent* stop) {
         if (!alive) {
             const uint8_t slot = context->slotIndex.load();
             if (slot < kTovi3SlotCount && ch < kTovi3ChannelCount) {
-                g_lib.slots[slot].channelMask.fetch_and(~(1u << ch));
+                // The lost channel's keys are of no further use; when it was
+                // the slot's last user, the transport goes as on a detach.
+                Tovi3DeviceSlot& s = g_lib.slots[slot];
+                s.channelMask.fetch_and(~(1u << ch));
+                std::lock_guard<std::mutex> g(g_lib.mutex);
+                {
+                    std::lock_guard<std::mutex> channels(s.channelsMutex);
+                    OPENSSL_cleanse(&s.channels[ch], sizeof s.channels[ch]);
+                }
+                if (s.channelMask.load() == 0 && s.basicChannelUsers.load() == 0) {
+                    s.transport.reset();
+                    wipeChannels(s);
+                }
             }
             context->opened = 0;
             context->channel = 0;
@@ -381,6 +393,12 @@ Tovi3Status Tovi3CreateContext(Tovi3Context** context) {
 
 void Tovi3FreeContext(Tovi3Context* context) {
     if (!g_lib.initialised.load() || context == nullptr) return;
+    // A context whose close failed is still bound: give back its channel or
+    // basic-channel use and its locks while it is registered, so that the
+    // slot's last user closes the transport and wipes the channel keys. A
+    // removal detaching it at the same time is serialised by its state lock;
+    // whichever comes second finds it detached.
+    if (registered(context) && context->opened.load() == 1) Tovi3DetachContext(context);
     {
         // Waits for a removal that is detaching the context; later walks no
         // longer find it.
@@ -551,6 +569,12 @@ Tovi3Status Tovi3AttachContext(uint8_t slotIndex, Tovi3Context* context) {
     context->slotIndex = slotIndex;
     context->opened = 1;
     return kTovi3Ok;
+}
+
+void Tovi3StopKeepAlive(Tovi3Context* context) {
+    if (context == nullptr) return;
+    std::lock_guard<std::mutex> state(context->stateMutex);
+    stopKeepAlive(context);
 }
 
 Tovi3Status Tovi3DetachContext(Tovi3Context* context, bool* detachedHere) {

@@ -155,6 +155,10 @@ Tovi3Status Tovi3AttachContext(uint8_t slotIndex, Tovi3Context* context);
 // `detachedHere`, when given, tells whether this call ended the binding
 // (false when a removal or a lost channel had ended it already).
 Tovi3Status Tovi3DetachContext(Tovi3Context* context, bool* detachedHere = nullptr);
+// Ends the context's keep-alive thread, if any, before its channel is
+// released: a keep-alive sent after the release would find the channel gone
+// and unbind the context under the close.
+void Tovi3StopKeepAlive(Tovi3Context* context);
 Tovi3Status Tovi3LockToken(Tovi3Context* context);
 Tovi3Status Tovi3UnlockToken(Tovi3Context* context);
 // `response` must hold kTovi3ResponseCapacity bytes.
