@@ -40,7 +40,7 @@ settings::ServerEntry loopbackEntry(std::uint16_t enginePort) {
 }
 
 class AuthProcLogin : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         ASSERT_EQ(crypto::crlib_init(), crypto::CRLIB_OK);
         qtApp();
@@ -221,6 +221,259 @@ INSTANTIATE_TEST_SUITE_P(Answers, OneTimePassword,
                          ::testing::Values(OtpCase{"TwentyCharacters", "12345678901234567890", "1234567890123456"},
                                            OtpCase{"Short", "4711", "4711"},
                                            OtpCase{"NoAnswer", nullptr, ""}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A login that ends early, and how.
+struct EndCase {
+    const char* name;
+    std::function<std::vector<ScriptStep>(AuthProcLogin&)> script;
+    int expected;
+    const char* logText;  // a line the login must have logged, or null
+    std::function<void(AuthProcLogin&)> check = {};
+};
+
+class LoginEnds : public AuthProcLogin, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LoginEnds, WithItsResultAndText) {
+    const auto& c = GetParam();
+    EXPECT_EQ(login(token::kKindUSF, c.script(*this)), c.expected);
+    if (c.logText) {
+        EXPECT_TRUE(logged(c.logText)) << lines.join("\n").toStdString();
+    }
+    if (c.check) c.check(*this);
+}
+
+std::vector<ScriptStep> fullLogin(AuthProcLogin& rig, std::vector<ScriptStep> after) {
+    sim::LoginScriptOptions o;
+    o.afterLogin = std::move(after);
+    return sim::presharedLoginScript(rig.server, o);
+}
+
+std::vector<ScriptStep> opening(std::vector<ScriptStep> after) {
+    std::vector<ScriptStep> s{ScriptStep::expect(wire::kClientVersion)};
+    s.insert(s.end(), after.begin(), after.end());
+    s.push_back(ScriptStep::hold());
+    return s;
+}
+
+ScriptStep hello(std::uint16_t build) { return ScriptStep::sendFrame(wire::kHello, sim::helloPayload(4, 7, 2, build)); }
+
+Bytes userManagement(std::uint8_t flags, const std::string& text) {
+    Bytes p(13, 0);
+    p[0] = flags;
+    p.insert(p.end(), text.begin(), text.end());
+    p.push_back(0);
+    return p;
+}
+
+void keysStayZero(AuthProcLogin& rig) { EXPECT_EQ(rig.clientKeys(), (std::array<std::uint8_t, 96>{})); }
+void noHandlerRan(AuthProcLogin& rig) {
+    keysStayZero(rig);
+    EXPECT_TRUE(rig.configurator.handled.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginEnds,
+    ::testing::Values(
+        EndCase{"UserIdEcho",
+                [](AuthProcLogin& rig) {
+                    rig.server->spoilUserIdEcho = true;
+                    return fullLogin(rig, {});
+                },
+                kSessionRefused, "Authentication Error.[3]", keysStayZero},
+        EndCase{"NonceEcho",
+                [](AuthProcLogin& rig) {
+                    rig.server->spoilNonceEcho = true;
+                    return fullLogin(rig, {});
+                },
+                kSessionRefused, "Authentication Error.[4]", keysStayZero},
+        EndCase{"PinFault", [](AuthProcLogin&) { return sim::helloScript(1100, "Error in authenticating."); },
+                kSessionPinChange, "Error in authenticating."},
+        EndCase{"OtherFault", [](AuthProcLogin&) { return sim::helloScript(1100, "Your account is locked."); },
+                kSessionRefused, "Your account is locked."},
+        EndCase{"OldServerWaitsForTheNextHello",
+                [](AuthProcLogin& rig) {
+                    auto s = fullLogin(rig, AuthProcLogin::scriptsEnd());
+                    s.insert(s.begin() + 1, hello(1014));
+                    return s;
+                },
+                kSessionConfigured, "Client and Server versions don't match.Please install the last SERVER version.[8:3001]",
+                [](AuthProcLogin& rig) { EXPECT_EQ(rig.ctx.sessionInfo.serverVersion[3], 1100); }},
+        EndCase{"OldServerOnly", [](AuthProcLogin&) { return opening({hello(1014), ScriptStep::close()}); },
+                kSessionRefused, "versions don't match",
+                [](AuthProcLogin& rig) { EXPECT_EQ(rig.simulator.received().size(), 1u); }},
+        EndCase{"ScriptsBeforeLogin",
+                [](AuthProcLogin&) { return opening({ScriptStep::sendFrame(wire::kScripts, Bytes(4, 1))}); },
+                kSessionRefused, "out of turn", noHandlerRan},
+        EndCase{"PoliciesBeforeResult",
+                [](AuthProcLogin&) {
+                    return opening({hello(1100), ScriptStep::expect(wire::kAuthRequest),
+                                    ScriptStep::sendFrame(wire::kPolicies, Bytes(32, 1))});
+                },
+                kSessionRefused, "out of turn", noHandlerRan},
+        EndCase{"ResultBeforeAuthMessage",
+                [](AuthProcLogin&) {
+                    return opening({hello(1100), ScriptStep::expect(wire::kAuthRequest),
+                                    ScriptStep::sendFrame(wire::kAuthResult, sim::textPayload("ok", true))});
+                },
+                kSessionRefused, "out of turn",
+                [](AuthProcLogin& rig) {
+                    keysStayZero(rig);
+                    EXPECT_TRUE(rig.mailbox.sent.empty());
+                }},
+        EndCase{"AuthMessageBeforeRequest",
+                [](AuthProcLogin&) { return opening({ScriptStep::sendFrame(wire::kAuthMessage, Bytes(84, 1))}); },
+                kSessionRefused, "out of turn"},
+        EndCase{"ZeroHeader", [](AuthProcLogin& rig) { return fullLogin(rig, {ScriptStep::send(Bytes(8, 0))}); },
+                kSessionRefused, "Receive buffer error.[-1][0]"},
+        EndCase{"UnknownType",
+                [](AuthProcLogin& rig) { return fullLogin(rig, {ScriptStep::sendFrame(7777, Bytes(4, 0))}); },
+                kSessionRefused, nullptr,
+                [](AuthProcLogin& rig) { EXPECT_FALSE(rig.logged("Receive buffer error")); }},
+        EndCase{"SilentServer",
+                [](AuthProcLogin& rig) {
+                    rig.receiveTimeoutMs = 300;
+                    return opening({});
+                },
+                kSessionRefused, "Fault msg.[10060][-1]"},
+        EndCase{"CloseInMidMessage",
+                [](AuthProcLogin&) {
+                    Bytes partial = sim::header(wire::kHello, 40);
+                    partial.insert(partial.end(), 10, 0);
+                    return std::vector<ScriptStep>{ScriptStep::expect(wire::kClientVersion), ScriptStep::send(partial),
+                                                   ScriptStep::close()};
+                },
+                kSessionRefused, "Receive hello message error[0]."},
+        EndCase{"PayloadOverTheBuffer",
+                [](AuthProcLogin&) { return opening({ScriptStep::send(sim::header(wire::kHello, 8 + 6145))}); },
+                kSessionRefused, "Authentication failed:[Error : nRequired > nBufLen]"},
+        EndCase{"IpBinding",
+                [](AuthProcLogin& rig) {
+                    return fullLogin(rig, {ScriptStep::sendFrame(wire::kIpBinding, sim::textPayload("Bound elsewhere.", false))});
+                },
+                kSessionRefused, "Bound elsewhere."},
+        EndCase{"ForcedPinChange",
+                [](AuthProcLogin& rig) {
+                    return fullLogin(rig, {ScriptStep::sendFrame(wire::kUserManagement,
+                                                               userManagement(0x01, "Change your PIN now.")),
+                                         ScriptStep::expect(wire::kChangePinAckFailed)});
+                },
+                kSessionPinChange, "Change your PIN now.",
+                [](AuthProcLogin& rig) {
+                    EXPECT_TRUE(rig.simulator.waitForMessages(5, 5s));
+                    EXPECT_TRUE(rig.simulator.failures().empty());
+                }},
+        EndCase{"UserManagementTooShort",
+                [](AuthProcLogin& rig) {
+                    return fullLogin(rig, {ScriptStep::sendFrame(wire::kUserManagement, Bytes(12, 0))});
+                },
+                kSessionRefused, "Receive user management policy error"},
+        EndCase{"RejectOnKeepAliveEmpty",
+                [](AuthProcLogin& rig) { return fullLogin(rig, {ScriptStep::send(sim::header(wire::kRejectOnKeepAlive, 8))}); },
+                kSessionRefused, "Receive reject on keep alive message error"},
+        EndCase{"ServiceAnswersAtTheFifthReply",
+                [](AuthProcLogin& rig) {
+                    rig.mailbox.replies = {121, 121, 121, 121, kIpcEngineReadyReply};
+                    return fullLogin(rig, AuthProcLogin::scriptsEnd());
+                },
+                kSessionConfigured, "Client IP Address: 127.0.0.1"},
+        EndCase{"ServiceNeverReady",
+                [](AuthProcLogin& rig) {
+                    rig.mailbox.replies = {121, 121, 121, 121, 121, kIpcEngineReadyReply};
+                    return fullLogin(rig, {});
+                },
+                kSessionRefused, "Service not responding.[121]",
+                [](AuthProcLogin& rig) { EXPECT_FALSE(rig.logged("Client IP Address")); }},
+        EndCase{"KeepAliveFlagAndUpdate",
+                [](AuthProcLogin& rig) {
+                    Bytes update(kClientUpdateSize);
+                    for (std::size_t i = 0; i < update.size(); ++i) update[i] = static_cast<std::uint8_t>(i * 7);
+                    return fullLogin(rig, {ScriptStep::sendFrame(wire::kRejectOnKeepAlive, Bytes{0}),
+                                         ScriptStep::send(sim::header(wire::kIgnored, 8)),
+                                         ScriptStep::sendFrame(wire::kClientUpdate, update),
+                                         ScriptStep::sendFrame(wire::kServerInfo, Bytes(16, 3)),
+                                         ScriptStep::sendFrame(wire::kScripts, Bytes(2, 0))});
+                },
+                kSessionConfigured, "Reject on KeepAlive set: No",
+                [](AuthProcLogin& rig) {
+                    EXPECT_FALSE(rig.ctx.rejectOnKeepAlive.load());
+                    EXPECT_EQ(rig.mailbox.updater[0], 1);
+                    EXPECT_EQ(rig.mailbox.updater[1 + 399], static_cast<std::uint8_t>(399 * 7));
+                    EXPECT_EQ(rig.notices, QStringList{"Client is updating. Please wait a moment..."});
+                }},
+        EndCase{"ShortUpdateIsSkipped",
+                [](AuthProcLogin& rig) {
+                    return fullLogin(rig, {ScriptStep::sendFrame(wire::kClientUpdate, Bytes(100, 9)),
+                                         ScriptStep::sendFrame(wire::kServerInfo, Bytes(16, 3)),
+                                         ScriptStep::sendFrame(wire::kScripts, Bytes(2, 0))});
+                },
+                kSessionConfigured, nullptr,
+                [](AuthProcLogin& rig) {
+                    EXPECT_EQ(rig.mailbox.updater, (std::array<std::uint8_t, kUpdaterBlockSize>{}));
+                    EXPECT_TRUE(rig.notices.isEmpty());
+                }},
+        EndCase{"ScriptsFail",
+                [](AuthProcLogin& rig) {
+                    rig.configurator.scriptsResult = false;
+                    return fullLogin(rig, AuthProcLogin::scriptsEnd());
+                },
+                kSessionRefused, "Cannot execute script(s)."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A cancel while the loop waits for the auth message returns the cancel's
+// status, not 5.
+TEST_F(AuthProcLogin, CancelWhileWaitingReturnsItsStatus) {
+    auto script = opening({hello(1100), ScriptStep::expect(wire::kAuthRequest)});
+    const int result = login(token::kKindTovi2, script, [this] {
+        if (simulator.received().size() < 2) return false;
+        ctx.endSession(kSessionCancelled);
+        return true;
+    });
+    EXPECT_EQ(result, kSessionCancelled);
+}
+
+// The engine's UDP port follows the server entry (or the module) only when
+// the service publishes another one.
+struct PortCase {
+    const char* name;
+    std::uint16_t entryPort;
+    int published;
+    int modulePort;
+    int synced;  // the port sent with mailbox command 1000, 0 for none
+};
+
+class PortSync : public AuthProcLogin, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortSync, OnlyWhenThePublishedPortDiffers) {
+    const auto& c = GetParam();
+    enginePort = c.entryPort;
+    mailbox.published = c.published;
+    ctx.engineUdpPort = c.modulePort;
+    EXPECT_EQ(login(token::kKindUSF, fullLogin(*this, scriptsEnd())), kSessionConfigured);
+    std::vector<std::uint32_t> commands;
+    for (const auto& [command, payload] : mailbox.sent) {
+        commands.push_back(command);
+        if (command == kIpcSetUdpPort) {
+            ASSERT_EQ(payload.size(), 2u);
+            EXPECT_EQ(payload[0] | payload[1] << 8, c.synced);
+        }
+    }
+    const bool paused = std::find(clock.sleeps.begin(), clock.sleeps.end(), kPortSyncPause) != clock.sleeps.end();
+    if (c.synced) {
+        EXPECT_EQ(commands, (std::vector<std::uint32_t>{kIpcSetUdpPort, kIpcEngineReady}));
+        EXPECT_TRUE(paused);
+        EXPECT_TRUE(logged(QStringLiteral("Updating GIPS UDP Port to %1.").arg(c.synced)));
+    } else {
+        EXPECT_EQ(commands, (std::vector<std::uint32_t>{kIpcEngineReady}));
+        EXPECT_FALSE(paused);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortSync,
+                         ::testing::Values(PortCase{"EntryEqualsPublished", 4500, 4500, 999, 0},
+                                           PortCase{"EntryDiffers", 4500, 999, 999, 4500},
+                                           PortCase{"NoEntryPortModuleEqual", 0, 999, 999, 0},
+                                           PortCase{"NoEntryPortModuleDiffers", 0, 999, 5000, 5000}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
