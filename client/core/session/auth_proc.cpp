@@ -265,9 +265,16 @@ bool AuthProc::authenticate(std::uint32_t machineId) {
     }
     auth_ = std::move(auth);
     const int zone = ctx_.activeZoneNumber;
-    const int code = auth_->prepare(static_cast<std::uint32_t>(ctx_.activeZone.userId), ctx_.currentServerEntry.address(),
-                                    machineId, 2 * zone, 2 * zone + 1, ctx_.login, nullptr,
-                                    std::string(parts_.tokenPassphrase.view()), false);
+    std::string passphrase(parts_.tokenPassphrase.view());
+    int code = kAuthOk;
+    try {
+        code = auth_->prepare(static_cast<std::uint32_t>(ctx_.activeZone.userId), ctx_.currentServerEntry.address(),
+                              machineId, 2 * zone, 2 * zone + 1, ctx_.login, nullptr, passphrase, false);
+    } catch (...) {
+        wipeSecret(passphrase.data(), passphrase.size());
+        throw;
+    }
+    wipeSecret(passphrase.data(), passphrase.size());
     if (code != kAuthOk) {
         failure(QStringLiteral("Authentication protocol failed.[%1:%2]")
                     .arg(code)

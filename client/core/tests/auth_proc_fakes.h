@@ -19,6 +19,7 @@
 #include "client/core/machine_id.h"
 #include "client/core/session/auth_ports.h"
 #include "client/core/session/message_io.h"
+#include "crypto/vesk2_core.h"
 #include "token/tests/aes_slot_login.h"
 
 namespace corvan::client::testing {
@@ -135,6 +136,34 @@ public:
 
 private:
     std::array<std::uint8_t, 32> key_;
+};
+
+// A Tovi3 token's block steps as the simulated card runs them for the
+// in-token block cipher: the Vesk2 block core in ECB under the slot's 32-byte
+// key. The zone key sits in the zone's slot.
+class Tovi3SlotLogin : public token::testing::AesSlotLogin {
+public:
+    Tovi3SlotLogin(const std::array<std::uint8_t, 32>& key, int zone) : AesSlotLogin(token::kKindTovi3), key_(key), slot_(zone) {}
+    int EncryptBlock(int slot, const std::uint8_t* in, std::uint8_t* out, int len) override { return run(slot, in, out, len, true); }
+    int DecryptBlock(int slot, const std::uint8_t* in, std::uint8_t* out, int len) override { return run(slot, in, out, len, false); }
+    int GetModuleSerial(std::uint8_t* out) override {
+        std::memset(out, 0x33, 6);
+        return 0;
+    }
+
+private:
+    int run(int slot, const std::uint8_t* in, std::uint8_t* out, int len, bool encrypt) {
+        ++blockCalls;
+        if (slot != slot_ || len <= 0 || len % 16 != 0) return 0x6A88;
+        crypto::Vesk2Schedule* vs = nullptr;
+        int rc = crypto::vesk2_alloc(&vs) == 0 && crypto::vesk2_set_key(vs, key_.data(), 32) == 0 ? 0 : 0x6F00;
+        for (int off = 0; rc == 0 && off < len; off += 16)
+            rc = (encrypt ? crypto::vesk2_encrypt_block(vs, in + off, out + off) : crypto::vesk2_decrypt_block(vs, in + off, out + off)) == 0 ? 0 : 0x6F00;
+        crypto::vesk2_free(vs);
+        return rc;
+    }
+    std::array<std::uint8_t, 32> key_;
+    int slot_;
 };
 
 // One QCoreApplication for the process: queued signals need an event loop.

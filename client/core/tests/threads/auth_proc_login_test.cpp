@@ -64,7 +64,11 @@ public:
         EXPECT_TRUE(simulator.listen("127.0.0.1", 0, error)) << error;
         setenv("CORVAN_SERVER_PORT", std::to_string(simulator.port()).c_str(), 1);
 
-        module = std::make_unique<KeyedLogin>(kind, key, kZone);
+        if (kind == token::kKindTovi3) {
+            module = std::make_unique<Tovi3SlotLogin>(key, kZone);
+        } else {
+            module = std::make_unique<KeyedLogin>(kind, key, kZone);
+        }
         ctx.login = module.get();
         ctx.loginKind = kind;
         ctx.activeZoneNumber = kZone;
@@ -130,7 +134,7 @@ public:
     NoCpuid cpuid;
     FakeClock clock;
     std::map<std::string, std::string> options;
-    std::unique_ptr<KeyedLogin> module;
+    std::unique_ptr<token::LoginType> module;
     std::int32_t userId = 4242;
     std::uint16_t enginePort = 999;
     int receiveTimeoutMs = 10000;
@@ -154,6 +158,8 @@ TEST_P(LoginKinds, ConfiguredWithTheServersKeys) {
     const auto& c = GetParam();
     options["AuthType"] = c.authOption;
     userId = c.userId;
+    if (c.kind == token::kKindTovi3)
+        server = std::make_shared<sim::PresharedServerAuth>(key, sim::PresharedServerAuth::Cipher::Tovi3Slot);
     sim::LoginScriptOptions o;
     o.afterLogin = {ScriptStep::sendFrame(wire::kPolicies, Bytes(12, 0x11))};
     for (auto& s : scriptsEnd()) o.afterLogin.push_back(s);
@@ -180,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"UsfTypeFromOption", token::kKindUSF, "", 4242, 0},
                       KindCase{"Tovi2", token::kKindTovi2, "0", 4242, 0},
                       KindCase{"Tovi2AlwaysType0", token::kKindTovi2, "1", 4242, 0},
-                      KindCase{"UserId99IsPreshared", token::kKindUSF, "1", 99, 0}),
+                      KindCase{"UserId99IsPreshared", token::kKindUSF, "1", 99, 0},
+                      KindCase{"Tovi3", token::kKindTovi3, "0", 4242, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The one-time password: the user's answer (a 20-character one sends its
@@ -293,12 +300,18 @@ INSTANTIATE_TEST_SUITE_P(
                 kSessionRefused, "Your account is locked."},
         EndCase{"OldServerWaitsForTheNextHello",
                 [](AuthProcLogin& rig) {
-                    auto s = fullLogin(rig, AuthProcLogin::scriptsEnd());
+                    sim::LoginScriptOptions o;
+                    o.build = 1015;
+                    o.afterLogin = AuthProcLogin::scriptsEnd();
+                    auto s = sim::presharedLoginScript(rig.server, o);
                     s.insert(s.begin() + 1, hello(1014));
                     return s;
                 },
                 kSessionConfigured, "Client and Server versions don't match.Please install the last SERVER version.[8:3001]",
-                [](AuthProcLogin& rig) { EXPECT_EQ(rig.ctx.sessionInfo.serverVersion[3], 1100); }},
+                [](AuthProcLogin& rig) {
+                    EXPECT_EQ(rig.ctx.sessionInfo.serverVersion[3], 1015);
+                    EXPECT_TRUE(rig.logged("Corvan server ver 4.7.2.1015 found."));
+                }},
         EndCase{"OldServerOnly", [](AuthProcLogin&) { return opening({hello(1014), ScriptStep::close()}); },
                 kSessionRefused, "versions don't match",
                 [](AuthProcLogin& rig) { EXPECT_EQ(rig.simulator.received().size(), 1u); }},
