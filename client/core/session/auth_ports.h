@@ -13,10 +13,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "client/core/net/my_socket.h"
+#include "client/core/net/service_mailbox.h"
 #include "client/core/session/messages.h"
 
 namespace corvan::client {
@@ -28,10 +30,6 @@ inline constexpr std::uint32_t kIpcEngineReadyReply = 1003;
 inline constexpr int kIpcTries = 200;  // polls of 100 ms
 inline constexpr int kEngineReadyReplies = 5;
 
-// The client-updater block: byte 0 is 1 while an announcement waits, bytes
-// 1 to 500 carry it.
-inline constexpr std::size_t kUpdaterBlockSize = 501;
-
 class ServiceMailbox {
 public:
     virtual ~ServiceMailbox() = default;
@@ -41,8 +39,22 @@ public:
     virtual bool sendToService(std::uint32_t command, std::span<const std::uint8_t> payload, int tries) = 0;
     // True when a reply was taken; `command` and `payload` hold it.
     virtual bool receiveFromService(std::uint32_t& command, std::vector<std::uint8_t>& payload, int tries) = 0;
-    // The client-updater block, or an empty span when it is not available.
+    // The client-updater block (kUpdaterBlockSize bytes), or an empty span
+    // when it is not available.
     virtual std::span<std::uint8_t> updaterBlock() = 0;
+    // Keeps other threads of the process off the mailbox until released, so
+    // that a request and its replies form one exchange.
+    virtual std::shared_ptr<void> holdExchange() { return nullptr; }
+};
+
+// The process's mailbox (client/core/net/service_mailbox.h).
+class ProcessMailbox final : public ServiceMailbox {
+public:
+    int publishedEnginePort() override;
+    bool sendToService(std::uint32_t command, std::span<const std::uint8_t> payload, int tries) override;
+    bool receiveFromService(std::uint32_t& command, std::vector<std::uint8_t>& payload, int tries) override;
+    std::span<std::uint8_t> updaterBlock() override;
+    std::shared_ptr<void> holdExchange() override;
 };
 
 // The handlers read their own payloads from the socket, behind the header

@@ -103,6 +103,7 @@ int AuthProc::onAuthMessage(const MessageHeader& header) {
 
 bool AuthProc::engineReady(std::uint32_t& lastReply) {
     lastReply = 0;
+    const auto exchange = parts_.mailbox.holdExchange();
     if (!parts_.mailbox.sendToService(kIpcEngineReady, {}, kIpcTries)) return false;
     std::vector<std::uint8_t> reply;
     for (int i = 0; i < kEngineReadyReplies; ++i) {

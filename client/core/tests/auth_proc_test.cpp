@@ -12,6 +12,7 @@
 #include "client/core/tests/auth_proc_fakes.h"
 #include "client/core/tests/zone_test_support.h"
 #include "crypto/crlib.h"
+#include "testsupport/private_instance.h"
 #include "token/tests/usf_test_support.h"
 
 namespace corvan::client {
@@ -259,6 +260,53 @@ TEST(AuthProcSettings, ServerPortOverride) {
         EXPECT_EQ(serverTcpPort(), c.port) << (c.value ? c.value : "unset");
     }
     unsetenv("CORVAN_SERVER_PORT");
+}
+
+// The login's mailbox on the process's shared sections: the published port,
+// the engine-ready exchange and the updater block, with the service's side
+// played on the sections directly.
+TEST_F(AuthProcSteps, ProcessMailboxOnTheSharedSections) {
+    namespace mb = common::mailbox;
+    ::corvan::testing::PrivateInstance instance("corvan-apml");
+    setServicePollInterval(std::chrono::milliseconds(1));
+    ProcessMailbox link;
+    std::error_code ec;
+    auto port = platform::SharedSection::open(mb::kPortSection, mb::kPortSectionSize, ec);
+    ASSERT_TRUE(port) << ec.message();
+    port->store(0, 4500);
+    EXPECT_EQ(link.publishedEnginePort(), 4500);
+
+    const std::uint8_t data[2] = {0x94, 0x11};
+    EXPECT_TRUE(link.sendToService(kIpcSetUdpPort, data, 3));
+    auto request = platform::SharedSection::open(mb::kRequestSection, sizeof(IpcBlock), ec);
+    ASSERT_TRUE(request) << ec.message();
+    EXPECT_EQ(request->load(mb::kCommandOffset), kIpcSetUdpPort);
+    EXPECT_EQ(request->load(mb::kLengthOffset), 2u);
+    request->store(mb::kFullOffset, 0);  // the service took it
+
+    std::uint32_t command = 0;
+    std::vector<std::uint8_t> payload;
+    EXPECT_FALSE(link.receiveFromService(command, payload, 3));
+    auto reply = platform::SharedSection::open(mb::kReplySection, sizeof(IpcBlock), ec);
+    ASSERT_TRUE(reply) << ec.message();
+    reply->store(mb::kLengthOffset, 0);
+    reply->store(mb::kCommandOffset, kIpcEngineReadyReply);
+    reply->store(mb::kFullOffset, 1);
+    EXPECT_TRUE(link.receiveFromService(command, payload, 3));
+    EXPECT_EQ(command, kIpcEngineReadyReply);
+
+    ctx.guiMode = true;
+    AuthProc proc(AuthProcParts{ctx, link, configurator, machine, cpuid, clock, {}, platform::SecretString(),
+                                kReceiveTimeoutMs});
+    Bytes update(kClientUpdateSize, 0x42);
+    proc.handleUpdateMessage(update.data());
+    ASSERT_EQ(link.updaterBlock().size(), kUpdaterBlockSize);
+    EXPECT_EQ(UpdaterBlock().view()[0], 1);
+    EXPECT_EQ(UpdaterBlock().view()[500], 0x42);
+
+    setServicePollInterval(std::chrono::milliseconds(100));
+    for (const char* n : {mb::kRequestSection, mb::kReplySection, mb::kPortSection, kUpdaterSection})
+        platform::SharedSection::unlink(n, ec);
 }
 
 }  // namespace
