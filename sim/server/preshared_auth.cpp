@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "crypto/vesk2_core.h"
+
 namespace corvan::sim {
 
 namespace {
@@ -66,9 +68,52 @@ bool hkdf(const std::uint8_t* salt, std::size_t saltLength, const std::uint8_t* 
     return ok;
 }
 
+// The Vesk2 block core over whole blocks: ECB, or CBC with the IV given.
+void vesk2Blocks(const std::uint8_t* key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
+                 std::size_t length, bool encrypt) {
+    crypto::Vesk2Schedule* vs = nullptr;
+    if (crypto::vesk2_alloc(&vs) != 0 || crypto::vesk2_set_key(vs, key, 32) != 0) {
+        crypto::vesk2_free(vs);
+        throw std::runtime_error("Vesk2 key set-up failed");
+    }
+    std::uint8_t chain[16] = {};
+    if (iv) std::memcpy(chain, iv, 16);
+    for (std::size_t off = 0; off < length; off += 16) {
+        std::uint8_t block[16], result[16];
+        std::memcpy(block, in + off, 16);
+        if (encrypt && iv)
+            for (int i = 0; i < 16; ++i) block[i] ^= chain[i];
+        const int rc = encrypt ? crypto::vesk2_encrypt_block(vs, block, result) : crypto::vesk2_decrypt_block(vs, block, result);
+        if (rc != 0) {
+            crypto::vesk2_free(vs);
+            throw std::runtime_error("Vesk2 block failed");
+        }
+        if (iv) {
+            if (encrypt) {
+                std::memcpy(chain, result, 16);
+            } else {
+                for (int i = 0; i < 16; ++i) result[i] ^= chain[i];
+                std::memcpy(chain, in + off, 16);
+            }
+        }
+        std::memcpy(out + off, result, 16);
+    }
+    crypto::vesk2_free(vs);
+}
+
 }  // namespace
 
-PresharedServerAuth::PresharedServerAuth(const std::array<std::uint8_t, 32>& tripleKey) : key_(tripleKey) {}
+PresharedServerAuth::PresharedServerAuth(const std::array<std::uint8_t, 32>& key, Cipher cipher)
+    : key_(key), cipher_(cipher) {}
+
+void PresharedServerAuth::seal(const std::uint8_t* key, bool chained, const std::uint8_t* in, std::uint8_t* out,
+                               std::size_t length, bool encrypt) {
+    if (cipher_ == Cipher::TripleAes) {
+        tripleCbc(key, nc_.data(), in, out, length, encrypt);
+    } else {
+        vesk2Blocks(key, chained ? nc_.data() : nullptr, in, out, length, encrypt);
+    }
+}
 
 PresharedServerAuth::~PresharedServerAuth() {
     OPENSSL_cleanse(key_.data(), key_.size());
@@ -89,7 +134,7 @@ bool PresharedServerAuth::readRequest(const std::uint8_t* payload, std::size_t l
     userId_ = getU32(payload + 2);
     std::memcpy(nc_.data(), payload + 6, 16);
     std::uint8_t plain[64];
-    tripleCbc(key_.data(), nc_.data(), payload + 22, plain, 64, false);
+    seal(key_.data(), false, payload + 22, plain, 64, false);
     bool ok = getU32(plain) == userId_ && std::memcmp(plain + 36, nc_.data(), 16) == 0;
     if (ok) {
         std::memcpy(kc_.data(), plain + 4, 32);
@@ -113,7 +158,7 @@ std::vector<std::uint8_t> PresharedServerAuth::buildAuthMessage(std::uint32_t x)
     if (spoilNonceEcho) plain[71] ^= 1;
     std::vector<std::uint8_t> out(84);
     putU32(out.data(), x);
-    tripleCbc(key_.data(), nc_.data(), plain, out.data() + 4, 80, true);
+    seal(key_.data(), false, plain, out.data() + 4, 80, true);
     OPENSSL_cleanse(plain, sizeof plain);
     return out;
 }
@@ -138,7 +183,7 @@ bool PresharedServerAuth::checkResponse(const std::uint8_t* payload, std::size_t
         return false;
     }
     std::uint8_t block[32];
-    tripleCbc(keys_.data(), nc_.data(), payload + 4, block, 32, false);
+    seal(keys_.data(), true, payload + 4, block, 32, false);
     static const std::uint8_t zeros[8] = {};
     if (getU32(payload) != userId_ || getU32(block) != userId_ || std::memcmp(block + 4, ns_.data(), 16) != 0 ||
         getU32(block + 20) != x_ || std::memcmp(block + 24, zeros, 8) != 0) {

@@ -3,7 +3,10 @@
 // It serves the kinds whose request block is two-key triple AES in CBC with
 // IV = the client nonce (a User Security File, and a Tovi2 token whose two key
 // slots hold the halves of the key), and checks the response sealed the same
-// way under session key 1.
+// way under session key 1. For a Tovi3 token it plays the card's slot cipher
+// instead, as the simulated card has it: the Vesk2 block core in ECB under
+// the zone slot's 32-byte key for the request and the auth message, and the
+// response in CBC under session key 1 with IV = the client nonce.
 #pragma once
 
 #include <array>
@@ -16,8 +19,10 @@ namespace corvan::sim {
 
 class PresharedServerAuth {
 public:
-    // tripleKey: outer AES key (0-15) and middle AES key (16-31).
-    explicit PresharedServerAuth(const std::array<std::uint8_t, 32>& tripleKey);
+    enum class Cipher { TripleAes, Tovi3Slot };
+    // key: for TripleAes the outer AES key (0-15) and the middle one (16-31);
+    // for Tovi3Slot the zone slot's key.
+    explicit PresharedServerAuth(const std::array<std::uint8_t, 32>& key, Cipher cipher = Cipher::TripleAes);
     ~PresharedServerAuth();
 
     // Faults on demand for the auth message.
@@ -39,7 +44,11 @@ public:
     const std::array<std::uint8_t, 96>& sessionKeys() const { return keys_; }
 
 private:
+    void seal(const std::uint8_t* key, bool chained, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+              bool encrypt);
+
     std::array<std::uint8_t, 32> key_;
+    Cipher cipher_;
     std::uint32_t userId_ = 0, machineId_ = 0, x_ = 0;
     std::array<std::uint8_t, 16> nc_{}, ns_{};
     std::array<std::uint8_t, 32> kc_{}, ks_{};

@@ -37,6 +37,13 @@ ScriptStep ScriptStep::hold() {
     s.kind = Kind::Hold;
     return s;
 }
+ScriptStep ScriptStep::reply(int32_t type, Answer answer) {
+    ScriptStep s;
+    s.kind = Kind::Reply;
+    s.type = type;
+    s.answer = std::move(answer);
+    return s;
+}
 
 std::vector<ScriptStep> helloScript(uint16_t build, const std::string& faultText) {
     return {ScriptStep::expect(wire::kClientVersion),
@@ -178,6 +185,42 @@ void ServerSimulator::run() {
     }
 }
 
+bool ServerSimulator::receive(int fd, int32_t type, WireMessage& m) {
+    uint8_t head[8];
+    if (!readExact(fd, head, 8)) {
+        fail("connection ended while waiting for type " + std::to_string(type));
+        return false;
+    }
+    m.type = static_cast<int32_t>(head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24);
+    m.totalLength = static_cast<int32_t>(head[4] | head[5] << 8 | head[6] << 16 | uint32_t{head[7]} << 24);
+    if (m.totalLength < 8 || m.totalLength > kMaxFrame) {
+        fail("unreadable frame length " + std::to_string(m.totalLength));
+        return false;
+    }
+    m.payload.resize(static_cast<size_t>(m.totalLength) - 8);
+    if (!readExact(fd, m.payload.data(), m.payload.size())) {
+        fail("frame of type " + std::to_string(m.type) + " cut short");
+        return false;
+    }
+    if (m.type == wire::kAuthRequest) {
+        m.machineBlock.resize(wire::kMachineBlockSize);
+        if (!readExact(fd, m.machineBlock.data(), m.machineBlock.size())) {
+            fail("machine block cut short");
+            return false;
+        }
+    }
+    {
+        std::lock_guard g(lock_);
+        received_.push_back(m);
+    }
+    changed_.notify_all();
+    if (m.type != type) {
+        fail("expected type " + std::to_string(type) + ", got " + std::to_string(m.type));
+        return false;
+    }
+    return true;
+}
+
 void ServerSimulator::session(int fd) {
     std::vector<ScriptStep> steps;
     {
@@ -187,38 +230,21 @@ void ServerSimulator::session(int fd) {
     for (const auto& step : steps) {
         switch (step.kind) {
         case ScriptStep::Kind::Expect: {
-            uint8_t head[8];
-            if (!readExact(fd, head, 8)) {
-                fail("connection ended while waiting for type " + std::to_string(step.type));
-                return;
-            }
             WireMessage m;
-            m.type = static_cast<int32_t>(head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24);
-            m.totalLength = static_cast<int32_t>(head[4] | head[5] << 8 | head[6] << 16 | uint32_t{head[7]} << 24);
-            if (m.totalLength < 8 || m.totalLength > kMaxFrame) {
-                fail("unreadable frame length " + std::to_string(m.totalLength));
+            if (!receive(fd, step.type, m)) return;
+            break;
+        }
+        case ScriptStep::Kind::Reply: {
+            WireMessage m;
+            if (!receive(fd, step.type, m)) return;
+            std::string error;
+            Bytes out = step.answer ? step.answer(m, error) : Bytes{};
+            if (!error.empty()) {
+                fail(error);
                 return;
             }
-            m.payload.resize(static_cast<size_t>(m.totalLength) - 8);
-            if (!readExact(fd, m.payload.data(), m.payload.size())) {
-                fail("frame of type " + std::to_string(m.type) + " cut short");
-                return;
-            }
-            if (m.type == wire::kAuthRequest) {
-                m.machineBlock.resize(wire::kMachineBlockSize);
-                if (!readExact(fd, m.machineBlock.data(), m.machineBlock.size())) {
-                    fail("machine block cut short");
-                    return;
-                }
-            }
-            int32_t type = m.type;
-            {
-                std::lock_guard g(lock_);
-                received_.push_back(std::move(m));
-            }
-            changed_.notify_all();
-            if (type != step.type) {
-                fail("expected type " + std::to_string(step.type) + ", got " + std::to_string(type));
+            if (!writeAll(fd, out.data(), out.size())) {
+                fail("send failed");
                 return;
             }
             break;

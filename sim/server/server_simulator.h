@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,11 +28,15 @@
 namespace corvan::sim {
 
 struct ScriptStep {
-    enum class Kind { Expect, Send, Pause, Close, Hold };
+    // Reply: expect a message, then send what `answer` makes of it; an
+    // answer that sets its error text fails the session instead.
+    using Answer = std::function<Bytes(const WireMessage& received, std::string& error)>;
+    enum class Kind { Expect, Send, Pause, Close, Hold, Reply };
     Kind kind = Kind::Close;
-    int32_t type = 0;  // Expect: the type the client must send
+    int32_t type = 0;  // Expect, Reply: the type the client must send
     Bytes bytes;       // Send: written as they are
     std::chrono::milliseconds pause{0};
+    Answer answer;
 
     static ScriptStep expect(int32_t type);
     static ScriptStep send(Bytes bytes);
@@ -39,6 +44,7 @@ struct ScriptStep {
     static ScriptStep wait(std::chrono::milliseconds ms);
     static ScriptStep close();
     static ScriptStep hold();
+    static ScriptStep reply(int32_t type, Answer answer);
 };
 
 // The opening of a login as far as the server's side is scripted today:
@@ -77,6 +83,8 @@ private:
     void run();
     void session(int fd);
     bool readExact(int fd, uint8_t* out, size_t n);
+    // Reads one client message, records it and checks its type.
+    bool receive(int fd, int32_t type, WireMessage& out);
     bool writeAll(int fd, const uint8_t* data, size_t n);
     bool waitReadable(int fd, int timeoutMs);  // false when stopping
     void fail(const std::string& what);

@@ -33,6 +33,17 @@ inline constexpr int32_t kClientVersion = 3000;
 inline constexpr int32_t kHello = 3001;
 inline constexpr int32_t kIgnored = 4025;
 inline constexpr int32_t kSuccessAck = 5501;
+inline constexpr int32_t kDnsTable = 999;
+inline constexpr int32_t kPolicies = 1005;
+inline constexpr int32_t kModernPolicies = 1063;
+inline constexpr int32_t kRejectOnKeepAlive = 4002;
+inline constexpr int32_t kChangePinAck = 4004;
+inline constexpr int32_t kChangePinAckFailed = 4005;
+inline constexpr int32_t kServerInfo = 4024;
+inline constexpr int32_t kIpBinding = 4026;
+inline constexpr int32_t kUserManagement = 4031;
+inline constexpr int32_t kClientUpdate = 3003;
+inline constexpr int32_t kServerList = 5500;
 inline constexpr size_t kMachineBlockSize = 416;
 }  // namespace wire
 

@@ -1,0 +1,33 @@
+#include "sim/server/login_script.h"
+
+namespace corvan::sim {
+
+std::vector<ScriptStep> presharedLoginScript(std::shared_ptr<PresharedServerAuth> server,
+                                             const LoginScriptOptions& options) {
+    std::vector<ScriptStep> steps;
+    steps.push_back(ScriptStep::expect(wire::kClientVersion));
+    steps.push_back(ScriptStep::sendFrame(wire::kHello, helloPayload(4, 7, 2, options.build)));
+    steps.push_back(ScriptStep::reply(wire::kAuthRequest, [server, x = options.sessionValue](
+                                                              const WireMessage& m, std::string& error) {
+        if (!server->readRequest(m.payload.data(), m.payload.size(), error)) return Bytes{};
+        return frame(wire::kAuthMessage, server->buildAuthMessage(x));
+    }));
+    steps.push_back(ScriptStep::reply(
+        wire::kAuthResponse, [server, options](const WireMessage& m, std::string& error) {
+            const uint8_t* otp = options.otpField ? options.otpField->data() : nullptr;
+            if (!server->checkResponse(m.payload.data(), m.payload.size(), otp, error)) return Bytes{};
+            if (!options.faultInsteadOfResult.empty())
+                return frame(wire::kFault, textPayload(options.faultInsteadOfResult, false));
+            return frame(wire::kAuthResult, textPayload(options.resultText, true));
+        }));
+    if (!options.faultInsteadOfResult.empty()) {
+        steps.push_back(ScriptStep::hold());
+        return steps;
+    }
+    steps.push_back(ScriptStep::expect(wire::kClientIp));
+    steps.insert(steps.end(), options.afterLogin.begin(), options.afterLogin.end());
+    steps.push_back(ScriptStep::hold());
+    return steps;
+}
+
+}  // namespace corvan::sim
