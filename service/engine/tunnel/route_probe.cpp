@@ -52,6 +52,8 @@ const uint8_t* LocalUdpFrame(const PacketBuffer& packet, std::span<const uint32_
     return ip;
 }
 
+size_t FragmentOffset(const uint8_t* ip) { return static_cast<size_t>((ip[6] & 0x1F) << 8 | ip[7]) * 8; }
+
 bool MarkerAt(const PacketBuffer& packet, const uint8_t* at) {
     const uint8_t* end = packet.block->frame + packet.frameLength();
     return at + kProbeMarker.size() <= end && std::equal(kProbeMarker.begin(), kProbeMarker.end(), at);
@@ -81,13 +83,13 @@ std::optional<SetMtuRequest> ParseSetMtuMessage(std::span<const uint8_t> payload
 bool IsRouteProbe(const PacketBuffer& packet, std::span<const uint32_t> local) {
     size_t ihl = 0;
     const uint8_t* ip = LocalUdpFrame(packet, local, ihl);
-    return ip && MarkerAt(packet, ip + ihl + 8);
+    return ip && FragmentOffset(ip) == 0 && MarkerAt(packet, ip + ihl + 8);
 }
 
 bool IsRouteProbeFragment(const PacketBuffer& packet, std::span<const uint32_t> local) {
     size_t ihl = 0;
     const uint8_t* ip = LocalUdpFrame(packet, local, ihl);
-    return ip && MarkerAt(packet, ip + ihl);
+    return ip && FragmentOffset(ip) != 0 && MarkerAt(packet, ip + ihl);
 }
 
 bool SendUdp(std::span<const uint8_t> bytes, uint32_t address, uint16_t portNetwork) {

@@ -49,12 +49,13 @@ struct SetMtuRequest {
 // The request of a UDP payload that starts with both marker words.
 std::optional<SetMtuRequest> ParseSetMtuMessage(std::span<const uint8_t> payload);
 
-// IsRouteProbe: an IPv4/UDP frame the local stack is sending (never one
-// from the network), from one of `local` (network order, zero-ended), whose
-// UDP payload starts with the probe pattern.
+// IsRouteProbe: the first fragment (offset 0) of an IPv4/UDP frame the
+// local stack is sending (never one from the network), from one of `local`
+// (network order, zero-ended), whose UDP payload starts with the probe
+// pattern.
 bool IsRouteProbe(const PacketBuffer& packet, std::span<const uint32_t> local);
-// IsRouteProbeFragment: the same for a later fragment, whose data right
-// after the IPv4 header start with the pattern.
+// IsRouteProbeFragment: the same for a later fragment (offset above 0),
+// whose data right after the IPv4 header start with the pattern.
 bool IsRouteProbeFragment(const PacketBuffer& packet, std::span<const uint32_t> local);
 
 // SendUdp: one datagram from a fresh socket; true when sendto succeeded.
