@@ -85,7 +85,8 @@ Engine::Engine(platform::Registry& registry, std::filesystem::path logDir, Engin
       timings_(timings),
       log_(logDir),
       files_(logDir),
-      cpuNo_(ReadCpuNo(registry)) {
+      cpuNo_(ReadCpuNo(registry)),
+      routes_([this](std::string_view line) { files_.writeSlLine(std::string(line) + "\n"); }) {
     for (auto& t : trees_) t = std::make_unique<LockedAvlTree>(CompareU32);
     port_.store(config_.port(), std::memory_order_relaxed);
     log_.setWorkerCount(cpuNo_);
@@ -281,6 +282,7 @@ void Engine::engineStart() {
     log_.engine("\n\n\n STARTING GIPS version %s %s : %s \n\n\n", kVersion, date, clock);
 
     for (auto& tree : trees_) tree = std::make_unique<LockedAvlTree>(CompareU32);
+    routes_.init();
 
     localAddresses_.fill(0);
     if (parts_.localAddresses) {
@@ -298,6 +300,7 @@ void Engine::engineStart() {
 void Engine::startWorkers() {
     workers_.reserve(static_cast<size_t>(cpuNo_));
     for (int i = 0; i < cpuNo_; ++i) {
+        workAreas_[static_cast<size_t>(i)] = std::make_unique<CpuWorkArea>();
         try {
             workers_.emplace_back([this, i] { workerThread(i); });
         } catch (const std::system_error&) {
@@ -348,6 +351,7 @@ void Engine::tearDown() {
             }
         }
         for (auto& tree : trees_) tree->clear();
+        routes_.clear();
         started_.store(false, std::memory_order_release);
     }
     endWorkers();

@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "service/engine/capture/packet_buffer.h"
+#include "service/engine/dispatch/dispatch.h"  // the result codes
 #include "service/spad/engine_policy.h"
 
 namespace corvan::service {
