@@ -69,8 +69,8 @@ PacketRef Ipv4Frame(uint32_t source, uint32_t destination, uint8_t protocol, con
     h[9] = protocol;
     std::memcpy(h + 12, &source, 4);
     std::memcpy(h + 16, &destination, 4);
-    std::memcpy(h + 20, options.data(), options.size());
-    std::memcpy(h + ihl, data.data(), data.size());
+    if (!options.empty()) std::memcpy(h + 20, options.data(), options.size());
+    if (!data.empty()) std::memcpy(h + ihl, data.data(), data.size());
     const uint16_t c = static_cast<uint16_t>(~FoldedSum(h, ihl));
     h[10] = static_cast<uint8_t>(c >> 8);
     h[11] = static_cast<uint8_t>(c);
