@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
+#include "service/engine/engine.h"
 #include "service/engine/tunnel/fragment.h"
 #include "service/engine/tunnel/icmp.h"
 #include "service/engine/tunnel/route_probe.h"
 #include "service/engine/tunnel/route_table.h"
+#include "test_support.h"
 
 namespace corvan::service {
 namespace {
@@ -476,6 +479,39 @@ TEST(RouteProbe, SetMtuMessageGoesToPort6147) {
     EXPECT_EQ(got.size(), kSetMtuMessageSize);
     EXPECT_EQ(r->address, ip("10.2.0.9"));
     EXPECT_EQ(r->mtu, 1296u);
+}
+
+// The engine's routes live until its next start; its probes go to its own port.
+TEST(EngineRoutes, RoutesLastUntilTheNextStartAndProbesUseTheEnginePort) {
+    using namespace std::chrono_literals;
+    test::TempFolder dir;
+    platform::MemoryRegistry reg;
+    LoopbackSocket peer(0);
+    ASSERT_GE(peer.fd, 0);
+    EngineParts parts;
+    parts.loadConfiguration = [&](Engine&, common::EngineConfig& c) { c.setPort(ntohs(peer.port)); };
+    EngineTimings t;
+    t.logSettle = 0ms;
+    t.readyPoll = 1ms;
+    t.drainAfterUnhook = 5ms;
+    t.pauseAfterClear = 5ms;
+    t.tick = 20ms;
+    t.logPoll = 50ms;
+    Engine engine(reg, dir.path(), parts, t);
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    for (int w = 0; w < engine.cpuNo(); ++w) EXPECT_EQ(engine.workArea(w).status(), CpuWorkArea::kReady);
+
+    ASSERT_TRUE(engine.routeRequest(peer.address));
+    EXPECT_EQ(peer.receive().size(), kProbeLength);
+    ASSERT_TRUE(engine.routes().add(*Probe("198.51.100.7", 1396, {4, 1}, 0)));
+    ASSERT_TRUE(engine.routes().find(ip("198.51.100.7")));
+
+    const uint64_t gen = engine.generation();
+    engine.requestRestart();
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
+    EXPECT_EQ(engine.routes().count(), 0u);
+    EXPECT_TRUE(engine.stop(10s));
 }
 
 }  // namespace
