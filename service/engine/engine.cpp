@@ -85,7 +85,8 @@ Engine::Engine(platform::Registry& registry, std::filesystem::path logDir, Engin
       timings_(timings),
       log_(logDir),
       files_(logDir),
-      cpuNo_(ReadCpuNo(registry)) {
+      cpuNo_(ReadCpuNo(registry)),
+      routes_([this](std::string_view line) { files_.writeSlLine(std::string(line) + "\n"); }) {
     port_.store(config_.port(), std::memory_order_relaxed);
     log_.setWorkerCount(cpuNo_);
 
@@ -98,7 +99,9 @@ Engine::Engine(platform::Registry& registry, std::filesystem::path logDir, Engin
     };
     env.errorLine = [this](std::string_view text) { files_.writeErrorLine(text); };
     env.slLine = [this](std::string_view text) { files_.writeSlLine(text); };
-    env.routeRequest = [this](uint32_t peer) { return parts_.routeRequest && parts_.routeRequest(*this, peer); };
+    env.routeRequest = [this](uint32_t peer) {
+        return parts_.routeRequest ? parts_.routeRequest(*this, peer) : routeRequest(peer);
+    };
     env.releaseVirtualAddress = [this](uint32_t address) {
         if (parts_.releaseVirtualAddress) parts_.releaseVirtualAddress(*this, address);
     };
@@ -294,6 +297,8 @@ void Engine::engineStart() {
     std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
     log_.engine("\n\n\n STARTING GIPS version %s %s : %s \n\n\n", kVersion, date, clock);
 
+    routes_.init();
+
     {
         auto list = parts_.localAddresses ? parts_.localAddresses(*this) : std::vector<uint32_t>();
         std::lock_guard g(stateMutex_);
@@ -328,6 +333,7 @@ std::vector<uint32_t> Engine::localAddressList() const {
 void Engine::startWorkers() {
     workers_.reserve(static_cast<size_t>(cpuNo_));
     for (int i = 0; i < cpuNo_; ++i) {
+        workAreas_[static_cast<size_t>(i)] = std::make_unique<CpuWorkArea>();
         try {
             workers_.emplace_back([this, i] { workerThread(i); });
         } catch (const std::system_error&) {
@@ -379,6 +385,7 @@ void Engine::tearDown() {
             }
         }
         spad_->clear();
+        routes_.clear();
         started_.store(false, std::memory_order_release);
     }
     endWorkers();

@@ -31,6 +31,9 @@
 #include "platform/registry.h"
 #include "service/engine/locked_avl_tree.h"
 #include "service/engine/statistics.h"
+#include "service/engine/tunnel/route_probe.h"
+#include "service/engine/tunnel/route_table.h"
+#include "service/engine/tunnel/tunnel_packet.h"
 #include "service/log/diag_files.h"
 #include "service/log/service_log.h"
 #include "service/spad/spad.h"
@@ -171,6 +174,13 @@ public:
     ServiceLog& log() { return log_; }
     DiagnosticFiles& files() { return files_; }
     platform::Registry& registry() { return registry_; }
+    // Routes to tunnel peers, emptied at every start.
+    RouteTable& routes() { return routes_; }
+    // RouteRequest: a probe to `peer` (network order) on the engine's port;
+    // the policy database's route hook.
+    bool routeRequest(uint32_t peer) { return routeRequester_.request(peer, endpointPort_); }
+    // Worker w's transform buffers, made when the workers start.
+    CpuWorkArea& workArea(int worker) { return *workAreas_[static_cast<size_t>(worker)]; }
     // Wakes one worker for a queued packet.
     void signalWorker();
     // Console output of the statistics block (foreground runs).
@@ -242,6 +252,9 @@ private:
     std::atomic<uint16_t> ipId_{0};
     std::mutex sequenceLock_;
     std::array<std::mutex, kMaxWorkers> processorLocks_;
+    std::array<std::unique_ptr<CpuWorkArea>, kMaxWorkers> workAreas_;
+    RouteTable routes_;
+    RouteRequester routeRequester_;
 
     platform::ManualResetEvent restartEvent_;
     platform::ManualResetEvent stopEvent_;  // cuts the main thread's pauses short

@@ -107,6 +107,9 @@ struct EnginePolicy {
     uint32_t outerSourceMode = 0;
     uint32_t outerDestinationMode = 0;
     uint64_t replayWindow = 0;
+    // Guards replayWindow and, for inbound policies, sa.sequence (the highest
+    // accepted sequence number); not part of the image.
+    std::mutex replayLock;
     uint32_t expectedPeer = 0;
     CacheKeyList cacheKeys;
     uint32_t virtualIp = kNoVirtualIp;
