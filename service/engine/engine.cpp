@@ -307,13 +307,14 @@ void Engine::engineStart() {
     }
     for (size_t i = 0; i < localAddresses_.size() && localAddresses_[i] != 0; ++i)
         log_.engine("\nIP %d = %s ", static_cast<int>(i), FormatIpv4(localAddresses_[i]).c_str());
-    spad_->setLocalAddresses(std::vector<uint32_t>(localAddresses_.begin(), localAddresses_.end()));
-    spad_->setPort(config_.port());
 
-    if (parts_.loadPolicies) {
-        // No worker runs yet; the scope keeps mailbox changes out of the load.
+    {
+        // No worker runs yet; the scope keeps the mailbox's policy changes
+        // out of the database's set-up and the load.
         auto changes = spad_->beginChanges();
-        parts_.loadPolicies(*this);
+        spad_->setLocalAddresses(std::vector<uint32_t>(localAddresses_.begin(), localAddresses_.end()));
+        spad_->setPort(config_.port());
+        if (parts_.loadPolicies) parts_.loadPolicies(*this);
     }
     if (parts_.startWatchers) parts_.startWatchers(*this);
     started_.store(true, std::memory_order_release);

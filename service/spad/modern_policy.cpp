@@ -32,7 +32,7 @@ constexpr uint8_t kOuterPerPacket = 2;
 
 // Record offsets.
 constexpr size_t kOffDirection = 4;
-constexpr size_t kOffSource = 8, kOffSourceMask = 12, kOffDestination = 16, kOffDestinationMask = 20;
+constexpr size_t kOffSource = 8, kOffDestination = 16;  // each followed by its mask or range end
 constexpr size_t kOffProtocol = 24;
 constexpr size_t kOffSourcePortLow = 28, kOffDestinationPortLow = 32;
 constexpr size_t kOffSourcePortHigh = 36, kOffDestinationPortHigh = 40;
