@@ -2,14 +2,21 @@
 // locks (futex-based QMutex) are invisible to the sanitizer, so the pthread
 // calls Qt makes under them (a QThread's wait condition woken on one thread
 // and destroyed on another) look like races. Calls made from Qt's core
-// library are ignored; accesses in our own code are still checked. So are
-// the calls of GLib's main loop, which Qt's event dispatcher runs in every
-// QThread, and of Qt's QML and Quick libraries, whose loader thread hands
-// documents to the GUI thread behind the same invisible locks.
+// library are ignored; accesses in our own code are still checked.
+//
+// Programs that run QML (built with CORVAN_TSAN_QT_QUICK) also ignore the
+// calls of Qt's QML and Quick libraries and of GLib's main loop: the QML
+// loader thread hands documents to the GUI thread behind the same invisible
+// locks. The other programs keep GLib's calls visible, because its wake-up
+// of the event loop (an eventfd write and read) is what orders a queued
+// event's contents before the thread that handles it.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt5Core.so.5\n"
+#if defined(CORVAN_TSAN_QT_QUICK)
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libQt5Qml.so.5\n"
            "called_from_lib:libQt5QmlModels.so.5\n"
-           "called_from_lib:libQt5Quick.so.5\n";
+           "called_from_lib:libQt5Quick.so.5\n"
+#endif
+        ;
 }
