@@ -136,7 +136,7 @@ Bytes Tcp(uint16_t sport, uint16_t dport, uint8_t flags, Bytes options = {}, siz
     b[14] = 0xFF;
     b[15] = 0xFF;
     b[16] = b[17] = b[18] = b[19] = 0;
-    std::memcpy(b.data() + 20, options.data(), options.size());
+    if (!options.empty()) std::memcpy(b.data() + 20, options.data(), options.size());
     return b;
 }
 
