@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/sqlite_registry.h"
 #include "service/engine/capture/capture.h"
+#include "service/engine/stages/stages.h"
 #include "service/engine/engine.h"
 #include "service/mailbox/command_server.h"
 #include "service/mailbox/engine_hooks.h"
@@ -178,8 +179,24 @@ int run(const ServiceSettings& settings, bool foreground) {
         LoadRegistryPolicies(e.spad(), sources);
         if (builtin) AddBuiltinTunnelPolicies(e.spad(), builtin->view());
     };
+    // The packet path's two stages; made once the engine exists, they get new
+    // NAT trees and the PAT list at every capture start and outlive the engine.
+    std::unique_ptr<PacketStages> stages;
+    {
+        auto hook = parts.startCapture;
+        parts.startCapture = [hook, &stages](Engine& e) {
+            if (stages) stages->onStart(PatServers(e.config()));
+            if (hook) hook(e);
+        };
+    }
+    parts.releaseVirtualAddress = [&stages](Engine&, uint32_t address) {
+        if (stages) stages->releaseVirtualAddress(address);
+    };
     auto engine = std::make_unique<Engine>(*registry, logDir, std::move(parts));
     self = engine.get();
+    stages = std::make_unique<PacketStages>(*engine, *kit);
+    stages->setRequeue([&capture](PacketRef packet) { capture.enqueue(std::move(packet)); });
+    capture.setStages(stages->inboundStage(), stages->outboundStage());
     {
         TokenMonitorEnvironment env;
         env.registry = registry.get();

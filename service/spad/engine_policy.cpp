@@ -61,6 +61,17 @@ bool CacheKeyList::popFront(SpadCacheKey& key) {
     return true;
 }
 
+bool CacheKeyList::remove(const SpadCacheKey& key) {
+    std::lock_guard g(mutex_);
+    for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+        if (std::memcmp(&*it, &key, sizeof key) == 0) {
+            keys_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 size_t CacheKeyList::count() const {
     std::lock_guard g(mutex_);
     return keys_.size();

@@ -73,6 +73,8 @@ public:
     void pushBack(const SpadCacheKey& key);
     // False when the list is empty.
     bool popFront(SpadCacheKey& key);
+    // Removes the oldest copy of `key`; false when the list holds none.
+    bool remove(const SpadCacheKey& key);
     size_t count() const;
 
 private:

@@ -137,6 +137,28 @@ void SpadCache::detachPolicy(const SpadCacheKey& key, const EnginePolicy* policy
     detachLocked(key, policy);
 }
 
+bool SpadCache::forgetOutbound(const SpadCacheKey& key) {
+    EnginePolicy* policy = nullptr;
+    {
+        std::lock_guard g(cacheLock_);
+        std::lock_guard t(tree_.lock());
+        Entry probe;
+        probe.key = key;
+        auto* e = static_cast<Entry*>(tree_.find(&probe));
+        if (!e || !e->outbound) return false;
+        policy = e->outbound;
+        e->outbound = nullptr;
+        e->outboundStamp = 0;
+        e->nav.reset();
+        if (!e->inbound) {
+            tree_.remove(e);
+            delete e;
+        }
+    }
+    policy->cacheKeys.remove(key);
+    return true;
+}
+
 void SpadCache::detachLocked(const SpadCacheKey& key, const EnginePolicy* policy) {
     std::lock_guard t(tree_.lock());
     Entry probe;

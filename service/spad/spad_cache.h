@@ -41,11 +41,16 @@ struct PolicyPacket {
 
 // The outbound stage's view of a NAT or virtual-address association. Cache
 // entries hold references; the last reference frees it.
+// Addresses in network order. svip and owner may change while other
+// workers read them: both are read and written through std::atomic_ref.
 struct NavInfo {
-    uint32_t svip = 0;  // virtual source address, network order
-    uint32_t peer = 0;
-    uint16_t peerPort = 0;
-    uint32_t owner = 0;
+    uint32_t svip = 0;      // SVIP: static virtual address, 0 when none
+    uint32_t peer = 0;      // NIp: outer source of the client's tunnel packets
+    uint16_t peerPort = 0;  // NPrt: their outer UDP source port
+    uint32_t owner = 0;     // UID: owner id of the traffic
+    uint32_t real = 0;      // RIP: the client's real inner source address
+    uint32_t vip = 0;       // VIP: assigned from the pool, 0 when none
+    uint32_t pat = 0;       // PIP: the PAT server address the client used, 0 when none
 };
 
 struct CacheResult {
@@ -89,6 +94,10 @@ public:
     // (the caller then releases nothing).
     int64_t findVirtualAddress(const SpadCacheKey& key);
     void detachPolicy(const SpadCacheKey& key, const EnginePolicy* policy);
+    // ReverseVIPCheck's part: the entry of `key` forgets its outbound policy,
+    // stamp and NavInfo, and the key leaves that policy's CacheKeys. True
+    // when the entry had an outbound policy.
+    bool forgetOutbound(const SpadCacheKey& key);
     // ReleasePolicyCacheKeys: detaches the policy from every entry it was
     // stored with. For outbound kinds, an entry's virtual address is handed
     // to `releaseVirtual` and the entry's NavInfo reference dropped.
