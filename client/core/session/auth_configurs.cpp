@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 
@@ -25,9 +26,26 @@ AuthConfigurs::AuthConfigurs(ConfigParts parts)
       worker_(std::make_unique<ModulePolicyWorker>([this] { return login(); })),
       processor_([this](const std::vector<policy::PolicyPublicStruct>& records) {
           setOnlineWizardPoliciesVector(records);
-      }) {}
+      }) {
+    setScriptSettings(ScriptSettings{});
+    if (!parts_.scripts) {
+        ownScripts_ = std::make_unique<ScriptRunner>();
+        parts_.scripts = ownScripts_.get();
+    }
+    if (!parts_.runConnectScript) {
+        parts_.runConnectScript = [runner = parts_.scripts](const ScriptSettings& s, bool gui) {
+            runner->runConnectScript(s, gui);
+        };
+    }
+}
 
-AuthConfigurs::~AuthConfigurs() { wipe(onlinePolicies_); }
+AuthConfigurs::~AuthConfigurs() {
+    wipe(onlinePolicies_);
+    if (!dnsFolder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dnsFolder_, ec);
+    }
+}
 
 void AuthConfigurs::logLine(const QString& text, const QColor& colour, bool shown) const {
     if (parts_.log) parts_.log(text, colour, shown);
