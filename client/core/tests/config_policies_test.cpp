@@ -10,6 +10,7 @@
 #include "client/core/tests/config_payload_builders.h"
 #include "common/ipc_block.h"
 #include "crypto/crlib.h"
+#include "sim/server/config_messages.h"
 #include "testsupport/private_instance.h"
 #include "token/tests/usf_test_support.h"
 
@@ -288,6 +289,57 @@ TEST_F(ConfigPolicies, AccessRuleLimits) {
     mailbox.replies = {mb::IpcAdvancedPoliciesAdded, mb::IpcPoliciesAdded};
     ASSERT_TRUE(runPolicies(policyMessages(specificContent(many), {}, {})));
     EXPECT_TRUE(accessRuleList().empty());
+}
+
+// The simulator's scripted configuration, with its faults, against the handlers.
+TEST_F(ConfigPolicies, SimulatorConfigurationAndFaults) {
+    sim::ConfigKeys keys{session.cipherKey, session.macKey};
+    sim::ScriptedConfiguration config;
+    config.build = 1530;
+    config.specificPolicies = specificContent({{{10, 1, 0, 0}, {255, 255, 0, 0}, 6, 80, 80}});
+    config.aliases = {'s', 'i', 'm'};
+    config.advancedPolicies = bytesOf("advanced");
+    struct {
+        sim::ConfigFault fault;
+        bool ok;
+        const char* line;
+    } cases[] = {
+        {sim::ConfigFault::None, true, "Applying Specific Policies ... Done."},
+        {sim::ConfigFault::FlipSealedByte, false, "[Received Policies Are Invalid.]"},
+        {sim::ConfigFault::SizeOffByOne, false, "[Policy decompressing... Error]"},
+        {sim::ConfigFault::AliasBeyondPlain, false, "[Specific Policies aliases ... Error.]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        config.fault = c.fault;
+        const std::vector<Buffer> messages = sim::configurationMessages(keys, config);
+        ASSERT_EQ(messages.size(), 2u);
+        Buffer stream = messages[0];
+        stream.insert(stream.end(), messages[1].begin(), messages[1].end());
+        mailbox.sent.clear();
+        mailbox.replies = {mb::IpcAdvancedPoliciesAdded, mb::IpcPoliciesAdded};
+        log.clear();
+        EXPECT_EQ(runPolicies(stream), c.ok);
+        EXPECT_TRUE(logged(c.line));
+        EXPECT_EQ(mailbox.sent.empty(), !c.ok);
+        if (c.ok) {
+            EXPECT_EQ(mailbox.sent[5].second.size(), 16u + 3) << "the session block carries the aliases";
+        }
+        link.received();
+        std::uint8_t sink[8192];
+        while (::recv(link.client.socketHandle(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+
+    // A ragged modern-policy ciphertext with a right MAC is refused.
+    config.fault = sim::ConfigFault::RaggedCiphertext;
+    config.modernPolicies = Buffer(272, 0);
+    const std::vector<Buffer> messages = sim::configurationMessages(keys, config);
+    ASSERT_EQ(messages.size(), 3u);
+    const Buffer& modern = messages[2];
+    link.serve(Buffer(modern.begin() + 8, modern.end()));
+    EXPECT_FALSE(configurs.handleModernPolicies(link.client, session, static_cast<int>(modern.size() - 8)));
+    EXPECT_TRUE(logged("[Decrypt Policies ... Error.]"));
 }
 
 policy::PolicyPublicStruct record(std::uint32_t id, std::uint16_t applyTime) {
