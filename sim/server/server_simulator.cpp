@@ -24,6 +24,12 @@ ScriptStep ScriptStep::send(Bytes bytes) {
     s.bytes = std::move(bytes);
     return s;
 }
+ScriptStep ScriptStep::sendMade(std::function<Bytes()> make) {
+    ScriptStep s;
+    s.kind = Kind::Send;
+    s.make = std::move(make);
+    return s;
+}
 ScriptStep ScriptStep::sendFrame(int32_t type, std::span<const uint8_t> payload) { return send(frame(type, payload)); }
 ScriptStep ScriptStep::wait(std::chrono::milliseconds ms) {
     ScriptStep s;
@@ -249,12 +255,15 @@ void ServerSimulator::session(int fd) {
             }
             break;
         }
-        case ScriptStep::Kind::Send:
-            if (!writeAll(fd, step.bytes.data(), step.bytes.size())) {
+        case ScriptStep::Kind::Send: {
+            const Bytes made = step.make ? step.make() : Bytes{};
+            const Bytes& bytes = step.make ? made : step.bytes;
+            if (!writeAll(fd, bytes.data(), bytes.size())) {
                 fail("send failed");
                 return;
             }
             break;
+        }
         case ScriptStep::Kind::Pause:
             if (!waitReadable(-1, static_cast<int>(step.pause.count()))) return;
             break;

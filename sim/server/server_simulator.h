@@ -37,9 +37,13 @@ struct ScriptStep {
     Bytes bytes;       // Send: written as they are
     std::chrono::milliseconds pause{0};
     Answer answer;
+    std::function<Bytes()> make;  // Send: when set, makes the bytes as the step runs
 
     static ScriptStep expect(int32_t type);
     static ScriptStep send(Bytes bytes);
+    // Sends what `make` returns at that point of the session (for messages
+    // that depend on values agreed earlier, such as session keys).
+    static ScriptStep sendMade(std::function<Bytes()> make);
     static ScriptStep sendFrame(int32_t type, std::span<const uint8_t> payload);
     static ScriptStep wait(std::chrono::milliseconds ms);
     static ScriptStep close();
