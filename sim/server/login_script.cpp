@@ -30,4 +30,36 @@ std::vector<ScriptStep> presharedLoginScript(std::shared_ptr<PresharedServerAuth
     return steps;
 }
 
+std::vector<ScriptStep> certificateLoginScript(std::shared_ptr<CertificateServerAuth> server,
+                                               const LoginScriptOptions& options) {
+    std::vector<ScriptStep> steps;
+    steps.push_back(ScriptStep::reply(wire::kClientVersion, [server, build = options.build](const WireMessage&,
+                                                                                           std::string&) {
+        const auto data = server->helloData();
+        return frame(wire::kHello, helloPayload(4, 7, 2, build, data));
+    }));
+    steps.push_back(ScriptStep::reply(wire::kAuthRequest, [server, x = options.sessionValue](
+                                                              const WireMessage& m, std::string& error) {
+        if (!server->readRequest(m.payload.data(), m.payload.size(), error)) return Bytes{};
+        return frame(wire::kAuthMessage, server->buildAuthMessage(x));
+    }));
+    steps.push_back(ScriptStep::reply(wire::kAuthResponse, [options](const WireMessage& m, std::string& error) {
+        if (!m.payload.empty()) {
+            error = "acknowledgement: a certificate login sends no response block";
+            return Bytes{};
+        }
+        if (!options.faultInsteadOfResult.empty())
+            return frame(wire::kFault, textPayload(options.faultInsteadOfResult, false));
+        return frame(wire::kAuthResult, textPayload(options.resultText, true));
+    }));
+    if (!options.faultInsteadOfResult.empty()) {
+        steps.push_back(ScriptStep::hold());
+        return steps;
+    }
+    steps.push_back(ScriptStep::expect(wire::kClientIp));
+    steps.insert(steps.end(), options.afterLogin.begin(), options.afterLogin.end());
+    steps.push_back(ScriptStep::hold());
+    return steps;
+}
+
 }  // namespace corvan::sim

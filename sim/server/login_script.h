@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/server/certificate_auth.h"
 #include "sim/server/preshared_auth.h"
 #include "sim/server/server_simulator.h"
 
@@ -37,5 +38,12 @@ struct LoginScriptOptions {
 
 std::vector<ScriptStep> presharedLoginScript(std::shared_ptr<PresharedServerAuth> server,
                                              const LoginScriptOptions& options);
+
+// The certificate login: the hello carries the server certificate and Ns,
+// the request is checked and answered with the auth message, and the
+// client's bare acknowledgement is answered with the auth result (the
+// one-time-password field of the options is not used).
+std::vector<ScriptStep> certificateLoginScript(std::shared_ptr<CertificateServerAuth> server,
+                                               const LoginScriptOptions& options);
 
 }  // namespace corvan::sim

@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "client/core/auth/auth_errors.h"
+#include "client/core/auth/auth_pki.h"
 #include "client/core/auth/auth_preshared.h"
 #include "client/core/log/ser_logger.h"
 #include "client/core/net/socket_errors.h"
 #include "client/core/session/message_io.h"
 #include "client/core/session/spy_info.h"
 #include "client/core/settings/registry_settings.h"
+#include "token/memory_map.h"
 #include "token/module_helpers.h"
 #include "token/usf/login_type_usf.h"
 
@@ -78,6 +80,11 @@ LoginClock& systemLoginClock() {
 platform::SecretString tokenPassphraseSetting(const common::Settings& settings) {
     auto value = settings.get("client", "token_passphrase");
     return value ? std::move(*value) : platform::SecretString();
+}
+
+std::string pkcs11ModuleSetting(const common::Settings& settings) {
+    auto value = settings.get("client", "pkcs11_module");
+    return value ? std::string(value->view()) : std::string();
 }
 
 int serverTcpPort() {
@@ -247,29 +254,41 @@ bool AuthProc::authenticate(std::uint32_t machineId) {
     // A User Security File holds the zone key as key values 2 and 3; every
     // pre-shared login from a file takes them, in GUI and console mode alike.
     const bool presharedType = !ctx_.guiMode || type == kAuthTypePsk || type == kAuthTypePskOtp;
-    if (!presharedType) {
+    const bool certificate = ctx_.guiMode && type == kAuthTypePki && ctx_.loginKind == token::kKindTovi3;
+    const int zone = ctx_.activeZoneNumber;
+    std::array<std::uint8_t, 32> zoneRecord{};
+    bool haveCertHash = false;
+    if (certificate) {
+        auth_ = std::make_unique<AuthPKI>(parts_.pkcs11Module);
+        // The zone's record: a u16, the SHA-1 digest of an authority
+        // certificate the login passes over, 10 further bytes.
+        haveCertHash = ctx_.login &&
+                       ctx_.login->ReadFreeMemory(token::kMemZoneRecordBase + 32 * zone, 32, zoneRecord.data()) == 0;
+    } else if (!presharedType) {
         failure(QStringLiteral("Authentication type %1 is not available for this login.").arg(typeName(type)));
         return false;
-    }
-    auto auth = std::make_unique<AuthPreshared>();
-    const bool fileKey = ctx_.loginKind == token::kKindUSF || (ctx_.guiMode && type == kAuthTypePskOtp);
-    if (fileKey) {
-        std::array<std::uint8_t, 32> key{};
-        const bool read = ctx_.login && ctx_.login->GetKV(2, key.data()) == 0 && ctx_.login->GetKV(3, key.data() + 16) == 0;
-        if (read) auth->setPresharedKey(key.data());
-        wipeSecret(key.data(), key.size());
-        if (!read) {
-            failure(QStringLiteral("Authentication Error: User Security File is corrupted."));
-            return false;
+    } else {
+        auto auth = std::make_unique<AuthPreshared>();
+        const bool fileKey = ctx_.loginKind == token::kKindUSF || (ctx_.guiMode && type == kAuthTypePskOtp);
+        if (fileKey) {
+            std::array<std::uint8_t, 32> key{};
+            const bool read =
+                ctx_.login && ctx_.login->GetKV(2, key.data()) == 0 && ctx_.login->GetKV(3, key.data() + 16) == 0;
+            if (read) auth->setPresharedKey(key.data());
+            wipeSecret(key.data(), key.size());
+            if (!read) {
+                failure(QStringLiteral("Authentication Error: User Security File is corrupted."));
+                return false;
+            }
         }
+        auth_ = std::move(auth);
     }
-    auth_ = std::move(auth);
-    const int zone = ctx_.activeZoneNumber;
     std::string passphrase(parts_.tokenPassphrase.view());
     int code = kAuthOk;
     try {
         code = auth_->prepare(static_cast<std::uint32_t>(ctx_.activeZone.userId), ctx_.currentServerEntry.address(),
-                              machineId, 2 * zone, 2 * zone + 1, ctx_.login, nullptr, passphrase, false);
+                              machineId, 2 * zone, 2 * zone + 1, ctx_.login, haveCertHash ? zoneRecord.data() + 2 : nullptr,
+                              passphrase, false);
     } catch (...) {
         wipeSecret(passphrase.data(), passphrase.size());
         throw;
@@ -304,7 +323,8 @@ bool AuthProc::sendClientVersion() {
 bool AuthProc::sendAuthRequest() {
     try {
         std::array<std::uint8_t, kMaxPayload> buffer{};
-        std::size_t length = kPresharedRequestSize;
+        // The request shares the buffer with the header and the machine report.
+        std::size_t length = buffer.size() - kHeaderSize - kSpyInfoSize;
         if (int code = auth_->buildAuthRequest(buffer.data() + kHeaderSize, length); code != kAuthOk) {
             logLine(QStringLiteral("Get authentication request failed.[%1]").arg(code), Qt::red, false);
             throw AuthTextError("Send Request Error");

@@ -67,6 +67,8 @@ inline constexpr const char* kPinFaultText = "Error in authenticating.";
 // The [client] section of corvan.conf: the token passphrase the certificate
 // login hands to the token's first PKCS#11 prompt. Empty when not set.
 platform::SecretString tokenPassphraseSetting(const common::Settings& settings);
+// [client] pkcs11_module: the shared object of the tokens' PKCS#11 module.
+std::string pkcs11ModuleSetting(const common::Settings& settings);
 
 // The server TCP port: CORVAN_SERVER_PORT when it holds a port number,
 // else 792.
@@ -88,6 +90,7 @@ struct AuthProcParts {
     std::function<std::string(const char* key)> clientOption;
     platform::SecretString tokenPassphrase;
     int receiveTimeoutMs = kReceiveTimeoutMs;
+    std::string pkcs11Module;
 };
 
 class AuthProc : public QObject {
