@@ -1,6 +1,25 @@
 #include "sim/server/login_script.h"
 
+#include <cstring>
+
 namespace corvan::sim {
+
+namespace {
+
+// The held connection, or the logged-in phase keyed with the third session key.
+template <typename Server>
+ScriptStep lastStep(const std::shared_ptr<Server>& server, const LoginScriptOptions& options) {
+    if (!options.keepAlive) return ScriptStep::hold();
+    KeepAliveOptions k = *options.keepAlive;
+    k.key = [server] {
+        std::array<uint8_t, 32> key{};
+        std::memcpy(key.data(), server->sessionKeys().data() + 64, 32);
+        return key;
+    };
+    return ScriptStep::loggedIn(std::move(k));
+}
+
+}  // namespace
 
 std::vector<ScriptStep> presharedLoginScript(std::shared_ptr<PresharedServerAuth> server,
                                              const LoginScriptOptions& options) {
@@ -26,7 +45,7 @@ std::vector<ScriptStep> presharedLoginScript(std::shared_ptr<PresharedServerAuth
     }
     steps.push_back(ScriptStep::expect(wire::kClientIp));
     steps.insert(steps.end(), options.afterLogin.begin(), options.afterLogin.end());
-    steps.push_back(ScriptStep::hold());
+    steps.push_back(lastStep(server, options));
     return steps;
 }
 
@@ -58,7 +77,7 @@ std::vector<ScriptStep> certificateLoginScript(std::shared_ptr<CertificateServer
     }
     steps.push_back(ScriptStep::expect(wire::kClientIp));
     steps.insert(steps.end(), options.afterLogin.begin(), options.afterLogin.end());
-    steps.push_back(ScriptStep::hold());
+    steps.push_back(lastStep(server, options));
     return steps;
 }
 

@@ -5,7 +5,9 @@
 //   response       -> checked (session keys by OpenSSL's HKDF, the one-time
 //                     password's digest when one is expected) -> auth result
 //   client address -> whatever the test adds (configuration, faults), then
-//                     the connection is held until the client goes.
+//                     the connection is held until the client goes, or,
+//                     with keepAlive set, the logged-in phase runs with the
+//                     third session key agreed here.
 //
 // The request's user ID, machine identifier and the session keys are kept
 // in the PresharedServerAuth the caller hands in, for the test to compare.
@@ -34,6 +36,8 @@ struct LoginScriptOptions {
     // refuses the response).
     std::string faultInsteadOfResult;
     std::vector<ScriptStep> afterLogin;  // behind the client's address
+    // The logged-in phase behind afterLogin (its key is filled in here).
+    std::optional<KeepAliveOptions> keepAlive;
 };
 
 std::vector<ScriptStep> presharedLoginScript(std::shared_ptr<PresharedServerAuth> server,

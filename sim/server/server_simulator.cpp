@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <cerrno>
 #include <cstring>
+
+#include "crypto/vesk2_core.h"
 
 namespace corvan::sim {
 
@@ -51,6 +56,13 @@ ScriptStep ScriptStep::reply(int32_t type, Answer answer) {
     return s;
 }
 
+ScriptStep ScriptStep::loggedIn(KeepAliveOptions options) {
+    ScriptStep s;
+    s.kind = Kind::LoggedIn;
+    s.keepAlive = std::move(options);
+    return s;
+}
+
 std::vector<ScriptStep> helloScript(uint16_t build, const std::string& faultText) {
     return {ScriptStep::expect(wire::kClientVersion),
             ScriptStep::sendFrame(wire::kHello, helloPayload(4, 7, 2, build)),
@@ -86,9 +98,13 @@ bool ServerSimulator::listen(const std::string& address, uint16_t port, std::str
         return false;
     }
     stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stopFd_ < 0) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0 || wakeFd_ < 0) {
         error = std::strerror(errno);
         ::close(fd);
+        if (stopFd_ >= 0) ::close(stopFd_);
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+        stopFd_ = wakeFd_ = -1;
         return false;
     }
     listenFd_ = fd;
@@ -110,7 +126,88 @@ void ServerSimulator::stop() {
     if (thread_.joinable()) thread_.join();
     if (listenFd_ >= 0) ::close(listenFd_);
     if (stopFd_ >= 0) ::close(stopFd_);
-    listenFd_ = stopFd_ = -1;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    listenFd_ = stopFd_ = wakeFd_ = -1;
+}
+
+void ServerSimulator::wake() {
+    std::lock_guard g(lock_);
+    if (wakeFd_ >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void ServerSimulator::setKeepAliveInterval(std::chrono::milliseconds interval) {
+    {
+        std::lock_guard g(lock_);
+        interval_ = std::max(interval, std::chrono::milliseconds{1});
+        intervalSet_ = true;
+    }
+    wake();
+}
+
+void ServerSimulator::setSilent(bool silent) {
+    {
+        std::lock_guard g(lock_);
+        silent_ = silent;
+        silentSet_ = true;
+    }
+    wake();
+}
+
+void ServerSimulator::sendAdminMessage(const std::u16string& text) {
+    Bytes payload;
+    for (char16_t c : text) {
+        payload.push_back(static_cast<uint8_t>(c & 0xFF));
+        payload.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    payload.push_back(0);
+    payload.push_back(0);
+    sendRaw(frame(wire::kAdminMessage, payload));
+}
+
+void ServerSimulator::sendFault(const std::string& text) { sendRaw(frame(wire::kFault, textPayload(text, false))); }
+
+void ServerSimulator::sendRaw(Bytes bytes) {
+    {
+        std::lock_guard g(lock_);
+        requests_.push_back({Request::Kind::Send, std::move(bytes)});
+    }
+    wake();
+}
+
+void ServerSimulator::closeSession() {
+    {
+        std::lock_guard g(lock_);
+        requests_.push_back({Request::Kind::Close, {}});
+    }
+    wake();
+}
+
+size_t ServerSimulator::keepAlivesSent() const {
+    std::lock_guard g(lock_);
+    return keepAlivesSent_;
+}
+
+size_t ServerSimulator::keepAliveAnswers() const {
+    std::lock_guard g(lock_);
+    return keepAliveAnswers_;
+}
+
+bool ServerSimulator::waitForKeepAliveAnswers(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock g(lock_);
+    return changed_.wait_for(g, timeout, [&] { return keepAliveAnswers_ >= count; });
+}
+
+bool ServerSimulator::loggedIn() const {
+    std::lock_guard g(lock_);
+    return loggedIn_;
+}
+
+bool ServerSimulator::waitForLoggedIn(std::chrono::milliseconds timeout) const {
+    std::unique_lock g(lock_);
+    return changed_.wait_for(g, timeout, [&] { return loggedIn_; });
 }
 
 std::vector<WireMessage> ServerSimulator::received() const {
@@ -192,9 +289,18 @@ void ServerSimulator::run() {
 }
 
 bool ServerSimulator::receive(int fd, int32_t type, WireMessage& m) {
+    if (!readMessage(fd, m, "type " + std::to_string(type))) return false;
+    if (m.type != type) {
+        fail("expected type " + std::to_string(type) + ", got " + std::to_string(m.type));
+        return false;
+    }
+    return true;
+}
+
+bool ServerSimulator::readMessage(int fd, WireMessage& m, const std::string& waitingFor) {
     uint8_t head[8];
     if (!readExact(fd, head, 8)) {
-        fail("connection ended while waiting for type " + std::to_string(type));
+        if (!waitingFor.empty()) fail("connection ended while waiting for " + waitingFor);
         return false;
     }
     m.type = static_cast<int32_t>(head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24);
@@ -220,10 +326,6 @@ bool ServerSimulator::receive(int fd, int32_t type, WireMessage& m) {
         received_.push_back(m);
     }
     changed_.notify_all();
-    if (m.type != type) {
-        fail("expected type " + std::to_string(type) + ", got " + std::to_string(m.type));
-        return false;
-    }
     return true;
 }
 
@@ -268,6 +370,7 @@ void ServerSimulator::session(int fd) {
             if (!waitReadable(-1, static_cast<int>(step.pause.count()))) return;
             break;
         case ScriptStep::Kind::Close: return;
+        case ScriptStep::Kind::LoggedIn: keepSession(fd, step.keepAlive); return;
         case ScriptStep::Kind::Hold: {
             // Until the client closes or the simulator stops; what it sends is dropped.
             uint8_t sink[512];
@@ -279,6 +382,127 @@ void ServerSimulator::session(int fd) {
         }
         }
     }
+}
+
+void ServerSimulator::keepSession(int fd, const KeepAliveOptions& options) {
+    using Clock = std::chrono::steady_clock;
+    std::array<uint8_t, 32> key{};
+    if (options.key) key = options.key();
+    crypto::Vesk2Schedule* schedule = nullptr;
+    if (crypto::vesk2_alloc(&schedule) != 0 || crypto::vesk2_set_key(schedule, key.data(), 32) != 0) {
+        OPENSSL_cleanse(key.data(), key.size());
+        if (schedule) crypto::vesk2_free(schedule);
+        fail("keepalive key not usable");
+        return;
+    }
+    OPENSSL_cleanse(key.data(), key.size());
+    {
+        std::lock_guard g(lock_);
+        if (!intervalSet_) interval_ = std::max(options.interval, std::chrono::milliseconds{1});
+        if (!silentSet_) silent_ = options.silent;
+        loggedIn_ = true;
+    }
+    changed_.notify_all();
+
+    std::deque<std::array<uint8_t, 16>> expected;  // answers owed, oldest first
+    auto next = Clock::now();
+    {
+        std::lock_guard g(lock_);
+        next += interval_;
+    }
+    for (bool going = true; going;) {
+        // Requests first, in the order they were made.
+        std::deque<Request> requests;
+        bool silent = false;
+        std::chrono::milliseconds interval{};
+        {
+            std::lock_guard g(lock_);
+            silent = silent_;
+            interval = interval_;
+            if (!silent) {
+                requests.swap(requests_);
+            } else {
+                // A silent server sends nothing: messages wait, a close does not.
+                for (auto it = requests_.begin(); it != requests_.end(); ++it)
+                    if (it->kind == Request::Kind::Close) {
+                        requests.push_back(*it);
+                        requests_.erase(it);
+                        break;
+                    }
+            }
+        }
+        uint64_t drained = 0;
+        [[maybe_unused]] auto n = ::read(wakeFd_, &drained, sizeof drained);
+        for (const auto& r : requests) {
+            if (r.kind == Request::Kind::Close) {
+                going = false;
+                break;
+            }
+            if (!writeAll(fd, r.bytes.data(), r.bytes.size())) {
+                fail("send failed");
+                going = false;
+                break;
+            }
+        }
+        if (!going) break;
+
+        auto now = Clock::now();
+        if (next > now + interval) next = now + interval;  // the interval was shortened
+        if (now >= next) {
+            next = now + interval;
+            if (!silent) {
+                std::array<uint8_t, 16> challenge{};
+                if (RAND_bytes(challenge.data(), 16) != 1) {
+                    fail("no random bytes for a keepalive");
+                    break;
+                }
+                std::array<uint8_t, 16> answer{};
+                crypto::vesk2_encrypt_block(schedule, challenge.data(), answer.data());
+                const Bytes message = frame(wire::kKeepAlive, challenge);
+                if (!writeAll(fd, message.data(), message.size())) {
+                    fail("send failed");
+                    break;
+                }
+                expected.push_back(answer);
+                std::lock_guard g(lock_);
+                ++keepAlivesSent_;
+            }
+        }
+
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+        pollfd fds[3] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int rc = ::poll(fds, 3, static_cast<int>(std::max<long long>(wait, 0)));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || (fds[1].revents & POLLIN)) break;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+
+        WireMessage m;
+        // A client that leaves without a good-bye is no fault of the session.
+        if (!readMessage(fd, m, {})) break;
+        if (m.type == wire::kCloseConnection) break;
+        if (m.type != wire::kKeepAliveResponse) continue;
+        if (expected.empty()) {
+            fail("keepalive answer without a challenge");
+            continue;
+        }
+        const bool right = m.payload.size() == 16 && std::memcmp(m.payload.data(), expected.front().data(), 16) == 0;
+        expected.pop_front();
+        if (!right) {
+            fail("keepalive answer does not match its challenge");
+            continue;
+        }
+        {
+            std::lock_guard g(lock_);
+            ++keepAliveAnswers_;
+        }
+        changed_.notify_all();
+    }
+    crypto::vesk2_free(schedule);
+    {
+        std::lock_guard g(lock_);
+        loggedIn_ = false;
+    }
+    changed_.notify_all();
 }
 
 }  // namespace corvan::sim

@@ -27,6 +27,7 @@ inline constexpr int32_t kAuthMessage = 1001;
 inline constexpr int32_t kAuthResponse = 1002;
 inline constexpr int32_t kAuthResult = 1003;
 inline constexpr int32_t kClientIp = 1004;
+inline constexpr int32_t kAdminMessage = 1031;
 inline constexpr int32_t kKeepAlive = 1033;
 inline constexpr int32_t kKeepAliveResponse = 1034;
 inline constexpr int32_t kClientVersion = 3000;
