@@ -3,54 +3,257 @@
 // until SIGTERM or SIGINT.
 //
 //   corvan-serversim --listen ADDRESS:PORT [--build N] [--fault TEXT]
+//                    [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]
+//                     [--keepalive MS] [--silent] [--commands]]
 //
 // Port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which.
-// Each client gets the scripted opening: its version is answered with a
-// hello of server build N (default 1100), its authentication request with
-// a fault carrying TEXT.
+//
+// Without --key-file each client gets the scripted opening: its version is
+// answered with a hello of server build N (default 1100), its authentication
+// request with a fault carrying TEXT.
+//
+// With --key-file the whole pre-shared login is played: the file holds the
+// zone key as 64 hexadecimal digits (triple AES for a User Security File or a
+// Tovi2 token, the zone slot's key for a Tovi3 token). The auth result
+// carries TEXT, a small configuration follows (no policies, no scripts), and
+// the logged-in phase sends keepalives every MS milliseconds (default
+// 10000), or none while silent.
+//
+// With --commands the program reads lines from its standard input and acts
+// on the logged-in session:
+//   admin TEXT       an administrator message
+//   fault TEXT       a fault message
+//   close            closes the connection
+//   silent on|off    stops or resumes sending
+//   keepalive MS     a new keepalive interval
+//   status           "ok sent=N answered=N failures=N logged-in=0|1"
+// Each line is answered on standard output with "ok" or "error: ...".
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <openssl/crypto.h>
+
+#include "sim/server/config_messages.h"
+#include "sim/server/login_script.h"
 #include "sim/server/server_simulator.h"
 
-int main(int argc, char** argv) {
-    std::string listen;
-    unsigned long build = 1100;
-    std::string faultText = "Authentication is not available on this server.";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc) {
-            listen = argv[++i];
-        } else if (std::strcmp(argv[i], "--build") == 0 && i + 1 < argc) {
-            build = std::strtoul(argv[++i], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--fault") == 0 && i + 1 < argc) {
-            faultText = argv[++i];
+namespace {
+
+using corvan::sim::Bytes;
+using corvan::sim::ScriptStep;
+
+void usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s --listen ADDRESS:PORT [--build N] [--fault TEXT]\n"
+                 "          [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]\n"
+                 "           [--keepalive MS] [--silent] [--commands]]\n",
+                 program);
+}
+
+bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoul(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && out <= max && text[0] != '-';
+}
+
+// 64 hexadecimal digits (surrounding white space allowed) into 32 bytes.
+bool readKeyFile(const std::string& path, std::array<uint8_t, 32>& key) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string digits;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) digits.push_back(c);
+    bool ok = in.good() || in.eof();
+    ok = ok && digits.size() == 64;
+    for (size_t i = 0; ok && i < 32; ++i) {
+        unsigned value = 0;
+        for (char c : {digits[2 * i], digits[2 * i + 1]}) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) ok = false;
+            value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                           ? c - '0'
+                                                           : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+        }
+        key[i] = static_cast<uint8_t>(value);
+    }
+    OPENSSL_cleanse(text.data(), text.size());
+    OPENSSL_cleanse(digits.data(), digits.size());
+    return ok;
+}
+
+// UTF-8 into UTF-16; a malformed sequence becomes U+FFFD.
+std::u16string toUtf16(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
+        for (int k = 1; ok && k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((d >> 6) != 2) ok = false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (!ok || cp > 0x10FFFF) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        i += static_cast<size_t>(extra) + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
         } else {
-            listen.clear();
-            break;
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+// One command line; the reply is "ok" or "error: ...".
+std::string command(corvan::sim::ServerSimulator& simulator, const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    unsigned long ms = 0;
+    if (verb == "admin") {
+        simulator.sendAdminMessage(toUtf16(rest));
+    } else if (verb == "fault") {
+        simulator.sendFault(rest);
+    } else if (verb == "close" && rest.empty()) {
+        simulator.closeSession();
+    } else if (verb == "silent" && (rest == "on" || rest == "off")) {
+        simulator.setSilent(rest == "on");
+    } else if (verb == "keepalive" && parseNumber(rest.c_str(), 86400000, ms) && ms > 0) {
+        simulator.setKeepAliveInterval(std::chrono::milliseconds(ms));
+    } else if (verb == "status" && rest.empty()) {
+        return "ok sent=" + std::to_string(simulator.keepAlivesSent()) +
+               " answered=" + std::to_string(simulator.keepAliveAnswers()) +
+               " failures=" + std::to_string(simulator.failures().size()) +
+               " logged-in=" + (simulator.loggedIn() ? "1" : "0");
+    } else {
+        return "error: unknown command: " + line;
+    }
+    return "ok";
+}
+
+// The whole pre-shared login, the configuration and the logged-in phase.
+std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tovi3, uint16_t build,
+                                    const std::string& resultText, std::chrono::milliseconds interval,
+                                    bool silent) {
+    using corvan::sim::PresharedServerAuth;
+    auto server = std::make_shared<PresharedServerAuth>(
+        key, tovi3 ? PresharedServerAuth::Cipher::Tovi3Slot : PresharedServerAuth::Cipher::TripleAes);
+    corvan::sim::ScriptedConfiguration config;
+    config.build = build;
+    config.specificPolicies = Bytes(4, 0);  // no records
+    config.scripts = Bytes{};               // no scripts; ends the configuration
+    const auto keys = [server] {
+        corvan::sim::ConfigKeys k;
+        std::memcpy(k.cipher.data(), server->sessionKeys().data(), 32);
+        std::memcpy(k.mac.data(), server->sessionKeys().data() + 32, 32);
+        return k;
+    };
+    corvan::sim::LoginScriptOptions o;
+    o.build = build;
+    o.resultText = resultText;
+    const size_t count = corvan::sim::configurationMessages(corvan::sim::ConfigKeys{}, config).size();
+    for (size_t i = 0; i < count; ++i) {
+        o.afterLogin.push_back(
+            ScriptStep::sendMade([keys, config, i] { return corvan::sim::configurationMessages(keys(), config).at(i); }));
+        if (build >= 1530) o.afterLogin.push_back(ScriptStep::expect(corvan::sim::wire::kSuccessAck));
+    }
+    corvan::sim::KeepAliveOptions k;
+    k.interval = interval;
+    k.silent = silent;
+    o.keepAlive = k;
+    return corvan::sim::presharedLoginScript(server, o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string listen, keyFile, cipher = "triple-aes";
+    unsigned long build = 1100, keepAliveMs = 10000;
+    std::string faultText = "Authentication is not available on this server.";
+    std::string resultText = "Welcome to the Corvan network.";
+    bool silent = false, commands = false, ok = true;
+    for (int i = 1; ok && i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--listen") == 0 && hasValue) {
+            listen = argv[++i];
+        } else if (std::strcmp(argv[i], "--build") == 0 && hasValue) {
+            ok = parseNumber(argv[++i], 65535, build);
+        } else if (std::strcmp(argv[i], "--fault") == 0 && hasValue) {
+            faultText = argv[++i];
+        } else if (std::strcmp(argv[i], "--key-file") == 0 && hasValue) {
+            keyFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--cipher") == 0 && hasValue) {
+            cipher = argv[++i];
+            ok = cipher == "triple-aes" || cipher == "tovi3";
+        } else if (std::strcmp(argv[i], "--result") == 0 && hasValue) {
+            resultText = argv[++i];
+        } else if (std::strcmp(argv[i], "--keepalive") == 0 && hasValue) {
+            ok = parseNumber(argv[++i], 86400000, keepAliveMs) && keepAliveMs > 0;
+        } else if (std::strcmp(argv[i], "--silent") == 0) {
+            silent = true;
+        } else if (std::strcmp(argv[i], "--commands") == 0) {
+            commands = true;
+        } else {
+            ok = false;
         }
     }
     auto colon = listen.rfind(':');
-    char* end = nullptr;
-    unsigned long port = colon == std::string::npos ? 70000 : std::strtoul(listen.c_str() + colon + 1, &end, 10);
-    bool portIsNumber = end && end != listen.c_str() + colon + 1 && *end == '\0';
-    if (colon == std::string::npos || port > 65535 || !portIsNumber || build > 65535) {
-        std::fprintf(stderr, "usage: %s --listen ADDRESS:PORT [--build N] [--fault TEXT]\n", argv[0]);
+    unsigned long port = 0;
+    if (!ok || colon == std::string::npos || !parseNumber(listen.c_str() + colon + 1, 65535, port)) {
+        usage(argv[0]);
         return 2;
     }
     std::string address = listen.substr(0, colon);
+
+    std::vector<ScriptStep> script;
+    if (keyFile.empty()) {
+        script = corvan::sim::helloScript(static_cast<uint16_t>(build), faultText);
+    } else {
+        std::array<uint8_t, 32> key{};
+        if (!readKeyFile(keyFile, key)) {
+            std::fprintf(stderr, "%s: no key of 64 hexadecimal digits\n", keyFile.c_str());
+            return 2;
+        }
+        script = loginScript(key, cipher == "tovi3", static_cast<uint16_t>(build), resultText,
+                             std::chrono::milliseconds(keepAliveMs), silent);
+        OPENSSL_cleanse(key.data(), key.size());
+    }
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // the session thread inherits the mask
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::perror("signalfd");
+        return 1;
+    }
 
     corvan::sim::ServerSimulator simulator;
-    simulator.setScript(corvan::sim::helloScript(static_cast<uint16_t>(build), faultText));
+    simulator.setScript(std::move(script));
     std::string error;
     if (!simulator.listen(address, static_cast<uint16_t>(port), error)) {
         std::fprintf(stderr, "cannot listen on %s: %s\n", listen.c_str(), error.c_str());
@@ -58,8 +261,35 @@ int main(int argc, char** argv) {
     }
     std::printf("listening on %s:%u\n", address.c_str(), static_cast<unsigned>(simulator.port()));
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+
+    std::string pending;
+    bool reading = commands;
+    for (;;) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {reading ? 0 : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) break;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[512];
+            const ssize_t n = ::read(0, buffer, sizeof buffer);
+            if (n <= 0) {
+                reading = false;  // standard input closed: serve on
+                continue;
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.empty()) continue;
+                std::printf("%s\n", command(simulator, line).c_str());
+                std::fflush(stdout);
+            }
+        }
+    }
     simulator.stop();
+    ::close(signalFd);
     return 0;
 }

@@ -60,7 +60,18 @@ public:
     void readScriptOptions() override {}
     void runPreconnectScript() override {}
     bool handleDnsTable(myTcpSocket& s, const MessageHeader& h, bool&) override { return take(s, h); }
-    bool handlePolicies(myTcpSocket& s, const MessageHeader& h, SessionInfo&) override { return take(s, h); }
+    // Set: the advanced policies' message right behind the policies is read
+    // with them, as the real handler does.
+    bool advancedBehindPolicies = false;
+    bool handlePolicies(myTcpSocket& s, const MessageHeader& h, SessionInfo&) override {
+        if (!take(s, h)) return false;
+        if (!advancedBehindPolicies) return true;
+        std::uint8_t head[8];
+        int error = 0;
+        if (s.receiveData(head, sizeof head, sizeof head, error) != static_cast<int>(sizeof head)) return false;
+        const MessageHeader next = readHeader(head);
+        return next.type == MsgAdvancedPolicies && take(s, next);
+    }
     bool handleServerInfo(myTcpSocket& s, const MessageHeader& h, SessionInfo&, bool&) override { return take(s, h); }
     bool handleServerList(myTcpSocket& s, const MessageHeader& h, bool&) override { return take(s, h); }
     bool handleModernPolicies(myTcpSocket& s, SessionInfo&, int length) override {

@@ -6,17 +6,32 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "client/core/auth/auth_preshared.h"
 #include "client/core/session/auth_proc.h"
+#include "client/core/session/message_io.h"
 #include "client/core/tests/auth_proc_fakes.h"
 #include "crypto/crlib.h"
 #include "sim/server/login_script.h"
 #include "sim/server/server_simulator.h"
+#include "sim/tovi3_card.h"
+#include "token/tests/sim_fixture.h"
+#include "token/tovi3/login_type_tovi3.h"
+#include "token/tovi3/tovi3_settings.h"
+
+extern char** environ;
 
 namespace corvan::client {
 namespace {
@@ -59,17 +74,23 @@ public:
     // test thread serves the queued signals meanwhile and may act through
     // `meanwhile` (called until it returns true).
     int login(int kind, std::vector<ScriptStep> script, std::function<bool()> meanwhile = {}) {
-        simulator.setScript(std::move(script));
-        std::string error;
-        EXPECT_TRUE(simulator.listen("127.0.0.1", 0, error)) << error;
-        setenv("CORVAN_SERVER_PORT", std::to_string(simulator.port()).c_str(), 1);
+        if (programPort) {
+            setenv("CORVAN_SERVER_PORT", std::to_string(programPort).c_str(), 1);
+        } else {
+            simulator.setScript(std::move(script));
+            std::string error;
+            EXPECT_TRUE(simulator.listen("127.0.0.1", 0, error)) << error;
+            setenv("CORVAN_SERVER_PORT", std::to_string(simulator.port()).c_str(), 1);
+        }
 
-        if (kind == token::kKindTovi3) {
+        if (external) {
+            module.reset();
+        } else if (kind == token::kKindTovi3) {
             module = std::make_unique<Tovi3SlotLogin>(key, kZone);
         } else {
             module = std::make_unique<KeyedLogin>(kind, key, kZone);
         }
-        ctx.login = module.get();
+        ctx.login = external ? external : module.get();
         ctx.loginKind = kind;
         ctx.activeZoneNumber = kZone;
         ctx.activeZone.zoneNumber = kZone;
@@ -135,6 +156,8 @@ public:
     FakeClock clock;
     std::map<std::string, std::string> options;
     std::unique_ptr<token::LoginType> module;
+    token::LoginType* external = nullptr;  // a real token's login type, when set
+    std::uint16_t programPort = 0;          // a corvan-serversim process's port, when set
     std::int32_t userId = 4242;
     std::uint16_t enginePort = 999;
     int receiveTimeoutMs = 10000;
@@ -488,6 +511,204 @@ INSTANTIATE_TEST_SUITE_P(Ports, PortSync,
                                            PortCase{"NoEntryPortModuleEqual", 0, 999, 999, 0},
                                            PortCase{"NoEntryPortModuleDiffers", 0, 999, 5000, 5000}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A Tovi3 login on the simulated card, reached through the token simulator
+// as a real token is: the zone key is written into the card's zone slot and
+// the card's own slot cipher seals the request and opens the auth message.
+class Tovi3CardLogin : public AuthProcLogin, public ::testing::WithParamInterface<bool> {
+public:
+    void SetUp() override {
+        AuthProcLogin::SetUp();
+        instance_ = std::make_unique<corvan::testing::PrivateInstance>("corvan-tovi3-login");
+        const std::string socket = (instance_->root() / "tokensim.sock").string();
+        std::error_code ec;
+        ASSERT_TRUE(tokens_.listen(socket, ec)) << ec.message();
+        platform::installProcessHidBus(platform::makeSimHidBus(socket));
+        sim::Tovi3CardProfile profile;
+        sim::DeviceSpec spec;
+        spec.serial = profile.encode();
+        ASSERT_TRUE(sim::SimControl(socket).attach(spec));
+        token::Tovi3Settings s;
+        s.smKey.assign(profile.smKey.begin(), profile.smKey.end());
+        s.identification = profile.identification;
+        s.factoryValue = profile.factoryValue;
+        token::Tovi3SetSettings(s);
+    }
+    void TearDown() override {
+        card_.reset();
+        token::Tovi3SetSettings(token::Tovi3Settings{});
+        platform::installProcessHidBus(nullptr);
+        tokens_.stop();
+        instance_.reset();
+        AuthProcLogin::TearDown();
+    }
+
+    std::unique_ptr<corvan::testing::PrivateInstance> instance_;
+    sim::TokenSimulator tokens_;
+    std::unique_ptr<token::LoginTypeTovi3> card_;
+};
+
+// The slot holds the zone key, or another one: then the server cannot open
+// the request and the login ends without keys.
+TEST_P(Tovi3CardLogin, TheCardsSlotCipherEndToEnd) {
+    const bool rightKey = GetParam();
+    card_ = std::make_unique<token::LoginTypeTovi3>();
+    ASSERT_EQ(card_->OpenDevice(0), 0);
+    ASSERT_EQ(card_->VerifyUserPIN(reinterpret_cast<const std::uint8_t*>("1234"), 4), 0);
+    std::array<std::uint8_t, 32> slotKey = key;
+    if (!rightKey) slotKey[0] ^= 0x80;
+    ASSERT_EQ(card_->SetKV(kZone, slotKey.data()), 0);
+    external = card_.get();
+    server = std::make_shared<sim::PresharedServerAuth>(key, sim::PresharedServerAuth::Cipher::Tovi3Slot);
+    options["AuthType"] = "0";
+    sim::LoginScriptOptions o;
+    o.afterLogin = scriptsEnd();
+    const int result = login(token::kKindTovi3, sim::presharedLoginScript(server, o));
+    auto v = sentVersion();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->loginKind, token::kKindTovi3);
+    if (rightKey) {
+        EXPECT_EQ(result, kSessionConfigured);
+        EXPECT_TRUE(simulator.failures().empty()) << simulator.failures().front();
+        EXPECT_EQ(clientKeys(), server->sessionKeys());
+    } else {
+        EXPECT_NE(result, kSessionConfigured);
+        EXPECT_FALSE(simulator.failures().empty());
+        EXPECT_EQ(clientKeys(), (std::array<std::uint8_t, 96>{}));
+    }
+    EXPECT_EQ(card_->CloseDevice(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlotKeys, Tovi3CardLogin, ::testing::Values(true, false),
+                         [](const auto& p) { return std::string(p.param ? "ZoneKey" : "OtherKey"); });
+
+// corvan-serversim with a key file plays the whole login as a separate
+// process; its standard input then drives the logged-in session.
+class ProgramLogin : public AuthProcLogin {
+public:
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (in_ >= 0) ::close(in_);
+        if (out_ >= 0) ::close(out_);
+        AuthProcLogin::TearDown();
+    }
+
+    void start(const std::string& keyFile) {
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const char* argv[] = {CORVAN_SERVERSIM, "--listen", "127.0.0.1:0", "--key-file", keyFile.c_str(),
+                              "--keepalive", "20", "--commands", nullptr};
+        ASSERT_EQ(posix_spawn(&pid_, CORVAN_SERVERSIM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+        const std::string line = readLine();
+        const std::string prefix = "listening on 127.0.0.1:";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        programPort = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    }
+
+    // Sends one command line and returns the program's answer.
+    std::string ask(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        return readLine();
+    }
+
+    std::string readLine() {
+        std::string line;
+        char c;
+        while (line.size() < 200) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0 || ::read(out_, &c, 1) != 1 || c == '\n') break;
+            line.push_back(c);
+        }
+        return line;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+};
+
+TEST_F(ProgramLogin, WholeLoginThenTheLoggedInSession) {
+    corvan::testing::TempFolder folder("corvan-serversim-key");
+    const std::string keyFile = (folder.path() / "zone.key").string();
+    {
+        std::ofstream f(keyFile);
+        for (auto b : key) f << "0123456789abcdef"[b >> 4] << "0123456789ABCDEF"[b & 15];
+        f << "\n";
+    }
+    start(keyFile);
+    ASSERT_NE(programPort, 0);
+    options["AuthType"] = "0";
+    configurator.advancedBehindPolicies = true;
+    ASSERT_EQ(login(token::kKindTovi2, {}), kSessionConfigured);
+    EXPECT_TRUE(logged("Welcome to the Corvan network."));
+    EXPECT_EQ(configurator.handled, (std::vector<std::int32_t>{wire::kPolicies, 1058, wire::kScripts}));
+    ASSERT_TRUE(ctx.serverSocket);
+    myTcpSocket& socket = *ctx.serverSocket;
+    ASSERT_EQ(socket.setReceiveTimeout(10000), 0);
+
+    // A keepalive, answered with the third session key the client agreed.
+    ReceivedMessage m;
+    ASSERT_EQ(receiveMessage(socket, m), ReceiveStatus::Ok);
+    ASSERT_EQ(m.header.type, MsgKeepAlive);
+    auto challenge = decodeKeepAlive(m.payload());
+    ASSERT_TRUE(challenge);
+    crypto::CryptoHandle* h = nullptr;
+    ASSERT_EQ(crypto::crlib_create_handle(&h, "vesk2fast"), crypto::CRLIB_OK);
+    std::int32_t op = crypto::OP_ENCRYPT, mode = crypto::MODE_ECB, keyLength = 32, sealedLength = 0;
+    std::uint8_t* sealed = nullptr;
+    crypto::crlib_control(h, crypto::CTRL_SET, crypto::CTRL_OPERATION, &op, nullptr);
+    crypto::crlib_control(h, crypto::CTRL_SET, crypto::CTRL_KEY, ctx.sessionInfo.keepAliveKey.data(), &keyLength);
+    crypto::crlib_control(h, crypto::CTRL_SET, crypto::CTRL_MODE, &mode, nullptr);
+    ASSERT_EQ(crypto::crlib_transform(h, challenge->data(), 16, &sealed, &sealedLength), crypto::CRLIB_OK);
+    ASSERT_EQ(sealedLength, 16);
+    std::array<std::uint8_t, 16> answer{};
+    std::memcpy(answer.data(), sealed, 16);
+    std::free(sealed);
+    crypto::crlib_remove_handle(h);
+    int error = 0;
+    ASSERT_TRUE(sendMessage(socket, encodeKeepAliveResponse(answer), error));
+
+    EXPECT_EQ(ask("silent on"), "ok");
+    std::string status;
+    for (int i = 0; i < 500 && status.find(" answered=1 ") == std::string::npos; ++i) {
+        status = ask("status");
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(status.find(" answered=1 failures=0 logged-in=1"), std::string::npos) << status;
+    EXPECT_EQ(ask("keepalive x"), "error: unknown command: keepalive x");
+
+    // Drain the keepalives sent before the silence, then the message asked for.
+    EXPECT_EQ(ask("admin Gr\u00fc\u00dfe"), "ok");
+    EXPECT_EQ(ask("silent off"), "ok");
+    do {
+        ASSERT_EQ(receiveMessage(socket, m), ReceiveStatus::Ok);
+    } while (m.header.type == MsgKeepAlive);
+    EXPECT_EQ(m.header.type, MsgAdminMessage);
+    EXPECT_EQ(decodeServerAdminMessage(m.payload()), std::u16string(u"Gr\u00fc\u00dfe") + u'\0');
+
+    EXPECT_EQ(ask("close"), "ok");
+    ReceiveStatus r;
+    do {
+        r = receiveMessage(socket, m);
+    } while (r == ReceiveStatus::Ok);
+    EXPECT_EQ(m.error, 0);  // the server closed the connection
+}
 
 }  // namespace
 }  // namespace corvan::client
