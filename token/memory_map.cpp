@@ -30,6 +30,16 @@ constexpr Tovi3Entry kTovi3NoKey[] = {
     {kMemPolicyList0Apply2, kTovi3FileNoKeyDeep, 2000},
 };
 
+// The zone records (448 + 32 * zone) lie one behind the other in the free
+// file, zones 0 to 7 filling 448..703 right up to the PIN policy at 704.
+constexpr int kTovi3ZoneRecords = 8;
+
+std::optional<MemoryPlace> zoneRecord(TokenMemoryId id) {
+    const auto delta = static_cast<std::int64_t>(id) - kMemZoneRecordBase;
+    if (delta < 0 || delta % 32 != 0 || delta / 32 >= kTovi3ZoneRecords) return std::nullopt;
+    return MemoryPlace{kTovi3FileFree, static_cast<std::int32_t>(id)};
+}
+
 template <std::size_t N>
 std::optional<MemoryPlace> find(const Tovi3Entry (&table)[N], TokenMemoryId id) {
     for (const auto& e : table) {
@@ -69,6 +79,7 @@ std::optional<MemoryPlace> lookupMemory(int kind, MemoryOp op, TokenMemoryId id)
             switch (op) {
                 case MemoryOp::ReadFree:
                 case MemoryOp::WriteFree:
+                    if (auto place = zoneRecord(id)) return place;
                     return find(kTovi3Free, id);
                 case MemoryOp::Read:
                 case MemoryOp::Write:

@@ -42,7 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Free memory: file 7.
         PlaceCase{3, O::ReadFree, 448, MemoryPlace{7, 448}},
         PlaceCase{3, O::WriteFree, 448, MemoryPlace{7, 448}},
-        PlaceCase{3, O::ReadFree, 480, none},  // zone 1's record is not reachable
+        // Every zone's record, 0 to 7, and nothing between or past them.
+        PlaceCase{3, O::ReadFree, 480, MemoryPlace{7, 480}},
+        PlaceCase{3, O::WriteFree, 544, MemoryPlace{7, 544}},
+        PlaceCase{3, O::ReadFree, 672, MemoryPlace{7, 672}},
+        PlaceCase{3, O::ReadFree, 704, none}, PlaceCase{3, O::ReadFree, 464, none},
+        PlaceCase{3, O::ReadFree, 416, none}, PlaceCase{3, O::Read, 480, none},
         PlaceCase{3, O::ReadFree, 3841, MemoryPlace{7, 192}},
         PlaceCase{3, O::ReadFree, 4065, MemoryPlace{7, 704}},
         PlaceCase{3, O::ReadFree, 4096, MemoryPlace{7, 0}},

@@ -475,6 +475,7 @@ TEST_P(Tovi3Map, MemoryIdentifiersLandInTheirFiles) {
     ASSERT_EQ(lt.VerifyUserPIN(reinterpret_cast<const uint8_t*>("1234"), 4), 0);
     const MapCase cases[] = {
         {MemoryOp::WriteFree, kMemZoneRecordBase, 32, 3, 0xF202, 448},
+        {MemoryOp::WriteFree, kMemZoneRecordBase + 32 * 7, 32, 3, 0xF202, 672},
         {MemoryOp::WriteFree, kMemZoneTable, 224, 3, 0xF202, 192},
         {MemoryOp::WriteFree, kMemPinPolicy, 4, 3, 0xF202, 704},
         {MemoryOp::WriteFree, kMemEngineConfig, 192, 3, 0xF202, 0},
@@ -514,7 +515,7 @@ TEST_P(Tovi3Map, MemoryIdentifiersLandInTheirFiles) {
     }
     // Identifiers outside the map answer 1 and leave the buffer alone.
     Bytes buffer(32, 0x5C);
-    EXPECT_EQ(lt.ReadFreeMemory(kMemZoneRecordBase + 32, 32, buffer.data()), 1);
+    EXPECT_EQ(lt.ReadFreeMemory(kMemZoneRecordBase + 32 * 8, 32, buffer.data()), 1);
     EXPECT_EQ(lt.ReadFreeMemory(kMemVersionMark, 4, buffer.data()), 1);
     EXPECT_EQ(buffer, Bytes(32, 0x5C));
     // The keyed read of 1300 is the plain protected read, whatever the key.

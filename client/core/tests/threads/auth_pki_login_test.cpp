@@ -37,7 +37,6 @@ using sim::ScriptStep;
 namespace wire = sim::wire;
 
 // Zone 0: its record (id 448) is the one the Tovi3 memory map places.
-constexpr int kZone = 0;
 constexpr const char* kPin = "5820";
 
 settings::ServerEntry loopback() {
@@ -93,9 +92,9 @@ protected:
         record[0] = 1;
         auto der = derOf(passedOver);
         SHA1(der.data(), der.size(), record.data() + 2);
-        ASSERT_EQ(token_->WriteFreeMemory(token::kMemZoneRecordBase + 32 * kZone, 32, record.data()), 0);
+        ASSERT_EQ(token_->WriteFreeMemory(token::kMemZoneRecordBase + 32 * zone_, 32, record.data()), 0);
         std::array<std::uint8_t, 32> back{};
-        ASSERT_EQ(token_->ReadFreeMemory(token::kMemZoneRecordBase + 32 * kZone, 32, back.data()), 0);
+        ASSERT_EQ(token_->ReadFreeMemory(token::kMemZoneRecordBase + 32 * zone_, 32, back.data()), 0);
         ASSERT_EQ(back, record);
     }
 
@@ -107,8 +106,8 @@ protected:
         ctx_.guiMode = true;
         ctx_.login = token_.get();
         ctx_.loginKind = token::kKindTovi3;
-        ctx_.activeZoneNumber = kZone;
-        ctx_.activeZone.zoneNumber = kZone;
+        ctx_.activeZoneNumber = zone_;
+        ctx_.activeZone.zoneNumber = zone_;
         ctx_.activeZone.userId = 4242;
         AuthProcParts parts{ctx_, mailbox_, configurator_, machine_, cpuid_, clock_,
                             [](const char* k) { return std::string(k) == "AuthType" ? "1" : ""; },
@@ -149,6 +148,8 @@ protected:
 
     SoftHsm hsm_;
     std::unique_ptr<token::LoginTypeTovi3> token_;
+    int zone_ = 0;
+    void configuredWithTheServersKeys();
     std::string serialText_;
     sim::ServerSimulator simulator_;
     LoginContext ctx_;
@@ -160,7 +161,9 @@ protected:
     QStringList lines_;
 };
 
-TEST_F(CertificateLoginRun, ConfiguredWithTheServersKeys) {
+// The whole certificate login, the authority to pass over named by the
+// zone's record at 448 + 32 * zone.
+void CertificateLoginRun::configuredWithTheServersKeys() {
     auto rootKey = makeRsaKey(2048), otherKey = makeRsaKey(2048), serverKey = makeRsaKey(2048),
          userKey = makeRsaKey(2048);
     auto passedOver = makeCertificate({"Retired Authority", otherKey.get(), nullptr, nullptr, true, -1, 3650, 1});
@@ -197,6 +200,18 @@ TEST_F(CertificateLoginRun, ConfiguredWithTheServersKeys) {
     identity.insert(identity.end(), ASN1_STRING_get0_data(ski), ASN1_STRING_get0_data(ski) + ASN1_STRING_length(ski));
     EXPECT_EQ(v->identity, identity);
 }
+
+TEST_F(CertificateLoginRun, ConfiguredWithTheServersKeys) { configuredWithTheServersKeys(); }
+
+// Every zone's record is reachable on a Tovi3 token, not only zone 0's.
+class CertificateLoginZones : public CertificateLoginRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CertificateLoginZones, AuthorityHashOfTheActiveZone) {
+    zone_ = GetParam();
+    configuredWithTheServersKeys();
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, CertificateLoginZones, ::testing::Values(1, 7));
 
 TEST_F(CertificateLoginRun, ExpiredServerCertificateEndsTheLogin) {
     auto rootKey = makeRsaKey(2048), serverKey = makeRsaKey(2048), userKey = makeRsaKey(2048);
