@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "policy/fuzz/fuzz_token_login.h"
 #include "policy/policy_envelope.h"
+#include "policy/tests/memory_token_login.h"
 #include "policy/token_policy_db.h"
 #include "token/memory_map.h"
 
@@ -25,7 +25,7 @@ constexpr const char* kPassword = "fuzz password";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvan;
-    using policy::fuzzing::FuzzTokenLogin;
+    using FuzzTokenLogin = policy::testutil::MemoryTokenLogin;
     if (size == 0) return 0;
     const std::uint8_t mode = data[0];
     const std::vector<std::uint8_t> rest(data + 1, data + size);

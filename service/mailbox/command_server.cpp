@@ -133,33 +133,21 @@ void CommandServer::dropTransfer() {
     total_ = 0;
 }
 
-void CommandServer::closeBuffer(std::int32_t ok, std::int32_t fail, std::size_t recordSize,
-                                const char* lengthName,
-                                const std::function<void(std::span<const std::uint8_t>)>& handler,
-                                std::stop_token st) {
+void CommandServer::closeTransfer(std::int32_t ok, std::int32_t fail,
+                                  const std::function<std::string(std::span<const std::uint8_t>)>& body,
+                                  std::stop_token st) {
     std::string error;
     if (!transfer_) {
         error = "Z_ERR polPtr is Null";
     } else if (cursor_ != total_) {
         error = "Z_ERR incomplete transfer";
     } else {
-        std::uint32_t len = total_ >= 4 ? readU32(transfer_->data()) : 0;
-        if (len < 4 || (len - 4) % recordSize != 0 || len > total_) {
-            char text[128];
-            std::snprintf(text, sizeof text, "\nZ_ERR BAD %s = %d , %d ", lengthName, static_cast<int>(len),
-                          static_cast<int>(recordSize));
-            error = text;
-            if (hooks_.log) hooks_.log(error);
-        } else if (!handler) {
-            error = "Z_ERR policy database not available";
-        } else {
-            try {
-                handler(std::span<const std::uint8_t>(transfer_->data() + 4, len - 4));
-            } catch (const std::runtime_error& e) {
-                error = e.what();
-            } catch (...) {
-                error = "...";
-            }
+        try {
+            error = body(std::span<const std::uint8_t>(transfer_->data(), total_));
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        } catch (...) {
+            error = "...";
         }
     }
     dropTransfer();
@@ -168,6 +156,25 @@ void CommandServer::closeBuffer(std::int32_t ok, std::int32_t fail, std::size_t 
     } else {
         replyText(fail, error, st);
     }
+}
+
+void CommandServer::closeBuffer(std::int32_t ok, std::int32_t fail, std::size_t recordSize,
+                                const char* lengthName,
+                                const std::function<void(std::span<const std::uint8_t>)>& handler,
+                                std::stop_token st) {
+    closeTransfer(ok, fail, [&](std::span<const std::uint8_t> all) -> std::string {
+        std::uint32_t len = all.size() >= 4 ? readU32(all.data()) : 0;
+        if (len < 4 || (len - 4) % recordSize != 0 || len > all.size()) {
+            char text[128];
+            std::snprintf(text, sizeof text, "\nZ_ERR BAD %s = %d , %d ", lengthName, static_cast<int>(len),
+                          static_cast<int>(recordSize));
+            if (hooks_.log) hooks_.log(text);
+            return text;
+        }
+        if (!handler) return "Z_ERR policy database not available";
+        handler(all.subspan(4, len - 4));
+        return {};
+    }, st);
 }
 
 void CommandServer::handle(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st) {
@@ -243,35 +250,17 @@ void CommandServer::handle(std::int32_t command, std::span<const std::uint8_t> p
         closeBuffer(IpcSystemPoliciesStored, IpcSystemPoliciesFailed, 272, "SystemPoliciesBufLen",
                     hooks_.storeSystemPolicies, st);
         return;
-    case IpcAdvancedPolicies: {
-        std::string error;
-        if (!transfer_) {
-            error = "Z_ERR polPtr is Null";
-        } else if (cursor_ != total_) {
-            error = "Z_ERR incomplete transfer";
-        } else {
-            std::size_t count = total_ / 212;
-            log("\nNumber of advance policy [" + std::to_string(count) + "]");
-            if (!hooks_.applyAdvancedPolicies) {
-                error = "Z_ERR policy database not available";
-            } else {
-                try {
-                    hooks_.applyAdvancedPolicies(std::span<const std::uint8_t>(transfer_->data(), count * 212), count);
-                } catch (const std::runtime_error& e) {
-                    error = e.what();
-                } catch (...) {
-                    error = "...";
-                }
-            }
-        }
-        dropTransfer();
-        if (error.empty()) {
-            reply(IpcAdvancedPoliciesAdded, {}, st);
-        } else {
-            replyText(IpcAdvancedPoliciesFailed, error, st);
-        }
+    case IpcAdvancedPolicies:
+        closeTransfer(IpcAdvancedPoliciesAdded, IpcAdvancedPoliciesFailed,
+                      [&](std::span<const std::uint8_t> all) -> std::string {
+                          std::size_t count = all.size() / 212;
+                          log("\nNumber of advance policy [" + std::to_string(count) + "]");
+                          if (!hooks_.applyAdvancedPolicies) return "Z_ERR policy database not available";
+                          hooks_.applyAdvancedPolicies(all.first(count * 212), count);
+                          return {};
+                      },
+                      st);
         return;
-    }
     case IpcUserLogout:
         if (hooks_.restoreHostsFile) hooks_.restoreHostsFile();
         if (hooks_.requestRestart) hooks_.requestRestart();

@@ -97,6 +97,12 @@ private:
     bool reply(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);
     bool replyText(std::int32_t command, const std::string& text, std::stop_token st);
     void dropTransfer();
+    // Ends the open transfer and answers `ok` or `fail`: `body` sees the whole
+    // buffer and returns an error text (empty on success); a missing or
+    // incomplete transfer and an exception from a hook are failures too.
+    void closeTransfer(std::int32_t ok, std::int32_t fail,
+                       const std::function<std::string(std::span<const std::uint8_t>)>& body,
+                       std::stop_token st);
     void closeBuffer(std::int32_t ok, std::int32_t fail, std::size_t recordSize, const char* lengthName,
                      const std::function<void(std::span<const std::uint8_t>)>& handler,
                      std::stop_token st);

@@ -3,32 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/grandom.h"
+#include "client/core/auth/auth_bytes.h"
 
 namespace corvan::client {
 
 using namespace corvan::crypto;
-
-namespace {
-
-void putU16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void putU32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t getU32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-void randomFill(std::uint8_t* out, std::size_t length) {
-    if (!GRandomGenerator::tryGenerate(out, length)) throw AuthTextError("RNG not correctly work.");
-}
-
-}  // namespace
+using namespace corvan::client::authbytes;
 
 AuthPreshared::AuthPreshared() = default;
 
