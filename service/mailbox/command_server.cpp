@@ -98,6 +98,7 @@ void CommandServer::run(std::stop_token st) {
         // Chunks may carry key material: it stays in the section no longer than needed.
         if (command == IpcPolicyChunk || command == IpcSessionInfo) explicit_bzero(req.data(), n);
         try {
+            if (hooks_.received) hooks_.received(command, length);
             handle(command, payload, st);
         } catch (const std::exception& e) {
             if (hooks_.log) hooks_.log(std::string("\nMailbox command ") + std::to_string(command) + ": " + e.what());

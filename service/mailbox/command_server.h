@@ -59,6 +59,10 @@ struct MailboxHooks {
     std::function<void()> restoreHostsFile;
     std::function<bool(const std::string& path)> updateHosts;
     std::function<bool(const std::string& servers, const std::string& address, bool set)> setDnsServers;
+    // Diagnostics: called on the command thread with each request's command
+    // code and declared length before it runs. Never given the payload,
+    // which may carry keys.
+    std::function<void(std::int32_t command, std::int32_t length)> received;
 };
 
 class CommandServer {
