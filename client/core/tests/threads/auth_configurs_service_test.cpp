@@ -309,11 +309,15 @@ sim::ScriptedConfiguration fullConfiguration(std::uint16_t build) {
     return config;
 }
 
+class ServiceLoginBuilds : public ServiceLogin, public ::testing::WithParamInterface<std::uint16_t> {};
+
 // The specific, advanced and modern policies, the session block and the DNS
 // table reach the service in the handlers' order and land where the service
-// keeps them.
-TEST_F(ServiceLogin, ScriptedConfigurationLandsInTheService) {
-    const sim::ScriptedConfiguration config = fullConfiguration(1530);
+// keeps them. Servers before build 1530 get no acknowledgements; the service
+// sees the same either way.
+TEST_P(ServiceLoginBuilds, ScriptedConfigurationLandsInTheService) {
+    const std::uint16_t build = GetParam();
+    const sim::ScriptedConfiguration config = fullConfiguration(build);
     const std::size_t count = sim::configurationMessages(sim::ConfigKeys{}, config).size();
     ASSERT_EQ(count, 7u);  // policies, advanced, modern, server information, order, DNS table, scripts
     const LoginRun r = run(config, count);
@@ -394,7 +398,23 @@ TEST_F(ServiceLogin, ScriptedConfigurationLandsInTheService) {
     auto status = exchangeWithService(mb::IpcStatusQuery, {}, 2000);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->command, mb::IpcStatusReply);
+
+    // One acknowledgement per configuration message from build 1530 on (the
+    // last may still be on its way to the simulator's thread).
+    const auto countAcks = [&] {
+        std::size_t n = 0;
+        for (const auto& m : simulator.received()) n += m.type == MsgSuccessAck;
+        return n;
+    };
+    std::size_t acks = countAcks();
+    for (int i = 0; i < 500 && build >= 1530 && acks < count; ++i) {
+        std::this_thread::sleep_for(10ms);
+        acks = countAcks();
+    }
+    EXPECT_EQ(acks, build >= 1530 ? count : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, ServiceLoginBuilds, ::testing::Values(std::uint16_t{1529}, std::uint16_t{1530}));
 
 // A sealed specific-policy block with one byte changed: the login ends,
 // and nothing but the engine's ready handshake reached the service.
