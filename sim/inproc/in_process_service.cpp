@@ -54,9 +54,10 @@ struct InProcessService::Parts {
     std::unique_ptr<corvan::testing::TempFolder> folder;
     platform::MemoryRegistry registry;
     std::shared_ptr<memkit::MemoryNetwork> network = std::make_shared<memkit::MemoryNetwork>(memkit::Dispatch::Synchronous);
-    std::unique_ptr<memkit::MemoryPacketFilter> kit;
+    // The kit lets go of the wire and the stack when it goes: it is made after them.
     Sink stack, far;
     std::unique_ptr<memkit::MemoryWire> wire;
+    std::unique_ptr<memkit::MemoryPacketFilter> kit;
     std::unique_ptr<service::Capture> capture;
     std::unique_ptr<service::Engine> engine;
     std::unique_ptr<service::PacketStages> stages;
@@ -77,12 +78,12 @@ InProcessService::InProcessService(Options options) : options_(std::move(options
     p.folder = std::make_unique<corvan::testing::TempFolder>("corvan-inproc-data");
 
     // One adapter whose stack side and wire take whatever the engine puts out.
+    p.wire = std::make_unique<memkit::MemoryWire>(*p.network, memkit::WireFaults{});
+    p.wire->attach(1, &p.far);
     p.kit = std::make_unique<memkit::MemoryPacketFilter>(p.network, 104u);
     const std::uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x31};
     const platform::AdapterHandle adapter = p.kit->addAdapter("eth0", mac);
     p.kit->connectStack(adapter, &p.stack);
-    p.wire = std::make_unique<memkit::MemoryWire>(*p.network, memkit::WireFaults{});
-    p.wire->attach(1, &p.far);
     p.kit->connectWire(adapter, *p.wire, 0);
 
     service::CaptureOptions capture;
