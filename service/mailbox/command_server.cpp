@@ -66,12 +66,15 @@ void CommandServer::start() {
     transfer_.reset();
     // A request left from before this start is dropped.
     sections_.request->store(kFullOffset, 0);
-    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+    // The stop source is set before the thread starts and never replaced
+    // while it runs, so stopRequested() may read it from the handlers.
+    stop_ = std::stop_source();
+    thread_ = std::jthread([this, st = stop_.get_token()](std::stop_token) { run(st); });
 }
 
 void CommandServer::stop() {
     if (thread_.joinable()) {
-        thread_.request_stop();
+        stop_.request_stop();
         thread_.join();
     }
 }
