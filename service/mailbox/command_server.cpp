@@ -66,12 +66,15 @@ void CommandServer::start() {
     transfer_.reset();
     // A request left from before this start is dropped.
     sections_.request->store(kFullOffset, 0);
-    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+    // The stop source is set before the thread starts and never replaced
+    // while it runs, so stopRequested() may read it from the handlers.
+    stop_ = std::stop_source();
+    thread_ = std::jthread([this, st = stop_.get_token()](std::stop_token) { run(st); });
 }
 
 void CommandServer::stop() {
     if (thread_.joinable()) {
-        thread_.request_stop();
+        stop_.request_stop();
         thread_.join();
     }
 }
@@ -98,6 +101,7 @@ void CommandServer::run(std::stop_token st) {
         // Chunks may carry key material: it stays in the section no longer than needed.
         if (command == IpcPolicyChunk || command == IpcSessionInfo) explicit_bzero(req.data(), n);
         try {
+            if (hooks_.received) hooks_.received(command, length);
             handle(command, payload, st);
         } catch (const std::exception& e) {
             if (hooks_.log) hooks_.log(std::string("\nMailbox command ") + std::to_string(command) + ": " + e.what());

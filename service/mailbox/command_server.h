@@ -59,6 +59,10 @@ struct MailboxHooks {
     std::function<void()> restoreHostsFile;
     std::function<bool(const std::string& path)> updateHosts;
     std::function<bool(const std::string& servers, const std::string& address, bool set)> setDnsServers;
+    // Diagnostics: called on the command thread with each request's command
+    // code and declared length before it runs. Never given the payload,
+    // which may carry keys.
+    std::function<void(std::int32_t command, std::int32_t length)> received;
 };
 
 class CommandServer {
@@ -76,7 +80,7 @@ public:
     void start();
     void stop();  // ends every wait of the thread and joins it
     // True once stop() was asked for (long handlers end their waits).
-    bool stopRequested() const { return thread_.get_stop_token().stop_requested(); }
+    bool stopRequested() const { return stop_.stop_requested(); }
 
     // Runs one request as the thread does (for the fuzz target and tests).
     void handle(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);
@@ -111,6 +115,7 @@ private:
     MailboxHooks hooks_;
     std::chrono::milliseconds poll_{100};
     std::chrono::milliseconds engineWait_{30000};
+    std::stop_source stop_;
     std::jthread thread_;
 
     std::optional<std::vector<std::uint8_t>> transfer_;

@@ -519,6 +519,20 @@ std::vector<EnginePolicy*> Spad::treePolicies(Tree t, uint32_t address) {
     return {item->list->begin(), item->list->end()};
 }
 
+std::vector<EnginePolicy*> Spad::treePolicies(Tree t) {
+    if (t == Tree::Spi || t == Tree::Owner) return {};
+    LockedAvlTree* tree = t == Tree::SourceIn ? &siTree_
+                          : t == Tree::SourceOut ? &soTree_
+                          : t == Tree::DestinationIn ? &diTree_
+                                                     : &goDoTree_;
+    std::vector<EnginePolicy*> out;
+    tree->forEach([&out](void* p) {
+        const auto* item = static_cast<const AddressItem*>(p);
+        out.insert(out.end(), item->list->begin(), item->list->end());
+    });
+    return out;
+}
+
 // --- Look-ups ---------------------------------------------------------------------
 
 bool Spad::sideMatches(uint32_t address, uint32_t mask, bool range, uint32_t packet) const {

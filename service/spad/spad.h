@@ -123,6 +123,8 @@ public:
     size_t treeCount(Tree t);
     // The policies of an address tree item, empty when none.
     std::vector<EnginePolicy*> treePolicies(Tree t, uint32_t address);
+    // Every policy of an address tree (not Spi or Owner), items in address order.
+    std::vector<EnginePolicy*> treePolicies(Tree t);
 
     SpadCache& cache() { return cache_; }
     uint32_t generation() const { return generation_.load(std::memory_order_acquire); }

@@ -132,6 +132,8 @@ struct ConfigParts {
     std::function<bool(const std::string& order, int zone)> setZoneRandomOrder;
     // Runs the connect script once the system is ready (default: nothing).
     std::function<void(const ScriptSettings& settings, bool guiMode)> runConnectScript;
+    // The ready announcement's tone (default: none; the client's own
+    // construction plays 2,000 Hz for 100 ms, platform/beep.h).
     std::function<void()> beep;
     // Runs the scripts (default: one of our own on logind's console user).
     ScriptRunner* scripts = nullptr;

@@ -339,6 +339,8 @@ void AuthConfigurs::systemReady() {
     logLine(QStringLiteral("Corvan system is ready. [%1]")
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd - HH:mm:ss"))),
             Qt::green, true);
+    // The next connection problem starts its waits from the beginning.
+    if (parts_.context) parts_.context->failedPasses = 0;
     const ConfigSignals& sig = parts_.signals;
     if (sig.showModuleName) sig.showModuleName(QStringLiteral("Info"), QStringLiteral("Corvan system is ready"), 10000);
     if (sig.changeClientTryIcon2) sig.changeClientTryIcon2(0);

@@ -83,6 +83,7 @@ struct LoginContext {
     int engineUdpPort = kDefaultEngineUdpPort;
 
     int activeZoneNumber = 0;  // kept across logins
+    int failedPasses = 0;      // passes over all the zone's servers without success; a ready session resets it
     settings::ZoneItem activeZone;
     settings::ServerList activeServers{};
     settings::ServerEntry currentServerEntry;
