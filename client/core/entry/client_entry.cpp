@@ -4,16 +4,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "client/core/log/ser_logger.h"
+#include "common/settings.h"
 #include "client/core/net/service_mailbox.h"
 #include "client/core/settings/registry_settings.h"
 #include "crypto/grandom.h"
 #include "platform/crash_handler.h"
 #include "platform/instance.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/sqlite_registry.h"
 
 namespace corvan::client::entry {
 namespace {
@@ -28,10 +32,31 @@ bool optionIsSet(const std::string& text) {
     return !text.empty() && *end == '\0' && v != 0;
 }
 
+// The registry databases of the configuration ([registry]) or the
+// environment; without them the options live in memory for this run only.
+void installUserRegistry() {
+    std::filesystem::path machine, user;
+    try {
+        const common::Settings settings = common::Settings::loadDefault();
+        if (auto v = settings.get("registry", "machine_database")) machine = std::string(v->view());
+        if (auto v = settings.get("registry", "user_database")) user = std::string(v->view());
+    } catch (const common::SettingsError&) {
+        // The defaults of the environment then apply; the console reports the file later.
+    }
+    std::string error;
+    std::shared_ptr<platform::Registry> registry = platform::SqliteRegistry::openDefault(error, machine, user);
+    if (!registry) {
+        std::fprintf(stderr, "corvan-client: %s; options are not kept\n", error.c_str());
+        return;
+    }
+    platform::installProcessRegistry(std::move(registry));
+}
+
 }  // namespace
 
 void buildProcessObjects() {
     platform::installCrashHandler("Client");
+    installUserRegistry();
     EnginePortBlock();
     UpdaterBlock();
     SendBlock();

@@ -10,6 +10,7 @@
 //                      the client only writes the switch file inside it
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,7 +22,7 @@ inline constexpr const char* kServiceLogSwitchFile = "GIPS_DoLoging.txt";
 inline constexpr std::uint64_t kDefaultLogLimit = 31457280;  // 30 MiB
 
 // Builds, in this order, the objects both modes share: the crash handler
-// ("Client"), the engine-port and updater sections, the Send and Recv
+// ("Client"), the registry databases as the process registry, the engine-port and updater sections, the Send and Recv
 // mailbox sections, and the process's random generator (not started). The
 // rest of the process-wide state is built on first use by its owner.
 void buildProcessObjects();

@@ -119,14 +119,27 @@ bool icmpEcho(const std::string& host, int timeoutMs, std::string& detail) {
     sockaddr_in target{};
     std::memcpy(&target, found->ai_addr, sizeof target);
     freeaddrinfo(found);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    // A datagram ICMP socket where net.ipv4.ping_group_range admits us
+    // (the kernel then matches replies to it), else a raw one (needs
+    // CAP_NET_RAW; replies come with their IP header and every echo reply of
+    // the machine arrives, so ours is told by identifier and sequence).
+    bool raw = false;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) {
+        fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        raw = fd >= 0;
+    }
     if (fd < 0) {
         detail = host + ": no ICMP socket (" + std::strerror(errno) + ")";
         return false;
     }
     std::uint8_t packet[64] = {};
     packet[0] = ICMP_ECHO;
-    const std::uint16_t sequence = static_cast<std::uint16_t>(::getpid());
+    const std::uint16_t identifier = static_cast<std::uint16_t>(::getpid());
+    packet[4] = static_cast<std::uint8_t>(identifier >> 8);
+    packet[5] = static_cast<std::uint8_t>(identifier);
+    static std::uint16_t nextSequence = 1;
+    const std::uint16_t sequence = nextSequence++;
     packet[6] = static_cast<std::uint8_t>(sequence >> 8);
     packet[7] = static_cast<std::uint8_t>(sequence);
     std::memcpy(packet + 8, "corvan self-test", 16);
@@ -146,10 +159,18 @@ bool icmpEcho(const std::string& host, int timeoutMs, std::string& detail) {
             if (left.count() <= 0) break;
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            std::uint8_t reply[128];
-            const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-            // The kernel matches the echo identifier; the sequence is ours.
-            replied = n >= 8 && reply[0] == ICMP_ECHOREPLY && reply[6] == packet[6] && reply[7] == packet[7];
+            std::uint8_t reply[256];
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n <= 0) continue;
+            std::size_t offset = 0;
+            if (raw) offset = static_cast<std::size_t>(reply[0] & 0x0F) * 4;
+            if (static_cast<std::size_t>(n) < offset + 8 || from.sin_addr.s_addr != target.sin_addr.s_addr) continue;
+            const std::uint8_t* icmp = reply + offset;
+            // A datagram socket rewrites the identifier; the kernel has matched it already.
+            const bool ours = raw ? icmp[4] == packet[4] && icmp[5] == packet[5] : true;
+            replied = icmp[0] == ICMP_ECHOREPLY && ours && icmp[6] == packet[6] && icmp[7] == packet[7];
         }
     }
     ::close(fd);
