@@ -4,6 +4,7 @@
 // notification, token detach, and the host-to-host module session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "client/core/tests/threads/session_test_support.h"
@@ -384,6 +385,102 @@ TEST_F(Core, HostToHostModeWithNoPolicySendsNothingAndIsReady) {
     EXPECT_TRUE(log.contains("User policies deleted.")) << log.dump();
     EXPECT_EQ(logoutsSent(), 1);
     token::initModule(nullptr);
+}
+
+
+TEST_F(Core, ASecondLoginCancelsTheRunningSessionAndWaitsForItsThread) {
+    corvan::testing::ScopedEnv deadPort{"CORVAN_SERVER_PORT", "9"};
+    token::testing::FakeToken module;
+    RecordingFrontEnd front(log);
+    auto p = ports();
+    p.clientOption = [](const char* k) { return std::string(k) == "ReconnectType" ? "1" : std::string(); };
+    std::mutex m;
+    std::vector<std::string> asked;
+    p.resolveHost = [&](const std::string& host, int&) -> std::optional<std::uint32_t> {
+        std::lock_guard g(m);
+        asked.push_back(host);
+        return htonl(0x7F00000B);
+    };
+    GClientCore core(&front, std::move(p));
+    core.runThreadWithParam(&module, {}, {"first.test"}, 1);
+    ASSERT_TRUE(waitUntil([&] { return core.values().failedPasses.load() >= 2; })) << log.dump();
+
+    core.runThreadWithParam(&module, {}, {"second.test"}, 1);
+    EXPECT_TRUE(core.isRunning());
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard g(m);
+        return !asked.empty() && asked.back() == "second.test";
+    }));
+    core.cancelLogin(kSessionUserLogout);
+    ASSERT_TRUE(waitForCore(core));
+    std::lock_guard g(m);
+    // The first session asked for its name only before the second began.
+    const auto firstOfSecond = std::find(asked.begin(), asked.end(), "second.test");
+    EXPECT_EQ(std::find(firstOfSecond, asked.end(), "first.test"), asked.end());
+    token::initModule(nullptr);
+}
+
+TEST_F(Core, TheSettingsTakingAFileEndTheSessionAndReleaseIt) {
+    corvan::testing::ScopedEnv deadPort{"CORVAN_SERVER_PORT", "9"};
+    struct File : token::testing::FakeToken {
+        File() : FakeToken(token::kKindUSF) {}
+        std::atomic<int> closes{0};
+        int CloseDevice() override {
+            ++closes;
+            return 0;
+        }
+    } module;
+    RecordingFrontEnd front(log);
+    auto p = ports();
+    p.clientOption = [](const char* k) {
+        if (std::string(k) == "ReconnectType") return std::string("1");
+        return std::string(k) == "ModuleLess" ? std::string("1") : std::string();
+    };
+    p.resolveHost = [](const std::string&, int&) -> std::optional<std::uint32_t> { return htonl(0x7F00000B); };
+    GClientCore core(&front, std::move(p));
+    core.runThreadWithParam(&module, {}, {"file.test"}, 1);
+    ASSERT_TRUE(waitUntil([&] { return core.values().failedPasses.load() >= 2; })) << log.dump();
+    const int before = module.closes.load();
+    core.cancelLogin(kSessionTokenTaken);
+    ASSERT_TRUE(waitForCore(core));
+    EXPECT_EQ(core.status(), kSessionTokenTaken);
+    // Closed by the cancel and again by the session as it ends.
+    EXPECT_GE(module.closes.load(), before + 2);
+    token::initModule(nullptr);
+}
+
+TEST_F(Core, StartUpChecksReportAStoppedServiceAndStillOpenTheSessionCipher) {
+    RecordingFrontEnd front(log);
+    auto p = ports();
+    p.serviceSectionExists = [] { return false; };
+    p.packetFilterLoaded = [] { return false; };
+    GClientCore core(&front, std::move(p));
+    std::vector<QString> boxes;
+    int exits = 0;
+    QObject::connect(&core, &GClientCore::showMessageLog, &core,
+                     [&](const QString& t, const QColor&) { boxes.push_back(t); }, Qt::DirectConnection);
+    QObject::connect(&core, &GClientCore::forcedlyExit, &core, [&](bool force) { exits += force ? 100 : 1; },
+                     Qt::DirectConnection);
+    core.checkSystem();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Corvan service is stopped or not working properly.")));
+    EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("Corvan Service is not running (Driver is not loaded).")));
+    EXPECT_EQ(exits, 2);
+    ASSERT_EQ(mailbox.sent.size(), 1u);
+    EXPECT_EQ(mailbox.sent[0].first, static_cast<std::uint32_t>(common::mailbox::IpcPing));
+    EXPECT_NE(core.sessionCipher(), nullptr);
+
+    // A service that answers: no message at all.
+    boxes.clear();
+    RecordingFrontEnd front2(log);
+    auto q = ports();
+    q.serviceSectionExists = [] { return true; };
+    GClientCore answered(&front2, std::move(q));
+    QObject::connect(&answered, &GClientCore::showMessageLog, &answered,
+                     [&](const QString& t, const QColor&) { boxes.push_back(t); }, Qt::DirectConnection);
+    mailbox.replies = {common::mailbox::IpcPingReply};
+    answered.checkSystem();
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
