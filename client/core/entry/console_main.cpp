@@ -221,9 +221,15 @@ int MainConsole::connectWithPin(bool asService) {
 
     const common::Settings settings = loadSettings();
     GClientConsoleBase console(factory_, savedPinKey(settings));
+    // Start-up checks that failed have logged why and asked to end.
+    const bool checksFailed = console.waitForEnd(0);
+    if (checksFailed && !asService) {
+        pin_.clear();
+        return 1;
+    }
     const QString pin = QString::fromUtf8(pin_.view().data(), static_cast<int>(pin_.view().size()));
     pin_.clear();
-    const bool started = console.loginWithPIN(pin);
+    const bool started = !checksFailed && console.loginWithPIN(pin);
     if (!started && !asService) return 1;
     if (!started) error("The console service runs without a session until it is stopped.");
 
@@ -235,7 +241,7 @@ int MainConsole::connectWithPin(bool asService) {
             signalled = true;
             break;
         }
-        if (console.waitForEnd(0)) break;
+        if (started && console.waitForEnd(0)) break;
     }
     if (signalled) {
         info("Stop requested: logging out.");

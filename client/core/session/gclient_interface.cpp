@@ -2,8 +2,6 @@
 
 namespace corvan::client {
 
-void GClientInterface::printLog(const QString&, const QColor&, bool) {}
-
 log::Category categoryOfColour(const QColor& colour) {
     if (colour == QColor(Qt::red)) return log::kError;
     if (colour == QColor(Qt::yellow)) return log::kWarng;

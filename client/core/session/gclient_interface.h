@@ -1,41 +1,42 @@
 // GClientInterface: the one seam between the session core and the front end
-// that owns it (the main window or the console front end). The core writes
-// its log lines through printLog and reads the current login object and the
-// GUI flag; message boxes and logout requests reach the front ends through
-// their own slots of the same names.
+// that owns it (the main window or the console front end). The core reads the
+// current login object and the GUI flag through it and writes its log lines
+// through printLog; everything else it tells the front end travels as Qt
+// signals of GClientCore.
 //
-// printLog may be called from any thread (the session thread, the token
-// libraries' callback threads); the logger serialises its own writes.
+// printLog is called from any thread: the session thread, the token
+// libraries' callback threads and the front end's own thread.
 #pragma once
 
 #include <QColor>
 #include <QString>
 
-#include "client/core/log/ser_logger.h"
+#include <atomic>
 
-namespace corvan::token {
-class LoginType;
-}
+#include "client/core/log/ser_logger.h"
+#include "token/login_type.h"
 
 namespace corvan::client {
 
 class GClientInterface {
 public:
-    // Default: does nothing.
-    virtual void printLog(const QString& text, const QColor& colour, bool show);
+    virtual ~GClientInterface() = default;
+
+    // A log line; `shown` false writes the log file only.
+    virtual void printLog(const QString& text, const QColor& colour, bool shown) {
+        (void)text;
+        (void)colour;
+        (void)shown;
+    }
+    // A message for the user (a message box in the GUI, a log line on the console).
     virtual void showMessageLog(const QString& text, const QColor& colour) = 0;
+    // The user asked for a logout.
     virtual void slotLogOut() = 0;
 
-    // Owned by the front end: created, replaced and deleted there; the core
-    // only uses it. Null until the front end creates one.
-    token::LoginType* currentLoginType = nullptr;
-    // 1 for the main window, 0 for the console front end.
-    int guiFlag = 0;
-
-protected:
-    GClientInterface() = default;
-    // Front ends are destroyed through their own type.
-    ~GClientInterface() = default;
+    // The current login object, owned by the front end (null until it made one).
+    std::atomic<token::LoginType*> loginType{nullptr};
+    // 1 for the GUI, 0 for the console front end; set before the core is built.
+    int guiFlag = 1;
 };
 
 // The colour rule of every front-end log line and message: red is an

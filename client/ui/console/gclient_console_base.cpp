@@ -14,7 +14,7 @@ namespace corvan::client {
 
 GClientConsoleBase::GClientConsoleBase(const ConsoleSessionFactory& factory, std::optional<SavedPinKey> savedPinKey) {
     guiFlag = 0;
-    currentLoginType = nullptr;
+    loginType = nullptr;
     session_ = factory(*this);
     session_->setLogoutOnRegistry = [this] { setLogoutOnRegistry(); };
     session_->forcedlyExit = [this](bool force) { closeRequest(force); };
@@ -30,8 +30,8 @@ GClientConsoleBase::~GClientConsoleBase() {
 }
 
 void GClientConsoleBase::deleteLoginType() {
-    delete currentLoginType;
-    currentLoginType = nullptr;
+    delete loginType.load();
+    loginType = nullptr;
 }
 
 void GClientConsoleBase::SlotLogin() {
@@ -41,11 +41,11 @@ void GClientConsoleBase::SlotLogin() {
     if (usfMode_) {
         auto* usf = new token::LoginTypeUSF();
         usf->SetFileName(filePath.c_str());
-        currentLoginType = usf;
+        loginType = usf;
         return;
     }
     auto* tovi2 = new token::LoginTypeTovi2();
-    currentLoginType = tovi2;
+    loginType = tovi2;
     if (tovi2->GetModuleCount() > 0) {
         session_->registerTokenCallbacks(*tovi2);
         return;
@@ -53,20 +53,20 @@ void GClientConsoleBase::SlotLogin() {
     // No Tovi2 token: the Tovi3 object stays current even without a token,
     // without callbacks.
     deleteLoginType();
-    currentLoginType = new token::LoginTypeTovi3();
-    if (currentLoginType->GetModuleCount() >= 1) session_->registerTokenCallbacks(*currentLoginType);
+    loginType = new token::LoginTypeTovi3();
+    if (loginType.load()->GetModuleCount() >= 1) session_->registerTokenCallbacks(*loginType.load());
 }
 
 bool GClientConsoleBase::loginWithPIN(const QString& pin) {
-    if (!currentLoginType) return false;
+    if (!loginType.load()) return false;
     QByteArray utf8 = pin.toUtf8();
     const std::string_view pinView(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    const bool loggedIn = usfMode_ ? moduleLogin_->loginUsf(*currentLoginType, pinView)
-                                   : moduleLogin_->login(*currentLoginType, pinView);
+    const bool loggedIn = usfMode_ ? moduleLogin_->loginUsf(*loginType.load(), pinView)
+                                   : moduleLogin_->login(*loginType.load(), pinView);
     utf8.fill('\0');
     if (!loggedIn) return false;
     if (readActiveZone() <= 0) return false;
-    session_->runThreadWithParam(currentLoginType, pin, QStringList(), zone_.zoneNumber);
+    session_->runThreadWithParam(loginType.load(), pin, QStringList(), zone_.zoneNumber);
     return true;
 }
 
@@ -75,12 +75,12 @@ int GClientConsoleBase::readActiveZone() {
     servers_ = settings::ServerList{};
     std::string message;
     bool found = false;
-    if (currentLoginType) {
+    if (loginType.load()) {
         if (usfMode_) {
             zone_.zoneNumber = 1;
-            found = settings::readZoneByNumber(*currentLoginType, zone_, servers_, message);
+            found = settings::readZoneByNumber(*loginType.load(), zone_, servers_, message);
         } else {
-            found = settings::readActiveZone(*currentLoginType, zone_, servers_, message);
+            found = settings::readActiveZone(*loginType.load(), zone_, servers_, message);
         }
     }
     if (found && zone_.serverCount > 0) return zone_.serverCount;

@@ -200,13 +200,13 @@ TEST_F(ConsoleLogin, PinTableOnATovi2Token) {
         sink_ = static_cast<CaptureSink*>(log::installedLogger());
         auto console = makeConsole();
         EXPECT_EQ(session_->checks, 1);
-        ASSERT_NE(console->currentLoginType, nullptr);
-        EXPECT_EQ(console->currentLoginType->GetType(), token::kKindTovi2);
+        ASSERT_NE(console->loginType.load(), nullptr);
+        EXPECT_EQ(console->loginType.load()->GetType(), token::kKindTovi2);
         EXPECT_EQ(session_->callbacksFor, std::vector<int>{token::kKindTovi2});
         EXPECT_EQ(console->loginWithPIN(QString::fromStdString(c.pin)), c.started);
         ASSERT_EQ(session_->starts.size(), c.started ? 1u : 0u);
         if (c.started) {
-            EXPECT_EQ(session_->starts[0].login, console->currentLoginType);
+            EXPECT_EQ(session_->starts[0].login, console->loginType.load());
             EXPECT_EQ(session_->starts[0].pin, c.pin);
             EXPECT_EQ(session_->starts[0].zone, 3);
             EXPECT_EQ(console->activeZone().userId, 4242);
@@ -276,8 +276,8 @@ TEST_F(ConsoleLogin, OnlyTheFirstModuleThatOpensIsTried) {
 TEST_F(ConsoleLogin, Tovi3WhenNoTovi2AndModuleNotFoundWithoutAny) {
     {
         auto console = makeConsole();
-        ASSERT_NE(console->currentLoginType, nullptr);
-        EXPECT_EQ(console->currentLoginType->GetType(), token::kKindTovi3);
+        ASSERT_NE(console->loginType.load(), nullptr);
+        EXPECT_EQ(console->loginType.load()->GetType(), token::kKindTovi3);
         EXPECT_TRUE(session_->callbacksFor.empty());
         EXPECT_FALSE(console->loginWithPIN("1234"));
         EXPECT_EQ(errors(), std::vector<std::string>{kMsgModuleNotFound});
@@ -301,7 +301,7 @@ TEST_F(ConsoleLogin, Tovi3WhenNoTovi2AndModuleNotFoundWithoutAny) {
         t.CloseDevice();
     }
     auto console = makeConsole();
-    EXPECT_EQ(console->currentLoginType->GetType(), token::kKindTovi3);
+    EXPECT_EQ(console->loginType.load()->GetType(), token::kKindTovi3);
     EXPECT_EQ(session_->callbacksFor, std::vector<int>{token::kKindTovi3});
     ASSERT_TRUE(console->loginWithPIN(QString::fromStdString(profile.userPin)));
     ASSERT_EQ(session_->starts.size(), 1u);
@@ -341,7 +341,7 @@ TEST_F(ConsoleLogin, UserSecurityFileRoad) {
         sink_ = static_cast<CaptureSink*>(log::installedLogger());
         auto console = makeConsole();
         EXPECT_TRUE(console->usfMode());
-        EXPECT_EQ(console->currentLoginType->GetType(), token::kKindUSF);
+        EXPECT_EQ(console->loginType.load()->GetType(), token::kKindUSF);
         EXPECT_EQ(console->loginWithPIN(QString::fromStdString(c.pin)), c.started);
         ASSERT_EQ(session_->starts.size(), c.started ? 1u : 0u);
         if (c.started) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,7 +49,42 @@ protected:
                 // No real tokens: a simulator socket that nobody serves.
                 "CORVAN_HID_SIM_SOCKET=" + (root_ / "no-tokensim.sock").string()};
     }
-    void TearDown() override { instance_.reset(); }
+    void TearDown() override {
+        service_.reset();
+        instance_.reset();
+    }
+
+    // corvan-service in the foreground on the in-memory kit, answering the
+    // mailbox of this instance.
+    void startService() {
+        std::ofstream(root_ / "hosts") << "127.0.0.1 localhost\n";
+        std::ofstream(root_ / "resolv.conf") << "nameserver 127.0.0.53\n";
+        env_.push_back("CORVAN_HOSTS_FILE=" + (root_ / "hosts").string());
+        env_.push_back("CORVAN_RESOLV_CONF=" + (root_ / "resolv.conf").string());
+        service_ = std::make_unique<corvan::testing::RunningChild>(std::vector<std::string>{CORVAN_SERVICE, "-r"},
+                                                                   (root_ / "service.out").string(), env_);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "run"); }));
+    }
+    static bool eventually(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // Runs the client until its output shows `line`, then stops it with
+    // SIGTERM; its exit code, -3 when the line never came.
+    int runUntil(std::vector<std::string> args, const std::string& line, const std::string& input, std::string& output) {
+        args.insert(args.begin(), CORVAN_CLIENT);
+        const auto out = root_ / "client.out";
+        corvan::testing::RunningChild child(args, out.string(), env_, input);
+        const bool seen = eventually([&] { return readAll(out).find(line) != std::string::npos || !child.running(); }) &&
+                          readAll(out).find(line) != std::string::npos;
+        const int code = child.stop(30);
+        output = readAll(out);
+        return seen ? code : -3;
+    }
 
     void writeConf(const std::string& clientSection) {
         std::ofstream(conf_) << "[engine]\npacket_filter = memory\n[client]\n" << clientSection;
@@ -82,31 +118,34 @@ protected:
     }
 
     std::unique_ptr<corvan::testing::PrivateInstance> instance_;
+    std::unique_ptr<corvan::testing::RunningChild> service_;
     std::filesystem::path root_, conf_;
     std::vector<std::string> env_;
 };
 
 TEST_F(ConsoleProgram, OptionTable) {
     useUsf();
+    // Without the service the start-up checks end the run.
+    auto r = client({"-c", "-p", "97531"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("Corvan Service is not running"), std::string::npos) << r.output;
+
+    startService();
     struct Case {
         std::vector<std::string> args;
         std::string input;
         int exitCode;
         std::string says;  // a line the run must log
     };
-    const std::string notBuilt = "The session core is not built yet";
-    const Case cases[] = {
+    const Case ends[] = {
         {{}, "", 1, "The GUI is not built yet"},
         {{"-x"}, "", 2, "Welcome to Corvan Client Console"},
-        {{"-connect", "-p"}, "", 1, "Please enter PIN and continue."},        // -p without a PIN: empty
-        {{"-c", "-x", "97531"}, "", 1, "Please enter PIN and continue."},     // only -p/-pin count
-        {{"-c", "-p", "97531"}, "", 1, notBuilt},                             // logged in, zone read
-        {{"-c", "-pin", "97531"}, "", 1, notBuilt},
-        {{"-c", "-stdin"}, "97531\n", 1, notBuilt},
+        {{"-connect", "-p"}, "", 1, "Please enter PIN and continue."},     // -p without a PIN: empty
+        {{"-c", "-x", "97531"}, "", 1, "Please enter PIN and continue."},  // only -p/-pin count
         {{"-c", "-stdin"}, "", 1, "No PIN on standard input."},
     };
-    for (const Case& c : cases) {
-        auto r = client(c.args, c.input);
+    for (const Case& c : ends) {
+        r = client(c.args, c.input);
         const std::string trace = ::testing::PrintToString(c.args) + "\n" + r.output;
         EXPECT_EQ(r.exitCode, c.exitCode) << trace;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << trace;
@@ -116,12 +155,25 @@ TEST_F(ConsoleProgram, OptionTable) {
                 EXPECT_EQ(r.output.find(action), std::string::npos) << trace;
         }
     }
+    // Logged in: the session tries the file's server until SIGTERM logs out.
+    const Case sessions[] = {
+        {{"-c", "-p", "97531"}, "", 0, ""},
+        {{"-c", "-pin", "97531"}, "", 0, ""},
+        {{"-c", "-stdin"}, "97531\n", 0, ""},
+    };
+    for (const Case& c : sessions) {
+        std::string output;
+        EXPECT_EQ(runUntil(c.args, "Trying 127.0.0.1", c.input, output), 0) << output;
+        EXPECT_NE(output.find("Stop requested: logging out."), std::string::npos) << output;
+    }
     // The PIN is never written to the log or the console.
     EXPECT_EQ(readAll(logFile()).find("97531"), std::string::npos);
+    EXPECT_EQ(readAll(root_ / "client.out").find("97531"), std::string::npos);
 }
 
 TEST_F(ConsoleProgram, PinFileMustBePrivate) {
     useUsf();
+    startService();
     const auto pinFile = root_ / "pin.txt";
     std::ofstream(pinFile) << "97531\n";
     ::chmod(pinFile.c_str(), 0644);
@@ -129,8 +181,8 @@ TEST_F(ConsoleProgram, PinFileMustBePrivate) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("mode must be 0600"), std::string::npos) << r.output;
     ::chmod(pinFile.c_str(), 0600);
-    r = client({"-c", "-pinfile", pinFile.string()});
-    EXPECT_NE(r.output.find("The session core is not built yet"), std::string::npos) << r.output;
+    std::string output;
+    EXPECT_EQ(runUntil({"-c", "-pinfile", pinFile.string()}, "Trying 127.0.0.1", "", output), 0) << output;
 }
 
 TEST_F(ConsoleProgram, SecondInstanceAndClientLock) {
