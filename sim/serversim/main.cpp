@@ -13,7 +13,7 @@
 // With --login the client logs in instead: a pre-shared login under the
 // 32-byte key (64 hex digits: the outer and middle triple-AES keys, a User
 // Security File's key values 2 and 3), a configuration of one specific
-// policy and an empty script record, then N keepalives (default 3) MS apart (default 1000), then the
+// policy and a script record, then N keepalives (default 3) MS apart (default 1000), then the
 // connection is held until the client logs out. --keys-file writes the
 // session's three keys there (hex, mode 0600) once they are agreed.
 #include <fcntl.h>
@@ -63,8 +63,11 @@ std::vector<corvan::sim::ScriptStep> loginScript(const std::array<uint8_t, 32>& 
     config.specificPolicies = corvan::sim::Bytes(4 + 288, 0);
     config.specificPolicies[0] = static_cast<uint8_t>((4 + 288) & 0xFF);
     config.specificPolicies[1] = static_cast<uint8_t>((4 + 288) >> 8);
-    // The scripts message ends the configuration: one empty record.
+    // The scripts message ends the configuration: one record, "logon"
+    // running "true".
     config.scripts = corvan::sim::Bytes(520, 0);
+    std::memcpy(config.scripts->data(), "logon", 5);
+    std::memcpy(config.scripts->data() + 20, "true", 4);
     corvan::sim::LoginScriptOptions o;
     o.build = build;
     const auto keys = [server] {
@@ -96,7 +99,9 @@ std::vector<corvan::sim::ScriptStep> loginScript(const std::array<uint8_t, 32>& 
     for (size_t i = 0; i < count; ++i) {
         o.afterLogin.push_back(
             ScriptStep::sendMade([keys, config, i] { return corvan::sim::configurationMessages(keys(), config).at(i); }));
-        if (build >= 1530) o.afterLogin.push_back(ScriptStep::expect(5501));
+        // Each message is acknowledged from build 1530 on; the scripts
+        // message always is.
+        if (build >= 1530 || i + 1 == count) o.afterLogin.push_back(ScriptStep::expect(5501));
     }
     const std::array<uint8_t, 16> challenge = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     for (int k = 0; k < keepalives; ++k) {
