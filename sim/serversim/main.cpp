@@ -14,7 +14,8 @@
 // 32-byte key (64 hex digits: the outer and middle triple-AES keys, a User
 // Security File's key values 2 and 3), a configuration of one specific
 // policy and a script record, then N keepalives (default 3) MS apart (default 1000), then the
-// connection is held until the client logs out. --keys-file writes the
+// connection is held until the client logs out. The login and each
+// answered keepalive are reported on standard output. --keys-file writes the
 // session's three keys there (hex, mode 0600) once they are agreed.
 #include <fcntl.h>
 #include <signal.h>
@@ -76,6 +77,11 @@ std::vector<corvan::sim::ScriptStep> loginScript(const std::array<uint8_t, 32>& 
         std::memcpy(k.mac.data(), server->sessionKeys().data() + 32, 32);
         return k;
     };
+    o.afterLogin.push_back(ScriptStep::sendMade([] {
+        std::printf("client logged in, sending the configuration\n");
+        std::fflush(stdout);
+        return corvan::sim::Bytes();
+    }));
     if (!keysFile.empty()) {
         // The session keys in hex, mode 0600, for a script that checks the
         // logs do not hold them; nothing is sent by this step.
@@ -99,15 +105,20 @@ std::vector<corvan::sim::ScriptStep> loginScript(const std::array<uint8_t, 32>& 
     for (size_t i = 0; i < count; ++i) {
         o.afterLogin.push_back(
             ScriptStep::sendMade([keys, config, i] { return corvan::sim::configurationMessages(keys(), config).at(i); }));
-        // Each message is acknowledged from build 1530 on; the scripts
-        // message always is.
-        if (build >= 1530 || i + 1 == count) o.afterLogin.push_back(ScriptStep::expect(5501));
+        // Each message is acknowledged from build 1530 on.
+        if (build >= 1530) o.afterLogin.push_back(ScriptStep::expect(5501));
     }
     const std::array<uint8_t, 16> challenge = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     for (int k = 0; k < keepalives; ++k) {
         o.afterLogin.push_back(ScriptStep::wait(std::chrono::milliseconds(intervalMs)));
         o.afterLogin.push_back(ScriptStep::sendFrame(kMsgKeepAlive, challenge));
         o.afterLogin.push_back(ScriptStep::expect(kMsgKeepAliveResponse));
+        // Progress for whoever watches the output; nothing is sent.
+        o.afterLogin.push_back(ScriptStep::sendMade([k] {
+            std::printf("keepalive %d answered\n", k + 1);
+            std::fflush(stdout);
+            return corvan::sim::Bytes();
+        }));
     }
     o.afterLogin.push_back(ScriptStep::hold());
     return corvan::sim::presharedLoginScript(server, o);
