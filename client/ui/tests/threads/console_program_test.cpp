@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "client/core/entry/client_entry.h"
+#include "client/core/entry/self_test.h"
+#include "common/settings.h"
 #include "platform/instance.h"
 #include "platform/named_lock.h"
 #include "platform/sqlite_registry.h"
@@ -63,7 +65,10 @@ protected:
         env_.push_back("CORVAN_RESOLV_CONF=" + (root_ / "resolv.conf").string());
         service_ = std::make_unique<corvan::testing::RunningChild>(std::vector<std::string>{CORVAN_SERVICE, "-r"},
                                                                    (root_ / "service.out").string(), env_);
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "run"); }));
+        // Ready once its engine has started (the client's start-up check
+        // gives the service only 5 s).
+        ASSERT_TRUE(eventually([&] { return readAll(root_ / "service.out").find("Hooking Started") != std::string::npos; }))
+            << readAll(root_ / "service.out");
     }
     static bool eventually(const std::function<bool()>& done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -311,6 +316,54 @@ TEST(LogPlacement, FollowsTheClientOptions) {
         EXPECT_EQ(p.extension, c.extension) << c.logPath;
         EXPECT_EQ(p.maxSize, c.maxSize) << c.logPath;
     }
+}
+
+}  // namespace
+}  // namespace corvan::client::entry
+
+namespace corvan::client::entry {
+namespace {
+
+TEST(SelfTestSettings, FromTheConfiguration) {
+    const auto shipped = selfTestSettings(common::Settings::load(CORVAN_SHIPPED_CONF));
+    EXPECT_EQ(shipped.hosts, (std::vector<std::string>{"9.9.9.9", "www.debian.org"}));
+    EXPECT_EQ(shipped.trafficWaitMs, 25000);
+    EXPECT_EQ(shipped.packetFilter, "memory");
+    struct Case {
+        std::string text;
+        std::vector<std::string> hosts;
+        int waitMs;
+    };
+    const Case cases[] = {
+        {"[client]\nselftest_hosts = 127.0.0.1,127.0.0.2  ::1\nselftest_traffic_wait_ms = 100\n",
+         {"127.0.0.1", "127.0.0.2", "::1"}, 100},
+        {"[client]\nselftest_hosts =\nselftest_traffic_wait_ms = -5\n", {"9.9.9.9", "www.debian.org"}, 25000},
+        {"[engine]\npacket_filter = linux\n", {"9.9.9.9", "www.debian.org"}, 25000},
+    };
+    for (const Case& c : cases) {
+        const auto s = selfTestSettings(common::Settings::parse(c.text));
+        EXPECT_EQ(s.hosts, c.hosts) << c.text;
+        EXPECT_EQ(s.trafficWaitMs, c.waitMs) << c.text;
+    }
+}
+
+TEST(SelfTestCounters, ReadsTheIpLinesOfSnmp) {
+    corvan::testing::TempFolder dir("corvan-snmp-test");
+    const auto good = dir.write("good", "Ip: Forwarding DefaultTTL InReceives InHdrErrors InDelivers OutRequests\n"
+                                        "Ip: 1 64 12345 0 12000 999\n"
+                                        "Icmp: InMsgs\nIcmp: 3\n");
+    const auto counters = readIpCounters(good.string());
+    ASSERT_TRUE(counters);
+    EXPECT_EQ(counters->received, 12345u);
+    EXPECT_EQ(counters->delivered, 12000u);
+    for (const char* bad : {"Ip: Forwarding InReceives\nIp: 1 5\n",  // no InDelivers
+                            "Ip: InReceives InDelivers\n",           // no value line
+                            "Icmp: InMsgs\nIcmp: 3\n"}) {
+        EXPECT_FALSE(readIpCounters(dir.write("bad", bad).string())) << bad;
+    }
+    EXPECT_FALSE(readIpCounters((dir / "missing").string()));
+    // The machine's own counters read too.
+    EXPECT_TRUE(readIpCounters());
 }
 
 }  // namespace
