@@ -70,6 +70,7 @@ std::string renderServiceUnit(const ServiceUnit& unit) {
     std::string out = "[Unit]\n";
     out += "Description=" + oneLine(unit.description) + "\n";
     list(out, "Wants", unit.wants);
+    list(out, "Requires", unit.requires_);
     list(out, "After", unit.after);
     out += "StartLimitIntervalSec=" + std::to_string(unit.startLimitIntervalSec) + "\n";
     out += "StartLimitBurst=" + std::to_string(unit.startLimitBurst) + "\n";

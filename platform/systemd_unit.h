@@ -20,6 +20,7 @@ struct ServiceUnit {
     std::vector<std::string> environment;  // "NAME=value" lines
     std::vector<std::string> after;        // ordering dependencies ("network-online.target")
     std::vector<std::string> wants;
+    std::vector<std::string> requires_;    // units that must run ("GNSP-C.service")
     // Restart on failure, at most startLimitBurst starts within
     // startLimitIntervalSec; restartDelayMs between a failure and the restart.
     bool restartOnFailure = true;

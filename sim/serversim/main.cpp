@@ -4,7 +4,8 @@
 //
 //   corvan-serversim --listen ADDRESS:PORT [--build N] [--fault TEXT]
 //                    [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]
-//                     [--keepalive MS] [--silent] [--commands]]
+//                     [--keepalive MS] [--silent] [--commands] [--policy]
+//                     [--keys-file FILE]]
 //
 // Port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which.
 //
@@ -17,7 +18,12 @@
 // Tovi2 token, the zone slot's key for a Tovi3 token). The auth result
 // carries TEXT, a small configuration follows (no policies, no scripts), and
 // the logged-in phase sends keepalives every MS milliseconds (default
-// 10000), or none while silent.
+// 10000), or none while silent. With --policy the configuration carries one
+// specific policy and one script record ("logon" running "true"). The login
+// and each answered keepalive are reported on standard output
+// ("client logged in", "keepalive N answered"). --keys-file writes the
+// session's three keys there (hex, mode 0600) once they are agreed, for a
+// script that checks that no log holds them.
 //
 // With --commands the program reads lines from its standard input and acts
 // on the logged-in session:
@@ -28,6 +34,7 @@
 //   keepalive MS     a new keepalive interval
 //   status           "ok sent=N answered=N failures=N logged-in=0|1"
 // Each line is answered on standard output with "ok" or "error: ...".
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -61,7 +68,8 @@ void usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s --listen ADDRESS:PORT [--build N] [--fault TEXT]\n"
                  "          [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]\n"
-                 "           [--keepalive MS] [--silent] [--commands]]\n",
+                 "           [--keepalive MS] [--silent] [--commands] [--policy]\n"
+                 "           [--keys-file FILE]]\n",
                  program);
 }
 
@@ -156,14 +164,26 @@ std::string command(corvan::sim::ServerSimulator& simulator, const std::string& 
 // The whole pre-shared login, the configuration and the logged-in phase.
 std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tovi3, uint16_t build,
                                     const std::string& resultText, std::chrono::milliseconds interval,
-                                    bool silent) {
+                                    bool silent, bool withPolicy, const std::string& keysFile) {
     using corvan::sim::PresharedServerAuth;
     auto server = std::make_shared<PresharedServerAuth>(
         key, tovi3 ? PresharedServerAuth::Cipher::Tovi3Slot : PresharedServerAuth::Cipher::TripleAes);
     corvan::sim::ScriptedConfiguration config;
     config.build = build;
-    config.specificPolicies = Bytes(4, 0);  // no records
-    config.scripts = Bytes{};               // no scripts; ends the configuration
+    if (withPolicy) {
+        // The length word (itself included), then one 288-byte record; the
+        // scripts message with one record, "logon" running "true", ends the
+        // configuration.
+        config.specificPolicies = Bytes(4 + 288, 0);
+        config.specificPolicies[0] = static_cast<uint8_t>((4 + 288) & 0xFF);
+        config.specificPolicies[1] = static_cast<uint8_t>((4 + 288) >> 8);
+        config.scripts = Bytes(520, 0);
+        std::memcpy(config.scripts->data(), "logon", 5);
+        std::memcpy(config.scripts->data() + 20, "true", 4);
+    } else {
+        config.specificPolicies = Bytes{4, 0, 0, 0};  // the length word alone: no records
+        config.scripts = Bytes{};                     // no scripts; ends the configuration
+    }
     const auto keys = [server] {
         corvan::sim::ConfigKeys k;
         std::memcpy(k.cipher.data(), server->sessionKeys().data(), 32);
@@ -173,6 +193,30 @@ std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tov
     corvan::sim::LoginScriptOptions o;
     o.build = build;
     o.resultText = resultText;
+    o.afterLogin.push_back(ScriptStep::sendMade([] {
+        std::printf("client logged in, sending the configuration\n");
+        std::fflush(stdout);
+        return Bytes();
+    }));
+    if (!keysFile.empty()) {
+        // Nothing is sent by this step.
+        o.afterLogin.push_back(ScriptStep::sendMade([server, keysFile] {
+            std::string hex;
+            char two[3];
+            for (uint8_t b : server->sessionKeys()) {
+                std::snprintf(two, sizeof two, "%02x", b);
+                hex += two;
+            }
+            hex += "\n";
+            const int fd = ::open(keysFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) {
+                [[maybe_unused]] ssize_t n = ::write(fd, hex.data(), hex.size());
+                ::close(fd);
+            }
+            OPENSSL_cleanse(hex.data(), hex.size());
+            return Bytes();
+        }));
+    }
     const size_t count = corvan::sim::configurationMessages(corvan::sim::ConfigKeys{}, config).size();
     for (size_t i = 0; i < count; ++i) {
         o.afterLogin.push_back(
@@ -193,7 +237,8 @@ int main(int argc, char** argv) {
     unsigned long build = 1100, keepAliveMs = 10000;
     std::string faultText = "Authentication is not available on this server.";
     std::string resultText = "Welcome to the Corvan network.";
-    bool silent = false, commands = false, ok = true;
+    std::string keysFile;
+    bool silent = false, commands = false, withPolicy = false, ok = true;
     for (int i = 1; ok && i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--listen") == 0 && hasValue) {
@@ -215,6 +260,10 @@ int main(int argc, char** argv) {
             silent = true;
         } else if (std::strcmp(argv[i], "--commands") == 0) {
             commands = true;
+        } else if (std::strcmp(argv[i], "--policy") == 0) {
+            withPolicy = true;
+        } else if (std::strcmp(argv[i], "--keys-file") == 0 && hasValue) {
+            keysFile = argv[++i];
         } else {
             ok = false;
         }
@@ -237,7 +286,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         script = loginScript(key, cipher == "tovi3", static_cast<uint16_t>(build), resultText,
-                             std::chrono::milliseconds(keepAliveMs), silent);
+                             std::chrono::milliseconds(keepAliveMs), silent, withPolicy, keysFile);
         OPENSSL_cleanse(key.data(), key.size());
     }
 
@@ -264,11 +313,20 @@ int main(int argc, char** argv) {
 
     std::string pending;
     bool reading = commands;
+    const bool reportAnswers = !keyFile.empty();
+    int reported = 0;
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {reading ? 0 : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const int ready = ::poll(fds, 2, reportAnswers ? 100 : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        // Each keepalive the client answered, once.
+        for (const int answered = reportAnswers ? static_cast<int>(simulator.keepAliveAnswers()) : 0;
+             reported < answered;) {
+            std::printf("keepalive %d answered\n", ++reported);
+            std::fflush(stdout);
         }
         if (fds[0].revents & POLLIN) break;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {

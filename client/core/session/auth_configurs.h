@@ -185,6 +185,8 @@ public:
     // Fills the process-wide access-rule list from specific-policy content.
     void readPolicies(std::span<const std::uint8_t> content);
     static void clearAccessRules();
+    // Empties the process-wide online-wizard list (a session ended).
+    static void clearOnlineWizardPolicies();
     // The policy processor's callback: replaces the online-wizard list.
     void setOnlineWizardPoliciesVector(const std::vector<policy::PolicyPublicStruct>& onlineWizPols);
 

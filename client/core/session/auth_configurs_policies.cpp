@@ -126,6 +126,11 @@ void AuthConfigurs::clearAccessRules() {
     accessRules().clear();
 }
 
+void AuthConfigurs::clearOnlineWizardPolicies() {
+    std::lock_guard g(listLock());
+    wizardPolicies().clear();
+}
+
 void AuthConfigurs::setOnlineWizardPoliciesVector(const std::vector<PolicyPublicStruct>& onlineWizPols) {
     std::lock_guard g(listLock());
     wizardPolicies() = onlineWizPols;

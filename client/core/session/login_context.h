@@ -109,6 +109,14 @@ struct LoginContext {
         if (serverSocket) serverSocket->cancel();
     }
 
+    // Runs `f` with the server socket (or null) while no other thread can
+    // replace or end it.
+    template <class F>
+    void withServerSocket(F&& f) {
+        std::lock_guard g(socketLock_);
+        f(serverSocket.get());
+    }
+
 private:
     std::mutex socketLock_;
 };

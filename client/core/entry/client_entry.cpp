@@ -1,0 +1,138 @@
+#include "client/core/entry/client_entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "client/core/log/ser_logger.h"
+#include "common/settings.h"
+#include "client/core/net/service_mailbox.h"
+#include "client/core/settings/registry_settings.h"
+#include "crypto/grandom.h"
+#include "platform/crash_handler.h"
+#include "platform/instance.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/sqlite_registry.h"
+
+namespace corvan::client::entry {
+namespace {
+
+namespace keys = settings::keys;
+
+// A boolean option as stored: the text "true", or a non-zero number.
+bool optionIsSet(const std::string& text) {
+    if (text == "true") return true;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && v != 0;
+}
+
+// The registry databases of the configuration ([registry]) or the
+// environment; without them the options live in memory for this run only.
+void installUserRegistry() {
+    std::filesystem::path machine, user;
+    try {
+        const common::Settings settings = common::Settings::loadDefault();
+        if (auto v = settings.get("registry", "machine_database")) machine = std::string(v->view());
+        if (auto v = settings.get("registry", "user_database")) user = std::string(v->view());
+    } catch (const common::SettingsError&) {
+        // The defaults of the environment then apply; the console reports the file later.
+    }
+    std::string error;
+    std::shared_ptr<platform::Registry> registry = platform::SqliteRegistry::openDefault(error, machine, user);
+    if (!registry) {
+        std::fprintf(stderr, "corvan-client: %s; options are not kept\n", error.c_str());
+        return;
+    }
+    platform::installProcessRegistry(std::move(registry));
+}
+
+}  // namespace
+
+void buildProcessObjects() {
+    platform::installCrashHandler("Client");
+    installUserRegistry();
+    EnginePortBlock();
+    UpdaterBlock();
+    SendBlock();
+    RecvBlock();
+    crypto::GRandomGenerator::instance();
+}
+
+std::filesystem::path userDataDir() {
+    const std::string instance = platform::instanceName();
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg) / instance;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return std::filesystem::path(home) / ".local" / "share" / instance;
+    }
+    return std::filesystem::path(".") / instance;
+}
+
+LogPlacement logPlacement(bool clientLog, const std::string& logPath, int logSizeMiB) {
+    LogPlacement p;
+    p.maxSize = static_cast<int>(kDefaultLogLimit);
+    if (!logPath.empty()) {
+        const long long bytes = static_cast<long long>(logSizeMiB) * 1048576LL;
+        // A size that is not positive or does not fit keeps the default.
+        if (bytes > 0 && bytes <= 0x7FFFFFFF) p.maxSize = static_cast<int>(bytes);
+    }
+    if (clientLog) {
+        const auto slash = logPath.rfind('/');
+        p.folder = slash == std::string::npos ? std::string() : logPath.substr(0, slash + 1);
+        const std::string file = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
+        const auto dot = file.rfind('.');
+        p.baseName = dot == std::string::npos ? file : file.substr(0, dot);
+        p.extension = dot == std::string::npos ? std::string() : file.substr(dot);
+        return p;
+    }
+    p.folder = (userDataDir() / "ClientLog").string() + "/";
+    p.baseName = "GClientLog";
+    p.extension = ".log";
+    return p;
+}
+
+void setupLogging(int argc) {
+    settings::RegistrySettings registry;
+    const std::string logPath = registry.readValue(keys::kClientOptions, keys::kLogPath);
+    const bool clientLog = optionIsSet(registry.readValue(keys::kClientOptions, keys::kClientLog));
+    const int logSize = std::atoi(registry.readValue(keys::kClientOptions, keys::kLogSize).c_str());
+    const LogPlacement p = logPlacement(clientLog, logPath, logSize);
+    if (!clientLog) {
+        std::error_code ec;
+        std::filesystem::create_directories(p.folder, ec);  // a failure leaves the log on standard output
+        std::filesystem::permissions(p.folder, std::filesystem::perms::owner_all, ec);
+    }
+    log::createLogger("GClient", kVersion, p.maxSize, p.folder, p.baseName, p.extension);
+
+    const bool logEnable = optionIsSet(registry.readValue(keys::kClientOptions, keys::kLogEnable));
+    if (logEnable) {
+        setServiceLogSwitch();
+    } else if (argc <= 1) {
+        writeServiceLogSwitch("no");
+    }
+}
+
+void setServiceLogSwitch() {
+    const std::filesystem::path file = platform::Paths::logDir() / kServiceLogSwitchFile;
+    std::string word = "no";
+    if (std::ifstream in(file); in) in >> word;
+    if (word != "yes") writeServiceLogSwitch("yes");
+}
+
+void writeServiceLogSwitch(const std::string& word) {
+    const std::filesystem::path dir = platform::Paths::logDir();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return;
+    const std::filesystem::path file = dir / kServiceLogSwitchFile;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
+    if (fd < 0) return;
+    [[maybe_unused]] ssize_t n = ::write(fd, word.data(), word.size());
+    ::close(fd);
+}
+
+}  // namespace corvan::client::entry

@@ -1,0 +1,52 @@
+// What the client program does before either of its modes: the
+// process-wide objects in a fixed order, the log set-up from the user's
+// ClientOptions, and the switch that turns the service's logging on.
+//
+// Folders:
+//   the client log     <user data folder>/ClientLog/GClientLog.log, or the
+//                      file named by logPath when clientLog is set
+//   user data folder   $XDG_DATA_HOME/<instance>, else ~/.local/share/<instance>
+//   service log folder platform::Paths::logDir(); the service creates it,
+//                      the client only writes the switch file inside it
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace corvan::client::entry {
+
+inline constexpr const char* kProductName = "Corvan";
+inline constexpr const char* kVersion = "4.7.2.3473";
+inline constexpr const char* kServiceLogSwitchFile = "GIPS_DoLoging.txt";
+inline constexpr std::uint64_t kDefaultLogLimit = 31457280;  // 30 MiB
+
+// Builds, in this order, the objects both modes share: the crash handler
+// ("Client"), the registry databases as the process registry, the engine-port and updater sections, the Send and Recv
+// mailbox sections, and the process's random generator (not started). The
+// rest of the process-wide state is built on first use by its owner.
+void buildProcessObjects();
+
+// The per-user data folder (not created here).
+std::filesystem::path userDataDir();
+
+// Where setupLogging puts the log, from the ClientOptions values.
+struct LogPlacement {
+    std::string folder;  // with its trailing "/"
+    std::string baseName;
+    std::string extension;
+    int maxSize = 0;
+};
+LogPlacement logPlacement(bool clientLog, const std::string& logPath, int logSizeMiB);
+
+// Creates the process's logger; with LogEnable set switches the service's
+// logging on, and in GUI mode (argc <= 1) with LogEnable clear off.
+void setupLogging(int argc);
+
+// Writes "yes" into the switch file unless its first word already is.
+void setServiceLogSwitch();
+// Writes the word (no line end) over the switch file; nothing when the
+// service's log folder does not exist or the file cannot be written.
+void writeServiceLogSwitch(const std::string& word);
+
+}  // namespace corvan::client::entry

@@ -1,0 +1,298 @@
+#include "client/core/entry/console_main.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "client/core/entry/client_entry.h"
+#include "client/core/entry/self_test.h"
+#include "client/core/log/ser_logger.h"
+#include "client/ui/console/gclient_console_base.h"
+#include "common/settings.h"
+#include "platform/instance.h"
+#include "platform/named_lock.h"
+#include "platform/secret_input.h"
+#include "platform/systemd_unit.h"
+
+namespace corvan::client::entry {
+namespace {
+
+constexpr const char* kUsageText =
+    "Usage: GClientConsole [-i][-d][-c [-p pin]]\nOptions: \n\t-i(nstall) \t        Install as service\n\t-d(elete) "
+    "\t        Delete service\n\t-c(onnect) \t        Connect to server\n\t-p(in)    \t        Module User PIN\n\t-t(est)"
+    "    \t        System control(diagnose)\n";
+constexpr const char* kAnotherInstance = "Another Corvan Client Console instance is running, so I will exit.";
+constexpr const char* kProblemLoading =
+    "Problem in loading Corvan Client. This can occur if previous client has been started by service.";
+constexpr const char* kInstallFailed =
+    "Error in installing Corvan service, Please repeat the installation process,\n If the problem was not solved "
+    "reboot the system and try again.";
+
+void info(const std::string& text) { log::writeLog("GClient", text, log::kInfor); }
+void error(const std::string& text) { log::writeLog("GClient", text, log::kError); }
+
+// The configuration, or an empty one (with a logger line) when it cannot be read.
+common::Settings loadSettings() {
+    try {
+        return common::Settings::loadDefault();
+    } catch (const common::SettingsError& e) {
+        error(std::string("Configuration: ") + e.what());
+        return common::Settings();
+    }
+}
+
+std::optional<SavedPinKey> savedPinKey(const common::Settings& settings) {
+    auto text = settings.get("client", "saved_pin_key");
+    if (!text || text->view().empty()) return std::nullopt;
+    SavedPinKey key{};
+    if (!common::parseHexValue(text->view(), key)) {
+        error("Configuration: [client] saved_pin_key must be 64 hex digits.");
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::string withInstance(const char* base) {
+    const std::string inst = platform::instanceName();
+    return inst == "corvan" ? std::string(base) : std::string(base) + "-" + inst;
+}
+
+std::filesystem::path greetingSocket() { return platform::runtimeDir() / "client-console.sock"; }
+
+// The first instance's mailbox for greetings: a datagram socket nobody reads
+// (the kernel keeps what arrives), so that a later instance can tell that a
+// live instance owns it.
+int bindGreetingSocket() {
+    const std::string path = greetingSocket().string();
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return -1;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    ::unlink(path.c_str());  // a leftover of a dead instance: we hold the instance lock
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendGreeting() {
+    const std::string path = greetingSocket().string();
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    const std::string text = "Hello from process " + std::to_string(::getpid());
+    const bool ok = ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+                    static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+std::string executablePath() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+std::filesystem::path unitDir(const common::Settings& settings) {
+    auto configured = settings.get("service", "unit_dir");
+    return platform::unitDirectory(configured ? std::filesystem::path(std::string(configured->view()))
+                                              : std::filesystem::path());
+}
+
+}  // namespace
+
+std::string consoleUnitName() { return withInstance(kConsoleUnitName); }
+std::string serviceUnitName() { return withInstance(kServiceUnitName); }
+
+bool argumentEquals(const std::string& argument, const char* literal) { return argument == literal; }
+
+platform::SecretString takePinArgument(int argc, char** argv) {
+    platform::SecretString pin;
+    if (argc > 3 && (argumentEquals(argv[2], "-p") || argumentEquals(argv[2], "-pin"))) {
+        pin.assign(argv[3]);
+        platform::wipeArgument(argv, 3);
+    }
+    return pin;
+}
+
+MainConsole::MainConsole(int argc, char** argv, platform::SecretString pin, ConsoleSessionFactory factory)
+    : pin_(std::move(pin)), factory_(std::move(factory)), argc_(argc), argv_(argv) {
+    for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+    // The PIN's argument is wiped; its copy here is dropped too.
+    if (!pin_.empty() && args_.size() > 3) {
+        platform::secureWipe(args_[3].data(), args_[3].size());
+        args_[3].clear();
+    }
+}
+
+void MainConsole::printBanner() {
+    info("Welcome to Corvan Client Console");
+    info(std::string("Version: ") + kVersion);
+    info("Product by: Telmoris Co.");
+    info(kUsageText);
+    info("Welcome to Corvan Client Console");
+}
+
+int MainConsole::run() {
+    QCoreApplication application(argc_, argv_);
+    printBanner();
+
+    std::error_code ec;
+    auto instanceLock = platform::NamedLock::open(kConsoleUnitName, ec);
+    if (!instanceLock || instanceLock->lock(0) != platform::LockResult::Acquired) {
+        const bool sent = sendGreeting();
+        error(std::string(kAnotherInstance) +
+              (sent ? " Message sent ok." : " Message sending failed; the other instance may be frozen."));
+        return 1;
+    }
+    const int greetingFd = bindGreetingSocket();
+
+    auto clientLock = platform::NamedLock::open(std::string(kProductName) + " Client 4", ec);
+    const platform::LockResult taken = clientLock ? clientLock->lock(0) : platform::LockResult::Failed;
+    if (taken == platform::LockResult::Timeout) {
+        error(kProblemLoading);
+        if (greetingFd >= 0) ::close(greetingFd);
+        return 1;
+    }
+    if (taken == platform::LockResult::Failed) {
+        error("Problem in loading Corvan Client. (GE: " + std::to_string(ec ? ec.value() : errno) +
+              ")\nThis can occur if previous client has been started by service.");
+        if (greetingFd >= 0) ::close(greetingFd);
+        return 1;
+    }
+    auto secondLock = platform::NamedLock::open(std::string(kProductName) + " Client", ec);
+    if (secondLock) secondLock->lock(0);  // its result does not matter
+
+    const int status = dispatchOption();
+    if (greetingFd >= 0) {
+        ::close(greetingFd);
+        ::unlink(greetingSocket().c_str());
+    }
+    return status;
+}
+
+int MainConsole::dispatchOption() {
+    const std::string option = args_.size() > 1 ? args_[1] : std::string();
+    if (argumentEquals(option, "-c") || argumentEquals(option, "-connect")) return connectWithPin(false);
+    if (argumentEquals(option, "-i") || argumentEquals(option, "-install")) return installService();
+    if (argumentEquals(option, "-d") || argumentEquals(option, "-delete")) return removeService();
+    if (argumentEquals(option, "-t") || argumentEquals(option, "-test")) return selfTest();
+    if (argumentEquals(option, "-console")) return connectWithPin(true);
+    return 2;
+}
+
+int MainConsole::connectWithPin(bool asService) {
+    if (!asService && args_.size() > 2) {
+        std::string error_;
+        if (argumentEquals(args_[2], "-pinfile") && args_.size() > 3) {
+            if (!platform::readSecretFile(args_[3], pin_, error_)) {
+                error("PIN file: " + error_);
+                return 1;
+            }
+        } else if (argumentEquals(args_[2], "-stdin")) {
+            if (!platform::readSecretLine(STDIN_FILENO, pin_)) {
+                error("No PIN on standard input.");
+                return 1;
+            }
+        }
+    }
+    if (asService) pin_.clear();  // the unit logs in with the PIN saved in the token
+
+    // The stop signals are taken by sigtimedwait below: every thread started
+    // from here on inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const common::Settings settings = loadSettings();
+    GClientConsoleBase console(factory_, savedPinKey(settings));
+    // Start-up checks that failed have logged why and asked to end.
+    const bool checksFailed = console.waitForEnd(0);
+    if (checksFailed && !asService) {
+        pin_.clear();
+        return 1;
+    }
+    const QString pin = QString::fromUtf8(pin_.view().data(), static_cast<int>(pin_.view().size()));
+    pin_.clear();
+    const bool started = !checksFailed && console.loginWithPIN(pin);
+    if (!started && !asService) return 1;
+    if (!started) error("The console service runs without a session until it is stopped.");
+
+    bool signalled = false;
+    for (;;) {
+        timespec tick{0, 200 * 1000 * 1000};
+        const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (sig == SIGTERM || sig == SIGINT) {
+            signalled = true;
+            break;
+        }
+        if (started && console.waitForEnd(0)) break;
+    }
+    if (signalled) {
+        info("Stop requested: logging out.");
+        console.slotLogOut();
+    }
+    const bool failed = console.session() && console.session()->failed();
+    return failed ? 1 : 0;
+}
+
+int MainConsole::installService() {
+    const common::Settings settings = loadSettings();
+    const std::filesystem::path dir = unitDir(settings);
+    std::string problem;
+    platform::removeServiceUnit(dir, consoleUnitName(), problem);
+    platform::ServiceUnit unit;
+    unit.name = consoleUnitName();
+    unit.description = kConsoleDisplayName;
+    unit.command = {executablePath(), "-console"};
+    if (const char* inst = std::getenv("CORVAN_INSTANCE"); inst && *inst)
+        unit.environment.push_back(std::string("CORVAN_INSTANCE=") + inst);
+    unit.requires_ = {serviceUnitName() + ".service"};
+    unit.after = {serviceUnitName() + ".service"};
+    // Three restarts, 5 s apart, within 600 s.
+    unit.restartOnFailure = true;
+    unit.restartDelayMs = 5000;
+    unit.startLimitIntervalSec = 600;
+    unit.startLimitBurst = 3;
+    problem.clear();
+    if (!platform::installServiceUnit(dir, unit, problem)) {
+        error(kInstallFailed);
+        if (!problem.empty()) error(problem);
+        return 1;
+    }
+    info("Service Installed Successfully.");
+    return 0;
+}
+
+int MainConsole::removeService() {
+    const common::Settings settings = loadSettings();
+    std::string problem;
+    if (!platform::removeServiceUnit(unitDir(settings), consoleUnitName(), problem)) {
+        error("Error UnInstalling Service.");
+        if (!problem.empty()) error(problem);
+        return 1;
+    }
+    info("Service UnInstalled Successfully.");
+    return 0;
+}
+
+int MainConsole::selfTest() {
+    return runSelfTest(selfTestSettings(loadSettings())) ? 0 : 1;
+}
+
+}  // namespace corvan::client::entry

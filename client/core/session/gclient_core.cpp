@@ -1,0 +1,412 @@
+#include "client/core/session/gclient_core.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "client/core/cpu_info.h"
+#include "client/core/log/ser_logger.h"
+#include "client/core/machine_sources_linux.h"
+#include "client/core/net/service_mailbox.h"
+#include "client/core/session/auth_configurs.h"
+#include "client/core/session/auth_proc.h"
+#include "client/core/session/message_io.h"
+#include "client/core/session/scripts.h"
+#include "common/ipc_block.h"
+#include "crypto/grandom.h"
+#include "platform/ms_rand.h"
+#include "token/module_helpers.h"
+
+namespace corvan::client {
+
+namespace mb = common::mailbox;
+
+namespace {
+
+inline constexpr const char* kProductName = "Corvan";
+
+// The real clock of a core: sleeps that a cancel can cut short.
+class WakeableClock final : public LoginClock {
+public:
+    void sleep(std::chrono::milliseconds ms) override {
+        std::unique_lock l(lock_);
+        const auto generation = generation_;
+        cv_.wait_for(l, ms, [&] { return generation_ != generation; });
+    }
+    void wake() {
+        {
+            std::lock_guard g(lock_);
+            ++generation_;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    unsigned long generation_ = 0;
+};
+
+WakeableClock& wakeableClock(LoginClock* clock) {
+    static WakeableClock none;
+    auto* w = dynamic_cast<WakeableClock*>(clock);
+    return w ? *w : none;
+}
+
+std::optional<std::uint32_t> resolveFirstIpv4(const std::string& host, int& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    error = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (error != 0 || !list) {
+        if (list) ::freeaddrinfo(list);
+        if (error == 0) error = EAI_NONAME;
+        return std::nullopt;
+    }
+    const auto address = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(list);
+    return address;
+}
+
+std::string registryClientOption(const char* key) {
+    settings::RegistrySettings s;
+    return s.readValue(settings::keys::kClientOptions, key);
+}
+
+}  // namespace
+
+GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
+    : QThread(nullptr), frontEnd_(frontEnd), guiMode_(frontEnd ? frontEnd->guiFlag != 0 : false), ports_(std::move(ports)) {
+    context_.guiMode = guiMode_;
+    if (!ports_.mailbox) {
+        ownMailbox_ = std::make_unique<ProcessMailbox>();
+        ports_.mailbox = ownMailbox_.get();
+    }
+    static WakeableClock* const sessionClock = new WakeableClock;  // shared by the process's cores
+    if (!ports_.clock) ports_.clock = sessionClock;
+    if (!ports_.watchdogClock) ports_.watchdogClock = sessionClock;
+    if (!ports_.currentMilliseconds)
+        ports_.currentMilliseconds = [] { return QDateTime::currentDateTime().time().msec(); };
+    if (!ports_.clientOption) ports_.clientOption = registryClientOption;
+    if (!ports_.resolveHost) ports_.resolveHost = resolveFirstIpv4;
+    if (!ports_.machine) {
+        ownMachine_ = std::make_unique<LinuxMachineSources>();
+        ports_.machine = ownMachine_.get();
+    }
+    if (!ports_.cpuid) {
+        ownCpuid_ = std::make_unique<HostCpuid>();
+        ports_.cpuid = ownCpuid_.get();
+    }
+    if (!ports_.beep) ports_.beep = [] {};  // no speaker on these machines
+    if (!ports_.runDisconnectScript) {
+        ports_.runDisconnectScript = [](bool gui) {
+            ScriptRunner runner;
+            runner.runDisconnectScript(scriptSettings(), gui);
+        };
+    }
+    if (!ports_.writeManagerSettings) {
+        ports_.writeManagerSettings = [](const std::map<std::string, settings::SettingValue>& values) {
+            settings::RegistrySettings s;
+            return s.writeValues(settings::keys::kManagerSettingInfo, values);
+        };
+    }
+    if (!ports_.reconnectDraw) {
+        ports_.reconnectDraw = [this] {
+            platform::MsRand rng(static_cast<std::uint32_t>(ports_.currentMilliseconds()));
+            return rng.rand() % 10;
+        };
+    }
+    if (!ports_.serviceSectionExists) ports_.serviceSectionExists = [] { return SendBlock().view() != nullptr; };
+    if (!ports_.packetFilterLoaded) {
+        // The Linux packet filter needs the TAP device node.
+        ports_.packetFilterLoaded = [] {
+            struct stat st {};
+            return ::stat("/dev/net/tun", &st) == 0;
+        };
+    }
+    if (!ports_.makeConfigurator) {
+        ports_.makeConfigurator = [](GClientCore& core) -> std::unique_ptr<LoginConfigurator> {
+            ConfigParts parts;
+            parts.context = &core.context();
+            parts.mailbox = core.ports().mailbox;
+            parts.log = [&core](const QString& t, const QColor& c, bool shown) { core.printLog(t, c, shown); };
+            parts.tries = core.ports().mailboxTries;
+            parts.signals.showModuleName = [&core](const QString& a, const QString& b, int ms) {
+                Q_EMIT core.showModuleName(a, b, ms);
+            };
+            parts.signals.changeClientTryIcon2 = [&core](int s) { Q_EMIT core.changeClientTryIcon3(s); };
+            parts.signals.changeLoginActStatus2 = [&core](bool a, bool b, unsigned c) {
+                Q_EMIT core.changeLoginActStatus3(a, b, c);
+            };
+            parts.signals.systemConnected = [&core](token::LoginType* l) { Q_EMIT core.SystemConnected(l); };
+            parts.signals.okToShowMsgGroup = [&core] { Q_EMIT core.okToShowMsgGroup(); };
+            parts.writeManagerSettingInfo = [&core](const QString& a) { core.connectState().writeManagerSettingInfo(a); };
+            return std::make_unique<AuthConfigurs>(std::move(parts));
+        };
+    }
+    if (!ports_.readModulePolicies) {
+        ports_.readModulePolicies = [this](int list, std::vector<policy::PolicyPublicStruct>& records) {
+            ModulePolicyWorker worker([this] { return login(); });
+            return list == 0 ? worker.readServerModulePolicies(records) : worker.readUserModulePolicies(records);
+        };
+    }
+
+    connect_ = std::make_unique<ConnectToServerState>(*this);
+    authentic_ = std::make_unique<AuthenticState>(*this);
+    loginState_ = std::make_unique<LoginState>(*this);
+    module_ = std::make_unique<LoginToModuleState>(*this);
+    logout_ = std::make_unique<LogoutState>(*this);
+
+    // Forwarding, one connection per signal.
+    for (ClientStateInterface* s : std::initializer_list<ClientStateInterface*>{
+             connect_.get(), authentic_.get(), loginState_.get(), module_.get(), logout_.get()}) {
+        QObject::connect(s, &ClientStateInterface::changeLoginFlagSig, this, &GClientCore::changeLoginStatusSig);
+        QObject::connect(s, &ClientStateInterface::changeLoginActStatus, this, &GClientCore::changeLoginActStatus3);
+        QObject::connect(s, &ClientStateInterface::changeClientTryIcon, this, &GClientCore::changeClientTryIcon3);
+        QObject::connect(s, &ClientStateInterface::showModuleName, this, &GClientCore::showModuleName);
+        QObject::connect(s, &ClientStateInterface::loginLogoutSIG, this, &GClientCore::loginLogoutSIG);
+    }
+    QObject::connect(authentic_.get(), &AuthenticState::showChangePINDialog, this, &GClientCore::showChangePINDialog);
+    QObject::connect(module_.get(), &LoginToModuleState::sendServerIPAddrANDPortToGClientViewLog, this,
+                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog);
+    QObject::connect(logout_.get(), &LogoutState::SetLogoutOnRegistry, this, &GClientCore::SetLogoutOnRegistry);
+    QObject::connect(logout_.get(), &LogoutState::hideAdmininstratorBox, this, &GClientCore::hideAdmininstratorBox);
+}
+
+GClientCore::~GClientCore() {
+    if (isRunning()) {
+        cancelLogin(kSessionUserLogout);
+        wait();
+    }
+    {
+        std::lock_guard g(procLock_);
+        authProc_.reset();
+        configurator_.reset();
+    }
+    if (sessionCipher_) crypto::crlib_remove_handle(sessionCipher_);
+}
+
+void GClientCore::printLog(const QString& text, const QColor& colour, bool shown) {
+    if (frontEnd_) frontEnd_->printLog(text, colour, shown);
+}
+
+void GClientCore::showTrayMessage(const QString& title, const QString& text, int milliseconds) {
+    Q_EMIT showModuleName(title, text, milliseconds);
+}
+
+void GClientCore::run() { startSession(); }
+
+void GClientCore::startSession() {
+    values_.serverIndex = 0;
+    values_.failedPasses = 0;
+    ClientStateInterface* state = values_.loginToModule ? static_cast<ClientStateInterface*>(module_.get())
+                                                        : static_cast<ClientStateInterface*>(connect_.get());
+    // The dispatching loop: each state names its successor and returns.
+    while (state) {
+        pending_ = nullptr;
+        current_ = state;
+        state->handle(*this);
+        state = pending_;
+    }
+}
+
+void GClientCore::setState(ClientStateInterface* next) {
+    // Only the session thread moves the chain on; a logout run on another
+    // thread (a cancel, a token detach) ends where it is.
+    if (QThread::currentThread() == this) pending_ = next;
+}
+
+AuthProc& GClientCore::newAuthProc() {
+    std::lock_guard g(procLock_);
+    authProc_.reset();
+    configurator_ = ports_.makeConfigurator(*this);
+    authProc_ = std::make_unique<AuthProc>(AuthProcParts{context_, *ports_.mailbox, *configurator_, *ports_.machine,
+                                                         *ports_.cpuid, *ports_.clock, ports_.clientOption,
+                                                         ports_.tokenPassphrase, ports_.receiveTimeoutMs,
+                                                         ports_.pkcs11Module});
+    AuthProc* p = authProc_.get();
+    QObject::connect(p, &AuthProc::showMessageLog, p,
+                     [this](const QString& t, const QColor& c) { printLog(t, c, true); }, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::changeClientTryIcon2, this, &GClientCore::changeClientTryIcon3);
+    QObject::connect(p, &AuthProc::changeLoginActStatus2, this, &GClientCore::changeLoginActStatus3);
+    QObject::connect(p, &AuthProc::sendServerIPAddrANDPortToGClientViewLog, this,
+                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog);
+    QObject::connect(p, &AuthProc::showChangePINDialog, this, &GClientCore::showChangePINDialog);
+    QObject::connect(p, &AuthProc::showOTPDialog, this, &GClientCore::showOTPDialog);
+    QObject::connect(p, &AuthProc::hideOTPDialog, this, &GClientCore::hideOTPDialog);
+    QObject::connect(p, &AuthProc::showModuleName, this, &GClientCore::showModuleName);
+    return *p;
+}
+
+AuthProc* GClientCore::currentAuthProc() {
+    std::lock_guard g(procLock_);
+    return authProc_.get();
+}
+
+void GClientCore::restoreDnsServers() {
+    std::lock_guard g(procLock_);
+    if (authProc_) authProc_->restoreDns();
+}
+
+void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPin, const QStringList& hostName,
+                                     int zoneNum) {
+    (void)mPin;  // the login dialog verified it
+    // No thread is ever terminated: a session still running is cancelled
+    // and its thread waited for.
+    if (isRunning()) {
+        cancelLogin(kSessionUserLogout);
+        wait();
+    }
+    if (frontEnd_ && login) frontEnd_->loginType = login;
+    if (!token::initModule(login)) {
+        printLog(QStringLiteral("Initializing module failed."), Qt::red, true);
+        return;
+    }
+    context_.sessionStatus = kSessionRunning;
+    Q_EMIT changeLoginActStatus3(false, true, 2);
+    context_.activeZoneNumber = zoneNum;
+    values_.hostNames = hostName;
+    current_ = nullptr;
+    start();
+}
+
+void GClientCore::cancelLogin(int code) {
+    ClientStateInterface* state = current_.load();
+    if (!state) return;
+    if (token::LoginType* l = login(); l && l->GetType() == token::kKindUSF) l->CloseDevice();
+    state->cancel(code);
+}
+
+bool GClientCore::openSessionCipher() {
+    using namespace crypto;
+    if (sessionCipher_) return true;
+    if (crlib_create_handle(&sessionCipher_, "vesk2fast") != CRLIB_OK) {
+        sessionCipher_ = nullptr;
+        printLog(QStringLiteral("Error opening alg crypto"), Qt::red, true);
+        return false;
+    }
+    std::int32_t op = OP_ENCRYPT;
+    if (crlib_control(sessionCipher_, CTRL_SET, CTRL_OPERATION, &op, nullptr) != CRLIB_OK) {
+        printLog(QStringLiteral("Error set Encrypt"), Qt::red, true);
+        return false;
+    }
+    return true;
+}
+
+void GClientCore::checkSystem() {
+    const QString product = QString::fromLatin1(kProductName);
+    if (!crypto::GRandomGenerator::start()) {
+        Q_EMIT showMessageLog(
+            QStringLiteral("%1 client booting failed.\nPlease reboot the system and try again.").arg(product), Qt::red);
+        Q_EMIT forcedlyExit(false);
+    }
+    if (!ports_.serviceSectionExists()) {
+        Q_EMIT showMessageLog(
+            QStringLiteral("%1 service is stopped or not working properly.\nPlease reboot the system and try again.")
+                .arg(product),
+            Qt::red);
+        Q_EMIT forcedlyExit(false);
+    }
+    bool answered = false;
+    {
+        const auto hold = ports_.mailbox->holdExchange();
+        std::uint32_t reply = 0;
+        std::vector<std::uint8_t> payload;
+        answered = ports_.mailbox->sendToService(mb::IpcPing, {}, ports_.pingTries) &&
+                   ports_.mailbox->receiveFromService(reply, payload, ports_.pingTries);
+    }
+    if (!answered) {
+        const QString text =
+            ports_.packetFilterLoaded()
+                ? QStringLiteral("Corvan Service is not running.\nPlease reboot the system and try again.\nif the "
+                                 "problem was not solved please reinstall the program.")
+                : QStringLiteral("Corvan Service is not running (Driver is not loaded).\nPlease reboot the system and "
+                                 "try again.\nif the problem was not solved please reinstall the program.");
+        Q_EMIT showMessageLog(text, Qt::red);
+        Q_EMIT forcedlyExit(false);
+    }
+    if (crypto::crlib_init() != crypto::CRLIB_OK) printLog(QStringLiteral("Crypto initializing failed."), Qt::red, true);
+    openSessionCipher();
+}
+
+void GClientCore::sendMsgToClients(const QString& text, int length) {
+    if (current_.load() != loginState_.get() || length < 0) {
+        printLog(QStringLiteral("No authenticated server found. You should authenticate first"), Qt::red, true);
+        Q_EMIT changeClientTryIcon3(1);
+        Q_EMIT changeLoginActStatus3(true, false, 2);
+        return;
+    }
+    const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(length), kMaxPayload - kHeaderSize);
+    std::vector<std::uint8_t> message(limit + kHeaderSize + 1, 0);
+    const QByteArray bytes = text.trimmed().toLocal8Bit();
+    std::memcpy(message.data() + kHeaderSize, bytes.constData(), std::min<std::size_t>(limit, bytes.size()));
+    setHeader(message.data(), MsgAdminMessage, static_cast<std::int32_t>(limit + kHeaderSize));
+    int error = -1;
+    bool sent = false;
+    try {
+        context_.withServerSocket([&](myTcpSocket* socket) {
+            sent = socket && sendMessage(*socket, std::span<const std::uint8_t>(message.data(), limit + kHeaderSize),
+                                         error);
+        });
+    } catch (const std::exception&) {
+        printLog(QStringLiteral("Sending administrator message to client failed."), Qt::red, true);
+        return;
+    }
+    if (!sent)
+        printLog(QStringLiteral("Sending administrator message to client failed.[%1]").arg(error), Qt::red, true);
+}
+
+void GClientCore::moduleDetached() {
+    printLog(QStringLiteral("Module was detached from system."), Qt::red, true);
+    cancelLogin(kSessionTokenDetached);
+    if (current_.load() == logout_.get()) logout_->handle(*this);
+}
+
+int GClientCore::onModuleEvent(int event, void* context) {
+    auto* core = static_cast<GClientCore*>(context);
+    if (!core) return 1;
+    token::LoginType* l = core->login();
+    if (l && l->GetType() == token::kKindUSF) return 1;
+    if (event == 0) {
+        core->moduleDetached();
+    } else if (event == 1) {
+        core->showTrayMessage(QStringLiteral("Module Attached"),
+                              QStringLiteral("Welcome to %1 client.").arg(QString::fromLatin1(kProductName)), 10000);
+    }
+    return 1;
+}
+
+int GClientCore::onModuleAttached(void* context) {
+    auto* core = static_cast<GClientCore*>(context);
+    if (core)
+        core->showTrayMessage(QStringLiteral("Module Attached"),
+                              QStringLiteral("Welcome to %1 client").arg(QString::fromLatin1(kProductName)), 10000);
+    return 0;
+}
+
+int GClientCore::onModuleDetached(void* context, int moduleIndex) {
+    auto* core = static_cast<GClientCore*>(context);
+    if (!core) return 1;
+    token::LoginType* l = core->login();
+    if (l && l->GetType() == token::kKindUSF) return 1;
+    if (static_cast<char>(moduleIndex) != core->values_.tovi3ModuleIndex.load()) return 0;
+    core->moduleDetached();
+    core->values_.tovi3ModuleIndex = kTovi3Detached;
+    return 0;
+}
+
+// Wakes the sleeps of the session thread and the watchdog (real clock only).
+void wakeSessionSleeps(GClientCore& core) {
+    wakeableClock(core.ports().clock).wake();
+    if (core.ports().watchdogClock != core.ports().clock) wakeableClock(core.ports().watchdogClock).wake();
+}
+
+}  // namespace corvan::client

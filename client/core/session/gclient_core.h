@@ -1,0 +1,157 @@
+// GClientCore: the client's session engine, a QThread owned by the front end.
+//
+// Public API for front ends:
+//   GClientCore(front end[, ports])  builds the core; the GUI flag is copied
+//   checkSystem()                    start-up checks, once, on the front end's
+//                                    thread; failures arrive as showMessageLog
+//                                    and forcedlyExit(false)
+//   runThreadWithParam(login, pin, hosts, zone)
+//                                    starts a session (slot): the login object
+//                                    becomes the session's module, any running
+//                                    session is cancelled and its thread waited
+//                                    for, then the thread starts
+//   cancelLogin(code)                ends the session from any thread with a
+//                                    SessionStatus code: 2 user logout or exit,
+//                                    3 cancel the attempt (reconnects), 4 token
+//                                    detached, 9 the settings took the token
+//   status()                         the SessionStatus word (0 running ...)
+//   sendMsgToClients(text, length)   an administrator message to the server
+//   restoreDnsServers()              at program exit
+//   requestExit()                    the user quits: the logout deletes the
+//                                    policies whatever the status
+//   onModuleEvent / onModuleAttached / onModuleDetached
+//                                    token callbacks (any thread); register them
+//                                    on the LoginType with this core as context
+//
+// Every signal below may be emitted on the session thread or a token
+// callback thread; the core belongs to the front end's thread, so slots there
+// receive them queued.
+//
+// SessionStatus values: 0 running, 1 connection lost, 2 user logout or exit,
+// 3 attempt cancelled, 4 token detached, 5 server refused, 6 forced PIN
+// change, 7 configured (a result, never stored), 8 keepalive not received,
+// 9 token taken by a settings dialog.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+
+#include "client/core/session/client_states.h"
+#include "client/core/session/gclient_interface.h"
+#include "client/core/session/login_context.h"
+#include "crypto/crlib.h"
+
+namespace corvan::client {
+
+class AuthProc;
+
+class GClientCore : public QThread {
+    Q_OBJECT
+
+public:
+    explicit GClientCore(GClientInterface* frontEnd, SessionPorts ports = {});
+    ~GClientCore() override;
+
+    void checkSystem();
+    void cancelLogin(int code);
+    // The session status word.
+    int status() const { return context_.sessionStatus.load(); }
+    void requestExit() { values_.exitRequested = true; }
+    void restoreDnsServers();
+    void printLog(const QString& text, const QColor& colour, bool shown = true);
+    void showTrayMessage(const QString& title, const QString& text, int milliseconds);
+
+    // Token callbacks (the context is the core). Results as the token
+    // libraries expect them.
+    static int onModuleEvent(int event, void* core);
+    static int onModuleAttached(void* core);
+    static int onModuleDetached(void* core, int moduleIndex);
+
+    // ---- for the states ----
+    LoginContext& context() { return context_; }
+    SessionValues& values() { return values_; }
+    SessionPorts& ports() { return ports_; }
+    GClientInterface* frontEnd() const { return frontEnd_; }
+    token::LoginType* login() const { return frontEnd_ ? frontEnd_->loginType.load() : nullptr; }
+    bool guiMode() const { return guiMode_; }
+    crypto::CryptoHandle* sessionCipher() const { return sessionCipher_; }
+    // The session cipher for tests that skip checkSystem.
+    bool openSessionCipher();
+
+    ConnectToServerState& connectState() { return *connect_; }
+    AuthenticState& authenticState() { return *authentic_; }
+    LoginState& loginState() { return *loginState_; }
+    LoginToModuleState& loginToModuleState() { return *module_; }
+    LogoutState& logoutState() { return *logout_; }
+    ClientStateInterface* currentState() const { return current_.load(); }
+
+    // Called by ClientStateInterface::changeState.
+    void setState(ClientStateInterface* next);
+    // The protocol object of the current connect run (replaces the previous one).
+    AuthProc& newAuthProc();
+    AuthProc* currentAuthProc();
+
+public Q_SLOTS:
+    void runThreadWithParam(token::LoginType* login, const QString& mPin, const QStringList& hostName, int zoneNum);
+    void sendMsgToClients(const QString& text, int length);
+
+Q_SIGNALS:
+    void PLgTest(const QString& text, const QColor& colour, bool shown);
+    void forcedlyExit(bool force);
+    void showMessageLog(const QString& text, const QColor& colour);
+    void changeClientTryIcon3(int state);
+    void changeLoginActStatus3(bool loginEnabled, bool logoutEnabled, uint sigCaller);
+    void showModuleName(const QString& title, const QString& text, int timer);
+    void showDlgLogin();
+    void showErrorMessage(const QString& txt);
+    void SystemConnected(token::LoginType* login);
+    void okToShowMsgGroup();
+    void sendServerIPAddrANDPortToGClientViewLog(const QString& serverAddr, const QString& portAddr);
+    void hideAdmininstratorBox();
+    void loginLogoutSIG(bool bLogin);
+    void SetLogoutOnRegistry();
+    void showChangePINDialog();
+    void isManagerUser(bool manager);
+    void stopKeepAliveThread();
+    void showOTPDialog();
+    void hideOTPDialog();
+    void changeLoginStatusSig(bool loginStatus);
+
+protected:
+    void run() override;
+
+private:
+    void startSession();
+    void moduleDetached();
+
+    GClientInterface* frontEnd_;
+    bool guiMode_;
+    SessionPorts ports_;
+    LoginContext context_;
+    SessionValues values_;
+
+    std::unique_ptr<ConnectToServerState> connect_;
+    std::unique_ptr<AuthenticState> authentic_;
+    std::unique_ptr<LoginState> loginState_;
+    std::unique_ptr<LoginToModuleState> module_;
+    std::unique_ptr<LogoutState> logout_;
+    std::atomic<ClientStateInterface*> current_{nullptr};
+    ClientStateInterface* pending_ = nullptr;  // session thread only
+
+    std::mutex procLock_;  // CurrentAuthProc against restoreDnsServers from the GUI thread
+    std::unique_ptr<LoginConfigurator> configurator_;
+    std::unique_ptr<AuthProc> authProc_;
+    crypto::CryptoHandle* sessionCipher_ = nullptr;
+
+    // Defaults of the ports the caller left empty.
+    std::unique_ptr<ServiceMailbox> ownMailbox_;
+    std::unique_ptr<MachineSources> ownMachine_;
+    std::unique_ptr<CpuidSource> ownCpuid_;
+};
+
+}  // namespace corvan::client

@@ -1,0 +1,45 @@
+// The console's token login: the first module that opens decides. A module
+// that keeps a saved PIN is verified with the installation's saved-PIN key
+// (the PIN given on the command line is then not used); otherwise the PIN
+// is verified on the module. Every refusal is a logger line (module
+// "GClient", category ERROR).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace corvan::token {
+class LoginType;
+class LoginTypeUSF;
+}
+
+namespace corvan::client {
+
+inline constexpr const char* kMsgModuleNotFound = "Module not found.";
+inline constexpr const char* kMsgEnterPin = "Please enter PIN and continue.";
+inline constexpr const char* kMsgWrongPin = "The Enter PIN is incorrect.Repeated failure may lock the token.";
+inline constexpr const char* kMsgWrongSavedPin = "The saved PIN is incorrect.Repeated failure may lock the token.";
+inline constexpr const char* kMsgNoSavedPinKey =
+    "No saved-PIN key is configured ([client] saved_pin_key); the saved PIN cannot be used.";
+inline constexpr const char* kMsgUsfOpenFailed = "Opening User Security File failed [%1].";
+
+using SavedPinKey = std::array<std::uint8_t, 32>;
+
+class ConsoleModuleLogin {
+public:
+    // `savedPinKey`: the installation's key, nullopt when none is configured.
+    explicit ConsoleModuleLogin(std::optional<SavedPinKey> savedPinKey) : savedPinKey_(savedPinKey) {}
+
+    // Token road: true with the module left open.
+    bool login(token::LoginType& module, std::string_view pin) const;
+    // User Security File road: open the file, derive its key from the PIN.
+    // True with the file left open.
+    bool loginUsf(token::LoginType& usf, std::string_view pin) const;
+
+private:
+    std::optional<SavedPinKey> savedPinKey_;
+};
+
+}  // namespace corvan::client

@@ -1,0 +1,370 @@
+// corvan-client run as a program in a private instance: the option table,
+// the PIN's sources, single instance and the client lock, the console unit,
+// the service-log switch, the self-test against loopback, and the log
+// placement rules of the ClientOptions values.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/core/entry/client_entry.h"
+#include "client/core/entry/self_test.h"
+#include "common/settings.h"
+#include "platform/instance.h"
+#include "platform/named_lock.h"
+#include "platform/sqlite_registry.h"
+#include "testsupport/child_process.h"
+#include "testsupport/private_instance.h"
+
+namespace corvan::client::entry {
+namespace {
+
+using corvan::testing::runChild;
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ConsoleProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        instance_ = std::make_unique<corvan::testing::PrivateInstance>("corvan-client-test");
+        root_ = instance_->root();
+        std::filesystem::create_directories(root_ / "home");
+        std::filesystem::create_directories(root_ / "units");
+        conf_ = root_ / "corvan.conf";
+        writeConf("");
+        env_ = {"HOME=" + (root_ / "home").string(),
+                "XDG_DATA_HOME=" + (root_ / "xdg").string(),
+                "CORVAN_CONF=" + conf_.string(),
+                "CORVAN_UNIT_DIR=" + (root_ / "units").string(),
+                "CORVAN_USER_REGISTRY=" + (root_ / "user.db").string(),
+                "CORVAN_MACHINE_REGISTRY=" + (root_ / "machine.db").string(),
+                // No real tokens: a simulator socket that nobody serves.
+                "CORVAN_HID_SIM_SOCKET=" + (root_ / "no-tokensim.sock").string()};
+    }
+    void TearDown() override {
+        service_.reset();
+        instance_.reset();
+    }
+
+    // corvan-service in the foreground on the in-memory kit, answering the
+    // mailbox of this instance.
+    void startService() {
+        std::ofstream(root_ / "hosts") << "127.0.0.1 localhost\n";
+        std::ofstream(root_ / "resolv.conf") << "nameserver 127.0.0.53\n";
+        env_.push_back("CORVAN_HOSTS_FILE=" + (root_ / "hosts").string());
+        env_.push_back("CORVAN_RESOLV_CONF=" + (root_ / "resolv.conf").string());
+        service_ = std::make_unique<corvan::testing::RunningChild>(std::vector<std::string>{CORVAN_SERVICE, "-r"},
+                                                                   (root_ / "service.out").string(), env_);
+        // Ready once its engine has started (the client's start-up check
+        // gives the service only 5 s).
+        ASSERT_TRUE(eventually([&] { return readAll(root_ / "service.out").find("Hooking Started") != std::string::npos; }))
+            << readAll(root_ / "service.out");
+    }
+    static bool eventually(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // Runs the client until its output shows `line`, then stops it with
+    // SIGTERM; its exit code, -3 when the line never came.
+    int runUntil(std::vector<std::string> args, const std::string& line, const std::string& input, std::string& output) {
+        args.insert(args.begin(), CORVAN_CLIENT);
+        const auto out = root_ / "client.out";
+        corvan::testing::RunningChild child(args, out.string(), env_, input);
+        const bool seen = eventually([&] { return readAll(out).find(line) != std::string::npos || !child.running(); }) &&
+                          readAll(out).find(line) != std::string::npos;
+        const int code = child.stop(30);
+        output = readAll(out);
+        return seen ? code : -3;
+    }
+
+    void writeConf(const std::string& clientSection) {
+        std::ofstream(conf_) << "[engine]\npacket_filter = memory\n[client]\n" << clientSection;
+        ::chmod(conf_.c_str(), 0600);
+    }
+    void setUserValue(const std::string& name, const std::string& value, bool dword) {
+        std::string error;
+        auto r = platform::SqliteRegistry::open(root_ / "machine.db", root_ / "user.db", error);
+        ASSERT_TRUE(r) << error;
+        const std::string key = "Software\\Telmoris Co.\\Corvan\\ClientOptions";
+        if (dword) {
+            r->setDword(platform::RegistryRoot::CurrentUser, key, name, static_cast<std::uint32_t>(std::stoul(value)));
+        } else {
+            r->setString(platform::RegistryRoot::CurrentUser, key, name, value);
+        }
+    }
+    corvan::testing::ChildResult client(std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), CORVAN_CLIENT);
+        return runChild(args, input, env_, 60);
+    }
+    std::filesystem::path logFile() const {
+        return root_ / "xdg" / platform::instanceName() / "ClientLog" / "GClientLog.log";
+    }
+    // A USF in the user's options with PIN 97531 and one server.
+    void useUsf() {
+        const std::string file = (root_ / "user.usf").string();
+        auto r = runChild({CORVAN_USF_TOOL, "--out", file, "--server", "127.0.0.1:4600"}, "97531\n");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        setUserValue("ModuleLess", "1", true);
+        setUserValue("FilePath", file, false);
+    }
+
+    std::unique_ptr<corvan::testing::PrivateInstance> instance_;
+    std::unique_ptr<corvan::testing::RunningChild> service_;
+    std::filesystem::path root_, conf_;
+    std::vector<std::string> env_;
+};
+
+TEST_F(ConsoleProgram, OptionTable) {
+    useUsf();
+    // Without the service the start-up checks end the run.
+    auto r = client({"-c", "-p", "97531"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("Corvan Service is not running"), std::string::npos) << r.output;
+
+    startService();
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+        std::string says;  // a line the run must log
+    };
+    const Case ends[] = {
+        {{}, "", 1, "The GUI is not built yet"},
+        {{"-x"}, "", 2, "Welcome to Corvan Client Console"},
+        {{"-connect", "-p"}, "", 1, "Please enter PIN and continue."},     // -p without a PIN: empty
+        {{"-c", "-x", "97531"}, "", 1, "Please enter PIN and continue."},  // only -p/-pin count
+        {{"-c", "-stdin"}, "", 1, "No PIN on standard input."},
+    };
+    for (const Case& c : ends) {
+        r = client(c.args, c.input);
+        const std::string trace = ::testing::PrintToString(c.args) + "\n" + r.output;
+        EXPECT_EQ(r.exitCode, c.exitCode) << trace;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << trace;
+        if (!c.args.empty() && c.args[0] == "-x") {
+            // The banner only: no option ran.
+            for (const char* action : {"Module not found", "Service Installed", "Service UnInstalled", "Self-test"})
+                EXPECT_EQ(r.output.find(action), std::string::npos) << trace;
+        }
+    }
+    // Logged in: the session tries the file's server until SIGTERM logs out.
+    const Case sessions[] = {
+        {{"-c", "-p", "97531"}, "", 0, ""},
+        {{"-c", "-pin", "97531"}, "", 0, ""},
+        {{"-c", "-stdin"}, "97531\n", 0, ""},
+    };
+    for (const Case& c : sessions) {
+        std::string output;
+        EXPECT_EQ(runUntil(c.args, "Trying 127.0.0.1", c.input, output), 0) << output;
+        EXPECT_NE(output.find("Stop requested: logging out."), std::string::npos) << output;
+    }
+    // The PIN is never written to the log or the console.
+    EXPECT_EQ(readAll(logFile()).find("97531"), std::string::npos);
+    EXPECT_EQ(readAll(root_ / "client.out").find("97531"), std::string::npos);
+}
+
+TEST_F(ConsoleProgram, PinFileMustBePrivate) {
+    useUsf();
+    startService();
+    const auto pinFile = root_ / "pin.txt";
+    std::ofstream(pinFile) << "97531\n";
+    ::chmod(pinFile.c_str(), 0644);
+    auto r = client({"-c", "-pinfile", pinFile.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("mode must be 0600"), std::string::npos) << r.output;
+    ::chmod(pinFile.c_str(), 0600);
+    std::string output;
+    EXPECT_EQ(runUntil({"-c", "-pinfile", pinFile.string()}, "Trying 127.0.0.1", "", output), 0) << output;
+}
+
+TEST_F(ConsoleProgram, SecondInstanceAndClientLock) {
+    // The console unit's service without a token stays up until stopped.
+    const auto firstLog = root_ / "first.out";
+    corvan::testing::RunningChild first({CORVAN_CLIENT, "-console"}, firstLog.string(), env_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readAll(firstLog).find("runs without a session") == std::string::npos &&
+           std::chrono::steady_clock::now() < until && first.running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(first.running()) << readAll(firstLog);
+    auto second = client({"-t"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.output.find("Another Corvan Client Console instance is running, so I will exit. Message sent ok."),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(first.stop(20), 0) << "SIGTERM ends the console service cleanly: " << readAll(firstLog);
+    EXPECT_NE(readAll(firstLog).find("Stop requested: logging out."), std::string::npos);
+
+    // A GUI client (or anything holding the client lock) keeps the console out.
+    std::error_code ec;
+    auto lock = platform::NamedLock::open("Corvan Client 4", ec);
+    ASSERT_TRUE(lock) << ec.message();
+    ASSERT_EQ(lock->lock(0), platform::LockResult::Acquired);
+    auto refused = client({"-t"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("Problem in loading Corvan Client. This can occur if previous client has been "
+                                  "started by service."),
+              std::string::npos)
+        << refused.output;
+    lock->unlock();
+}
+
+TEST_F(ConsoleProgram, ConsoleUnitInstallAndRemove) {
+    auto r = client({"-i"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Service Installed Successfully."), std::string::npos);
+    const std::string inst = platform::instanceName();
+    const auto unit = root_ / "units" / ("GClientConsole-" + inst + ".service");
+    const std::string text = readAll(unit);
+    for (const std::string& line :
+         {std::string("Description=Corvan GClient Console (VPN)"), "Requires=GNSP-C-" + inst + ".service",
+          "After=GNSP-C-" + inst + ".service", std::string("ExecStart=\"") + CORVAN_CLIENT + "\" \"-console\"",
+          "Environment=\"CORVAN_INSTANCE=" + inst + "\"", std::string("Restart=on-failure"),
+          std::string("RestartSec=5000ms"), std::string("StartLimitIntervalSec=600"), std::string("StartLimitBurst=3")}) {
+        EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+    }
+    // Installing again replaces the unit.
+    EXPECT_EQ(client({"-install"}).exitCode, 0);
+    r = client({"-d"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Service UnInstalled Successfully."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    r = client({"-delete"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("Error UnInstalling Service."), std::string::npos);
+}
+
+TEST_F(ConsoleProgram, ServiceLogSwitch) {
+    const auto switchFile = std::filesystem::path(std::getenv("CORVAN_LOG_DIR")) / "GIPS_DoLoging.txt";
+    // No service log folder: the client creates nothing.
+    std::filesystem::remove_all(switchFile.parent_path());
+    client({});
+    EXPECT_FALSE(std::filesystem::exists(switchFile.parent_path()));
+    std::filesystem::create_directories(switchFile.parent_path());
+    std::ofstream(switchFile) << "yes";
+    struct Step {
+        std::vector<std::string> args;
+        const char* logEnable;  // null: not set
+        std::string expect;
+    };
+    const Step steps[] = {
+        {{"-x"}, nullptr, "yes"},  // console mode leaves it
+        {{}, nullptr, "no"},       // GUI mode writes "no"
+        {{"-x"}, nullptr, "no"},
+        {{"-x"}, "1", "yes"},      // LogEnable on: "yes"
+        {{}, "0", "no"},
+    };
+    for (const Step& s : steps) {
+        if (s.logEnable) setUserValue("LogEnable", s.logEnable, true);
+        client(s.args);
+        EXPECT_EQ(readAll(switchFile), s.expect) << ::testing::PrintToString(s.args);
+    }
+}
+
+TEST_F(ConsoleProgram, SelfTestAgainstLoopback) {
+    writeConf("selftest_hosts = 127.0.0.1, 127.0.0.2\nselftest_traffic_wait_ms = 100\n");
+    auto r = client({"-test"});
+    EXPECT_NE(r.output.find("Self-test packet-filter kit: passed (memory kit, version 0x2073000)"), std::string::npos)
+        << r.output;
+    // No service runs in this instance.
+    EXPECT_NE(r.output.find("Self-test service (IpcPing): failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Self-test IP traffic: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Self-test default route: "), std::string::npos) << r.output;
+    EXPECT_EQ(r.exitCode, 1) << "a failed probe fails the run";
+    for (const char* host : {"127.0.0.1 (127.0.0.1): Reply", "127.0.0.2 (127.0.0.2): Reply"}) {
+        // Datagram ICMP sockets need the group in net.ipv4.ping_group_range (root is).
+        if (r.output.find("no ICMP socket") != std::string::npos) GTEST_SKIP() << "no ICMP datagram sockets here";
+        EXPECT_NE(r.output.find(std::string("Self-test ICMP echo: passed (") + host), std::string::npos) << r.output;
+    }
+}
+
+TEST(LogPlacement, FollowsTheClientOptions) {
+    struct Case {
+        bool clientLog;
+        std::string logPath;
+        int logSize;
+        std::string folder, baseName, extension;
+        int maxSize;
+    };
+    const std::string defaultFolder = (userDataDir() / "ClientLog").string() + "/";
+    const Case cases[] = {
+        {true, "D:/logs/client.txt", 5, "D:/logs/", "client", ".txt", 5242880},
+        {true, "/var/tmp/corvan/client.log", 0, "/var/tmp/corvan/", "client", ".log", 31457280},
+        {true, "", 5, "", "", "", 31457280},  // the log then goes to standard output
+        {true, "/a.b/log", 1, "/a.b/", "log", "", 1048576},
+        {false, "/var/tmp/x.log", 2, defaultFolder, "GClientLog", ".log", 2097152},
+        {false, "", 7, defaultFolder, "GClientLog", ".log", 31457280},
+        {true, "/big.log", 4096, "/", "big", ".log", 31457280},  // more than fits: the default
+    };
+    for (const Case& c : cases) {
+        const LogPlacement p = logPlacement(c.clientLog, c.logPath, c.logSize);
+        EXPECT_EQ(p.folder, c.folder) << c.logPath;
+        EXPECT_EQ(p.baseName, c.baseName) << c.logPath;
+        EXPECT_EQ(p.extension, c.extension) << c.logPath;
+        EXPECT_EQ(p.maxSize, c.maxSize) << c.logPath;
+    }
+}
+
+}  // namespace
+}  // namespace corvan::client::entry
+
+namespace corvan::client::entry {
+namespace {
+
+TEST(SelfTestSettings, FromTheConfiguration) {
+    const auto shipped = selfTestSettings(common::Settings::load(CORVAN_SHIPPED_CONF));
+    EXPECT_EQ(shipped.hosts, (std::vector<std::string>{"9.9.9.9", "www.debian.org"}));
+    EXPECT_EQ(shipped.trafficWaitMs, 25000);
+    EXPECT_EQ(shipped.packetFilter, "memory");
+    struct Case {
+        std::string text;
+        std::vector<std::string> hosts;
+        int waitMs;
+    };
+    const Case cases[] = {
+        {"[client]\nselftest_hosts = 127.0.0.1,127.0.0.2  ::1\nselftest_traffic_wait_ms = 100\n",
+         {"127.0.0.1", "127.0.0.2", "::1"}, 100},
+        {"[client]\nselftest_hosts =\nselftest_traffic_wait_ms = -5\n", {"9.9.9.9", "www.debian.org"}, 25000},
+        {"[engine]\npacket_filter = linux\n", {"9.9.9.9", "www.debian.org"}, 25000},
+    };
+    for (const Case& c : cases) {
+        const auto s = selfTestSettings(common::Settings::parse(c.text));
+        EXPECT_EQ(s.hosts, c.hosts) << c.text;
+        EXPECT_EQ(s.trafficWaitMs, c.waitMs) << c.text;
+    }
+}
+
+TEST(SelfTestCounters, ReadsTheIpLinesOfSnmp) {
+    corvan::testing::TempFolder dir("corvan-snmp-test");
+    const auto good = dir.write("good", "Ip: Forwarding DefaultTTL InReceives InHdrErrors InDelivers OutRequests\n"
+                                        "Ip: 1 64 12345 0 12000 999\n"
+                                        "Icmp: InMsgs\nIcmp: 3\n");
+    const auto counters = readIpCounters(good.string());
+    ASSERT_TRUE(counters);
+    EXPECT_EQ(counters->received, 12345u);
+    EXPECT_EQ(counters->delivered, 12000u);
+    for (const char* bad : {"Ip: Forwarding InReceives\nIp: 1 5\n",  // no InDelivers
+                            "Ip: InReceives InDelivers\n",           // no value line
+                            "Icmp: InMsgs\nIcmp: 3\n"}) {
+        EXPECT_FALSE(readIpCounters(dir.write("bad", bad).string())) << bad;
+    }
+    EXPECT_FALSE(readIpCounters((dir / "missing").string()));
+    // The machine's own counters read too.
+    EXPECT_TRUE(readIpCounters());
+}
+
+}  // namespace
+}  // namespace corvan::client::entry
