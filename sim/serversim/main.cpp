@@ -19,9 +19,10 @@
 // carries TEXT, a small configuration follows (no policies, no scripts), and
 // the logged-in phase sends keepalives every MS milliseconds (default
 // 10000), or none while silent. With --policy the configuration carries one
-// specific policy and one script record ("logon" running "true"). The login
-// and each answered keepalive are reported on standard output
-// ("client logged in", "keepalive N answered"). --keys-file writes the
+// specific policy and one script record ("logon" running "true"). Without
+// --commands the login and each answered keepalive are reported on standard
+// output ("client logged in", "keepalive N answered"); with it standard
+// output carries only the replies. --keys-file writes the
 // session's three keys there (hex, mode 0600) once they are agreed, for a
 // script that checks that no log holds them.
 //
@@ -164,7 +165,7 @@ std::string command(corvan::sim::ServerSimulator& simulator, const std::string& 
 // The whole pre-shared login, the configuration and the logged-in phase.
 std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tovi3, uint16_t build,
                                     const std::string& resultText, std::chrono::milliseconds interval,
-                                    bool silent, bool withPolicy, const std::string& keysFile) {
+                                    bool silent, bool withPolicy, const std::string& keysFile, bool report) {
     using corvan::sim::PresharedServerAuth;
     auto server = std::make_shared<PresharedServerAuth>(
         key, tovi3 ? PresharedServerAuth::Cipher::Tovi3Slot : PresharedServerAuth::Cipher::TripleAes);
@@ -193,11 +194,13 @@ std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tov
     corvan::sim::LoginScriptOptions o;
     o.build = build;
     o.resultText = resultText;
-    o.afterLogin.push_back(ScriptStep::sendMade([] {
-        std::printf("client logged in, sending the configuration\n");
-        std::fflush(stdout);
-        return Bytes();
-    }));
+    if (report) {
+        o.afterLogin.push_back(ScriptStep::sendMade([] {
+            std::printf("client logged in, sending the configuration\n");
+            std::fflush(stdout);
+            return Bytes();
+        }));
+    }
     if (!keysFile.empty()) {
         // Nothing is sent by this step.
         o.afterLogin.push_back(ScriptStep::sendMade([server, keysFile] {
@@ -286,7 +289,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         script = loginScript(key, cipher == "tovi3", static_cast<uint16_t>(build), resultText,
-                             std::chrono::milliseconds(keepAliveMs), silent, withPolicy, keysFile);
+                             std::chrono::milliseconds(keepAliveMs), silent, withPolicy, keysFile, !commands);
         OPENSSL_cleanse(key.data(), key.size());
     }
 
@@ -313,7 +316,7 @@ int main(int argc, char** argv) {
 
     std::string pending;
     bool reading = commands;
-    const bool reportAnswers = !keyFile.empty();
+    const bool reportAnswers = !keyFile.empty() && !commands;
     int reported = 0;
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {reading ? 0 : -1, POLLIN, 0}};

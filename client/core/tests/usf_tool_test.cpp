@@ -45,7 +45,8 @@ protected:
     const std::string kv3_ = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
     const std::string serial_ = "000102030405060708090a0b0c0d0e0f";
     // Value 2 then value 3, the way the server simulator reads its zone key.
-    std::string keyFile() { return dir_.write("zone-key", kv2_ + "\n" + kv3_ + "\n").string(); }
+    std::string keyFile() { return keys_.write("zone-key", kv2_ + "\n" + kv3_ + "\n").string(); }
+    corvan::testing::TempFolder keys_{"corvan-usf-keys"};
 };
 
 TEST_F(UsfTool, TheUsfRoadReadsBackWhatTheToolWrote) {
@@ -134,7 +135,7 @@ TEST_F(UsfTool, PinFromAPrivateFileOnly) {
 
 TEST_F(UsfTool, RefusesBadInput) {
     const std::string file = (dir_ / "bad.usf").string();
-    const std::string shortKey = dir_.write("short-key", kv2_).string();  // one value of the two
+    const std::string shortKey = keys_.write("short-key", kv2_).string();  // one value of the two
     struct Case {
         std::vector<std::string> args;
         std::string input;
