@@ -23,6 +23,7 @@
 #include "crypto/grandom.h"
 #include "platform/ms_rand.h"
 #include "token/module_helpers.h"
+#include "token/tovi3/tovi3_lib.h"
 
 namespace corvan::client {
 
@@ -401,6 +402,22 @@ int GClientCore::onModuleDetached(void* context, int moduleIndex) {
     core->moduleDetached();
     core->values_.tovi3ModuleIndex = kTovi3Detached;
     return 0;
+}
+
+void GClientCore::tovi2Notify(int attached, void* core) { onModuleEvent(attached ? 1 : 0, core); }
+
+void GClientCore::tovi3Attached(token::Tovi3CallbackRecord* record) {
+    if (record) onModuleAttached(reinterpret_cast<void*>(record->userContext));
+}
+
+void GClientCore::tovi3Detached(token::Tovi3CallbackRecord* record) {
+    if (record) onModuleDetached(reinterpret_cast<void*>(record->userContext), static_cast<int>(record->slotIndex));
+}
+
+void GClientCore::registerTokenCallbacks(token::LoginType& l) {
+    l.SetNotifyCallback(&GClientCore::tovi2Notify, this);
+    l.SetAttachCallback(&GClientCore::tovi3Attached, this);
+    l.SetDetachCallback(&GClientCore::tovi3Detached, this);
 }
 
 // Wakes the sleeps of the session thread and the watchdog (real clock only).

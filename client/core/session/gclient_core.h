@@ -19,9 +19,14 @@
 //   restoreDnsServers()              at program exit
 //   requestExit()                    the user quits: the logout deletes the
 //                                    policies whatever the status
-//   onModuleEvent / onModuleAttached / onModuleDetached
-//                                    token callbacks (any thread); register them
-//                                    on the LoginType with this core as context
+//   registerTokenCallbacks(login)    the token callbacks (onModuleEvent for a
+//                                    Tovi2 token, onModuleAttached and
+//                                    onModuleDetached for a Tovi3 token) on the
+//                                    login object; they run on the token
+//                                    libraries' threads
+//   values().tovi3ModuleIndex        the slot index of the Tovi3 token logged
+//                                    in with (a detach of another slot is
+//                                    ignored)
 //
 // Every signal below may be emitted on the session thread or a token
 // callback thread; the core belongs to the front end's thread, so slots there
@@ -71,6 +76,12 @@ public:
     static int onModuleEvent(int event, void* core);
     static int onModuleAttached(void* core);
     static int onModuleDetached(void* core, int moduleIndex);
+    // The same with the token libraries' callback types, and their
+    // registration on a login object with this core as the context.
+    static void tovi2Notify(int attached, void* core);
+    static void tovi3Attached(token::Tovi3CallbackRecord* record);
+    static void tovi3Detached(token::Tovi3CallbackRecord* record);
+    void registerTokenCallbacks(token::LoginType& login);
 
     // ---- for the states ----
     LoginContext& context() { return context_; }
