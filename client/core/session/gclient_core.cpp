@@ -135,22 +135,7 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
     }
     if (!ports_.makeConfigurator) {
         ports_.makeConfigurator = [](GClientCore& core) -> std::unique_ptr<LoginConfigurator> {
-            ConfigParts parts;
-            parts.context = &core.context();
-            parts.mailbox = core.ports().mailbox;
-            parts.log = [&core](const QString& t, const QColor& c, bool shown) { core.printLog(t, c, shown); };
-            parts.tries = core.ports().mailboxTries;
-            parts.signals.showModuleName = [&core](const QString& a, const QString& b, int ms) {
-                Q_EMIT core.showModuleName(a, b, ms);
-            };
-            parts.signals.changeClientTryIcon2 = [&core](int s) { Q_EMIT core.changeClientTryIcon3(s); };
-            parts.signals.changeLoginActStatus2 = [&core](bool a, bool b, unsigned c) {
-                Q_EMIT core.changeLoginActStatus3(a, b, c);
-            };
-            parts.signals.systemConnected = [&core](token::LoginType* l) { Q_EMIT core.SystemConnected(l); };
-            parts.signals.okToShowMsgGroup = [&core] { Q_EMIT core.okToShowMsgGroup(); };
-            parts.writeManagerSettingInfo = [&core](const QString& a) { core.connectState().writeManagerSettingInfo(a); };
-            return std::make_unique<AuthConfigurs>(std::move(parts));
+            return std::make_unique<AuthConfigurs>(core.configParts());
         };
     }
     if (!ports_.readModulePolicies) {
@@ -180,6 +165,21 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
                      &GClientCore::sendServerIPAddrANDPortToGClientViewLog);
     QObject::connect(logout_.get(), &LogoutState::SetLogoutOnRegistry, this, &GClientCore::SetLogoutOnRegistry);
     QObject::connect(logout_.get(), &LogoutState::hideAdmininstratorBox, this, &GClientCore::hideAdmininstratorBox);
+}
+
+ConfigParts GClientCore::configParts() {
+    ConfigParts parts;
+    parts.context = &context_;
+    parts.mailbox = ports_.mailbox;
+    parts.log = [this](const QString& t, const QColor& c, bool shown) { printLog(t, c, shown); };
+    parts.tries = ports_.mailboxTries;
+    parts.signals.showModuleName = [this](const QString& a, const QString& b, int ms) { Q_EMIT showModuleName(a, b, ms); };
+    parts.signals.changeClientTryIcon2 = [this](int s) { Q_EMIT changeClientTryIcon3(s); };
+    parts.signals.changeLoginActStatus2 = [this](bool a, bool b, unsigned c) { Q_EMIT changeLoginActStatus3(a, b, c); };
+    parts.signals.systemConnected = [this](token::LoginType* l) { Q_EMIT SystemConnected(l); };
+    parts.signals.okToShowMsgGroup = [this] { Q_EMIT okToShowMsgGroup(); };
+    parts.writeManagerSettingInfo = [this](const QString& a) { connect_->writeManagerSettingInfo(a); };
+    return parts;
 }
 
 GClientCore::~GClientCore() {

@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 
+#include "client/core/session/auth_configurs.h"
 #include "client/core/session/client_states.h"
 #include "client/core/session/gclient_interface.h"
 #include "client/core/session/login_context.h"
@@ -103,6 +104,9 @@ public:
 
     // Called by ClientStateInterface::changeState.
     void setState(ClientStateInterface* next);
+    // The configuration handlers' parts wired to this core (the default
+    // configurator is an AuthConfigurs on them).
+    ConfigParts configParts();
     // The protocol object of the current connect run (replaces the previous one).
     AuthProc& newAuthProc();
     AuthProc* currentAuthProc();
