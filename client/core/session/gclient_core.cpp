@@ -151,20 +151,21 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
     module_ = std::make_unique<LoginToModuleState>(*this);
     logout_ = std::make_unique<LogoutState>(*this);
 
-    // Forwarding, one connection per signal.
+    // Forwarding, one connection per signal, made direct: the core's own
+    // signal then reaches each receiver on its thread.
     for (ClientStateInterface* s : std::initializer_list<ClientStateInterface*>{
              connect_.get(), authentic_.get(), loginState_.get(), module_.get(), logout_.get()}) {
-        QObject::connect(s, &ClientStateInterface::changeLoginFlagSig, this, &GClientCore::changeLoginStatusSig);
-        QObject::connect(s, &ClientStateInterface::changeLoginActStatus, this, &GClientCore::changeLoginActStatus3);
-        QObject::connect(s, &ClientStateInterface::changeClientTryIcon, this, &GClientCore::changeClientTryIcon3);
-        QObject::connect(s, &ClientStateInterface::showModuleName, this, &GClientCore::showModuleName);
-        QObject::connect(s, &ClientStateInterface::loginLogoutSIG, this, &GClientCore::loginLogoutSIG);
+        QObject::connect(s, &ClientStateInterface::changeLoginFlagSig, this, &GClientCore::changeLoginStatusSig, Qt::DirectConnection);
+        QObject::connect(s, &ClientStateInterface::changeLoginActStatus, this, &GClientCore::changeLoginActStatus3, Qt::DirectConnection);
+        QObject::connect(s, &ClientStateInterface::changeClientTryIcon, this, &GClientCore::changeClientTryIcon3, Qt::DirectConnection);
+        QObject::connect(s, &ClientStateInterface::showModuleName, this, &GClientCore::showModuleName, Qt::DirectConnection);
+        QObject::connect(s, &ClientStateInterface::loginLogoutSIG, this, &GClientCore::loginLogoutSIG, Qt::DirectConnection);
     }
-    QObject::connect(authentic_.get(), &AuthenticState::showChangePINDialog, this, &GClientCore::showChangePINDialog);
+    QObject::connect(authentic_.get(), &AuthenticState::showChangePINDialog, this, &GClientCore::showChangePINDialog, Qt::DirectConnection);
     QObject::connect(module_.get(), &LoginToModuleState::sendServerIPAddrANDPortToGClientViewLog, this,
-                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog);
-    QObject::connect(logout_.get(), &LogoutState::SetLogoutOnRegistry, this, &GClientCore::SetLogoutOnRegistry);
-    QObject::connect(logout_.get(), &LogoutState::hideAdmininstratorBox, this, &GClientCore::hideAdmininstratorBox);
+                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog, Qt::DirectConnection);
+    QObject::connect(logout_.get(), &LogoutState::SetLogoutOnRegistry, this, &GClientCore::SetLogoutOnRegistry, Qt::DirectConnection);
+    QObject::connect(logout_.get(), &LogoutState::hideAdmininstratorBox, this, &GClientCore::hideAdmininstratorBox, Qt::DirectConnection);
 }
 
 ConfigParts GClientCore::configParts() {
@@ -187,6 +188,7 @@ GClientCore::~GClientCore() {
         cancelLogin(kSessionUserLogout);
         wait();
     }
+    (void)sessionEnded();  // the session thread's writes happen before what follows
     {
         std::lock_guard g(procLock_);
         authProc_.reset();
@@ -203,7 +205,10 @@ void GClientCore::showTrayMessage(const QString& title, const QString& text, int
     Q_EMIT showModuleName(title, text, milliseconds);
 }
 
-void GClientCore::run() { startSession(); }
+void GClientCore::run() {
+    startSession();
+    sessionDone_.store(true, std::memory_order_release);
+}
 
 void GClientCore::startSession() {
     values_.serverIndex = 0;
@@ -217,6 +222,10 @@ void GClientCore::startSession() {
         state->handle(*this);
         state = pending_;
     }
+    // The protocol object emitted its signals on this thread: it goes here
+    // too. Its configuration handlers stay for restoreDnsServers.
+    std::lock_guard g(procLock_);
+    authProc_.reset();
 }
 
 void GClientCore::setState(ClientStateInterface* next) {
@@ -236,14 +245,14 @@ AuthProc& GClientCore::newAuthProc() {
     AuthProc* p = authProc_.get();
     QObject::connect(p, &AuthProc::showMessageLog, p,
                      [this](const QString& t, const QColor& c) { printLog(t, c, true); }, Qt::DirectConnection);
-    QObject::connect(p, &AuthProc::changeClientTryIcon2, this, &GClientCore::changeClientTryIcon3);
-    QObject::connect(p, &AuthProc::changeLoginActStatus2, this, &GClientCore::changeLoginActStatus3);
+    QObject::connect(p, &AuthProc::changeClientTryIcon2, this, &GClientCore::changeClientTryIcon3, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::changeLoginActStatus2, this, &GClientCore::changeLoginActStatus3, Qt::DirectConnection);
     QObject::connect(p, &AuthProc::sendServerIPAddrANDPortToGClientViewLog, this,
-                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog);
-    QObject::connect(p, &AuthProc::showChangePINDialog, this, &GClientCore::showChangePINDialog);
-    QObject::connect(p, &AuthProc::showOTPDialog, this, &GClientCore::showOTPDialog);
-    QObject::connect(p, &AuthProc::hideOTPDialog, this, &GClientCore::hideOTPDialog);
-    QObject::connect(p, &AuthProc::showModuleName, this, &GClientCore::showModuleName);
+                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::showChangePINDialog, this, &GClientCore::showChangePINDialog, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::showOTPDialog, this, &GClientCore::showOTPDialog, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::hideOTPDialog, this, &GClientCore::hideOTPDialog, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::showModuleName, this, &GClientCore::showModuleName, Qt::DirectConnection);
     return *p;
 }
 
@@ -254,7 +263,7 @@ AuthProc* GClientCore::currentAuthProc() {
 
 void GClientCore::restoreDnsServers() {
     std::lock_guard g(procLock_);
-    if (authProc_) authProc_->restoreDns();
+    if (configurator_) configurator_->restoreDns();
 }
 
 void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPin, const QStringList& hostName,
@@ -266,6 +275,7 @@ void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPi
         cancelLogin(kSessionUserLogout);
         wait();
     }
+    (void)sessionEnded();
     if (frontEnd_ && login) frontEnd_->loginType = login;
     if (!token::initModule(login)) {
         printLog(QStringLiteral("Initializing module failed."), Qt::red, true);
@@ -276,6 +286,7 @@ void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPi
     context_.activeZoneNumber = zoneNum;
     values_.hostNames = hostName;
     current_ = nullptr;
+    sessionDone_.store(false, std::memory_order_relaxed);
     start();
 }
 

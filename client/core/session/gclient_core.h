@@ -68,6 +68,9 @@ public:
     // The session status word.
     int status() const { return context_.sessionStatus.load(); }
     void requestExit() { values_.exitRequested = true; }
+    // True once the last session's chain has ended (its work is then visible
+    // to the caller; the thread itself may still be returning).
+    bool sessionEnded() const { return sessionDone_.load(std::memory_order_acquire); }
     void restoreDnsServers();
     void printLog(const QString& text, const QColor& colour, bool shown = true);
     void showTrayMessage(const QString& title, const QString& text, int milliseconds);
@@ -156,6 +159,7 @@ private:
     std::unique_ptr<LoginToModuleState> module_;
     std::unique_ptr<LogoutState> logout_;
     std::atomic<ClientStateInterface*> current_{nullptr};
+    std::atomic<bool> sessionDone_{true};  // released at the end of run()
     ClientStateInterface* pending_ = nullptr;  // session thread only
 
     std::mutex procLock_;  // CurrentAuthProc against restoreDnsServers from the GUI thread
