@@ -23,6 +23,7 @@
 #include "crypto/grandom.h"
 #include "platform/ms_rand.h"
 #include "token/module_helpers.h"
+#include "token/tovi3/tovi3_lib.h"
 
 namespace corvan::client {
 
@@ -134,22 +135,7 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
     }
     if (!ports_.makeConfigurator) {
         ports_.makeConfigurator = [](GClientCore& core) -> std::unique_ptr<LoginConfigurator> {
-            ConfigParts parts;
-            parts.context = &core.context();
-            parts.mailbox = core.ports().mailbox;
-            parts.log = [&core](const QString& t, const QColor& c, bool shown) { core.printLog(t, c, shown); };
-            parts.tries = core.ports().mailboxTries;
-            parts.signals.showModuleName = [&core](const QString& a, const QString& b, int ms) {
-                Q_EMIT core.showModuleName(a, b, ms);
-            };
-            parts.signals.changeClientTryIcon2 = [&core](int s) { Q_EMIT core.changeClientTryIcon3(s); };
-            parts.signals.changeLoginActStatus2 = [&core](bool a, bool b, unsigned c) {
-                Q_EMIT core.changeLoginActStatus3(a, b, c);
-            };
-            parts.signals.systemConnected = [&core](token::LoginType* l) { Q_EMIT core.SystemConnected(l); };
-            parts.signals.okToShowMsgGroup = [&core] { Q_EMIT core.okToShowMsgGroup(); };
-            parts.writeManagerSettingInfo = [&core](const QString& a) { core.connectState().writeManagerSettingInfo(a); };
-            return std::make_unique<AuthConfigurs>(std::move(parts));
+            return std::make_unique<AuthConfigurs>(core.configParts());
         };
     }
     if (!ports_.readModulePolicies) {
@@ -165,20 +151,36 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
     module_ = std::make_unique<LoginToModuleState>(*this);
     logout_ = std::make_unique<LogoutState>(*this);
 
-    // Forwarding, one connection per signal.
+    // Forwarding, one connection per signal, made direct: the core's own
+    // signal then reaches each receiver on its thread.
     for (ClientStateInterface* s : std::initializer_list<ClientStateInterface*>{
              connect_.get(), authentic_.get(), loginState_.get(), module_.get(), logout_.get()}) {
-        QObject::connect(s, &ClientStateInterface::changeLoginFlagSig, this, &GClientCore::changeLoginStatusSig);
-        QObject::connect(s, &ClientStateInterface::changeLoginActStatus, this, &GClientCore::changeLoginActStatus3);
-        QObject::connect(s, &ClientStateInterface::changeClientTryIcon, this, &GClientCore::changeClientTryIcon3);
-        QObject::connect(s, &ClientStateInterface::showModuleName, this, &GClientCore::showModuleName);
-        QObject::connect(s, &ClientStateInterface::loginLogoutSIG, this, &GClientCore::loginLogoutSIG);
+        QObject::connect(s, &ClientStateInterface::changeLoginFlagSig, this, &GClientCore::changeLoginStatusSig, Qt::DirectConnection);
+        QObject::connect(s, &ClientStateInterface::changeLoginActStatus, this, &GClientCore::changeLoginActStatus3, Qt::DirectConnection);
+        QObject::connect(s, &ClientStateInterface::changeClientTryIcon, this, &GClientCore::changeClientTryIcon3, Qt::DirectConnection);
+        QObject::connect(s, &ClientStateInterface::showModuleName, this, &GClientCore::showModuleName, Qt::DirectConnection);
+        QObject::connect(s, &ClientStateInterface::loginLogoutSIG, this, &GClientCore::loginLogoutSIG, Qt::DirectConnection);
     }
-    QObject::connect(authentic_.get(), &AuthenticState::showChangePINDialog, this, &GClientCore::showChangePINDialog);
+    QObject::connect(authentic_.get(), &AuthenticState::showChangePINDialog, this, &GClientCore::showChangePINDialog, Qt::DirectConnection);
     QObject::connect(module_.get(), &LoginToModuleState::sendServerIPAddrANDPortToGClientViewLog, this,
-                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog);
-    QObject::connect(logout_.get(), &LogoutState::SetLogoutOnRegistry, this, &GClientCore::SetLogoutOnRegistry);
-    QObject::connect(logout_.get(), &LogoutState::hideAdmininstratorBox, this, &GClientCore::hideAdmininstratorBox);
+                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog, Qt::DirectConnection);
+    QObject::connect(logout_.get(), &LogoutState::SetLogoutOnRegistry, this, &GClientCore::SetLogoutOnRegistry, Qt::DirectConnection);
+    QObject::connect(logout_.get(), &LogoutState::hideAdmininstratorBox, this, &GClientCore::hideAdmininstratorBox, Qt::DirectConnection);
+}
+
+ConfigParts GClientCore::configParts() {
+    ConfigParts parts;
+    parts.context = &context_;
+    parts.mailbox = ports_.mailbox;
+    parts.log = [this](const QString& t, const QColor& c, bool shown) { printLog(t, c, shown); };
+    parts.tries = ports_.mailboxTries;
+    parts.signals.showModuleName = [this](const QString& a, const QString& b, int ms) { Q_EMIT showModuleName(a, b, ms); };
+    parts.signals.changeClientTryIcon2 = [this](int s) { Q_EMIT changeClientTryIcon3(s); };
+    parts.signals.changeLoginActStatus2 = [this](bool a, bool b, unsigned c) { Q_EMIT changeLoginActStatus3(a, b, c); };
+    parts.signals.systemConnected = [this](token::LoginType* l) { Q_EMIT SystemConnected(l); };
+    parts.signals.okToShowMsgGroup = [this] { Q_EMIT okToShowMsgGroup(); };
+    parts.writeManagerSettingInfo = [this](const QString& a) { connect_->writeManagerSettingInfo(a); };
+    return parts;
 }
 
 GClientCore::~GClientCore() {
@@ -186,6 +188,7 @@ GClientCore::~GClientCore() {
         cancelLogin(kSessionUserLogout);
         wait();
     }
+    (void)sessionEnded();  // the session thread's writes happen before what follows
     {
         std::lock_guard g(procLock_);
         authProc_.reset();
@@ -202,7 +205,10 @@ void GClientCore::showTrayMessage(const QString& title, const QString& text, int
     Q_EMIT showModuleName(title, text, milliseconds);
 }
 
-void GClientCore::run() { startSession(); }
+void GClientCore::run() {
+    startSession();
+    sessionDone_.store(true, std::memory_order_release);
+}
 
 void GClientCore::startSession() {
     values_.serverIndex = 0;
@@ -216,6 +222,10 @@ void GClientCore::startSession() {
         state->handle(*this);
         state = pending_;
     }
+    // The protocol object emitted its signals on this thread: it goes here
+    // too. Its configuration handlers stay for restoreDnsServers.
+    std::lock_guard g(procLock_);
+    authProc_.reset();
 }
 
 void GClientCore::setState(ClientStateInterface* next) {
@@ -235,14 +245,14 @@ AuthProc& GClientCore::newAuthProc() {
     AuthProc* p = authProc_.get();
     QObject::connect(p, &AuthProc::showMessageLog, p,
                      [this](const QString& t, const QColor& c) { printLog(t, c, true); }, Qt::DirectConnection);
-    QObject::connect(p, &AuthProc::changeClientTryIcon2, this, &GClientCore::changeClientTryIcon3);
-    QObject::connect(p, &AuthProc::changeLoginActStatus2, this, &GClientCore::changeLoginActStatus3);
+    QObject::connect(p, &AuthProc::changeClientTryIcon2, this, &GClientCore::changeClientTryIcon3, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::changeLoginActStatus2, this, &GClientCore::changeLoginActStatus3, Qt::DirectConnection);
     QObject::connect(p, &AuthProc::sendServerIPAddrANDPortToGClientViewLog, this,
-                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog);
-    QObject::connect(p, &AuthProc::showChangePINDialog, this, &GClientCore::showChangePINDialog);
-    QObject::connect(p, &AuthProc::showOTPDialog, this, &GClientCore::showOTPDialog);
-    QObject::connect(p, &AuthProc::hideOTPDialog, this, &GClientCore::hideOTPDialog);
-    QObject::connect(p, &AuthProc::showModuleName, this, &GClientCore::showModuleName);
+                     &GClientCore::sendServerIPAddrANDPortToGClientViewLog, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::showChangePINDialog, this, &GClientCore::showChangePINDialog, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::showOTPDialog, this, &GClientCore::showOTPDialog, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::hideOTPDialog, this, &GClientCore::hideOTPDialog, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::showModuleName, this, &GClientCore::showModuleName, Qt::DirectConnection);
     return *p;
 }
 
@@ -253,7 +263,7 @@ AuthProc* GClientCore::currentAuthProc() {
 
 void GClientCore::restoreDnsServers() {
     std::lock_guard g(procLock_);
-    if (authProc_) authProc_->restoreDns();
+    if (configurator_) configurator_->restoreDns();
 }
 
 void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPin, const QStringList& hostName,
@@ -265,6 +275,7 @@ void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPi
         cancelLogin(kSessionUserLogout);
         wait();
     }
+    (void)sessionEnded();
     if (frontEnd_ && login) frontEnd_->loginType = login;
     if (!token::initModule(login)) {
         printLog(QStringLiteral("Initializing module failed."), Qt::red, true);
@@ -275,6 +286,7 @@ void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPi
     context_.activeZoneNumber = zoneNum;
     values_.hostNames = hostName;
     current_ = nullptr;
+    sessionDone_.store(false, std::memory_order_relaxed);
     start();
 }
 
@@ -401,6 +413,22 @@ int GClientCore::onModuleDetached(void* context, int moduleIndex) {
     core->moduleDetached();
     core->values_.tovi3ModuleIndex = kTovi3Detached;
     return 0;
+}
+
+void GClientCore::tovi2Notify(int attached, void* core) { onModuleEvent(attached ? 1 : 0, core); }
+
+void GClientCore::tovi3Attached(token::Tovi3CallbackRecord* record) {
+    if (record) onModuleAttached(reinterpret_cast<void*>(record->userContext));
+}
+
+void GClientCore::tovi3Detached(token::Tovi3CallbackRecord* record) {
+    if (record) onModuleDetached(reinterpret_cast<void*>(record->userContext), static_cast<int>(record->slotIndex));
+}
+
+void GClientCore::registerTokenCallbacks(token::LoginType& l) {
+    l.SetNotifyCallback(&GClientCore::tovi2Notify, this);
+    l.SetAttachCallback(&GClientCore::tovi3Attached, this);
+    l.SetDetachCallback(&GClientCore::tovi3Detached, this);
 }
 
 // Wakes the sleeps of the session thread and the watchdog (real clock only).

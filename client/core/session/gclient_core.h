@@ -19,9 +19,14 @@
 //   restoreDnsServers()              at program exit
 //   requestExit()                    the user quits: the logout deletes the
 //                                    policies whatever the status
-//   onModuleEvent / onModuleAttached / onModuleDetached
-//                                    token callbacks (any thread); register them
-//                                    on the LoginType with this core as context
+//   registerTokenCallbacks(login)    the token callbacks (onModuleEvent for a
+//                                    Tovi2 token, onModuleAttached and
+//                                    onModuleDetached for a Tovi3 token) on the
+//                                    login object; they run on the token
+//                                    libraries' threads
+//   values().tovi3ModuleIndex        the slot index of the Tovi3 token logged
+//                                    in with (a detach of another slot is
+//                                    ignored)
 //
 // Every signal below may be emitted on the session thread or a token
 // callback thread; the core belongs to the front end's thread, so slots there
@@ -41,6 +46,7 @@
 #include <memory>
 #include <mutex>
 
+#include "client/core/session/auth_configurs.h"
 #include "client/core/session/client_states.h"
 #include "client/core/session/gclient_interface.h"
 #include "client/core/session/login_context.h"
@@ -62,6 +68,9 @@ public:
     // The session status word.
     int status() const { return context_.sessionStatus.load(); }
     void requestExit() { values_.exitRequested = true; }
+    // True once the last session's chain has ended (its work is then visible
+    // to the caller; the thread itself may still be returning).
+    bool sessionEnded() const { return sessionDone_.load(std::memory_order_acquire); }
     void restoreDnsServers();
     void printLog(const QString& text, const QColor& colour, bool shown = true);
     void showTrayMessage(const QString& title, const QString& text, int milliseconds);
@@ -71,6 +80,12 @@ public:
     static int onModuleEvent(int event, void* core);
     static int onModuleAttached(void* core);
     static int onModuleDetached(void* core, int moduleIndex);
+    // The same with the token libraries' callback types, and their
+    // registration on a login object with this core as the context.
+    static void tovi2Notify(int attached, void* core);
+    static void tovi3Attached(token::Tovi3CallbackRecord* record);
+    static void tovi3Detached(token::Tovi3CallbackRecord* record);
+    void registerTokenCallbacks(token::LoginType& login);
 
     // ---- for the states ----
     LoginContext& context() { return context_; }
@@ -92,6 +107,9 @@ public:
 
     // Called by ClientStateInterface::changeState.
     void setState(ClientStateInterface* next);
+    // The configuration handlers' parts wired to this core (the default
+    // configurator is an AuthConfigurs on them).
+    ConfigParts configParts();
     // The protocol object of the current connect run (replaces the previous one).
     AuthProc& newAuthProc();
     AuthProc* currentAuthProc();
@@ -141,6 +159,7 @@ private:
     std::unique_ptr<LoginToModuleState> module_;
     std::unique_ptr<LogoutState> logout_;
     std::atomic<ClientStateInterface*> current_{nullptr};
+    std::atomic<bool> sessionDone_{true};  // released at the end of run()
     ClientStateInterface* pending_ = nullptr;  // session thread only
 
     std::mutex procLock_;  // CurrentAuthProc against restoreDnsServers from the GUI thread

@@ -186,7 +186,10 @@ void LoginState::run() {
                     showTrayMessage(QStringLiteral("Administrator Message"), shown, 40000);
                 } else {
                     logLine(QStringLiteral("Receive administrator message error[%1].").arg(m.error), Qt::red);
-                    // The payload could not be read whole: the stream is out of step.
+                    // The payload could not be read whole: the stream is out of
+                    // step, as after a failed header.
+                    int expected = kSessionRunning;
+                    ctx.sessionStatus.compare_exchange_strong(expected, kSessionKeepAliveLost);
                     break;
                 }
                 continue;
@@ -220,6 +223,8 @@ void LoginState::run() {
                 }
                 if (!skipped) {
                     logLine(QStringLiteral("Receive buffer error.[%1]").arg(m.error), Qt::red, false);
+                    int expected = kSessionRunning;
+                    ctx.sessionStatus.compare_exchange_strong(expected, kSessionKeepAliveLost);
                     break;
                 }
             }

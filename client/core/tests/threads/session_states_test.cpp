@@ -49,10 +49,20 @@ protected:
         for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
     void TearDown() override {
+        // A test that stopped early leaves its session blocked on the socket.
+        if (ownCore) ownCore->context().endSession(kSessionUserLogout);
         beats.open();
         if (session.joinable()) session.join();
+        ownCore.reset();
+        ownFront.reset();
         simulator.stop();
         token::initModule(nullptr);
+    }
+
+    GClientCore& makeCore() {
+        ownFront = std::make_unique<RecordingFrontEnd>(log);
+        ownCore = std::make_unique<GClientCore>(ownFront.get(), ports());
+        return *ownCore;
     }
 
     SessionPorts ports() {
@@ -99,14 +109,15 @@ protected:
     NoCpuid cpuid;
     token::testing::FakeToken module;
     sim::ServerSimulator simulator;
+    std::unique_ptr<RecordingFrontEnd> ownFront;
+    std::unique_ptr<GClientCore> ownCore;
     std::thread session;
 };
 
 const std::array<std::uint8_t, 16> kChallenge = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 TEST_F(LoggedIn, KeepAlivesAreAnsweredWithTheChallengeUnderTheThirdSessionKeyAndAFaultEndsWithFive) {
-    RecordingFrontEnd front(log);
-    GClientCore core(&front, ports());
+    GClientCore& core = makeCore();
     startLoggedIn(core, {ScriptStep::sendFrame(MsgKeepAlive, kChallenge), ScriptStep::expect(MsgKeepAliveResponse),
                          ScriptStep::sendFrame(MsgKeepAlive, kChallenge), ScriptStep::expect(MsgKeepAliveResponse),
                          ScriptStep::sendFrame(MsgFault, std::vector<std::uint8_t>{'G', 'o', 'n', 'e', ' ', ' '}),
@@ -128,12 +139,10 @@ TEST_F(LoggedIn, KeepAlivesAreAnsweredWithTheChallengeUnderTheThirdSessionKeyAnd
 }
 
 TEST_F(LoggedIn, ASilentServerEndsTheSessionElevenBeatsAfterTheLastAnswerWithStatusOne) {
-    RecordingFrontEnd front(log);
-    GClientCore core(&front, ports());
-    startLoggedIn(core, {ScriptStep::sendFrame(MsgKeepAlive, kChallenge), ScriptStep::expect(MsgKeepAliveResponse),
-                         ScriptStep::hold()});
-    ASSERT_TRUE(simulator.waitForMessages(1, 10s));
-    ASSERT_TRUE(waitUntil([&] { return core.values().keepAliveCounter.load() == 0; }));
+    GClientCore& core = makeCore();
+    // Silent from the start: the count runs from the logged-in state's start,
+    // and only the watchdog moves it.
+    startLoggedIn(core, {ScriptStep::hold()});
     for (int i = 1; i <= 10; ++i) {
         ASSERT_TRUE(beats.beat());
         ASSERT_TRUE(waitUntil([&] { return core.values().keepAliveCounter.load() == i; })) << i;
@@ -154,8 +163,7 @@ TEST_F(LoggedIn, KeepAliveTimeoutOption) {
 
 TEST_F(LoggedIn, SixFailedAnswersEndTheSessionWithStatusZero) {
     module.presence = 1;  // the token is gone: no answer goes out
-    RecordingFrontEnd front(log);
-    GClientCore core(&front, ports());
+    GClientCore& core = makeCore();
     std::vector<ScriptStep> steps;
     for (int i = 0; i < 8; ++i) steps.push_back(ScriptStep::sendFrame(MsgKeepAlive, kChallenge));
     steps.push_back(ScriptStep::hold());
@@ -170,8 +178,7 @@ TEST_F(LoggedIn, SixFailedAnswersEndTheSessionWithStatusZero) {
 }
 
 TEST_F(LoggedIn, AMessageOfAnotherTypeIsSkippedByItsLength) {
-    RecordingFrontEnd front(log);
-    GClientCore core(&front, ports());
+    GClientCore& core = makeCore();
     // Its payload looks like a fault: read as a header it would end the session with 5.
     const auto inner = sim::frame(MsgFault, std::vector<std::uint8_t>{'x', 'x'});
     startLoggedIn(core, {ScriptStep::sendFrame(777, inner), ScriptStep::sendFrame(MsgKeepAlive, kChallenge),
@@ -185,17 +192,25 @@ TEST_F(LoggedIn, AMessageOfAnotherTypeIsSkippedByItsLength) {
 }
 
 TEST_F(LoggedIn, AHeaderShorterThanItselfEndsTheSessionAsALostConnection) {
-    RecordingFrontEnd front(log);
-    GClientCore core(&front, ports());
+    GClientCore& core = makeCore();
     startLoggedIn(core, {ScriptStep::send(sim::header(MsgKeepAlive, 4)), ScriptStep::hold()});
     ASSERT_TRUE(waitUntil([&] { return core.status() != kSessionRunning; })) << log.dump();
     finish();
     EXPECT_EQ(core.status(), kSessionConnectionLost);
 }
 
+TEST_F(LoggedIn, APayloadCutShortEndsTheSessionAsAMissedKeepalive) {
+    GClientCore& core = makeCore();
+    startLoggedIn(core, {ScriptStep::send(sim::header(MsgAdminMessage, 8 + 100)),
+                         ScriptStep::send(std::vector<std::uint8_t>(10, 'a')), ScriptStep::close()});
+    ASSERT_TRUE(waitUntil([&] { return core.status() != kSessionRunning; })) << log.dump();
+    finish();
+    EXPECT_EQ(core.status(), kSessionKeepAliveLost);
+    EXPECT_TRUE(LogoutState::reconnects(core.status(), false));
+}
+
 TEST_F(LoggedIn, AnAdministratorMessageIsShownAsUtf16) {
-    RecordingFrontEnd front(log);
-    GClientCore core(&front, ports());
+    GClientCore& core = makeCore();
     std::vector<QString> balloons;
     QObject::connect(&core, &GClientCore::showModuleName, &core,
                      [&](const QString& title, const QString& text, int) {

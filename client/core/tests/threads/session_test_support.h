@@ -127,11 +127,12 @@ inline token::testing::FakeToken tokenWithServers(const std::vector<std::string>
 // Waits for the core's thread, running queued signals meanwhile.
 inline bool waitForCore(GClientCore& core, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (core.isRunning() && std::chrono::steady_clock::now() < end) {
+    while (!core.sessionEnded() && std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents();
         core.wait(5);
     }
-    return !core.isRunning();
+    QCoreApplication::processEvents();
+    return core.sessionEnded() && core.wait(10000);
 }
 
 }  // namespace corvan::client::testing
