@@ -136,4 +136,9 @@ void LogPacketLine(ServiceLog& log, int worker, const PacketLineView& p, bool he
         log.write(index, std::string(11, ' '));
 }
 
+void LogPacketLine(ServiceLog& log, int worker, const PacketLineView& p) {
+    std::atomic<uint64_t> unused{0};
+    LogPacketLine(log, worker, p, false, unused);
+}
+
 }  // namespace corvan::service

@@ -129,6 +129,9 @@ struct PacketLineView {
 // the engine's packet line counter (the first line is 1).
 void LogPacketLine(ServiceLog& log, int worker, const PacketLineView& p, bool header,
                    std::atomic<uint64_t>& lineCounter);
+// The same without the header: a packet's second line on the current log
+// line, as for the inner packet of a tunnel packet.
+void LogPacketLine(ServiceLog& log, int worker, const PacketLineView& p);
 
 // LogPolicyNo: " POLNO-%d" and " H" (cache hit) or " M" to worker w's log,
 // or to the engine log for w = -1.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "crypto/crlib.h"
 #include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/sqlite_registry.h"
@@ -95,6 +96,11 @@ int run(const ServiceSettings& settings, bool foreground) {
 
     // Hook: the crash handler is installed here, before any other thread runs.
 
+    // The algorithm library: every tunnel policy needs its ciphers and hashes.
+    if (crypto::crlib_init() != crypto::CRLIB_OK) {
+        std::fprintf(stderr, "corvan-service: the algorithm library did not start\n");
+        return 1;
+    }
     auto registry = openRegistry(settings);
     if (!registry) return 1;
     std::string error;

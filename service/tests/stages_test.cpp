@@ -642,6 +642,43 @@ TEST_F(TunnelPair, TrafficCrossesBothWaysWithAPoolAddressOnTheLan) {
     EXPECT_EQ(b->both(wire, true), ANTIREPLY_FAIL);
 }
 
+TEST_F(TunnelPair, TheInnerPacketGetsItsOwnLineInTheWorkerLog) {
+    const Frame wire = clientSends(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(33000, 53, 300)));
+    test::writeFile(b->dir.path() / ServiceLog::kSwitchFile, "YES");
+    b->engine->log().poll();
+    b->engine->log().setPacketFlag(0, true);
+    EXPECT_EQ(b->both(wire, true), OK);
+    b->engine->log().write(1, "\n");
+    const std::string log = test::readFile(b->engine->log().fileOf(1));
+    // The inner packet as it left the client, after the tunnel packet's own line.
+    EXPECT_NE(log.find("328  17  10.0.0.5        192.168.50.7      F 0    33000 53    "), std::string::npos)
+        << log;
+}
+
+TEST(PacketLine, IcmpTypeAndCodeComeFromTheFrame) {
+    struct Row {
+        const char* what;
+        Bytes l4;
+        uint16_t fragment;
+        uint8_t type, code;
+    } rows[] = {
+        {"echo request", Bytes{8, 0, 0, 0, 0, 1, 0, 1}, 0, 8, 0},
+        {"fragmentation needed", Bytes{3, 4, 0, 0, 0, 0, 5, 0xDC}, 0, 3, 4},
+        {"a later fragment has no ICMP header", Bytes(200, 3), 0x0020, 0, 0},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        PacketRef p = ToBuffer(Packet(ip("10.0.0.5"), ip("10.0.0.9"), 1, r.l4, r.fragment), {1, 1},
+                               platform::kFromNetwork);
+        PacketDescriptor d;
+        ASSERT_TRUE(CheckAndFill(d, *p));
+        const PacketLineView v = PacketLineOf(d, p.get());
+        EXPECT_EQ(v.icmpType, r.type);
+        EXPECT_EQ(v.icmpCode, r.code);
+        EXPECT_EQ(v.totalLength, 20 + r.l4.size());
+    }
+}
+
 TEST_F(TunnelPair, ASecondClientBehindTheSameNatGetsItsOwnAddressAndPort) {
     const Frame request = Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(33000, 53, 64));
     const Frame first = clientSends(request);
@@ -732,6 +769,26 @@ TEST_F(TunnelPair, RouteMtuDecidesBetweenOnePieceAndAnIcmpWithTwo) {
     size_t carried = 0;
     for (auto& f : lan) carried += be16(f.data() + 16) - 20u;
     EXPECT_EQ(carried, 1380u);
+}
+
+TEST_F(TunnelPair, AnIcmpForASenderOnTheNetworkLeavesOnItsWire) {
+    // The client's tunnel has a NavInfo on the gateway; the LAN host's large reply meets MTU 1,296.
+    EXPECT_EQ(b->both(clientSends(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(33000, 53, 40))), true), OK);
+    b->stack.take();
+    ASSERT_TRUE(b->engine->routes().setMtu(a->local, 1400));
+    const Frame big = Packet(ip("192.168.50.7"), ip("10.252.0.1"), 17, Udp(53, 33000, 1400 - 28));
+    EXPECT_EQ(b->both(big, true), OK);
+    EXPECT_TRUE(b->stack.take().empty()) << "the stack would drop a frame from its own address";
+    auto out = b->wireEnd.take();
+    ASSERT_EQ(out.size(), 3u);  // the message and the two pieces
+    PacketRef m = ToBuffer(out[0], b->adapter, platform::kFromStack);
+    ASSERT_EQ(GetIcmpTypeCode(*m), 0x0304);
+    EXPECT_EQ(GetIcmpNextHopMtu(*m), 1296);
+    EXPECT_EQ(raw32(out[0].data() + 30), ip("192.168.50.7"));
+    EXPECT_EQ(GetIcmpQuotedDestination(*m), ip("10.252.0.1")) << "quoted as the LAN host sent it";
+    EXPECT_TRUE(std::equal(out[0].begin(), out[0].begin() + 6, big.begin() + 6)) << "to the LAN host's MAC";
+    EXPECT_TRUE(std::equal(out[0].begin() + 6, out[0].begin() + 12, big.begin())) << "from the gateway's MAC";
+    EXPECT_TRUE(ChecksumsValid(out[0].data()));
 }
 
 TEST_F(TunnelPair, SynLeavesWithTheConfiguredMss) {

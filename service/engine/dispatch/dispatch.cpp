@@ -94,7 +94,9 @@ uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-PacketLineView lineView(const PacketDescriptor& d) {
+}  // namespace
+
+PacketLineView PacketLineOf(const PacketDescriptor& d, const PacketBuffer* packet) {
     PacketLineView v;
     v.received = d.received != 0;
     std::memcpy(v.destinationMac, d.destinationMac, 6);
@@ -117,13 +119,20 @@ PacketLineView lineView(const PacketDescriptor& d) {
     v.fragmentOffsetBytes = static_cast<uint16_t>((frag & 0x1FFF) * 8);
     v.sourcePort = ntohs(d.sourcePort);
     v.destinationPort = ntohs(d.destinationPort);
-    // ICMP type and code are the two bytes the port fields would hold.
+    // ICMP type and code: the first two bytes after the IPv4 header of a
+    // first fragment, where a TCP or UDP header has its source port.
     v.icmpType = 0;
     v.icmpCode = 0;
+    if (packet && d.protocol == 1 && v.fragmentOffsetBytes == 0) {
+        const size_t at = 14 + static_cast<size_t>(d.versionIhl & 0x0F) * 4;
+        if (at + 2 <= packet->frameLength()) {
+            v.icmpType = packet->block->frame[at];
+            v.icmpCode = packet->block->frame[at + 1];
+        }
+    }
     return v;
 }
 
-}  // namespace
 
 std::string_view ResultName(int code) {
     if (code < 0 || code >= LAST_ERR_CODE) return {};
@@ -239,7 +248,7 @@ void PacketPath::dispatch(PacketRef packet, int worker) {
             fp.sourcePort = ntohs(d.sourcePort);
             fp.destinationPort = ntohs(d.destinationPort);
             log.setPacketFlag(worker, log.filterMatch(fp));
-            LogPacketLine(log, worker, lineView(d), true, lineCounter_);
+            LogPacketLine(log, worker, PacketLineOf(d, packet.get()), true, lineCounter_);
         }
         switch (d.etherTypeHost) {
             case kEtherIpv4:

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "service/engine/capture/packet_buffer.h"
+#include "service/engine/statistics.h"
 
 namespace corvan::service {
 
@@ -138,6 +139,10 @@ inline constexpr int kResultNameCount = 44;
 // to a width of 25 (GIPS_ names: a tab). Empty for codes of 43 and above or
 // below 0.
 std::string_view ResultName(int code);
+
+// What a packet line shows of a parsed frame; with the frame, the type and
+// code of an ICMP message too.
+PacketLineView PacketLineOf(const PacketDescriptor& d, const PacketBuffer* packet = nullptr);
 
 // Parses the frame; false when it does not parse (bad IPv4 header).
 bool CheckAndFill(PacketDescriptor& d, const PacketBuffer& packet);

@@ -227,6 +227,8 @@ int PacketStages::tunnelIn(PacketRef& packet, int worker, PacketDescriptor& d) {
     }
     if (!CheckAndFill(d, *packet) || d.etherTypeHost != kEtherIpv4) return DECAPSULATED_CHECKAND_FILL_FAIL;
     d.patAddress = patAddress;
+    // The inner packet's line follows the tunnel packet's on the same log line.
+    LogPacketLine(engine_.log(), worker, PacketLineOf(d, packet.get()));
 
     const PolicyPacket pp = ToPolicyPacket(d);
     if (!pp.laterFragment()) {
@@ -511,7 +513,16 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
         if (icmp) {
             log(worker, " %s says to %s that mtu for %s should set to %d. Forwarding it too ", dq(s).c_str(),
                 dq(frameSource(*clone)).c_str(), dq(frameDestination(*clone)).c_str(), mtu);
-            icmp->block->deviceFlags = platform::kFromNetwork;
+            if (d.received) {
+                // The sender is out on the network. A stack drops a frame
+                // that arrives with one of its own addresses as source, so
+                // the message leaves on the wire it came in on, from this
+                // adapter's MAC (the quoted frame's destination).
+                std::memcpy(icmp->block->frame + 6, clone->block->frame, 6);
+                icmp->block->deviceFlags = platform::kFromStack;
+            } else {
+                icmp->block->deviceFlags = platform::kFromNetwork;
+            }
             ReinjectAndFree(kit_, icmp);
         }
     }
