@@ -59,7 +59,9 @@ void ClientStateInterface::cancel(int code) {
     LoginContext& ctx = core_.context();
     ctx.sessionStatus = code;
     ctx.withServerSocket([&](myTcpSocket* socket) {
-        if (!socket) return;
+        // A cancelled socket has already said good-bye (a second cancel, or
+        // the logout after a cancel): nothing more can go out on it.
+        if (!socket || socket->isCancelled()) return;
         int error = -1;
         if (!sendMessage(*socket, encodeBare(MsgCloseConnection), error))
             logLine(QStringLiteral("Cancel login failed.[%1]").arg(error), Qt::red, false);

@@ -93,7 +93,7 @@ void LogoutState::handle(GClientCore& core) {
     }
 
     ctx.withServerSocket([&](myTcpSocket* socket) {
-        if (!socket) return;
+        if (!socket || socket->isCancelled()) return;  // its cancel said good-bye already
         int error = -1;
         if (!sendMessage(*socket, encodeBare(MsgCloseConnection), error))
             logLine(QStringLiteral("Error on sending close connection.[%1]").arg(error), Qt::red, false);

@@ -339,6 +339,34 @@ TEST_F(Logout, AFailureReplyLeavesOutTheFrontEndSignalsButStillClosesTheConnecti
     simulator.stop();
 }
 
+TEST_F(Logout, ACancelSaysGoodByeOnceAndTheLogoutAfterItAddsNoErrors) {
+    sim::ServerSimulator simulator;
+    simulator.setScript({ScriptStep::expect(MsgCloseConnection), ScriptStep::hold()});
+    std::string error;
+    ASSERT_TRUE(simulator.listen("127.0.0.1", 0, error)) << error;
+    auto socket = std::make_unique<myTcpSocket>();
+    ASSERT_EQ(socket->createSocket(simulator.port()), 0);
+    ASSERT_EQ(socket->connect("127.0.0.1", kHostDottedAddress), 0);
+
+    RecordingFrontEnd front(log);
+    GClientCore core(&front, ports());
+    core.context().setServerSocket(std::move(socket));
+    mailbox.replies = {common::mailbox::IpcUserLogoutReply};
+    // A front end may cancel twice (its stop request, then its teardown).
+    core.loginState().cancel(kSessionUserLogout);
+    core.loginState().cancel(kSessionUserLogout);
+    core.logoutState().handle(core);
+
+    EXPECT_TRUE(simulator.waitForMessages(1, 10s));
+    EXPECT_EQ(simulator.received().at(0).type, MsgCloseConnection);
+    const std::string lines = log.dump();
+    EXPECT_EQ(lines.find("Cancel login failed"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Error on sending close connection"), std::string::npos) << lines;
+    EXPECT_TRUE(log.contains("User policies deleted.")) << log.dump();
+    simulator.stop();
+    EXPECT_EQ(simulator.received().size(), 1u);
+}
+
 // ---- the core ----
 
 class Core : public Logout {};
