@@ -17,9 +17,25 @@
 #include "platform/hid_bus.h"
 #include "sim/sim_control.h"
 #include "sim/token_simulator.h"
+#include "sim/tovi3_card.h"
+#include "token/tovi3/tovi3_settings.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::token::testing {
+
+// Attaches a simulated Tovi3 card made from `profile` and points the Tovi3
+// library's settings at its keys; the caller resets the settings when done.
+inline bool attachTovi3Card(sim::SimControl control, const sim::Tovi3CardProfile& profile) {
+    sim::DeviceSpec spec;
+    spec.serial = profile.encode();
+    if (!control.attach(spec)) return false;
+    Tovi3Settings s;
+    s.smKey.assign(profile.smKey.begin(), profile.smKey.end());
+    s.identification = profile.identification;
+    s.factoryValue = profile.factoryValue;
+    Tovi3SetSettings(s);
+    return true;
+}
 
 class SimTokens : public ::testing::Test {
 protected:

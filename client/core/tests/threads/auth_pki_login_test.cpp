@@ -56,14 +56,7 @@ protected:
         ASSERT_EQ(crypto::crlib_init(), crypto::CRLIB_OK);
         qtApp();
         sim::Tovi3CardProfile profile;
-        sim::DeviceSpec spec;
-        spec.serial = profile.encode();
-        ASSERT_TRUE(control().attach(spec));
-        token::Tovi3Settings s;
-        s.smKey.assign(profile.smKey.begin(), profile.smKey.end());
-        s.identification = profile.identification;
-        s.factoryValue = profile.factoryValue;
-        token::Tovi3SetSettings(s);
+        ASSERT_TRUE(token::testing::attachTovi3Card(control(), profile));
         token_ = std::make_unique<token::LoginTypeTovi3>();
         ASSERT_EQ(token_->OpenDevice(0), 0);
         ASSERT_EQ(token_->VerifyUserPIN(reinterpret_cast<const std::uint8_t*>("1234"), 4), 0);

@@ -525,14 +525,7 @@ public:
         ASSERT_TRUE(tokens_.listen(socket, ec)) << ec.message();
         platform::installProcessHidBus(platform::makeSimHidBus(socket));
         sim::Tovi3CardProfile profile;
-        sim::DeviceSpec spec;
-        spec.serial = profile.encode();
-        ASSERT_TRUE(sim::SimControl(socket).attach(spec));
-        token::Tovi3Settings s;
-        s.smKey.assign(profile.smKey.begin(), profile.smKey.end());
-        s.identification = profile.identification;
-        s.factoryValue = profile.factoryValue;
-        token::Tovi3SetSettings(s);
+        ASSERT_TRUE(token::testing::attachTovi3Card(sim::SimControl(socket), profile));
     }
     void TearDown() override {
         card_.reset();

@@ -49,14 +49,7 @@ protected:
         testing::qtApp();
         SimTokens::SetUp();
         sim::Tovi3CardProfile profile;
-        sim::DeviceSpec spec;
-        spec.serial = profile.encode();
-        ASSERT_TRUE(control().attach(spec));
-        token::Tovi3Settings s;
-        s.smKey.assign(profile.smKey.begin(), profile.smKey.end());
-        s.identification = profile.identification;
-        s.factoryValue = profile.factoryValue;
-        token::Tovi3SetSettings(s);
+        ASSERT_TRUE(token::testing::attachTovi3Card(control(), profile));
         module = std::make_unique<token::LoginTypeTovi3>();  // made once the settings are in place
         ASSERT_EQ(module->OpenDevice(0), 0);
         ASSERT_EQ(module->VerifyUserPIN(reinterpret_cast<const std::uint8_t*>("1234"), 4), 0);

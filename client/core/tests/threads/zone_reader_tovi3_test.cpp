@@ -23,14 +23,7 @@ protected:
     void SetUp() override {
         SimTokens::SetUp();
         sim::Tovi3CardProfile profile;
-        sim::DeviceSpec spec;
-        spec.serial = profile.encode();
-        ASSERT_TRUE(control().attach(spec));
-        token::Tovi3Settings s;
-        s.smKey.assign(profile.smKey.begin(), profile.smKey.end());
-        s.identification = profile.identification;
-        s.factoryValue = profile.factoryValue;
-        token::Tovi3SetSettings(s);
+        ASSERT_TRUE(token::testing::attachTovi3Card(control(), profile));
     }
     void TearDown() override {
         token::Tovi3SetSettings(token::Tovi3Settings{});

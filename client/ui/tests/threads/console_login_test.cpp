@@ -20,6 +20,7 @@
 #include "sim/tovi3_card.h"
 #include "testsupport/hex.h"
 #include "token/memory_map.h"
+#include "token/tests/sim_fixture.h"
 #include "token/tests/tovi2_fixture.h"
 #include "token/tovi2/login_type_tovi2.h"
 #include "token/tovi3/login_type_tovi3.h"
@@ -283,14 +284,7 @@ TEST_F(ConsoleLogin, Tovi3WhenNoTovi2AndModuleNotFoundWithoutAny) {
         EXPECT_EQ(errors(), std::vector<std::string>{kMsgModuleNotFound});
     }
     sim::Tovi3CardProfile profile;
-    sim::DeviceSpec spec;
-    spec.serial = profile.encode();
-    ASSERT_TRUE(control().attach(spec));
-    token::Tovi3Settings s;
-    s.smKey.assign(profile.smKey.begin(), profile.smKey.end());
-    s.identification = profile.identification;
-    s.factoryValue = profile.factoryValue;
-    token::Tovi3SetSettings(s);
+    ASSERT_TRUE(token::testing::attachTovi3Card(control(), profile));
     {
         token::LoginTypeTovi3 t;
         ASSERT_EQ(t.OpenDevice(0), 0);
