@@ -776,7 +776,10 @@ TEST_F(TunnelPair, AnIcmpForASenderOnTheNetworkLeavesOnItsWire) {
     EXPECT_EQ(b->both(clientSends(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(33000, 53, 40))), true), OK);
     b->stack.take();
     ASSERT_TRUE(b->engine->routes().setMtu(a->local, 1400));
-    const Frame big = Packet(ip("192.168.50.7"), ip("10.252.0.1"), 17, Udp(53, 33000, 1400 - 28));
+    Frame big = Packet(ip("192.168.50.7"), ip("10.252.0.1"), 17, Udp(53, 33000, 1400 - 28));
+    // The LAN host's own MAC: the route to the client points at another next hop.
+    const uint8_t lanHost[6] = {0x02, 0, 0, 0, 0x50, 0x07};
+    std::memcpy(big.data() + 6, lanHost, 6);
     EXPECT_EQ(b->both(big, true), OK);
     EXPECT_TRUE(b->stack.take().empty()) << "the stack would drop a frame from its own address";
     auto out = b->wireEnd.take();
@@ -786,7 +789,7 @@ TEST_F(TunnelPair, AnIcmpForASenderOnTheNetworkLeavesOnItsWire) {
     EXPECT_EQ(GetIcmpNextHopMtu(*m), 1296);
     EXPECT_EQ(raw32(out[0].data() + 30), ip("192.168.50.7"));
     EXPECT_EQ(GetIcmpQuotedDestination(*m), ip("10.252.0.1")) << "quoted as the LAN host sent it";
-    EXPECT_TRUE(std::equal(out[0].begin(), out[0].begin() + 6, big.begin() + 6)) << "to the LAN host's MAC";
+    EXPECT_TRUE(std::equal(out[0].begin(), out[0].begin() + 6, lanHost)) << "to the LAN host's MAC";
     EXPECT_TRUE(std::equal(out[0].begin() + 6, out[0].begin() + 12, big.begin())) << "from the gateway's MAC";
     EXPECT_TRUE(ChecksumsValid(out[0].data()));
 }

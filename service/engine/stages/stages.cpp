@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -476,6 +477,12 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
         sa.outerDestinationPort = nav->peerPort;
     }
 
+    // The route lookup points the frame at the tunnel's adapter and next hop;
+    // a message back to the sender needs the frame as it arrived.
+    const platform::AdapterHandle arrivedOn = packet->adapter;
+    std::array<uint8_t, kIp> arrivedHead;
+    std::memcpy(arrivedHead.data(), packet->block->frame, kIp);
+
     RouteTable& routes = engine_.routes();
     const int r = routes.lookupMtu(*packet, sa.outerDestination);
     if (r == -1) {
@@ -498,6 +505,8 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
     if (static_cast<int>(totalLength(*packet)) > mtu && mtu >= kMinimumMtu) {
         // Tell the local sender, quoting its packet as it sent it.
         PacketRef clone = ClonePacket(*packet);
+        clone->adapter = arrivedOn;
+        std::memcpy(clone->block->frame, arrivedHead.data(), kIp);
         if (nav && virtualDestination) {
             log(worker, " Fragment needed but DF set. MTU =%d DstChange From %s to %s ", mtu,
                 dq(frameDestination(*clone)).c_str(), dq(virtualDestination).c_str());
