@@ -91,11 +91,13 @@ void LoginTypeUSF::wipeSecrets() {
 // ---- File access ----
 
 bool LoginTypeUSF::readAt(int offset, std::uint8_t* out, int len) const {
+    std::lock_guard g(fdLock_);
     if (fd_ < 0 || !inFile(offset, len) || (len > 0 && !out)) return false;
     return fullRead(fd_, out, static_cast<std::size_t>(len), offset);
 }
 
 bool LoginTypeUSF::writeAt(int offset, const std::uint8_t* data, int len) const {
+    std::lock_guard g(fdLock_);
     if (fd_ < 0 || !inFile(offset, len) || (len > 0 && !data)) return false;
     return fullWrite(fd_, data, static_cast<std::size_t>(len), offset);
 }
@@ -150,18 +152,26 @@ int LoginTypeUSF::CreateFile() {
 
 int LoginTypeUSF::OpenDevice(int mode) {
     opened_ = false;
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    {
+        std::lock_guard g(fdLock_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) return errno != 0 ? errno : 1;
     }
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) return errno != 0 ? errno : 1;
     if (mode == kOpenUnchecked) {
         opened_ = true;
         return 0;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_size != kFileSize || CheckHeader()) {
+    bool sized = false;
+    {
+        std::lock_guard g(fdLock_);
+        sized = fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == kFileSize;
+    }
+    if (!sized || CheckHeader()) {
         CloseDevice();
         return 1;
     }
@@ -170,8 +180,11 @@ int LoginTypeUSF::OpenDevice(int mode) {
 }
 
 int LoginTypeUSF::CloseDevice() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    {
+        std::lock_guard g(fdLock_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     opened_ = false;
     wipeSecrets();
     // The handle's key schedule would keep the file key until the handle

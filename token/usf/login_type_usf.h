@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "token/login_type.h"
@@ -199,6 +200,9 @@ private:
     bool crypt(int operation, std::uint8_t* buffer, int len);
     void wipeSecrets();
 
+    // The descriptor is closed by whichever thread ends a login (a cancel)
+    // while the session's thread may be reading: every use holds fdLock_.
+    mutable std::mutex fdLock_;
     int fd_ = -1;
     bool opened_ = false;
     std::uint16_t seed_ = 0;

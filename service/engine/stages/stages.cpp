@@ -469,7 +469,13 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
 
     // This worker's copy of the association: transport-mode outer addresses
     // are the packet's own and never written into the shared policy.
-    SaState sa = o.sa;
+    // The copy is taken under the sequence lock: another worker may be
+    // numbering a packet of the same policy.
+    SaState sa;
+    {
+        std::lock_guard g(engine_.sequenceLock());
+        sa = o.sa;
+    }
     if (o.outerDestinationMode == 0) sa.outerDestination = d.destination;
     if (o.outerSourceMode == 0) sa.outerSource = d.source;
     if (nav) {
