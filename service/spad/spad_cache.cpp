@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <exception>
+#include <vector>
 
 namespace corvan::service {
 namespace {
@@ -180,22 +181,30 @@ void SpadCache::detachLocked(const SpadCacheKey& key, const EnginePolicy* policy
 }
 
 void SpadCache::releasePolicyKeys(EnginePolicy& policy, const std::function<void(uint32_t)>& releaseVirtual) {
-    std::lock_guard keys(keysLock_);
-    SpadCacheKey key;
-    while (policy.cacheKeys.popFront(key)) {
-        std::lock_guard g(cacheLock_);
-        if (IsOutboundKind(policy.kind)) {
-            std::lock_guard t(tree_.lock());
-            Entry probe;
-            probe.key = key;
-            auto* e = static_cast<Entry*>(tree_.find(&probe));
-            if (e && e->outbound == &policy && e->nav && e->nav->svip != 0 && e->nav->svip != 0xFFFFFFFFu) {
-                if (releaseVirtual) releaseVirtual(e->nav->svip);
-                // Only this entry's reference goes; other entries keep theirs.
-                e->nav.reset();
+    // The virtual addresses are released after the cache's locks are let go:
+    // a worker's look-up takes the NAT lock first and the cache's second.
+    std::vector<uint32_t> virtualAddresses;
+    {
+        std::lock_guard keys(keysLock_);
+        SpadCacheKey key;
+        while (policy.cacheKeys.popFront(key)) {
+            std::lock_guard g(cacheLock_);
+            if (IsOutboundKind(policy.kind)) {
+                std::lock_guard t(tree_.lock());
+                Entry probe;
+                probe.key = key;
+                auto* e = static_cast<Entry*>(tree_.find(&probe));
+                if (e && e->outbound == &policy && e->nav && e->nav->svip != 0 && e->nav->svip != 0xFFFFFFFFu) {
+                    virtualAddresses.push_back(e->nav->svip);
+                    // Only this entry's reference goes; other entries keep theirs.
+                    e->nav.reset();
+                }
             }
+            detachLocked(key, &policy);
         }
-        detachLocked(key, &policy);
+    }
+    if (releaseVirtual) {
+        for (uint32_t address : virtualAddresses) releaseVirtual(address);
     }
 }
 
