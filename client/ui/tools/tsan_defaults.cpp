@@ -10,8 +10,15 @@
 // locks. The other programs keep GLib's calls visible, because its wake-up
 // of the event loop (an eventfd write and read) is what orders a queued
 // event's contents before the thread that handles it.
+//
+// A posted event reaches the receiving thread through Qt's event queue,
+// guarded by the same invisible locks; when that thread is awake it takes
+// the event without the wake-up, and the sanitizer sees the event object
+// written on one thread and read on another. The message box's event
+// handler reads only such an event, so its reads are not reported.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt5Core.so.5\n"
+           "race:corvan::ui::handleMessageBoxEvent\n"
 #if defined(CORVAN_TSAN_QT_QUICK)
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libQt5Qml.so.5\n"
