@@ -19,6 +19,7 @@
 #include "client/core/machine_id.h"
 #include "client/core/session/auth_ports.h"
 #include "client/core/session/message_io.h"
+#include "client/core/settings/zone_records.h"
 #include "crypto/vesk2_core.h"
 #include "token/tests/aes_slot_login.h"
 
@@ -178,6 +179,19 @@ private:
 };
 
 // One QCoreApplication for the process: queued signals need an event loop.
+// An enabled zone-1 server entry for 127.0.0.1 with the given engine port
+// (0: the module's).
+inline settings::ServerEntry loopbackEntry(std::uint16_t enginePort = 0) {
+    settings::ServerEntry e = settings::ServerEntry::fresh();
+    e.bytes[0] = '1';
+    e.bytes[settings::ServerEntry::kDisabledOffset] = 0;
+    const std::uint8_t address[4] = {127, 0, 0, 1};
+    std::memcpy(e.bytes.data() + settings::ServerEntry::kAddressOffset, address, 4);
+    e.bytes[settings::ServerEntry::kPortOffset] = static_cast<std::uint8_t>(enginePort);
+    e.bytes[settings::ServerEntry::kPortOffset + 1] = static_cast<std::uint8_t>(enginePort >> 8);
+    return e;
+}
+
 inline QCoreApplication& qtApp() {
     static int argc = 1;
     static char name[] = "client_core_tests";

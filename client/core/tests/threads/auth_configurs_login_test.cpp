@@ -32,17 +32,6 @@ namespace mb = common::mailbox;
 
 constexpr int kZone = 1;
 
-settings::ServerEntry loopbackEntry() {
-    settings::ServerEntry e = settings::ServerEntry::fresh();
-    e.bytes[0] = '1';
-    e.bytes[settings::ServerEntry::kDisabledOffset] = 0;
-    const std::uint8_t address[4] = {127, 0, 0, 1};
-    std::memcpy(e.bytes.data() + settings::ServerEntry::kAddressOffset, address, 4);
-    e.bytes[settings::ServerEntry::kPortOffset] = static_cast<std::uint8_t>(999 & 0xFF);
-    e.bytes[settings::ServerEntry::kPortOffset + 1] = static_cast<std::uint8_t>(999 >> 8);
-    return e;
-}
-
 class ConfiguredLogin : public ::testing::TestWithParam<std::uint16_t> {
 protected:
     void SetUp() override {
@@ -152,7 +141,7 @@ TEST_P(ConfiguredLogin, ScriptedConfigurationReachesTheService) {
                                     [](const char*) { return std::string(); }, platform::SecretString(), 10000});
         std::atomic<bool> done{false};
         std::thread session([&] {
-            if (proc.connectToServer(loopbackEntry())) result = proc.receiveLoop();
+            if (proc.connectToServer(loopbackEntry(999))) result = proc.receiveLoop();
             done = true;
         });
         const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -52,17 +52,6 @@ std::uint32_t ip(const char* text) { return ::inet_addr(text); }
 
 void put32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
-settings::ServerEntry loopbackEntry() {
-    settings::ServerEntry e = settings::ServerEntry::fresh();
-    e.bytes[0] = '1';
-    e.bytes[settings::ServerEntry::kDisabledOffset] = 0;
-    const std::uint8_t address[4] = {127, 0, 0, 1};
-    std::memcpy(e.bytes.data() + settings::ServerEntry::kAddressOffset, address, 4);
-    e.bytes[settings::ServerEntry::kPortOffset] = static_cast<std::uint8_t>(999 & 0xFF);
-    e.bytes[settings::ServerEntry::kPortOffset + 1] = static_cast<std::uint8_t>(999 >> 8);
-    return e;
-}
-
 // A key-slot module whose memory areas are kept in this object, so that the
 // policy model can store the module's share of the modern policies.
 class MemoryKeyedLogin : public KeyedLogin {
@@ -244,7 +233,7 @@ protected:
                                     [](const char*) { return std::string(); }, platform::SecretString(), 10000});
         std::atomic<bool> done{false};
         std::thread session([&] {
-            if (proc.connectToServer(loopbackEntry())) out.result = proc.receiveLoop();
+            if (proc.connectToServer(loopbackEntry(999))) out.result = proc.receiveLoop();
             done = true;
         });
         const auto deadline = std::chrono::steady_clock::now() + 60s;

@@ -39,15 +39,6 @@ namespace wire = sim::wire;
 // Zone 0: its record (id 448) is the one the Tovi3 memory map places.
 constexpr const char* kPin = "5820";
 
-settings::ServerEntry loopback() {
-    settings::ServerEntry e = settings::ServerEntry::fresh();
-    e.bytes[0] = '1';
-    e.bytes[settings::ServerEntry::kDisabledOffset] = 0;
-    const std::uint8_t address[4] = {127, 0, 0, 1};
-    std::memcpy(e.bytes.data() + settings::ServerEntry::kAddressOffset, address, 4);
-    return e;
-}
-
 class CertificateLoginRun : public token::testing::SimTokens {
 protected:
     void SetUp() override {
@@ -112,7 +103,7 @@ protected:
         std::atomic<bool> done{false};
         int result = -100;
         std::thread session([&] {
-            if (proc.connectToServer(loopback())) result = proc.receiveLoop();
+            if (proc.connectToServer(loopbackEntry())) result = proc.receiveLoop();
             done = true;
         });
         const auto deadline = std::chrono::steady_clock::now() + 60s;

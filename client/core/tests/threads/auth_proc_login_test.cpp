@@ -43,17 +43,6 @@ namespace wire = sim::wire;
 
 constexpr int kZone = 1;
 
-settings::ServerEntry loopbackEntry(std::uint16_t enginePort) {
-    settings::ServerEntry e = settings::ServerEntry::fresh();
-    e.bytes[0] = '1';
-    e.bytes[settings::ServerEntry::kDisabledOffset] = 0;
-    const std::uint8_t address[4] = {127, 0, 0, 1};
-    std::memcpy(e.bytes.data() + settings::ServerEntry::kAddressOffset, address, 4);
-    e.bytes[settings::ServerEntry::kPortOffset] = static_cast<std::uint8_t>(enginePort);
-    e.bytes[settings::ServerEntry::kPortOffset + 1] = static_cast<std::uint8_t>(enginePort >> 8);
-    return e;
-}
-
 class AuthProcLogin : public ::testing::Test {
 public:
     void SetUp() override {
