@@ -167,7 +167,8 @@ int run(const ServiceSettings& settings, bool foreground) {
     // ModernPolicy.ini, HSPAD.txt, the registry's, GSPAD.txt or the default
     // rules, then the built-in tunnel policies.
     const auto builtin = settings.builtinPassphrase;
-    parts.loadPolicies = [&monitor, &registry, builtin, engineLog](Engine& e) {
+    const BuiltinRole builtinRole = settings.builtinRole;
+    parts.loadPolicies = [&monitor, &registry, builtin, builtinRole, engineLog](Engine& e) {
         try {
             policy::ModernPolicyIniStore store;
             LoadStoredModernPolicies(monitor ? monitor->access() : CurrentTokenAccess(), store,
@@ -183,7 +184,7 @@ int run(const ServiceSettings& settings, bool foreground) {
         sources.hspad = SpadFilePath("HSPAD.txt");
         sources.gspad = SpadFilePath("GSPAD.txt");
         LoadRegistryPolicies(e.spad(), sources);
-        if (builtin) AddBuiltinTunnelPolicies(e.spad(), builtin->view());
+        if (builtin) AddBuiltinTunnelPolicies(e.spad(), builtin->view(), builtinRole);
     };
     // The packet path's two stages; made once the engine exists, they get new
     // NAT trees and the PAT list at every capture start and outlive the engine.

@@ -47,6 +47,9 @@ std::optional<ServiceSettings> ServiceSettings::loadFrom(const std::filesystem::
     ServiceSettings s;
     s.engineConfigText = EngineConfigDefaultText(conf);
     s.builtinPassphrase = BuiltinPassphrase(conf);
+    const auto role = ReadBuiltinRole(conf, error);
+    if (!role) return std::nullopt;
+    s.builtinRole = *role;
     s.unitDir = platform::unitDirectory(text("service", "unit_dir"));
     s.machineRegistry = platform::SqliteRegistry::defaultMachinePath(text("registry", "machine_database"));
     s.userRegistry = platform::SqliteRegistry::defaultUserPath(text("registry", "user_database"));

@@ -7,6 +7,8 @@
 //   [engine] packet_filter    the kit: memory or linux (default memory)
 //   [engine] config_default_text  the texts of a default engine configuration ("tovi")
 //   [engine] interfaces       the Linux kit's managed interfaces, blank- or comma-separated
+//   [engine] builtin_role     client or server: which half of the port-792
+//                             conversation the built-in policies serve (default client)
 //   [registry] machine_database, user_database   (CORVAN_MACHINE_REGISTRY,
 //                             CORVAN_USER_REGISTRY; defaults in platform/sqlite_registry.h)
 //
@@ -21,6 +23,7 @@
 
 #include "platform/packet_filter.h"
 #include "platform/secure_buffer.h"
+#include "service/spad/builtin_policies.h"
 
 namespace corvan::service {
 
@@ -32,6 +35,7 @@ struct ServiceSettings {
     platform::PacketFilterSettings packetFilter;
     std::string engineConfigText;
     std::optional<platform::SecretString> builtinPassphrase;  // [engine] builtin_passphrase
+    BuiltinRole builtinRole = BuiltinRole::Client;            // [engine] builtin_role
 
     // The file named by Paths::configFile(); nullopt with `error` set when
     // it is malformed.

@@ -128,6 +128,14 @@ std::optional<platform::SecretString> BuiltinPassphrase(const common::Settings& 
     return settings.get("engine", "builtin_passphrase");
 }
 
+std::optional<BuiltinRole> ReadBuiltinRole(const common::Settings& settings, std::string& error) {
+    const auto value = settings.get("engine", "builtin_role");
+    if (!value || value->view().empty() || value->view() == "client") return BuiltinRole::Client;
+    if (value->view() == "server") return BuiltinRole::Server;
+    error = settings.source() + ": [engine] builtin_role is neither client nor server: " + std::string(value->view());
+    return std::nullopt;
+}
+
 std::array<uint8_t, 16> DeriveBuiltinKey(std::string_view phrase) {
     auto v = [](unsigned char c) {
         int x = c - 48;
@@ -142,7 +150,7 @@ std::array<uint8_t, 16> DeriveBuiltinKey(std::string_view phrase) {
     return key;
 }
 
-bool AddBuiltinTunnelPolicies(Spad& spad, std::string_view passphrase) {
+bool AddBuiltinTunnelPolicies(Spad& spad, std::string_view passphrase, BuiltinRole role) {
     if (passphrase.size() != kBuiltinPassphraseLength) {
         spad.log(0, "\n[engine] builtin_passphrase must be 32 characters; built-in policies not added");
         return false;
@@ -162,17 +170,23 @@ bool AddBuiltinTunnelPolicies(Spad& spad, std::string_view passphrase) {
         }
         front(spad.outboundPriority(), std::move(p));
     };
+    // The client's TCP policies select port 792 as the destination of what
+    // it sends and the source of what comes back; the server's are the
+    // mirror image: port 792 is the destination of what comes in and the
+    // source of what it sends. Addresses stay as they are (ME is this
+    // engine's side in both halves).
+    const bool sentToPort = role == BuiltinRole::Client;
     // Creation order; each goes to the front of its list.
-    auto p = builtin(spad, kKindGI, 6, false, true, false, kActionApply, 3, key);
+    auto p = builtin(spad, kKindGI, 6, false, true, !sentToPort, kActionApply, 3, key);
     listed(*p);
     spad.initEsad(std::move(p), spad.inboundPriority(), false);
-    p = builtin(spad, kKindGO, 6, false, true, false, kActionForward, 0, key);
+    p = builtin(spad, kKindGO, 6, false, true, !sentToPort, kActionForward, 0, key);
     listed(*p);
     front(spad.outboundPriority(), std::move(p));
-    p = builtin(spad, kKindGI, 6, true, false, true, kActionForward, 0, key);
+    p = builtin(spad, kKindGI, 6, true, false, sentToPort, kActionForward, 0, key);
     listed(*p);
     front(spad.inboundPriority(), std::move(p));
-    outboundApply(builtin(spad, kKindGO, 6, true, false, true, kActionApply, 3, key));
+    outboundApply(builtin(spad, kKindGO, 6, true, false, sentToPort, kActionApply, 3, key));
     p = builtin(spad, kKindGI, 17, false, false, true, kActionApply, 2, key);
     listed(*p);
     spad.initEsad(std::move(p), spad.inboundPriority(), false);

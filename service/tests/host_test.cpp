@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ namespace {
 // corvan-service in a child process with its folders in a temporary directory.
 class ServiceProcess {
 public:
-    ServiceProcess(const TempFolder& dir, std::vector<std::string> args, bool withInvocationId = false) {
+    ServiceProcess(const TempFolder& dir, std::vector<std::string> args, bool withInvocationId = false,
+                   std::vector<std::string> extraEnv = {}) {
         int out[2], err[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -48,6 +50,7 @@ public:
             "PATH=/usr/bin:/bin",
         };
         if (withInvocationId) env.push_back("INVOCATION_ID=0123456789abcdef");
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
@@ -286,4 +289,51 @@ TEST(ServiceSettings, FromTheConfigurationFileWithEnvironmentOverrides) {
         EXPECT_FALSE(ServiceSettings::loadFrom(conf, error)) << bad;
         EXPECT_NE(error.find(conf.string()), std::string::npos) << error;
     }
+}
+
+TEST(ServiceSettings, BuiltinRoleIsClientOrServerAndNothingElse) {
+    TempFolder dir;
+    const auto conf = dir.path() / "corvan.conf";
+    std::string error;
+    auto shipped = ServiceSettings::loadFrom(CORVAN_SHIPPED_CONF, error);
+    ASSERT_TRUE(shipped) << error;
+    EXPECT_EQ(shipped->builtinRole, BuiltinRole::Client);
+    struct Row {
+        const char* text;
+        std::optional<BuiltinRole> role;  // nullopt: refused
+    } rows[] = {
+        {"[engine]\n", BuiltinRole::Client},
+        {"[engine]\nbuiltin_role =\n", BuiltinRole::Client},
+        {"[engine]\nbuiltin_role = client\n", BuiltinRole::Client},
+        {"[engine]\nbuiltin_role = server\n", BuiltinRole::Server},
+        {"[engine]\nbuiltin_role = Server\n", std::nullopt},
+        {"[engine]\nbuiltin_role = gateway\n", std::nullopt},
+        {"[engine]\nbuiltin_role = server client\n", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        service::test::writeFile(conf, r.text);
+        error.clear();
+        auto s = ServiceSettings::loadFrom(conf, error);
+        ASSERT_EQ(s.has_value(), r.role.has_value()) << error;
+        if (s) {
+            EXPECT_EQ(s->builtinRole, *r.role);
+        } else {
+            EXPECT_NE(error.find(conf.string()), std::string::npos) << error;
+            EXPECT_NE(error.find("builtin_role"), std::string::npos) << error;
+        }
+    }
+}
+
+// A role the service does not know stops it before the engine starts, with
+// the setting named on standard error.
+TEST(ServiceHost, UnknownBuiltinRoleRefusesToStart) {
+    TempFolder dir;
+    const auto conf = dir.path() / "corvan.conf";
+    service::test::writeFile(conf, "[engine]\nbuiltin_role = gateway\n");
+    ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_CONF=" + conf.string()});
+    EXPECT_EQ(svc.wait(10s), 1);
+    const std::string errors = svc.errors();
+    EXPECT_NE(errors.find("builtin_role is neither client nor server: gateway"), std::string::npos) << errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "log")) << "the engine never started";
 }

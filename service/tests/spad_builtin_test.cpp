@@ -138,6 +138,80 @@ TEST_F(BuiltinFixture, SixPoliciesInTheirListOrder) {
               spad->inboundPriority()[2]);
 }
 
+// The server half: the TCP policies select port 792 on the other side of
+// the packet, everything else is as in the client half.
+TEST_F(BuiltinFixture, TheServerHalfAnswersAClientsPort792Connections) {
+    ASSERT_TRUE(AddBuiltinTunnelPolicies(*spad, "00112233445566778899AABBCCDDEEFF", BuiltinRole::Server));
+    struct Want {
+        uint32_t kind, protocol, source, destination;
+        bool destinationPort;
+        uint32_t action, spi;
+    };
+    const Want inbound[] = {{kKindGI, 17, 0, 0, true, kActionApply, 2},
+                            {kKindGI, 6, kAddressMe, 0, false, kActionForward, 0},
+                            {kKindGI, 6, 0, kAddressMe, true, kActionApply, 3}};
+    const Want outbound[] = {{kKindGO, 17, kAddressMe, 0, true, kActionApply, 2},
+                             {kKindGO, 6, kAddressMe, 0, false, kActionApply, 3},
+                             {kKindGO, 6, 0, kAddressMe, true, kActionForward, 0}};
+    auto check = [&](const PolicyList& list, const Want* want) {
+        ASSERT_EQ(list.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            const EnginePolicy& p = *list[i];
+            const Want& w = want[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(p.kind, w.kind);
+            EXPECT_EQ(p.protocol, w.protocol);
+            EXPECT_EQ(p.source, w.source);
+            EXPECT_EQ(p.destination, w.destination);
+            EXPECT_EQ(w.destinationPort ? p.destinationPortLow : p.sourcePortLow, htons(792));
+            EXPECT_EQ(w.destinationPort ? p.destinationPortHigh : p.sourcePortHigh, htons(792));
+            EXPECT_EQ(w.destinationPort ? p.sourcePortLow : p.destinationPortLow, 0u);
+            EXPECT_EQ(p.action, w.action);
+            EXPECT_EQ(p.sa.spi, w.spi);
+            if (w.action == kActionApply) {
+                EXPECT_EQ(p.hashId, algId("md5"));
+                EXPECT_EQ(p.cipherId, algId("vesk2fast"));
+                EXPECT_EQ(p.macKey[15], 0xFF);
+                EXPECT_EQ(p.sa.cipherHandles.size(), 2u);
+            }
+        }
+    };
+    check(spad->inboundPriority(), inbound);
+    check(spad->outboundPriority(), outbound);
+    EXPECT_EQ(spad->findBySpi(3), spad->inboundPriority()[2]);
+    size_t listed = 0;
+    for (size_t at = engineLog.find("\nAddPol "); at != std::string::npos; at = engineLog.find("\nAddPol ", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 6u);
+
+    // Which policy each packet of a client's connection to this engine's
+    // port 792 meets; an own connection to a peer's port 792 meets none.
+    struct Row {
+        const char* what;
+        bool inboundSide;
+        PolicyPacket packet;
+        const EnginePolicy* policy;
+    } rows[] = {
+        {"the client's SYN, decrypted", true, packet("203.0.113.9", "192.168.1.5", 6, 40000, 792),
+         spad->inboundPriority()[2]},
+        {"the SYN on its way up", false, packet("203.0.113.9", "192.168.1.5", 6, 40000, 792),
+         spad->outboundPriority()[2]},
+        {"the answer leaving the stack", true, packet("192.168.1.5", "203.0.113.9", 6, 792, 40000),
+         spad->inboundPriority()[1]},
+        {"the answer into the tunnel", false, packet("192.168.1.5", "203.0.113.9", 6, 792, 40000),
+         spad->outboundPriority()[1]},
+        {"an own SYN to a peer's 792", false, packet("192.168.1.5", "203.0.113.9", 6, 40000, 792), nullptr},
+        {"UDP to a peer's 792", false, packet("192.168.1.5", "203.0.113.9", 17, 792, 792),
+         spad->outboundPriority()[0]},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const EnginePolicy* got =
+            r.inboundSide ? spad->lookupInbound(r.packet, 0) : spad->lookupOutbound(r.packet, 0);
+        EXPECT_EQ(got, r.policy);
+    }
+}
+
 TEST_F(BuiltinFixture, APassPhraseOfTheWrongLengthAddsNothing) {
     EXPECT_FALSE(AddBuiltinTunnelPolicies(*spad, "short"));
     EXPECT_TRUE(spad->inboundPriority().empty());

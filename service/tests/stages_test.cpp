@@ -25,6 +25,7 @@
 #include "service/engine/stages/packet_rewrite.h"
 #include "service/engine/tunnel/icmp.h"
 #include "service/engine/tunnel/route_probe.h"
+#include "service/spad/builtin_policies.h"
 #include "test_support.h"
 
 namespace corvan::service {
@@ -826,6 +827,87 @@ TEST_F(TunnelPair, RejectAndMissingOutboundPolicies) {
     EXPECT_EQ(n.both(Packet(n.local, ip("192.168.10.1"), 17, Udp(1, 2, 8)), false), NO_OSPAD_FOUND);
     EXPECT_TRUE(n.wireEnd.take().empty());
     EXPECT_EQ(n.engine->counters().outboundBytes.load(), 72u);
+}
+
+// --- The built-in port-792 policies between two engines -------------------------
+
+constexpr char kBuiltinPhrase[] = "6B1F03D9A4C27E58F0B39D164A8C25E7";
+
+void AddBuiltins(Node& n, BuiltinRole role) {
+    Spad& spad = n.engine->spad();
+    auto changes = spad.beginChanges();
+    ASSERT_TRUE(AddBuiltinTunnelPolicies(spad, kBuiltinPhrase, role));
+}
+
+uint32_t TunnelSpi(const Frame& wire) {
+    const uint8_t* s = wire.data() + 42 + 4;  // little-endian, after type, length and reserved byte
+    return static_cast<uint32_t>(s[0] | s[1] << 8 | s[2] << 16 | s[3] << 24);
+}
+
+// A client-role engine opens a TCP connection to port 792 of a server-role
+// engine: every segment both ways crosses the wire inside SPI 3 and reaches
+// the other side's stack unchanged.
+TEST_F(StagesTest, BuiltinPoliciesCarryAClientsTcpConnectionToAServersPort792) {
+    Node client("198.51.100.10", kMacA), server("203.0.113.1", kMacB);
+    AddBuiltins(client, BuiltinRole::Client);
+    AddBuiltins(server, BuiltinRole::Server);
+    client.route("203.0.113.1");
+    server.route("198.51.100.10");
+    struct Step {
+        const char* what;
+        bool fromClient;
+        uint8_t flags;
+        size_t payload;
+    } steps[] = {
+        {"SYN", true, 0x02, 0},
+        {"SYN-ACK", false, 0x12, 0},
+        {"ACK with a request", true, 0x18, 40},
+        {"the answer", false, 0x18, 600},
+        {"FIN", true, 0x11, 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        Node& from = s.fromClient ? client : server;
+        Node& to = s.fromClient ? server : client;
+        const Frame inner = Packet(from.local, to.local, 6,
+                                   s.fromClient ? Tcp(40000, 792, s.flags, {}, s.payload)
+                                                : Tcp(792, 40000, s.flags, {}, s.payload));
+        ASSERT_EQ(from.both(inner, false), OK);
+        auto wire = from.wireEnd.take();
+        ASSERT_EQ(wire.size(), 1u);
+        EXPECT_EQ(wire[0][14 + 9], 17) << "only UDP between the engine ports on the wire";
+        EXPECT_EQ(be16(wire[0].data() + 34), kPort);
+        EXPECT_EQ(be16(wire[0].data() + 36), kPort);
+        EXPECT_EQ(raw32(wire[0].data() + 14 + 16), to.local);
+        EXPECT_EQ(TunnelSpi(wire[0]), 3u);
+        if (s.payload > 0) {
+            EXPECT_EQ(std::search(wire[0].begin(), wire[0].end(), inner.begin() + 54, inner.end()), wire[0].end())
+                << "the payload does not travel in the clear";
+        }
+        ASSERT_EQ(to.both(wire[0], true), OK);
+        auto up = to.stack.take();
+        ASSERT_EQ(up.size(), 1u);
+        EXPECT_EQ(Bytes(up[0].begin() + 14 + 12, up[0].end()), Bytes(inner.begin() + 14 + 12, inner.end()));
+        EXPECT_TRUE(ChecksumsValid(up[0].data()));
+        EXPECT_TRUE(to.wireEnd.take().empty());
+    }
+}
+
+// Two engines of the client role cannot: the peer's inbound SPI 3 policy
+// takes only answers from port 792, so the client's SYN fails the inner
+// match there and never reaches the peer's stack.
+TEST_F(StagesTest, TwoClientRoleEnginesCannotHoldATcpConnectionOnPort792) {
+    Node client("198.51.100.10", kMacA), peer("203.0.113.1", kMacB);
+    AddBuiltins(client, BuiltinRole::Client);
+    AddBuiltins(peer, BuiltinRole::Client);
+    client.route("203.0.113.1");
+    peer.route("198.51.100.10");
+    ASSERT_EQ(client.both(Packet(client.local, peer.local, 6, Tcp(40000, 792, 0x02)), false), OK);
+    auto wire = client.wireEnd.take();
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(TunnelSpi(wire[0]), 3u);
+    EXPECT_EQ(peer.both(wire[0], true), DECAPSULATED_MATCH_FAIL);
+    EXPECT_TRUE(peer.stack.take().empty());
 }
 
 }  // namespace
