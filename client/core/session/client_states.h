@@ -152,9 +152,13 @@ public:
     void showTrayMessage(const QString& title, const QString& text, int milliseconds);
 
 Q_SIGNALS:
+    // The two-argument forms are separate signals of their own, forwarded to
+    // the core's signals of the same form.
     void showModuleName(const QString& title, const QString& text, int timer);
+    void showModuleName(const QString& title, const QString& text);
     void changeClientTryIcon(int state);
     void changeLoginActStatus(bool loginEnabled, bool logoutEnabled, uint sigCaller);
+    void changeLoginActStatus(bool loginEnabled, bool logoutEnabled);
     void loginLogoutSIG(bool bLogin);
     void changeLoginFlagSig(bool loginStatus);
 

@@ -156,9 +156,16 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
     for (ClientStateInterface* s : std::initializer_list<ClientStateInterface*>{
              connect_.get(), authentic_.get(), loginState_.get(), module_.get(), logout_.get()}) {
         QObject::connect(s, &ClientStateInterface::changeLoginFlagSig, this, &GClientCore::changeLoginStatusSig, Qt::DirectConnection);
-        QObject::connect(s, &ClientStateInterface::changeLoginActStatus, this, &GClientCore::changeLoginActStatus3, Qt::DirectConnection);
+        QObject::connect(s, qOverload<bool, bool, uint>(&ClientStateInterface::changeLoginActStatus), this,
+                         qOverload<bool, bool, uint>(&GClientCore::changeLoginActStatus3), Qt::DirectConnection);
+        QObject::connect(s, qOverload<bool, bool>(&ClientStateInterface::changeLoginActStatus), this,
+                         qOverload<bool, bool>(&GClientCore::changeLoginActStatus3), Qt::DirectConnection);
         QObject::connect(s, &ClientStateInterface::changeClientTryIcon, this, &GClientCore::changeClientTryIcon3, Qt::DirectConnection);
-        QObject::connect(s, &ClientStateInterface::showModuleName, this, &GClientCore::showModuleName, Qt::DirectConnection);
+        QObject::connect(s, qOverload<const QString&, const QString&, int>(&ClientStateInterface::showModuleName), this,
+                         qOverload<const QString&, const QString&, int>(&GClientCore::showModuleName),
+                         Qt::DirectConnection);
+        QObject::connect(s, qOverload<const QString&, const QString&>(&ClientStateInterface::showModuleName), this,
+                         qOverload<const QString&, const QString&>(&GClientCore::showModuleName), Qt::DirectConnection);
         QObject::connect(s, &ClientStateInterface::loginLogoutSIG, this, &GClientCore::loginLogoutSIG, Qt::DirectConnection);
     }
     QObject::connect(authentic_.get(), &AuthenticState::showChangePINDialog, this, &GClientCore::showChangePINDialog, Qt::DirectConnection);
@@ -246,13 +253,15 @@ AuthProc& GClientCore::newAuthProc() {
     QObject::connect(p, &AuthProc::showMessageLog, p,
                      [this](const QString& t, const QColor& c) { printLog(t, c, true); }, Qt::DirectConnection);
     QObject::connect(p, &AuthProc::changeClientTryIcon2, this, &GClientCore::changeClientTryIcon3, Qt::DirectConnection);
-    QObject::connect(p, &AuthProc::changeLoginActStatus2, this, &GClientCore::changeLoginActStatus3, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::changeLoginActStatus2, this, qOverload<bool, bool, uint>(&GClientCore::changeLoginActStatus3),
+                     Qt::DirectConnection);
     QObject::connect(p, &AuthProc::sendServerIPAddrANDPortToGClientViewLog, this,
                      &GClientCore::sendServerIPAddrANDPortToGClientViewLog, Qt::DirectConnection);
     QObject::connect(p, &AuthProc::showChangePINDialog, this, &GClientCore::showChangePINDialog, Qt::DirectConnection);
     QObject::connect(p, &AuthProc::showOTPDialog, this, &GClientCore::showOTPDialog, Qt::DirectConnection);
     QObject::connect(p, &AuthProc::hideOTPDialog, this, &GClientCore::hideOTPDialog, Qt::DirectConnection);
-    QObject::connect(p, &AuthProc::showModuleName, this, &GClientCore::showModuleName, Qt::DirectConnection);
+    QObject::connect(p, &AuthProc::showModuleName, this,
+                     qOverload<const QString&, const QString&, int>(&GClientCore::showModuleName), Qt::DirectConnection);
     return *p;
 }
 

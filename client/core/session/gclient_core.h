@@ -28,6 +28,10 @@
 //                                    in with (a detach of another slot is
 //                                    ignored)
 //
+// showModuleName and changeLoginActStatus3 come in two forms, each a signal
+// of its own: the two-argument forms carry no time-out and no caller, and a
+// receiver connects to the form it wants (qOverload).
+//
 // Every signal below may be emitted on the session thread or a token
 // callback thread; the core belongs to the front end's thread, so slots there
 // receive them queued.
@@ -124,7 +128,9 @@ Q_SIGNALS:
     void showMessageLog(const QString& text, const QColor& colour);
     void changeClientTryIcon3(int state);
     void changeLoginActStatus3(bool loginEnabled, bool logoutEnabled, uint sigCaller);
+    void changeLoginActStatus3(bool loginEnabled, bool logoutEnabled);
     void showModuleName(const QString& title, const QString& text, int timer);
+    void showModuleName(const QString& title, const QString& text);
     void showDlgLogin();
     void showErrorMessage(const QString& txt);
     void SystemConnected(token::LoginType* login);

@@ -6,7 +6,8 @@
 //   -> shown; 1033 keepalive -> answered (six failed answers end the
 //   session with status 0); anything else is skipped by its length. A
 //   failed header read ends with status 8 (unless another thread ended the
-//   session), a total length below 8 with status 1.
+//   session: a user logout ends it silently, a lost connection with a log
+//   line), a total length below 8 with status 1.
 // The watchdog thread counts seconds since the last answer; past the
 // time-out it sets status 1 and shuts the socket down, which ends the
 // blocked receive.
@@ -142,7 +143,10 @@ void LoginState::run() {
             int error = -1;
             if (!socket || socket->receiveData(head, sizeof head, sizeof head, error) != static_cast<int>(sizeof head)) {
                 const int status = ctx.sessionStatus.load();
-                if (status == kSessionUserLogout || status == kSessionConnectionLost) {
+                // A user logout (status 2) shut the socket down on purpose:
+                // the failed receive is how the loop learns of it, not an
+                // error, and ends the loop without a word.
+                if (status == kSessionConnectionLost) {
                     logLine(QStringLiteral("Receive buffer error.[%1]").arg(error), Qt::red, false);
                 } else if (status == kSessionRunning) {
                     logLine(QStringLiteral("Receive keep alive failed.[%1]").arg(error), Qt::red);

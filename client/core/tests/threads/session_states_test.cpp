@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "client/core/tests/threads/session_test_support.h"
 #include "crypto/crlib.h"
@@ -212,7 +216,7 @@ TEST_F(LoggedIn, APayloadCutShortEndsTheSessionAsAMissedKeepalive) {
 TEST_F(LoggedIn, AnAdministratorMessageIsShownAsUtf16) {
     GClientCore& core = makeCore();
     std::vector<QString> balloons;
-    QObject::connect(&core, &GClientCore::showModuleName, &core,
+    QObject::connect(&core, qOverload<const QString&, const QString&, int>(&GClientCore::showModuleName), &core,
                      [&](const QString& title, const QString& text, int) {
                          if (title == QStringLiteral("Administrator Message")) balloons.push_back(text);
                      },
@@ -224,6 +228,153 @@ TEST_F(LoggedIn, AnAdministratorMessageIsShownAsUtf16) {
     EXPECT_TRUE(log.contains("Administrator Message ---> Hi")) << log.dump();
     ASSERT_EQ(balloons.size(), 1u);
     EXPECT_EQ(balloons[0], QStringLiteral("Hi"));
+}
+
+// ---- against the simulator's logged-in phase ----
+
+// One logged-in state against the simulator's logged-in phase, with its own
+// watchdog beat.
+struct PhaseRun {
+    EventLog log;
+    RecordingFrontEnd front{log};
+    GatedClock beats;
+    sim::ServerSimulator simulator;
+    std::unique_ptr<GClientCore> core;
+    std::thread thread;
+    std::atomic<pid_t> tid{0};
+
+    void finish() {
+        beats.open();
+        if (thread.joinable()) thread.join();
+    }
+    ~PhaseRun() {
+        if (core) core->context().endSession(kSessionUserLogout);
+        finish();
+        simulator.stop();
+    }
+};
+
+class Phase : public LoggedIn {
+protected:
+    // Starts the phase (keepalives under the fixture's key) and the logged-in
+    // state on a thread of its own, connected to it.
+    void start(PhaseRun& r, std::chrono::milliseconds interval, bool silent = false) {
+        sim::KeepAliveOptions o;
+        o.interval = interval;
+        o.silent = silent;
+        o.key = [k = key] { return k; };
+        r.simulator.setScript({ScriptStep::loggedIn(o)});
+        std::string error;
+        ASSERT_TRUE(r.simulator.listen("127.0.0.1", 0, error)) << error;
+        SessionPorts p = ports();
+        p.watchdogClock = &r.beats;
+        r.core = std::make_unique<GClientCore>(&r.front, std::move(p));
+        auto socket = std::make_unique<myTcpSocket>();
+        ASSERT_EQ(socket->createSocket(r.simulator.port()), 0);
+        ASSERT_EQ(socket->connect("127.0.0.1", kHostDottedAddress), 0);
+        r.core->context().setServerSocket(std::move(socket));
+        r.core->context().sessionInfo.keepAliveKey = key;
+        ASSERT_TRUE(token::initModule(&module));
+        ASSERT_TRUE(r.core->openSessionCipher());
+        r.core->context().sessionStatus = kSessionRunning;
+        r.thread = std::thread([&r] {
+            r.tid = static_cast<pid_t>(::gettid());
+            r.core->loginState().handle(*r.core);
+        });
+        ASSERT_TRUE(r.simulator.waitForLoggedIn(10s));
+    }
+};
+
+bool anyStartsWith(const EventLog& log, const std::string& prefix) {
+    const auto events = log.events();
+    return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+}
+
+// What the server does in the middle of a session, and how the session ends.
+TEST_F(Phase, ServerEventsWhileKeepalivesRun) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::ServerSimulator&)> act;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"fault", [](sim::ServerSimulator& s) { s.sendFault("Access revoked.  "); }, kSessionRefused,
+         {"Access revoked."}},
+        {"administrator message, then the server goes",
+         [](sim::ServerSimulator& s) {
+             s.sendAdminMessage(u"Maintenance at 22:00");
+             s.closeSession();
+         },
+         kSessionKeepAliveLost, {"Administrator Message ---> Maintenance at 22:00", "Receive keep alive failed.[0]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhaseRun r;
+        start(r, 10ms);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(r.simulator.waitForKeepAliveAnswers(3, 20s)) << r.log.dump();
+        EXPECT_EQ(r.core->status(), kSessionRunning);
+        EXPECT_EQ(r.core->values().keepAliveCounter.load(), 0);
+        c.act(r.simulator);
+        ASSERT_TRUE(waitUntil([&] { return r.core->status() != kSessionRunning; })) << r.log.dump();
+        r.finish();
+        EXPECT_EQ(r.core->status(), c.status);
+        for (const auto& line : c.lines) EXPECT_TRUE(r.log.contains(line)) << line << "\n" << r.log.dump();
+        EXPECT_EQ(r.log.count("Send keepalive failed."), 0);
+        EXPECT_TRUE(r.simulator.failures().empty()) << r.simulator.failures().front();
+    }
+}
+
+TEST_F(Phase, AServerFallingSilentEndsTheSessionElevenBeatsAfterTheLastAnswer) {
+    PhaseRun r;
+    start(r, 10ms);
+    ASSERT_TRUE(r.simulator.waitForKeepAliveAnswers(2, 20s)) << r.log.dump();
+    r.simulator.setSilent(true);
+    // A challenge already on its way is still answered, which starts the
+    // count again: the time-out line says how long the last silence was.
+    int beatsGiven = 0;
+    while (r.core->status() == kSessionRunning && beatsGiven < 40) {
+        ASSERT_TRUE(r.beats.beat());
+        ++beatsGiven;
+        // The beat is counted once the watchdog sleeps again or has ended the session.
+        ASSERT_TRUE(waitUntil([&] { return r.core->status() != kSessionRunning || r.beats.sleeping(); }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return r.core->status() != kSessionRunning; }));
+    r.finish();
+    EXPECT_EQ(r.core->status(), kSessionConnectionLost);
+    EXPECT_GE(beatsGiven, 11);
+    EXPECT_TRUE(r.log.contains("Keepalive timedout: Disconnected[11s].")) << r.log.dump();
+    EXPECT_TRUE(r.simulator.failures().empty()) << r.simulator.failures().front();
+}
+
+// A deliberate logout shuts the socket down under the blocked receive: the
+// loop ends without an error line. A lost connection keeps its line.
+TEST_F(Phase, AUserLogoutEndsTheReceiveSilentlyALostConnectionLogsIt) {
+    struct Case {
+        const char* name;
+        std::function<void(GClientCore&)> end;
+        int status;
+        bool errorLine;
+    };
+    const Case cases[] = {
+        {"user logout", [](GClientCore& c) { c.loginState().cancel(kSessionUserLogout); }, kSessionUserLogout, false},
+        {"connection lost", [](GClientCore& c) { c.context().endSession(kSessionConnectionLost); },
+         kSessionConnectionLost, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhaseRun r;
+        start(r, 1h);  // no keepalive gets in between
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(waitUntil([&] { return r.tid.load() != 0; }));
+        ASSERT_TRUE(waitBlockedInReceive(r.tid.load())) << r.log.dump();
+        c.end(*r.core);
+        r.finish();
+        EXPECT_EQ(r.core->status(), c.status);
+        EXPECT_EQ(anyStartsWith(r.log, "Receive buffer error."), c.errorLine) << r.log.dump();
+        EXPECT_FALSE(anyStartsWith(r.log, "Receive keep alive failed")) << r.log.dump();
+    }
 }
 
 // ---- logout ----
@@ -323,7 +474,7 @@ TEST_F(Logout, AFailureReplyLeavesOutTheFrontEndSignalsButStillClosesTheConnecti
     core.context().setServerSocket(std::move(socket));
     int told = 0;
     QObject::connect(&core, &GClientCore::SetLogoutOnRegistry, &core, [&] { ++told; }, Qt::DirectConnection);
-    QObject::connect(&core, &GClientCore::changeLoginActStatus3, &core, [&](bool, bool, uint) { ++told; },
+    QObject::connect(&core, qOverload<bool, bool, uint>(&GClientCore::changeLoginActStatus3), &core, [&](bool, bool, uint) { ++told; },
                      Qt::DirectConnection);
     core.context().sessionStatus = kSessionUserLogout;
     mailbox.replies = {kIpcUserLogoutFailed};
@@ -394,6 +545,44 @@ TEST_F(Core, DetachingTheTokenLoggedInWithEndsTheSessionAndAnotherIndexChangesNo
     EXPECT_TRUE(log.contains("Module was detached from system."));
     EXPECT_EQ(core.values().tovi3ModuleIndex.load(), kTovi3Detached);
     token::initModule(nullptr);
+}
+
+// The two-argument forms are signals of their own: every state's reaches the
+// core's form of the same shape, queued to a receiver on the main thread when
+// emitted on another, and never the three-argument forms.
+TEST_F(Core, TwoArgumentFormsOfTheStatesReachTheCoresTwoArgumentForms) {
+    RecordingFrontEnd front(log);
+    GClientCore core(&front, ports());
+    QObject receiver;
+    QThread* main = QThread::currentThread();
+    std::vector<std::string> seen;
+    const auto note = [&](std::string what) {
+        seen.push_back(what + (QThread::currentThread() == main ? "" : " (other thread)"));
+    };
+    QObject::connect(&core, qOverload<const QString&, const QString&>(&GClientCore::showModuleName), &receiver,
+                     [&](const QString& a, const QString& b) { note("name " + a.toStdString() + "|" + b.toStdString()); });
+    QObject::connect(&core, qOverload<bool, bool>(&GClientCore::changeLoginActStatus3), &receiver,
+                     [&](bool a, bool b) { note("act " + std::to_string(a) + std::to_string(b)); });
+    QObject::connect(&core, qOverload<const QString&, const QString&, int>(&GClientCore::showModuleName), &receiver,
+                     [&](const QString&, const QString&, int) { note("three-argument name"); });
+    QObject::connect(&core, qOverload<bool, bool, uint>(&GClientCore::changeLoginActStatus3), &receiver,
+                     [&](bool, bool, uint) { note("three-argument act"); });
+
+    const std::pair<const char*, ClientStateInterface*> states[] = {
+        {"connect", &core.connectState()},    {"authentic", &core.authenticState()}, {"login", &core.loginState()},
+        {"module", &core.loginToModuleState()}, {"logout", &core.logoutState()},
+    };
+    std::thread other([&] {
+        for (const auto& [name, state] : states) {
+            Q_EMIT state->showModuleName(QString::fromLatin1(name), QStringLiteral("x"));
+            Q_EMIT state->changeLoginActStatus(true, false);
+        }
+    });
+    other.join();
+    EXPECT_TRUE(seen.empty()) << "queued to the receiver's thread";
+    for (int i = 0; i < 100 && seen.size() < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"name connect|x", "act 10", "name authentic|x", "act 10", "name login|x",
+                                              "act 10", "name module|x", "act 10", "name logout|x", "act 10"}));
 }
 
 TEST_F(Core, AnAdministratorMessageWhileNotLoggedInIsRefused) {

@@ -4,10 +4,15 @@
 
 #include <QCoreApplication>
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/core/session/gclient_core.h"
@@ -98,6 +103,11 @@ public:
         cv_.notify_all();
         return cv_.wait_for(l, limit, [&] { return slept_ > before; });
     }
+    // True while a sleep waits for its beat.
+    bool sleeping() {
+        std::lock_guard g(lock_);
+        return waiting_ > 0;
+    }
     void open() {
         std::lock_guard g(lock_);
         open_ = true;
@@ -133,6 +143,21 @@ inline bool waitForCore(GClientCore& core, std::chrono::milliseconds limit = std
     }
     QCoreApplication::processEvents();
     return core.sessionEnded() && core.wait(10000);
+}
+
+// Waits until the thread `tid` of this process sits in a socket receive
+// (the kernel's record of its current system call), so that what the test
+// does next meets a blocked receive and not the loop around it.
+inline bool waitBlockedInReceive(pid_t tid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number && number == SYS_recvfrom) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 }  // namespace corvan::client::testing

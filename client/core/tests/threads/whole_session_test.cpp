@@ -6,12 +6,12 @@
 
 #include <arpa/inet.h>
 
+#include <optional>
 #include <thread>
 
 #include "client/core/tests/threads/session_test_support.h"
 #include "common/ipc_block.h"
 #include "crypto/crlib.h"
-#include "crypto/vesk2_core.h"
 #include "sim/server/login_script.h"
 #include "sim/server/server_simulator.h"
 #include "testsupport/private_instance.h"
@@ -25,7 +25,6 @@ using sim::ScriptStep;
 namespace mb = common::mailbox;
 
 constexpr int kZone = 1;
-const std::array<std::uint8_t, 16> kChallenge = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -85,11 +84,13 @@ protected:
         return p;
     }
 
-    // The login, then `after` behind the configuration's last message.
-    void listen(std::vector<ScriptStep> after) {
+    // The login, then `after` behind the configuration's last message, then
+    // the simulator's logged-in phase when `keepAlive` is given.
+    void listen(std::vector<ScriptStep> after, std::optional<sim::KeepAliveOptions> keepAlive = std::nullopt) {
         sim::LoginScriptOptions o;
         o.afterLogin.push_back(ScriptStep::sendFrame(MsgScripts, std::vector<std::uint8_t>(520, 0)));
         for (auto& s : after) o.afterLogin.push_back(std::move(s));
+        o.keepAlive = keepAlive;
         simulator.setScript(sim::presharedLoginScript(server, o));
         std::string error;
         ASSERT_TRUE(simulator.listen("127.0.0.1", 0, error)) << error;
@@ -108,9 +109,11 @@ protected:
 };
 
 TEST_F(WholeSession, ConnectAuthenticateConfigureAnswerKeepalivesAndLogOut) {
-    listen({ScriptStep::sendFrame(MsgKeepAlive, kChallenge), ScriptStep::expect(MsgKeepAliveResponse),
-            ScriptStep::sendFrame(MsgKeepAlive, kChallenge), ScriptStep::expect(MsgKeepAliveResponse),
-            ScriptStep::expect(MsgCloseConnection), ScriptStep::hold()});
+    // The simulator's logged-in phase: a fresh challenge every 20 ms, each
+    // answer checked against the Vesk2 block under the third session key.
+    sim::KeepAliveOptions keepAlive;
+    keepAlive.interval = 20ms;
+    listen({}, keepAlive);
     corvan::testing::ScopedEnv serverPort{"CORVAN_SERVER_PORT", port.c_str()};
     mailbox.replies = {kIpcEngineReadyReply};
 
@@ -122,7 +125,8 @@ TEST_F(WholeSession, ConnectAuthenticateConfigureAnswerKeepalivesAndLogOut) {
     QObject::connect(&core, &GClientCore::changeLoginStatusSig, &core, [&](bool s) { loginStatus.push_back(s); });
     core.runThreadWithParam(&module, {}, {QStringLiteral("127.0.0.1")}, kZone);
 
-    ASSERT_TRUE(simulator.waitForMessages(6, 30s)) << log.dump();  // version, request, response, address, two answers
+    ASSERT_TRUE(simulator.waitForLoggedIn(30s)) << log.dump();
+    ASSERT_TRUE(waitUntil([&] { return simulator.keepAliveAnswers() >= 3; })) << log.dump();
     ASSERT_TRUE(waitUntil([&] { return core.currentState() == &core.loginState(); }));
     EXPECT_EQ(core.status(), kSessionRunning);
     mailbox.replies.push_back(mb::IpcUserLogoutReply);
@@ -135,23 +139,14 @@ TEST_F(WholeSession, ConnectAuthenticateConfigureAnswerKeepalivesAndLogOut) {
     EXPECT_EQ(mailbox.commands(), (std::vector<std::uint32_t>{kIpcEngineReady, mb::IpcUserLogout}));
     EXPECT_EQ(loginStatus, (std::vector<bool>{true, false}));
     EXPECT_EQ(core.context().serverSocket, nullptr);
+    // The user's own logout is no error.
+    for (const auto& e : log.events()) EXPECT_FALSE(e.starts_with("Receive buffer error.")) << e;
 
-    // Both answers: the challenge under the third session key.
-    crypto::Vesk2Schedule* s = nullptr;
-    ASSERT_EQ(crypto::vesk2_alloc(&s), 0);
-    ASSERT_EQ(crypto::vesk2_set_key(s, server->sessionKeys().data() + 64, 32), 0);
-    std::vector<std::uint8_t> expected(16);
-    ASSERT_EQ(crypto::vesk2_encrypt_block(s, kChallenge.data(), expected.data()), 0);
-    crypto::vesk2_free(s);
-    int answers = 0;
-    for (const auto& m : simulator.received()) {
-        if (m.type != MsgKeepAliveResponse) continue;
-        ++answers;
-        EXPECT_EQ(m.payload, expected);
-    }
-    EXPECT_EQ(answers, 2);
+    // Every answer matched its challenge; the good-bye ended the phase.
     ASSERT_TRUE(simulator.waitForSessions(1, 10s));
     EXPECT_TRUE(simulator.failures().empty()) << simulator.failures().front();
+    EXPECT_GE(simulator.keepAliveAnswers(), 3u);
+    EXPECT_EQ(simulator.received().back().type, MsgCloseConnection);
 }
 
 TEST_F(WholeSession, AFaultReconnectsAfterTheDelayToTheNextServerAndKeepsTheServerIndex) {
