@@ -116,9 +116,14 @@ AuthProc::~AuthProc() {
 }
 
 void AuthProc::logLine(const QString& text, const QColor& colour, bool shown) {
+    // A shown line reaches the logger through the owner (the core hands it
+    // to the front end's printLog); writing it here as well doubled it.
+    if (shown) {
+        Q_EMIT showMessageLog(text, colour);
+        return;
+    }
     const bool error = colour == QColor(Qt::red) || colour == QColor(Qt::darkRed);
     log::writeLog("GClient", text.toStdString(), error ? log::kError : log::kInfor);
-    if (shown) Q_EMIT showMessageLog(text, colour);
 }
 
 void AuthProc::failure(const QString& text) {
