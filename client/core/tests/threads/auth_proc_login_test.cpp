@@ -65,7 +65,7 @@ public:
     int login(int kind, std::vector<ScriptStep> script, std::function<bool()> meanwhile = {}) {
         if (programPort) {
             setenv("CORVAN_SERVER_PORT", std::to_string(programPort).c_str(), 1);
-        } else {
+        } else if (simulator.port() == 0) {  // a later login connects again to the same script
             simulator.setScript(std::move(script));
             std::string error;
             EXPECT_TRUE(simulator.listen("127.0.0.1", 0, error)) << error;
@@ -153,6 +153,26 @@ public:
     QStringList lines, notices;
     int authType = -1;
 };
+
+// The simulator serves each connection as a login of its own: after the
+// client has gone, its next connection (a reconnect) logs in again with
+// keys of its own.
+TEST_F(AuthProcLogin, ASecondConnectionLogsInAgainWithFreshKeys) {
+    options["AuthType"] = "0";
+    sim::LoginScriptOptions o;
+    o.afterLogin = scriptsEnd();
+    ASSERT_EQ(login(token::kKindUSF, sim::presharedLoginScript(server, o)), kSessionConfigured);
+    const auto first = clientKeys();
+    EXPECT_EQ(first, server->sessionKeys());
+    ctx.serverSocket.reset();  // the client goes; the server's held connection ends
+    ASSERT_TRUE(simulator.waitForSessions(1, 10s));
+
+    mailbox.replies = {kIpcEngineReadyReply};  // the engine is asked again
+    ASSERT_EQ(login(token::kKindUSF, {}), kSessionConfigured) << lines.join("\n").toStdString();
+    EXPECT_EQ(clientKeys(), server->sessionKeys());
+    EXPECT_NE(clientKeys(), first);
+    EXPECT_TRUE(simulator.failures().empty()) << simulator.failures().front();
+}
 
 struct KindCase {
     const char* name;
