@@ -186,6 +186,13 @@ bool AuthProc::connectToServer(const settings::ServerEntry& entry) {
                 return false;
             }
         }
+        // A file closed since the login (a logout or a lost connection closes
+        // it, and opening it again does not) has forgotten its key: the
+        // session's PIN derives it again. The same PIN gives the same key.
+        if (auto* usf = dynamic_cast<token::LoginTypeUSF*>(ctx_.login); usf && !ctx_.usfPin.view().empty()) {
+            const std::string_view pin = ctx_.usfPin.view();
+            usf->VerifyUserPIN(reinterpret_cast<const std::uint8_t*>(pin.data()), static_cast<int>(pin.size()));
+        }
         const QString address = dotted(entry.address());
         logLine(QStringLiteral("Trying %1 [%2]")
                     .arg(address, QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd - HH:mm:ss"))),

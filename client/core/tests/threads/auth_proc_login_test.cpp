@@ -30,6 +30,8 @@
 #include "token/tests/sim_fixture.h"
 #include "token/tovi3/login_type_tovi3.h"
 #include "token/tovi3/tovi3_settings.h"
+#include "token/usf/login_type_usf.h"
+#include "token/usf/usf_builder.h"
 
 extern char** environ;
 
@@ -171,6 +173,40 @@ TEST_F(AuthProcLogin, ASecondConnectionLogsInAgainWithFreshKeys) {
     ASSERT_EQ(login(token::kKindUSF, {}), kSessionConfigured) << lines.join("\n").toStdString();
     EXPECT_EQ(clientKeys(), server->sessionKeys());
     EXPECT_NE(clientKeys(), first);
+    EXPECT_TRUE(simulator.failures().empty()) << simulator.failures().front();
+}
+
+// A User Security File that a logout closed (closing forgets its key) logs
+// in again on the next connection with the PIN the session was given.
+TEST_F(AuthProcLogin, AUsfClosedBetweenConnectionsLogsInAgainWithTheSessionsPin) {
+    corvan::testing::TempFolder folder("corvan-usf-reconnect");
+    token::UsfContents contents;
+    std::copy(key.begin(), key.begin() + 16, contents.keyValue2.begin());
+    std::copy(key.begin() + 16, key.end(), contents.keyValue3.begin());
+    contents.moduleName = "RECON";
+    const auto file = folder.path() / "user.usf";
+    const std::string pin = "97531";
+    std::string error;
+    ASSERT_TRUE(token::buildUsf(file, pin, contents, error)) << error;
+    token::LoginTypeUSF usf;
+    usf.SetFileName(file.c_str());
+    ASSERT_EQ(usf.OpenDevice(0), 0);
+    ASSERT_EQ(usf.VerifyUserPIN(reinterpret_cast<const std::uint8_t*>(pin.data()), static_cast<int>(pin.size())), 0);
+    external = &usf;
+    ctx.usfPin.assign(pin);
+    options["AuthType"] = "0";
+    sim::LoginScriptOptions o;
+    o.afterLogin = scriptsEnd();
+    ASSERT_EQ(login(token::kKindUSF, sim::presharedLoginScript(server, o)), kSessionConfigured)
+        << lines.join("\n").toStdString();
+    ctx.serverSocket.reset();
+    usf.CloseDevice();  // as the logout does
+    ASSERT_TRUE(simulator.waitForSessions(1, 10s));
+
+    mailbox.replies = {kIpcEngineReadyReply};
+    ASSERT_EQ(login(token::kKindUSF, {}), kSessionConfigured) << lines.join("\n").toStdString();
+    EXPECT_TRUE(usf.isOpen());
+    EXPECT_EQ(clientKeys(), server->sessionKeys());
     EXPECT_TRUE(simulator.failures().empty()) << simulator.failures().front();
 }
 
