@@ -54,6 +54,11 @@ enum Command : std::int32_t {
     IpcOwnerPoliciesDeleted = 120,
     IpcStatusQuery = 121,
     IpcStatusReply = 122,
+    // Diagnostics of our own, beside the status: the policies the engine
+    // holds, as text (one line each, no keys). A service without it ignores
+    // the code, so the asking side times out.
+    IpcPolicyListQuery = 123,
+    IpcPolicyListReply = 124,
     IpcSetUdpPort = 1000,
     IpcEngineReady = 1002,
     IpcEngineReadyReply = 1003,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,51 @@ bool removeServiceUnit(const std::filesystem::path& dir, const std::string& name
     if (unlink(target.c_str()) == 0) return true;
     if (errno != ENOENT) error = "cannot remove " + target.string() + ": " + errnoText();
     return false;
+}
+
+int runCommand(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return -1;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        // The child: only async-signal-safe calls until execv.
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) ::dup2(null, STDIN_FILENO);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (!WIFEXITED(status)) return -1;
+    // 127 is the child's own "could not execute".
+    return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+}
+
+std::filesystem::path systemdRunDirectory() {
+    const char* v = std::getenv("CORVAN_SYSTEMD_RUN_DIR");
+    if (v != nullptr && *v != '\0') return v;
+    return "/run/systemd/system";
+}
+
+StopResult stopServiceUnit(const std::string& name, std::string& error, const CommandRunner& runner,
+                           const std::filesystem::path& runDir) {
+    if (!validName(name)) {
+        error = "invalid unit name \"" + name + "\"";
+        return StopResult::InvalidName;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(runDir, ec)) return StopResult::NoSystemd;
+    const char* systemctl = ::access("/usr/bin/systemctl", X_OK) == 0 ? "/usr/bin/systemctl" : "/bin/systemctl";
+    const int status = runner({systemctl, "stop", name + ".service"});
+    if (status == 0) return StopResult::Stopped;
+    error = status < 0 ? std::string("cannot run ") + systemctl
+                       : "systemctl stop " + name + ".service ended with status " + std::to_string(status);
+    return StopResult::Failed;
 }
 
 }  // namespace corvan::platform

@@ -1,13 +1,18 @@
 // Writes and removes systemd service units, our form of installing and
-// removing a service. The unit directory is a setting so that tests (and
-// packagers) write into a folder of their own; nothing here talks to
-// systemd itself: after install or removal the administrator (or the
-// package scripts) run "systemctl daemon-reload".
+// removing a service, and stops a running unit. The unit directory is a
+// setting so that tests (and packagers) write into a folder of their own.
+// After install or removal the administrator (or the package scripts) run
+// "systemctl daemon-reload"; the one call into systemd is the stop, which
+// runs "systemctl stop" directly (execv, no shell).
 //
-//   CORVAN_UNIT_DIR  overrides the unit directory (tests, the demo)
+//   CORVAN_UNIT_DIR         overrides the unit directory (tests, the demo)
+//   CORVAN_SYSTEMD_RUN_DIR  overrides /run/systemd/system, whose presence
+//                           tells that systemd runs (tests point it at a
+//                           folder that does not exist)
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,5 +47,26 @@ bool installServiceUnit(const std::filesystem::path& dir, const ServiceUnit& uni
 
 // Removes <dir>/<name>.service; true when a unit file was there and is gone.
 bool removeServiceUnit(const std::filesystem::path& dir, const std::string& name, std::string& error);
+
+// Runs argv[0] (an absolute path) with the arguments argv, without a shell,
+// with standard input from /dev/null; waits for it and returns its exit
+// status, or -1 when it could not be started or did not exit normally.
+using CommandRunner = std::function<int(const std::vector<std::string>& argv)>;
+int runCommand(const std::vector<std::string>& argv);
+
+// CORVAN_SYSTEMD_RUN_DIR, else /run/systemd/system.
+std::filesystem::path systemdRunDirectory();
+
+enum class StopResult {
+    Stopped,     // systemctl stopped the unit (or it was not running)
+    Failed,      // systemctl failed; `error` says how
+    NoSystemd,   // systemd does not run here: nothing was stopped
+    InvalidName  // the name is not a unit name: nothing was run
+};
+// Stops <name>.service: "systemctl stop <name>.service", run through
+// `runner`, when `runDir` exists (systemd runs). systemctl waits until the
+// unit has stopped.
+StopResult stopServiceUnit(const std::string& name, std::string& error, const CommandRunner& runner = runCommand,
+                           const std::filesystem::path& runDir = systemdRunDirectory());
 
 }  // namespace corvan::platform

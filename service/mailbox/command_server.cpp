@@ -35,6 +35,31 @@ bool pause(std::stop_token st, std::chrono::milliseconds d) {
 
 }  // namespace
 
+std::string PolicyListText(const std::vector<std::string>& lines, std::size_t limit) {
+    if (limit == 0) return {};
+    // prefix[k]: the length of the first k lines joined.
+    std::vector<std::size_t> prefix(lines.size() + 1, 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) prefix[i + 1] = prefix[i] + (i ? 1 : 0) + lines[i].size();
+    std::size_t keep = lines.size();
+    std::string tail;
+    if (prefix[keep] + 1 > limit) {
+        // The most lines that leave room for the count of the others.
+        for (keep = lines.size(); keep-- > 0;) {
+            tail = "... " + std::to_string(lines.size() - keep) + " more";
+            if (prefix[keep] + (keep ? 1 : 0) + tail.size() + 1 <= limit) break;
+        }
+        if (keep == static_cast<std::size_t>(-1)) return {};
+    }
+    std::string text;
+    text.reserve(prefix[keep] + tail.size() + 1);
+    for (std::size_t i = 0; i < keep; ++i) {
+        if (i) text += '\n';
+        text += lines[i];
+    }
+    if (!tail.empty()) text += (keep ? "\n" : "") + tail;
+    return text;
+}
+
 std::optional<MailboxSections> MailboxSections::open(std::error_code& ec) {
     MailboxSections s;
     s.request = platform::SharedSection::open(kRequestSection, sizeof(IpcBlock), ec);
@@ -291,6 +316,12 @@ void CommandServer::handle(std::int32_t command, std::span<const std::uint8_t> p
         EngineStatus status{};
         if (hooks_.status) status = hooks_.status();
         reply(IpcStatusReply, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&status), sizeof status), st);
+        return;
+    }
+    case IpcPolicyListQuery: {
+        const std::string text = PolicyListText(hooks_.listPolicies ? hooks_.listPolicies() : std::vector<std::string>{});
+        reply(IpcPolicyListReply,
+              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.c_str()), text.size() + 1), st);
         return;
     }
     case IpcSetUdpPort: {

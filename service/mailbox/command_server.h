@@ -55,6 +55,7 @@ struct MailboxHooks {
     std::function<void(std::span<const std::uint8_t>)> addWizardPolicies;    // 272
     std::function<void(std::span<const std::uint8_t>)> storeSystemPolicies;  // 272
     std::function<void()> clearSystemPolicies;
+    std::function<std::vector<std::string>()> listPolicies;  // one line per policy, no keys
     // Host settings.
     std::function<void()> restoreHostsFile;
     std::function<bool(const std::string& path)> updateHosts;
@@ -64,6 +65,11 @@ struct MailboxHooks {
     // which may carry keys.
     std::function<void(std::int32_t command, std::int32_t length)> received;
 };
+
+// The text of IpcPolicyListReply: the lines joined by "\n" and a closing
+// zero, at most `limit` bytes in all. Lines that do not fit are left out
+// and counted in a last line "... N more".
+std::string PolicyListText(const std::vector<std::string>& lines, std::size_t limit = kPayloadSize);
 
 class CommandServer {
 public:

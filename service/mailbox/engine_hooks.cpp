@@ -17,6 +17,7 @@ void bindEngine(MailboxHooks& hooks, Engine& engine) {
         return s;
     };
     hooks.resetStatus = [&engine] { engine.tunnelBytes().resetFromTunnel(); };
+    hooks.listPolicies = [&engine] { return engine.spad().listing(); };
     hooks.log = [&engine](const std::string& line) {
         if (engine.log().engineLogOn()) engine.log().engine("%s", line.c_str());
     };

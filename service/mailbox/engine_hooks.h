@@ -7,8 +7,8 @@
 namespace corvan::service::mailbox {
 
 // Port, client port, restart request, the restart-pending flag, the status
-// counters and the engine log of `engine`; the other hooks are left as they
-// are.
+// counters, the policy listing and the engine log of `engine`; the other
+// hooks are left as they are.
 void bindEngine(MailboxHooks& hooks, Engine& engine);
 
 }  // namespace corvan::service::mailbox

@@ -71,6 +71,27 @@ void Spad::dumpPolicy(const EnginePolicy& p) {
     log(0, std::string(buf) + PolicyListing(p));
 }
 
+std::vector<std::string> Spad::listing() {
+    auto changes = beginChanges();
+    std::vector<std::string> lines;
+    auto add = [&lines](const char* where, const EnginePolicy& p) {
+        char head[48];
+        std::snprintf(head, sizeof head, "%s POLNO-%d", where, static_cast<int>(p.number));
+        lines.push_back(std::string(head) + PolicyListing(p));
+    };
+    const std::pair<const char*, const PolicyList*> lists[] = {
+        {"in-priority", &inboundPriority_}, {"in", &inbound_}, {"out-priority", &outboundPriority_}, {"out", &outbound_}};
+    for (const auto& [where, list] : lists)
+        for (const EnginePolicy* p : *list) add(where, *p);
+    const std::pair<const char*, Tree> trees[] = {{"SI", Tree::SourceIn},
+                                                  {"SO", Tree::SourceOut},
+                                                  {"DI", Tree::DestinationIn},
+                                                  {"GO/DO", Tree::DestinationOut}};
+    for (const auto& [where, tree] : trees)
+        for (const EnginePolicy* p : treePolicies(tree)) add(where, *p);
+    return lines;
+}
+
 // --- Security-association contexts ------------------------------------------
 
 int Spad::createSaContexts(EnginePolicy& p, const char* cipherName, const char* hashName) {

@@ -131,6 +131,11 @@ public:
 
     // DumpPolicy: the policy number and listing line to the engine log.
     void dumpPolicy(const EnginePolicy& p);
+    // Every policy held, one line each: the container ("in-priority", "in",
+    // "out-priority", "out", then the address trees "SI", "SO", "DI",
+    // "GO/DO"), the policy number and the listing line. No keys. Taken
+    // inside a Changes scope, so no change is seen half done.
+    std::vector<std::string> listing();
     void log(int index, std::string_view text) const {
         if (env_.log) env_.log(index, text);
     }

@@ -394,5 +394,51 @@ TEST_F(MailboxTest, StopEndsAReplyWait) {
     SUCCEED();
 }
 
+// The listing's text: lines joined by "\n" within the payload, its zero
+// included; lines that do not fit are counted in a last line.
+TEST(PolicyListText, FitsThePayload) {
+    const std::vector<std::string> three = {"aaaa", "bbbb", "cccc"};  // 14 bytes joined
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::size_t limit;
+        std::string text;
+    } cases[] = {
+        {"nothing held", {}, 100, ""},
+        {"all fit", three, 100, "aaaa\nbbbb\ncccc"},
+        {"all fit exactly", three, 15, "aaaa\nbbbb\ncccc"},
+        {"one byte short", three, 14, "... 3 more"},
+        {"one line and the count", {"aaaa", "bbbb", "cccc", "dddd"}, 16, "aaaa\n... 3 more"},
+        {"room for the count only", three, 11, "... 3 more"},
+        {"not even the count", three, 10, ""},
+        {"no room at all", three, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = PolicyListText(c.lines, c.limit);
+        EXPECT_EQ(text, c.text) << c.name;
+        if (c.limit > 0) {
+            EXPECT_LE(text.size() + 1, c.limit) << c.name;
+        }
+    }
+    // A full payload of listing lines.
+    const std::vector<std::string> many(5000, std::string(99, 'x'));
+    const std::string text = PolicyListText(many);
+    EXPECT_LE(text.size() + 1, kPayloadSize);
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), "... 3977 more");
+}
+
+TEST_F(MailboxTest, PolicyListIsTheHooksText) {
+    MailboxHooks hooks;
+    hooks.listPolicies = [] { return std::vector<std::string>{"SI POLNO-1 ID:7", "SO POLNO-2 ID:7"}; };
+    startServer(hooks);
+    auto r = peer_->exchange(IpcPolicyListQuery);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, IpcPolicyListReply);
+    const std::string expected = "SI POLNO-1 ID:7\nSO POLNO-2 ID:7";
+    ASSERT_EQ(r->payload.size(), expected.size() + 1);
+    EXPECT_EQ(r->text(), expected);
+    EXPECT_EQ(r->payload.back(), 0);
+}
+
 }  // namespace
 }  // namespace corvan::service::mailbox

@@ -7,11 +7,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -440,6 +442,42 @@ TEST_F(IntakeFixture, StatusCountersAndTheirResetAtStart) {
     EXPECT_EQ(s.tunnelInBytes, 0u);
     EXPECT_EQ(s.tunnelOutBytes, 200u);
     EXPECT_EQ(s.ownerInBytes, 300u);
+}
+
+// The listing through the mailbox names each policy the session's owner
+// delivered, in its tree, and none once the owner's policies are deleted.
+TEST_F(IntakeFixture, PolicyListShowsTheOwnersPoliciesWithoutKeys) {
+    sendSession(sessionBlock(kLocal, kServer, 77, {}));
+    ASSERT_EQ(transfer(IpcApplySimplePolicies,
+                       lengthHeaded(simpleRecord(ip("172.16.0.9"), 0xFFFFFFFFu, 6, 500, 443, 443, algorithmWord()))),
+              IpcPoliciesAdded)
+        << lastText;
+    auto list = [this] {
+        auto r = peer->exchange(IpcPolicyListQuery);
+        EXPECT_TRUE(r);
+        EXPECT_EQ(r ? r->command : 0, IpcPolicyListReply);
+        std::vector<std::string> lines;
+        std::istringstream text(r ? r->text() : std::string());
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    };
+    std::vector<std::string> owners;
+    for (const auto& line : list())
+        if (line.find(" ID:77 ") != std::string::npos) owners.push_back(line.substr(0, line.find(" POLNO-")));
+    std::sort(owners.begin(), owners.end());
+    EXPECT_EQ(owners, (std::vector<std::string>{"DI", "GO/DO", "SI", "SO"}));
+    for (const auto& line : list()) {
+        if (line.find(" ID:77 ") == std::string::npos) continue;
+        EXPECT_NE(line.find("172.16.0.9"), std::string::npos) << line;
+        // Names of the algorithms, never the key bytes (10 11 12..., 20 21 22...).
+        EXPECT_EQ(line.find("101112"), std::string::npos) << line;
+        EXPECT_EQ(line.find("202122"), std::string::npos) << line;
+    }
+
+    ASSERT_TRUE(peer->sendU32(IpcDeleteOwnerPolicies, 77));
+    auto r = peer->receive();
+    ASSERT_TRUE(r);
+    for (const auto& line : list()) EXPECT_EQ(line.find(" ID:77 "), std::string::npos) << line;
 }
 
 // Owners come and go while both workers look the flow up.

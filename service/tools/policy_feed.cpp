@@ -1,10 +1,13 @@
 // corvan-policyfeed: hands policies to a running service through its
 // mailbox, as a client does (policy images, command 106), and reads the
-// engine's tunnel byte counters (command 121). For end-to-end runs and
-// benchmarks; the service is the one of CORVAN_INSTANCE.
+// engine's tunnel byte counters (command 121) and the policies it holds
+// (command 123). For end-to-end runs and benchmarks; the service is the one
+// of CORVAN_INSTANCE.
 //
 //   corvan-policyfeed add [FILE]   policies, one a line, from FILE or stdin
 //   corvan-policyfeed status       "tunnel_in=N tunnel_out=N owner_in=N owner_out=N"
+//   corvan-policyfeed list         the policies the engine holds, one a line:
+//                                  container, number and listing (no keys)
 //
 // A policy line:
 //   KIND ACTION SOURCE DESTINATION [name=value ...]
@@ -258,6 +261,19 @@ int status() {
     return 0;
 }
 
+int list() {
+    auto peer = openPeer();
+    if (!peer) return 1;
+    auto reply = peer->exchange(mb::IpcPolicyListQuery);
+    if (!reply || reply->command != mb::IpcPolicyListReply) {
+        std::fprintf(stderr, "corvan-policyfeed: no policy list\n");
+        return 1;
+    }
+    const std::string text = reply->text();
+    if (!text.empty()) std::printf("%s\n", text.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +294,7 @@ int main(int argc, char** argv) {
         return add(std::cin);
     }
     if (command == "status" && argc == 2) return status();
-    std::fprintf(stderr, "usage: corvan-policyfeed add [FILE] | status\n");
+    if (command == "list" && argc == 2) return list();
+    std::fprintf(stderr, "usage: corvan-policyfeed add [FILE] | status | list\n");
     return 2;
 }

@@ -106,6 +106,25 @@ std::string executablePath() {
     return ec ? std::string() : p.string();
 }
 
+// The unit's stop before it is replaced or removed. systemctl returns once
+// the unit has stopped; its failure (a unit that is not loaded, on a first
+// install) does not stop the install or the removal.
+void stopConsoleUnit() {
+    std::string problem;
+    switch (platform::stopServiceUnit(consoleUnitName(), problem)) {
+    case platform::StopResult::Stopped:
+        info("Stopped " + consoleUnitName() + ".service.");
+        break;
+    case platform::StopResult::NoSystemd:
+        info("systemd is not running: nothing was stopped.");
+        break;
+    case platform::StopResult::Failed:
+    case platform::StopResult::InvalidName:
+        info("Nothing was stopped: " + problem);
+        break;
+    }
+}
+
 std::filesystem::path unitDir(const common::Settings& settings) {
     auto configured = settings.get("service", "unit_dir");
     return platform::unitDirectory(configured ? std::filesystem::path(std::string(configured->view()))
@@ -252,6 +271,7 @@ int MainConsole::connectWithPin(bool asService) {
 }
 
 int MainConsole::installService() {
+    stopConsoleUnit();
     const common::Settings settings = loadSettings();
     const std::filesystem::path dir = unitDir(settings);
     std::string problem;
@@ -280,6 +300,7 @@ int MainConsole::installService() {
 }
 
 int MainConsole::removeService() {
+    stopConsoleUnit();
     const common::Settings settings = loadSettings();
     std::string problem;
     if (!platform::removeServiceUnit(unitDir(settings), consoleUnitName(), problem)) {

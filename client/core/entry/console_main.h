@@ -5,9 +5,10 @@
 //                  arguments), "-pinfile FILE" (mode 0600) or "-stdin" (the
 //                  first line of standard input); none: the PIN saved in the
 //                  token
-//   -i, -install   write the console unit (disabled, requiring the service's
+//   -i, -install   stop the console unit (systemctl stop, when systemd
+//                  runs), then write it (disabled, requiring the service's
 //                  unit) into the unit directory
-//   -d, -delete    remove the console unit
+//   -d, -delete    stop the console unit the same way, then remove it
 //   -t, -test      run the self-test
 //   -console       run as the console unit's service: log in with the saved
 //                  PIN and stay until stopped

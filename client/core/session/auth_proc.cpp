@@ -116,9 +116,14 @@ AuthProc::~AuthProc() {
 }
 
 void AuthProc::logLine(const QString& text, const QColor& colour, bool shown) {
+    // A shown line reaches the logger through the owner (the core hands it
+    // to the front end's printLog); writing it here as well doubled it.
+    if (shown) {
+        Q_EMIT showMessageLog(text, colour);
+        return;
+    }
     const bool error = colour == QColor(Qt::red) || colour == QColor(Qt::darkRed);
     log::writeLog("GClient", text.toStdString(), error ? log::kError : log::kInfor);
-    if (shown) Q_EMIT showMessageLog(text, colour);
 }
 
 void AuthProc::failure(const QString& text) {
@@ -180,6 +185,13 @@ bool AuthProc::connectToServer(const settings::ServerEntry& entry) {
                 failure(QStringLiteral("Error in opening USF file."));
                 return false;
             }
+        }
+        // A file closed since the login (a logout or a lost connection closes
+        // it, and opening it again does not) has forgotten its key: the
+        // session's PIN derives it again. The same PIN gives the same key.
+        if (auto* usf = dynamic_cast<token::LoginTypeUSF*>(ctx_.login); usf && !ctx_.usfPin.view().empty()) {
+            const std::string_view pin = ctx_.usfPin.view();
+            usf->VerifyUserPIN(reinterpret_cast<const std::uint8_t*>(pin.data()), static_cast<int>(pin.size()));
         }
         const QString address = dotted(entry.address());
         logLine(QStringLiteral("Trying %1 [%2]")

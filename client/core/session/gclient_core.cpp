@@ -214,6 +214,7 @@ void GClientCore::showTrayMessage(const QString& title, const QString& text, int
 
 void GClientCore::run() {
     startSession();
+    context_.usfPin.clear();
     sessionDone_.store(true, std::memory_order_release);
 }
 
@@ -277,7 +278,6 @@ void GClientCore::restoreDnsServers() {
 
 void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPin, const QStringList& hostName,
                                      int zoneNum) {
-    (void)mPin;  // the login dialog verified it
     // No thread is ever terminated: a session still running is cancelled
     // and its thread waited for.
     if (isRunning()) {
@@ -289,6 +289,15 @@ void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPi
     if (!token::initModule(login)) {
         printLog(QStringLiteral("Initializing module failed."), Qt::red, true);
         return;
+    }
+    // The front end verified the PIN; a User Security File needs it again
+    // when a reconnect opens the file again.
+    if (login && login->GetType() == token::kKindUSF) {
+        QByteArray utf8 = mPin.toUtf8();
+        context_.usfPin.assign(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+        utf8.fill('\0');
+    } else {
+        context_.usfPin.clear();
     }
     context_.sessionStatus = kSessionRunning;
     Q_EMIT changeLoginActStatus3(false, true, 2);

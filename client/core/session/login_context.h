@@ -94,6 +94,10 @@ struct LoginContext {
 
     std::atomic<int> sessionStatus{kSessionRunning};
     OtpCodeBuffer otpCode;
+    // The PIN of a User Security File login, for the session's thread only:
+    // closing the file forgets its key, so a reconnect that opens it again
+    // gives the PIN again. Wiped when the session ends.
+    platform::SecretString usfPin;
     std::unique_ptr<myTcpSocket> serverSocket;  // replaced on the session thread through setServerSocket
     SessionInfo sessionInfo;
 

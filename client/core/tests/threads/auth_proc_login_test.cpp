@@ -30,6 +30,8 @@
 #include "token/tests/sim_fixture.h"
 #include "token/tovi3/login_type_tovi3.h"
 #include "token/tovi3/tovi3_settings.h"
+#include "token/usf/login_type_usf.h"
+#include "token/usf/usf_builder.h"
 
 extern char** environ;
 
@@ -65,7 +67,7 @@ public:
     int login(int kind, std::vector<ScriptStep> script, std::function<bool()> meanwhile = {}) {
         if (programPort) {
             setenv("CORVAN_SERVER_PORT", std::to_string(programPort).c_str(), 1);
-        } else {
+        } else if (simulator.port() == 0) {  // a later login connects again to the same script
             simulator.setScript(std::move(script));
             std::string error;
             EXPECT_TRUE(simulator.listen("127.0.0.1", 0, error)) << error;
@@ -153,6 +155,60 @@ public:
     QStringList lines, notices;
     int authType = -1;
 };
+
+// The simulator serves each connection as a login of its own: after the
+// client has gone, its next connection (a reconnect) logs in again with
+// keys of its own.
+TEST_F(AuthProcLogin, ASecondConnectionLogsInAgainWithFreshKeys) {
+    options["AuthType"] = "0";
+    sim::LoginScriptOptions o;
+    o.afterLogin = scriptsEnd();
+    ASSERT_EQ(login(token::kKindUSF, sim::presharedLoginScript(server, o)), kSessionConfigured);
+    const auto first = clientKeys();
+    EXPECT_EQ(first, server->sessionKeys());
+    ctx.serverSocket.reset();  // the client goes; the server's held connection ends
+    ASSERT_TRUE(simulator.waitForSessions(1, 10s));
+
+    mailbox.replies = {kIpcEngineReadyReply};  // the engine is asked again
+    ASSERT_EQ(login(token::kKindUSF, {}), kSessionConfigured) << lines.join("\n").toStdString();
+    EXPECT_EQ(clientKeys(), server->sessionKeys());
+    EXPECT_NE(clientKeys(), first);
+    EXPECT_TRUE(simulator.failures().empty()) << simulator.failures().front();
+}
+
+// A User Security File that a logout closed (closing forgets its key) logs
+// in again on the next connection with the PIN the session was given.
+TEST_F(AuthProcLogin, AUsfClosedBetweenConnectionsLogsInAgainWithTheSessionsPin) {
+    corvan::testing::TempFolder folder("corvan-usf-reconnect");
+    token::UsfContents contents;
+    std::copy(key.begin(), key.begin() + 16, contents.keyValue2.begin());
+    std::copy(key.begin() + 16, key.end(), contents.keyValue3.begin());
+    contents.moduleName = "RECON";
+    const auto file = folder.path() / "user.usf";
+    const std::string pin = "97531";
+    std::string error;
+    ASSERT_TRUE(token::buildUsf(file, pin, contents, error)) << error;
+    token::LoginTypeUSF usf;
+    usf.SetFileName(file.c_str());
+    ASSERT_EQ(usf.OpenDevice(0), 0);
+    ASSERT_EQ(usf.VerifyUserPIN(reinterpret_cast<const std::uint8_t*>(pin.data()), static_cast<int>(pin.size())), 0);
+    external = &usf;
+    ctx.usfPin.assign(pin);
+    options["AuthType"] = "0";
+    sim::LoginScriptOptions o;
+    o.afterLogin = scriptsEnd();
+    ASSERT_EQ(login(token::kKindUSF, sim::presharedLoginScript(server, o)), kSessionConfigured)
+        << lines.join("\n").toStdString();
+    ctx.serverSocket.reset();
+    usf.CloseDevice();  // as the logout does
+    ASSERT_TRUE(simulator.waitForSessions(1, 10s));
+
+    mailbox.replies = {kIpcEngineReadyReply};
+    ASSERT_EQ(login(token::kKindUSF, {}), kSessionConfigured) << lines.join("\n").toStdString();
+    EXPECT_TRUE(usf.isOpen());
+    EXPECT_EQ(clientKeys(), server->sessionKeys());
+    EXPECT_TRUE(simulator.failures().empty()) << simulator.failures().front();
+}
 
 struct KindCase {
     const char* name;

@@ -49,7 +49,9 @@ protected:
                 "CORVAN_USER_REGISTRY=" + (root_ / "user.db").string(),
                 "CORVAN_MACHINE_REGISTRY=" + (root_ / "machine.db").string(),
                 // No real tokens: a simulator socket that nobody serves.
-                "CORVAN_HID_SIM_SOCKET=" + (root_ / "no-tokensim.sock").string()};
+                "CORVAN_HID_SIM_SOCKET=" + (root_ / "no-tokensim.sock").string(),
+                // Never the machine's systemd: the unit's stop finds no systemd.
+                "CORVAN_SYSTEMD_RUN_DIR=" + (root_ / "no-systemd").string()};
     }
     void TearDown() override {
         service_.reset();
@@ -226,6 +228,7 @@ TEST_F(ConsoleProgram, ConsoleUnitInstallAndRemove) {
     auto r = client({"-i"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Service Installed Successfully."), std::string::npos);
+    EXPECT_NE(r.output.find("systemd is not running: nothing was stopped."), std::string::npos) << r.output;
     const std::string inst = platform::instanceName();
     const auto unit = root_ / "units" / ("GClientConsole-" + inst + ".service");
     const std::string text = readAll(unit);
@@ -241,6 +244,7 @@ TEST_F(ConsoleProgram, ConsoleUnitInstallAndRemove) {
     r = client({"-d"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Service UnInstalled Successfully."), std::string::npos);
+    EXPECT_NE(r.output.find("systemd is not running: nothing was stopped."), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(unit));
     r = client({"-delete"});
     EXPECT_EQ(r.exitCode, 1);
