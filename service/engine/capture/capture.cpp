@@ -182,15 +182,17 @@ void Capture::stopHooking(uint32_t mode) {
 
 void Capture::readerThread(AdapterEntry& entry) {
     auto event = entry.event;
+    PacketRef spare;
     while (entry.running.load(std::memory_order_acquire)) {
         event->wait();
         event->reset();
         if (!entry.running.load(std::memory_order_acquire)) break;
-        for (;;) {
-            PacketRef p = AllocatePacket(entry.handle);
-            if (!kit_.readPacket(entry.handle, *p->block)) break;  // the burst ends
+        // The buffer a read found nothing for waits for the next burst.
+        if (!spare) spare = AllocatePacket(entry.handle);
+        while (kit_.readPacket(entry.handle, *spare->block)) {
             readerFrames_.fetch_add(1, std::memory_order_relaxed);
-            entry.callback(std::move(p));
+            entry.callback(std::move(spare));
+            spare = AllocatePacket(entry.handle);
         }
     }
     entry.stopped.store(true, std::memory_order_release);
