@@ -61,6 +61,12 @@ inline constexpr uint32_t kDefaultMtuDecrement = 104;
 //   offset 8   u32 flags word (carried through unchanged; the kits write 0)
 //   offset 12  32 reserved bytes, zero
 //   offset 44  the frame, at most 1,514 bytes
+//
+// Every frame the engine handles takes a block from the heap and gives it
+// back on another thread, which makes the allocator grow and trim its heaps
+// at packet rate; blocks made with new are therefore kept on a free list
+// for reuse (bounded, and bypassed in AddressSanitizer builds so a use after
+// free is still caught).
 #pragma pack(push, 1)
 struct PacketBlock {
     uint32_t deviceFlags = 0;
@@ -68,6 +74,9 @@ struct PacketBlock {
     uint32_t flags = 0;
     uint8_t reserved[32] = {};
     uint8_t frame[kMaxFrameSize] = {};
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
 };
 #pragma pack(pop)
 static_assert(offsetof(PacketBlock, deviceFlags) == 0);

@@ -196,6 +196,9 @@ struct LinuxPacketFilter::Managed {
     std::mutex mutex;  // queue and notifier
     std::deque<std::vector<uint8_t>> queue;
     std::deque<uint32_t> queueFlags;
+    // Frame buffers readPacket is done with, reused by the pump so queueing
+    // a frame does not allocate.
+    std::vector<std::vector<uint8_t>> spare;
     PacketNotifier notifier;
 };
 
@@ -476,7 +479,15 @@ private:
                 counters_.queueDropped.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
-            m_.queue.emplace_back(frame, frame + length);
+            std::vector<uint8_t> buffer;
+            if (!m_.spare.empty()) {
+                buffer = std::move(m_.spare.back());
+                m_.spare.pop_back();
+            } else {
+                buffer.reserve(kMaxFrameSize);
+            }
+            buffer.assign(frame, frame + length);
+            m_.queue.push_back(std::move(buffer));
             m_.queueFlags.push_back(side);
             notify = true;
             return;
@@ -724,6 +735,7 @@ bool LinuxPacketFilter::readPacket(AdapterHandle h, PacketBlock& block) {
     block.flags = 0;
     std::memset(block.reserved, 0, sizeof block.reserved);
     std::memcpy(block.frame, frame.data(), frame.size());
+    if (m->spare.size() < kSpareLimit) m->spare.push_back(std::move(m->queue.front()));
     m->queue.pop_front();
     m->queueFlags.pop_front();
     return true;

@@ -69,6 +69,8 @@ public:
     PacketFilterCounters counters() const override;
 
     static constexpr size_t kQueueLimit = 8192;
+    // Frame buffers kept for reuse per adapter.
+    static constexpr size_t kSpareLimit = 1024;
 
 private:
     struct Managed;

@@ -434,6 +434,51 @@ TEST(CaptureHooking, AKitThatIsMissingOldOrTooLargeEndsTheEngine) {
     EXPECT_EQ(rig.capture->hookedAdapters(), 64u);
 }
 
+// The reader and the kit's own thread both take frames off the adapter;
+// whichever does, the frames reach the callback in the order they came, and
+// none after StopHooking returned.
+TEST(CaptureHooking, FramesKeepTheirOrderAndNoneArriveAfterTheStop) {
+    auto net = std::make_shared<MemoryNetwork>(Dispatch::Synchronous);
+    MemoryPacketFilter kit{net, 104u};
+    const AdapterHandle adapter = kit.addAdapter("eth0", kMacA);
+    Recorder stack;
+    kit.connectStack(adapter, &stack);
+    CaptureOptions options;
+    options.watchAddresses = false;
+    options.holdPort = false;
+    Capture capture(kit, options);
+    for (int round = 0; round < 3; ++round) {
+        std::mutex mutex;
+        std::vector<uint32_t> seen;
+        std::atomic<bool> stopped{false};
+        std::atomic<int> late{0};
+        capture.startHooking([&](PacketRef p) {
+            if (stopped.load()) late.fetch_add(1);
+            uint32_t n;
+            std::memcpy(&n, p->block->frame + 14 + 20 + 8, 4);
+            std::lock_guard g(mutex);
+            seen.push_back(n);
+            return true;
+        });
+        constexpr uint32_t kFrames = 3000;
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            // UDP 1000 -> 2000, 12 bytes, the frame's number after the header.
+            std::vector<uint8_t> l4{0x03, 0xE8, 0x07, 0xD0, 0, 12, 0, 0, uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), 0};
+            kit.stackSend(adapter, ipFrame(kLocal, kPeer, 17, l4));
+        }
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard g(mutex);
+            return seen.size() == kFrames;
+        })) << "round " << round;
+        capture.stopHooking();
+        stopped = true;
+        for (uint32_t i = 0; i < 100; ++i) kit.stackSend(adapter, ipFrame(kLocal, kPeer));
+        std::lock_guard g(mutex);
+        for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]) << "round " << round;
+        EXPECT_EQ(0, late.load());
+    }
+}
+
 TEST(CaptureHooking, TheEnginePortIsHeldAndRebound) {
     auto freePort = [] {
         int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -148,8 +148,23 @@ void Capture::startHooking(PacketCallback callback) {
         e.event = std::make_shared<platform::ManualResetEvent>();
         // The event is registered and the mode set before the reader runs,
         // so nothing that arrives from here on waits unnoticed.
+        e.drain = std::make_shared<Drain>();
+        e.drain->kit = &kit_;
+        e.drain->handle = e.handle;
+        e.drain->callback = callback_;
+        e.drain->frames = &readerFrames_;
         auto ev = e.event;
-        kit_.setPacketEvent(e.handle, [ev] { ev->set(); });
+        auto drain = e.drain;
+        // The kit's thread takes the frames itself while the reader is idle,
+        // which spares a thread wake-up per burst; otherwise it wakes the reader.
+        kit_.setPacketEvent(e.handle, [ev, drain] {
+            std::unique_lock lock(drain->mutex, std::try_to_lock);
+            if (lock.owns_lock() && drain->open) {
+                drain->run();
+                return;
+            }
+            ev->set();
+        });
         kit_.setAdapterMode(e.handle, platform::kModeIntercept);
         e.event->set();  // frames already waiting are read at once
         e.reader = std::thread([this, &e] { readerThread(e); });
@@ -168,30 +183,44 @@ void Capture::stopHooking(uint32_t mode) {
     for (size_t i = 0; i < inUse_; ++i) {
         AdapterEntry& e = entries_[i];
         kit_.setPacketEvent(e.handle, {});
+        if (e.drain) {
+            // Waits for a drain in progress; none starts after this.
+            std::lock_guard drainLock(e.drain->mutex);
+            e.drain->open = false;
+            e.drain->spare.reset();
+        }
         kit_.setAdapterMode(e.handle, mode);
         kit_.flushAdapterQueue(e.handle);
         e.running.store(false, std::memory_order_release);
         if (e.event) e.event->set();
         if (e.reader.joinable()) e.reader.join();
         e.event.reset();
+        e.drain.reset();
         e.callback = nullptr;
         e.handle = {};
     }
     inUse_ = 0;
 }
 
+void Capture::Drain::run() {
+    // The buffer a read found nothing for waits for the next burst.
+    if (!spare) spare = AllocatePacket(handle);
+    while (kit->readPacket(handle, *spare->block)) {
+        frames->fetch_add(1, std::memory_order_relaxed);
+        callback(std::move(spare));
+        spare = AllocatePacket(handle);
+    }
+}
+
 void Capture::readerThread(AdapterEntry& entry) {
     auto event = entry.event;
+    auto drain = entry.drain;
     while (entry.running.load(std::memory_order_acquire)) {
         event->wait();
         event->reset();
         if (!entry.running.load(std::memory_order_acquire)) break;
-        for (;;) {
-            PacketRef p = AllocatePacket(entry.handle);
-            if (!kit_.readPacket(entry.handle, *p->block)) break;  // the burst ends
-            readerFrames_.fetch_add(1, std::memory_order_relaxed);
-            entry.callback(std::move(p));
-        }
+        std::lock_guard lock(drain->mutex);
+        if (drain->open) drain->run();
     }
     entry.stopped.store(true, std::memory_order_release);
 }

@@ -104,8 +104,24 @@ public:
     int adapterWatchOnce();
 
 private:
+    // Takes an adapter's waiting frames into the queue. The reader and the
+    // kit's own thread (through the packet notifier, when the reader is not
+    // draining already) both run it; its lock keeps one drainer at a time,
+    // so frames keep their order.
+    struct Drain {
+        std::mutex mutex;
+        bool open = true;  // cleared by StopHooking; under mutex
+        platform::PacketFilter* kit = nullptr;
+        platform::AdapterHandle handle;
+        PacketCallback callback;
+        std::atomic<uint64_t>* frames = nullptr;
+        PacketRef spare;  // the buffer an empty read did not fill
+        void run();       // the caller holds mutex
+    };
+
     struct AdapterEntry {
         platform::AdapterHandle handle;
+        std::shared_ptr<Drain> drain;
         PacketCallback callback;
         std::atomic<bool> running{false};
         std::atomic<bool> stopped{true};
