@@ -146,15 +146,18 @@ TEST(ServiceHost, CommandWords) {
     for (const auto& r : rows) EXPECT_EQ(ParseCommand(r.args), r.command) << ::testing::PrintToString(r.args);
 }
 
-TEST(ServiceHost, ForegroundRunStopsOnSigtermWithinASecond) {
+// The signal ends the run at once rather than after the 30 s stop limit; the
+// bound is loose so that a loaded machine or a sanitizer build (the engine's
+// stop pauses 500 ms) does not fail it.
+TEST(ServiceHost, ForegroundRunStopsOnSigtermPromptly) {
     for (int sig : {SIGTERM, SIGINT}) {
         TempFolder dir;
         ServiceProcess svc(dir, {"-r"});
         ASSERT_TRUE(svc.waitForOutput("Hooking Started", 10s)) << svc.errors();
         auto t0 = std::chrono::steady_clock::now();
         svc.signal(sig);
-        EXPECT_EQ(svc.wait(5s), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_EQ(svc.wait(10s), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
         // The log folder is made for the client's group to write the switch file.
         auto perms = std::filesystem::status(dir.path() / "log").permissions();
         EXPECT_NE(perms & std::filesystem::perms::set_gid, std::filesystem::perms::none);
