@@ -61,6 +61,44 @@ uint32_t algId(const char* name) {
     return static_cast<uint32_t>(id);
 }
 
+// One built-in policy as a priority list should hold it: port 792 on the
+// destination side (or the source side), the other side's port 0.
+struct WantBuiltin {
+    uint32_t kind, protocol, source, destination;
+    bool destinationPort;
+    uint32_t action, spi;
+};
+
+// The three policies of `list`, in order, against `want`; the keys come from
+// the pass phrase "00112233445566778899AABBCCDDEEFF" and the engine port is 5000.
+void CheckBuiltinList(const PolicyList& list, const WantBuiltin* want) {
+    ASSERT_EQ(list.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const EnginePolicy& p = *list[i];
+        const WantBuiltin& w = want[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.kind, w.kind);
+        EXPECT_EQ(p.protocol, w.protocol);
+        EXPECT_EQ(p.source, w.source);
+        EXPECT_EQ(p.destination, w.destination);
+        EXPECT_EQ(w.destinationPort ? p.destinationPortLow : p.sourcePortLow, htons(792));
+        EXPECT_EQ(w.destinationPort ? p.destinationPortHigh : p.sourcePortHigh, htons(792));
+        EXPECT_EQ(w.destinationPort ? p.sourcePortLow : p.destinationPortLow, 0u);
+        EXPECT_EQ(p.action, w.action);
+        EXPECT_EQ(p.sa.spi, w.spi);
+        EXPECT_EQ(p.sa.outerSourcePort, htons(5000));
+        EXPECT_EQ(p.virtualIp, kNoVirtualIp);
+        if (w.action == kActionApply) {
+            EXPECT_EQ(p.hashId, algId("md5"));
+            EXPECT_EQ(p.cipherId, algId("vesk2fast"));
+            EXPECT_EQ(p.macKey[15], 0xFF);
+            EXPECT_EQ(p.cipherKey[1], 0x11);
+            EXPECT_EQ(p.macKey[16], 0);
+            EXPECT_EQ(p.sa.cipherHandles.size(), 2u);
+        }
+    }
+}
+
 TEST(BuiltinKey, DerivationTable) {
     // Each byte worked out by hand from the rule: v = code - 48 for digits,
     // else code - 55, and 39 less when that is 16 or more.
@@ -88,45 +126,14 @@ TEST(BuiltinKey, TheShippedConfigurationHoldsA32CharacterPassPhrase) {
 
 TEST_F(BuiltinFixture, SixPoliciesInTheirListOrder) {
     ASSERT_TRUE(AddBuiltinTunnelPolicies(*spad, "00112233445566778899AABBCCDDEEFF"));
-    struct Want {
-        uint32_t kind, protocol, source, destination;
-        bool destinationPort;
-        uint32_t action, spi;
-    };
-    const Want inbound[] = {{kKindGI, 17, 0, 0, true, kActionApply, 2},
-                            {kKindGI, 6, kAddressMe, 0, true, kActionForward, 0},
-                            {kKindGI, 6, 0, kAddressMe, false, kActionApply, 3}};
-    const Want outbound[] = {{kKindGO, 17, kAddressMe, 0, true, kActionApply, 2},
-                             {kKindGO, 6, kAddressMe, 0, true, kActionApply, 3},
-                             {kKindGO, 6, 0, kAddressMe, false, kActionForward, 0}};
-    auto check = [&](const PolicyList& list, const Want* want) {
-        ASSERT_EQ(list.size(), 3u);
-        for (size_t i = 0; i < 3; ++i) {
-            const EnginePolicy& p = *list[i];
-            const Want& w = want[i];
-            SCOPED_TRACE(i);
-            EXPECT_EQ(p.kind, w.kind);
-            EXPECT_EQ(p.protocol, w.protocol);
-            EXPECT_EQ(p.source, w.source);
-            EXPECT_EQ(p.destination, w.destination);
-            EXPECT_EQ(w.destinationPort ? p.destinationPortLow : p.sourcePortLow, htons(792));
-            EXPECT_EQ(w.destinationPort ? p.sourcePortLow : p.destinationPortLow, 0u);
-            EXPECT_EQ(p.action, w.action);
-            EXPECT_EQ(p.sa.spi, w.spi);
-            EXPECT_EQ(p.sa.outerSourcePort, htons(5000));
-            EXPECT_EQ(p.virtualIp, kNoVirtualIp);
-            if (w.action == kActionApply) {
-                EXPECT_EQ(p.hashId, algId("md5"));
-                EXPECT_EQ(p.cipherId, algId("vesk2fast"));
-                EXPECT_EQ(p.macKey[15], 0xFF);
-                EXPECT_EQ(p.cipherKey[1], 0x11);
-                EXPECT_EQ(p.macKey[16], 0);
-                EXPECT_EQ(p.sa.cipherHandles.size(), 2u);
-            }
-        }
-    };
-    check(spad->inboundPriority(), inbound);
-    check(spad->outboundPriority(), outbound);
+    const WantBuiltin inbound[] = {{kKindGI, 17, 0, 0, true, kActionApply, 2},
+                                   {kKindGI, 6, kAddressMe, 0, true, kActionForward, 0},
+                                   {kKindGI, 6, 0, kAddressMe, false, kActionApply, 3}};
+    const WantBuiltin outbound[] = {{kKindGO, 17, kAddressMe, 0, true, kActionApply, 2},
+                                    {kKindGO, 6, kAddressMe, 0, true, kActionApply, 3},
+                                    {kKindGO, 6, 0, kAddressMe, false, kActionForward, 0}};
+    CheckBuiltinList(spad->inboundPriority(), inbound);
+    CheckBuiltinList(spad->outboundPriority(), outbound);
     EXPECT_EQ(spad->findBySpi(2), spad->inboundPriority()[0]);
     EXPECT_EQ(spad->findBySpi(3), spad->inboundPriority()[2]);
 
@@ -142,42 +149,14 @@ TEST_F(BuiltinFixture, SixPoliciesInTheirListOrder) {
 // the packet, everything else is as in the client half.
 TEST_F(BuiltinFixture, TheServerHalfAnswersAClientsPort792Connections) {
     ASSERT_TRUE(AddBuiltinTunnelPolicies(*spad, "00112233445566778899AABBCCDDEEFF", BuiltinRole::Server));
-    struct Want {
-        uint32_t kind, protocol, source, destination;
-        bool destinationPort;
-        uint32_t action, spi;
-    };
-    const Want inbound[] = {{kKindGI, 17, 0, 0, true, kActionApply, 2},
-                            {kKindGI, 6, kAddressMe, 0, false, kActionForward, 0},
-                            {kKindGI, 6, 0, kAddressMe, true, kActionApply, 3}};
-    const Want outbound[] = {{kKindGO, 17, kAddressMe, 0, true, kActionApply, 2},
-                             {kKindGO, 6, kAddressMe, 0, false, kActionApply, 3},
-                             {kKindGO, 6, 0, kAddressMe, true, kActionForward, 0}};
-    auto check = [&](const PolicyList& list, const Want* want) {
-        ASSERT_EQ(list.size(), 3u);
-        for (size_t i = 0; i < 3; ++i) {
-            const EnginePolicy& p = *list[i];
-            const Want& w = want[i];
-            SCOPED_TRACE(i);
-            EXPECT_EQ(p.kind, w.kind);
-            EXPECT_EQ(p.protocol, w.protocol);
-            EXPECT_EQ(p.source, w.source);
-            EXPECT_EQ(p.destination, w.destination);
-            EXPECT_EQ(w.destinationPort ? p.destinationPortLow : p.sourcePortLow, htons(792));
-            EXPECT_EQ(w.destinationPort ? p.destinationPortHigh : p.sourcePortHigh, htons(792));
-            EXPECT_EQ(w.destinationPort ? p.sourcePortLow : p.destinationPortLow, 0u);
-            EXPECT_EQ(p.action, w.action);
-            EXPECT_EQ(p.sa.spi, w.spi);
-            if (w.action == kActionApply) {
-                EXPECT_EQ(p.hashId, algId("md5"));
-                EXPECT_EQ(p.cipherId, algId("vesk2fast"));
-                EXPECT_EQ(p.macKey[15], 0xFF);
-                EXPECT_EQ(p.sa.cipherHandles.size(), 2u);
-            }
-        }
-    };
-    check(spad->inboundPriority(), inbound);
-    check(spad->outboundPriority(), outbound);
+    const WantBuiltin inbound[] = {{kKindGI, 17, 0, 0, true, kActionApply, 2},
+                                   {kKindGI, 6, kAddressMe, 0, false, kActionForward, 0},
+                                   {kKindGI, 6, 0, kAddressMe, true, kActionApply, 3}};
+    const WantBuiltin outbound[] = {{kKindGO, 17, kAddressMe, 0, true, kActionApply, 2},
+                                    {kKindGO, 6, kAddressMe, 0, false, kActionApply, 3},
+                                    {kKindGO, 6, 0, kAddressMe, true, kActionForward, 0}};
+    CheckBuiltinList(spad->inboundPriority(), inbound);
+    CheckBuiltinList(spad->outboundPriority(), outbound);
     EXPECT_EQ(spad->findBySpi(3), spad->inboundPriority()[2]);
     size_t listed = 0;
     for (size_t at = engineLog.find("\nAddPol "); at != std::string::npos; at = engineLog.find("\nAddPol ", at + 1))

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,6 +133,18 @@ inline token::testing::FakeToken tokenWithServers(const std::vector<std::string>
     for (const auto& a : addresses) records.push_back(server('1', a));
     t.put(token::kTovi2ProtectedSpace, token::kMemServerTable, serverTable(records));
     return t;
+}
+
+// Waits until `done` holds, running queued signals meanwhile (the core's
+// signals reach the test's thread that way); false after `limit`.
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Waits for the core's thread, running queued signals meanwhile.

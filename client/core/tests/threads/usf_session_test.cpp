@@ -74,16 +74,6 @@ Bytes specificPolicies() {
     return content;
 }
 
-bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 std::size_t ownedBy(const std::vector<sim::InProcessService::ListedPolicy>& policies, std::uint32_t owner) {
     std::size_t n = 0;
     for (const auto& p : policies) n += p.owner == owner;
@@ -261,7 +251,7 @@ TEST_F(UsfSession, ConnectAuthenticateConfigureKeepAliveAndLogOutWithTheServiceH
     // Logged in, keepalives answered under the third session key (the
     // simulator checks each answer against its challenge).
     ASSERT_TRUE(simulator.waitForLoggedIn(30s)) << log.dump();
-    ASSERT_TRUE(until([&] { return simulator.keepAliveAnswers() >= 3; })) << log.dump();
+    ASSERT_TRUE(pumpUntil([&] { return simulator.keepAliveAnswers() >= 3; })) << log.dump();
     ASSERT_EQ(core.currentState(), &core.loginState());
     EXPECT_EQ(core.status(), kSessionRunning);
     const auto events = log.events();
@@ -307,7 +297,7 @@ TEST_F(UsfSession, ConnectAuthenticateConfigureKeepAliveAndLogOutWithTheServiceH
 
     // The logout restarts the engine, which lets go of everything the
     // session delivered.
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         return !service->engine().restartPending() && service->engine().generation() > loggedInGeneration;
     }));
     ASSERT_TRUE(service->engine().waitRunning(10s, loggedInGeneration));

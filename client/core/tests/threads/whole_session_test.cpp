@@ -26,16 +26,6 @@ namespace mb = common::mailbox;
 
 constexpr int kZone = 1;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // A mailbox whose replies may be read from two threads (the session thread
 // and the test's).
 class LockedMailbox : public FakeMailbox {
@@ -126,8 +116,8 @@ TEST_F(WholeSession, ConnectAuthenticateConfigureAnswerKeepalivesAndLogOut) {
     core.runThreadWithParam(&module, {}, {QStringLiteral("127.0.0.1")}, kZone);
 
     ASSERT_TRUE(simulator.waitForLoggedIn(30s)) << log.dump();
-    ASSERT_TRUE(waitUntil([&] { return simulator.keepAliveAnswers() >= 3; })) << log.dump();
-    ASSERT_TRUE(waitUntil([&] { return core.currentState() == &core.loginState(); }));
+    ASSERT_TRUE(pumpUntil([&] { return simulator.keepAliveAnswers() >= 3; })) << log.dump();
+    ASSERT_TRUE(pumpUntil([&] { return core.currentState() == &core.loginState(); }));
     EXPECT_EQ(core.status(), kSessionRunning);
     mailbox.replies.push_back(mb::IpcUserLogoutReply);
     core.cancelLogin(kSessionUserLogout);
