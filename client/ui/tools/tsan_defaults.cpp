@@ -15,10 +15,12 @@
 // guarded by the same invisible locks; when that thread is awake it takes
 // the event without the wake-up, and the sanitizer sees the event object
 // written on one thread and read on another. The message box's event
-// handler reads only such an event, so its reads are not reported.
+// handler reads only such an event, and the event's destructor runs on the
+// receiving thread once Qt has handed it over, so neither is reported.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt5Core.so.5\n"
            "race:corvan::ui::handleMessageBoxEvent\n"
+           "race:corvan::ui::MessageBoxEvent::~MessageBoxEvent\n"
 #if defined(CORVAN_TSAN_QT_QUICK)
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libQt5Qml.so.5\n"
