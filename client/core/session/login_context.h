@@ -89,7 +89,7 @@ struct LoginContext {
     settings::ServerEntry currentServerEntry;
     std::uint32_t serverAddress = 0;  // network order
     std::uint32_t clientAddress = 0;  // network order
-    bool accessRulesAllowed = false;
+    std::atomic<bool> accessRulesAllowed{false};  // written by the session thread, read by the GUI
     std::atomic<bool> rejectOnKeepAlive{true};
 
     std::atomic<int> sessionStatus{kSessionRunning};
