@@ -28,11 +28,11 @@ public:
     // The frame pictures found for a still picture's path.
     static QStringList framePaths(const QString& fileName);
 
-public slots:
+public Q_SLOTS:
     void start();
     void stop();
 
-signals:
+Q_SIGNALS:
     void frameChanged(int frameNumber);
     void stateChanged(QMovie::MovieState state);
 
