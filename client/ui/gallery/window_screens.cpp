@@ -1,0 +1,61 @@
+#include "client/ui/gallery/window_screens.h"
+
+#include "client/core/log/ser_logger.h"
+#include "client/ui/widgets/frame_movie.h"
+#include "client/ui/window/gclient_base.h"
+#include "client/ui/window/scripted_core.h"
+#include "client/ui/window/view_log.h"
+
+namespace corvan::ui::gallery {
+
+namespace {
+
+// A window on a scripted core after the given tray kinds and `ticks` turns
+// of the connection picture; the picture then stands still.
+QWidget* mainWindow(std::vector<int> kinds, int ticks, bool manager = false) {
+    client::log::setConsoleEcho(false);  // the window's lines stay out of the file list
+    auto* window = new GClientBase(ScriptedCore::factory());
+    GClientViewLog* view = window->viewLog();
+    view->movieTimer().stop();
+    window->printLog(QStringLiteral("Welcome to Corvan Client"), QColor(QStringLiteral("Black")), true);
+    if (!kinds.empty()) {
+        Q_EMIT window->sessionCore().changeLoginActStatus3(false, true, 2);
+        Q_EMIT window->sessionCore().sendServerIPAddrANDPortToGClientViewLog(QStringLiteral("192.168.10.1"),
+                                                                             QStringLiteral("alice"));
+        window->printLog(QStringLiteral("Trying 192.168.10.1 ..."), QColor(QStringLiteral("Black")), true);
+    }
+    for (int kind : kinds) Q_EMIT window->sessionCore().changeClientTryIcon3(kind);
+    if (!kinds.empty() && kinds.back() == kTrayConnected) {
+        window->printLog(QStringLiteral("Connected to 192.168.10.1."), QColor(QStringLiteral("green")), true);
+        Q_EMIT window->sessionCore().changeLoginActStatus3(true, true, 2);
+    }
+    if (!kinds.empty() && kinds.back() == kTrayFailed) {
+        window->printLog(QStringLiteral("Server refused the login."), QColor(QStringLiteral("Red")), true);
+        Q_EMIT window->sessionCore().changeLoginActStatus3(true, false, 2);
+    }
+    if (manager) {
+        view->setIsManagerLoginState(true);
+        Q_EMIT window->sessionCore().okToShowMsgGroup();
+    }
+    for (int i = 0; i < ticks; ++i) view->showMovie();
+    window->trayMovie()->stop();
+    return window;
+}
+
+}  // namespace
+
+std::vector<Entry> windowEntries() {
+    return {
+        {QStringLiteral("main-window-no-connection"), [] { return mainWindow({}, 1); }},
+        {QStringLiteral("main-window-connecting-1"), [] { return mainWindow({kTrayConnecting}, 1); }},
+        {QStringLiteral("main-window-connecting-2"), [] { return mainWindow({kTrayConnecting}, 2); }},
+        {QStringLiteral("main-window-connecting-3"), [] { return mainWindow({kTrayConnecting}, 3); }},
+        {QStringLiteral("main-window-connecting-4"), [] { return mainWindow({kTrayConnecting}, 4); }},
+        {QStringLiteral("main-window-connected"), [] { return mainWindow({kTrayConnecting, kTrayConnected}, 1); }},
+        {QStringLiteral("main-window-failed"), [] { return mainWindow({kTrayConnecting, kTrayFailed}, 1); }},
+        {QStringLiteral("main-window-admin-box"),
+         [] { return mainWindow({kTrayConnecting, kTrayConnected}, 1, true); }},
+    };
+}
+
+}  // namespace corvan::ui::gallery

@@ -1,0 +1,153 @@
+// GClientBase: the client's main window in GUI mode.
+//
+// Construction, in this order:
+//   1. the window, the GUI flag 1, no login object
+//   2. the session core (through the SessionCore factory)
+//   3. createWidgets: icon, title "Corvan Client", Dialog with a minimise
+//      button, fixed 550 x 500; the widget style; the tray icon; the
+//      dialogs (the about box, the log view); the four menus; the status
+//      bar and the central widget; the fifteen actions, their connections,
+//      the menus' entries, the tray menu, the tool bar, the log view as the
+//      only item of the central widget; the tray icon shown, the window
+//      shown centred on the primary screen; the tray movie
+//   4. the core's start-up checks (a failure asks the program to end)
+//
+// The window implements GClientInterface: printLog from any thread (the
+// logger line at once, the log view through the queued addLog signal),
+// showMessageLog as a message box chosen by colour, slotLogOut.
+//
+// Closing the window with its title-bar button hides it (the program stays
+// in the tray); where the desktop has no system tray it is minimised
+// instead, so that it can always be brought back, and tray balloons go to
+// the log.
+#pragma once
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+
+#include <memory>
+#include <optional>
+
+#include "client/core/session/gclient_interface.h"
+#include "client/ui/window/session_core.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+namespace corvan::ui {
+
+class FrameMovie;
+class GClientViewLog;
+class GDlgAbout;
+
+inline constexpr int kWindowWidth = 550;
+inline constexpr int kWindowHeight = 500;
+inline constexpr int kBalloonMs = 10000;
+inline constexpr const char* kCancelLoginText = "Cancel Login";
+inline constexpr const char* kLogoutText = "Log&out";
+
+// The kinds changeClientTryIcon takes.
+enum TrayKind { kTrayConnected = 0, kTrayFailed = 1, kTrayConnecting = 2, kTrayLoggedIn = 3 };
+
+class GClientBase : public QMainWindow, public client::GClientInterface {
+    Q_OBJECT
+
+public:
+    explicit GClientBase(const SessionCoreFactory& coreFactory, QWidget* parent = nullptr);
+    ~GClientBase() override;
+
+    // GClientInterface
+    void printLog(const QString& text, const QColor& colour, bool show) override;
+    void printLog(const QString& text, const QColor& colour) { printLog(text, colour, true); }
+
+    SessionCore& sessionCore() { return *core_; }
+    GClientViewLog* viewLog() const { return viewLog_; }
+    QSystemTrayIcon* trayIcon() const { return trayIcon_; }
+    QMenu* trayMenu() const { return trayMenu_; }
+    QToolBar* toolBar() const { return toolBar_; }
+    GDlgAbout* aboutDialog() const { return about_; }
+    FrameMovie* trayMovie() const { return trayMovie_; }
+    // The picture the tray icon shows: a resource path, or "movie" while the
+    // movie's frames are shown.
+    const QString& trayPicture() const { return trayPicture_; }
+    // True once the program was asked to end (forcedlyExit).
+    bool closeRequested() const { return closeRequested_; }
+    // Replaces the desktop's answer to "is there a system tray" (tests).
+    void overrideTrayAvailable(std::optional<bool> available) { trayOverride_ = available; }
+    bool trayAvailable() const;
+
+    QAction* loginAct = nullptr;
+    QAction* logoutAct = nullptr;
+    QAction* clearLogAct = nullptr;
+    QAction* viewLogAct = nullptr;
+    QAction* exitAct = nullptr;
+    QAction* settingAct = nullptr;
+    QAction* changePinAct = nullptr;
+    QAction* optionsAct = nullptr;
+    QAction* moduleConvertorAct = nullptr;
+    QAction* modernPolicyAct = nullptr;
+    QAction* helpAct = nullptr;
+    QAction* techReportAct = nullptr;
+    QAction* diagnoseAct = nullptr;
+    QAction* serverAccessPoliciesAct = nullptr;
+    QAction* aboutAct = nullptr;
+
+    QMenu* fileMenu = nullptr;
+    QMenu* settingsMenu = nullptr;
+    QMenu* policyMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+
+Q_SIGNALS:
+    void addLog(const QString& text, const QColor& colour, bool show);
+
+public Q_SLOTS:
+    void showMessageLog(const QString& text, const QColor& colour) override;
+    void showMessageLog(const QString& text) { showMessageLog(text, QColor(QStringLiteral("Black"))); }
+    void slotLogOut() override;
+    void refreshLoginMenu(bool bLogin, uint sigCaller);
+    void changeLoginActStatus(bool loggedIn, bool bLogin, uint sigCaller);
+    void changeLoginActStatus(bool loggedIn, bool bLogin) { changeLoginActStatus(loggedIn, bLogin, 2); }
+    void changeClientTryIcon(int kind);
+    void updateIcon();
+    void showModuleName(const QString& title, const QString& text, int timer);
+    void showModuleName(const QString& title, const QString& text) { showModuleName(title, text, kBalloonMs); }
+    void showGclientWindow(QSystemTrayIcon::ActivationReason reason);
+    void SlotViewLogs();
+    // The core asks the program to end (its start-up checks failed);
+    // `force` logs out first.
+    void closeRequest(bool force);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createWidgets();
+    void applyStyle();
+    void createActions();
+    void createConnections();
+    void createMenus();
+    void createTrayIcon();
+    void createToolBar();
+    void createCentralLayout();
+    void setTrayPicture(const QString& path);
+    void centreOnScreen();
+
+    std::unique_ptr<SessionCore> core_;
+    GClientViewLog* viewLog_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    QStatusBar* statusBar_ = nullptr;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    GDlgAbout* about_ = nullptr;
+    QLabel* logoLabel_ = nullptr;
+    QLabel* spacerLabel_ = nullptr;
+    QWidget* centralWidget_ = nullptr;
+    FrameMovie* trayMovie_ = nullptr;
+    QString trayPicture_;
+    std::optional<bool> trayOverride_;
+    bool closeRequested_ = false;
+};
+
+}  // namespace corvan::ui
