@@ -41,6 +41,13 @@ std::filesystem::path runtimeDir() {
     return std::filesystem::path("/tmp") / (inst + "-" + std::to_string(geteuid()));
 }
 
+std::filesystem::path machineRuntimeDir() {
+    if (const char* v = std::getenv("CORVAN_RUNTIME_DIR"); v != nullptr && *v != '\0') return v;
+    return std::filesystem::path("/run") / instanceName();
+}
+
+std::filesystem::path machineLockDir() { return machineRuntimeDir() / "locks"; }
+
 std::optional<gid_t> lockGroup(std::error_code& ec) {
     ec.clear();
     const char* name = std::getenv("CORVAN_LOCK_GROUP");

@@ -9,6 +9,12 @@
 //                       /run/<instance> for root, else /tmp/<instance>-<uid>)
 //   CORVAN_LOCK_GROUP   group that owns lock directories and files (default:
 //                       the creating process's group)
+//
+// The runtime directory is per user for desktop users. What the root
+// service, the console unit and desktop clients share (machine-wide named
+// locks) lives in the machine runtime directory instead: /run/<instance>,
+// which the service creates; CORVAN_RUNTIME_DIR replaces it too, so a
+// private instance keeps everything in one folder.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +28,9 @@ namespace corvan::platform {
 
 std::string instanceName();
 std::filesystem::path runtimeDir();
+std::filesystem::path machineRuntimeDir();
+// The folder of machine-wide named locks: machineRuntimeDir()/locks.
+std::filesystem::path machineLockDir();
 
 // The configured lock group: nullopt when none is set; an error when the
 // name is set but no such group exists.

@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/instance.h"
 
 using corvan::platform::Paths;
 
@@ -38,4 +42,28 @@ TEST(Paths, ProgramDirIsTheExecutablesFolder) {
     setenv("CORVAN_PROGRAM_DIR", "/opt/x", 1);
     EXPECT_EQ(Paths::programDir(), "/opt/x");
     unsetenv("CORVAN_PROGRAM_DIR");
+}
+
+// A desktop user's runtime folder is their own; the machine-wide locks live
+// in the service's folder whoever asks, and a private instance keeps both in
+// its one folder.
+TEST(Paths, MachineLocksDoNotFollowTheUsersRuntimeFolder) {
+    std::optional<std::string> xdg;
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) xdg = v;
+    setenv("CORVAN_INSTANCE", "demo1", 1);
+    unsetenv("CORVAN_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    EXPECT_EQ(corvan::platform::runtimeDir(), "/run/user/1000/demo1");
+    EXPECT_EQ(corvan::platform::machineRuntimeDir(), "/run/demo1");
+    EXPECT_EQ(corvan::platform::machineLockDir(), "/run/demo1/locks");
+    setenv("CORVAN_RUNTIME_DIR", "/tmp/private-run", 1);
+    EXPECT_EQ(corvan::platform::runtimeDir(), "/tmp/private-run");
+    EXPECT_EQ(corvan::platform::machineLockDir(), "/tmp/private-run/locks");
+    unsetenv("CORVAN_RUNTIME_DIR");
+    if (xdg) {
+        setenv("XDG_RUNTIME_DIR", xdg->c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    unsetenv("CORVAN_INSTANCE");
 }
