@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "client/core/entry/client_entry.h"
+#include "client/core/entry/instance_locks.h"
 #include "client/core/entry/self_test.h"
 #include "client/core/log/ser_logger.h"
 #include "client/ui/console/gclient_console_base.h"
@@ -179,7 +180,7 @@ int MainConsole::run() {
     }
     const int greetingFd = bindGreetingSocket();
 
-    auto clientLock = platform::NamedLock::open(std::string(kProductName) + " Client 4", ec);
+    auto clientLock = openMachineLock(machineClientLockName(), ec);
     const platform::LockResult taken = clientLock ? clientLock->lock(0) : platform::LockResult::Failed;
     if (taken == platform::LockResult::Timeout) {
         error(kProblemLoading);

@@ -1,11 +1,12 @@
 // corvan-client: the client program. Without arguments it is the GUI
-// client (not built yet); with arguments the console client (console_main.h).
+// client (gui_main.h); with arguments the console client (console_main.h).
 #include <cstdio>
 
 #include "client/core/entry/client_entry.h"
 #include "client/core/entry/console_main.h"
+#include "client/core/entry/gui_main.h"
 #include "client/core/entry/session_binding.h"
-#include "client/core/log/ser_logger.h"
+#include "client/ui/window/core_adapter.h"
 
 int main(int argc, char** argv) {
     namespace entry = corvan::client::entry;
@@ -14,9 +15,8 @@ int main(int argc, char** argv) {
     entry::buildProcessObjects();
     entry::setupLogging(argc);
     if (argc < 2) {
-        corvan::client::log::writeLog("GClient", "The GUI is not built yet; start the console client with -c.",
-                                      corvan::client::log::kError);
-        return 1;
+        entry::MainGUI gui(argc, argv, corvan::ui::coreAdapterFactory());
+        return gui.run();
     }
     entry::MainConsole console(argc, argv, std::move(pin), entry::sessionFactory());
     return console.run();

@@ -145,7 +145,6 @@ TEST_F(ConsoleProgram, OptionTable) {
         std::string says;  // a line the run must log
     };
     const Case ends[] = {
-        {{}, "", 1, "The GUI is not built yet"},
         {{"-x"}, "", 2, "Welcome to Corvan Client Console"},
         {{"-connect", "-p"}, "", 1, "Please enter PIN and continue."},     // -p without a PIN: empty
         {{"-c", "-x", "97531"}, "", 1, "Please enter PIN and continue."},  // only -p/-pin count

@@ -1,0 +1,169 @@
+// corvan-client without arguments, as a program on a virtual X server in a
+// private instance: a second start hands "Running..." to the first and ends
+// with 0, and a client lock held elsewhere on the machine keeps the GUI out.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/core/entry/gui_main.h"
+#include "client/core/entry/instance_locks.h"
+#include "platform/instance.h"
+#include "platform/named_lock.h"
+#include "testsupport/child_process.h"
+#include "testsupport/private_instance.h"
+
+namespace corvan::client::entry {
+namespace {
+
+using corvan::testing::RunningChild;
+using corvan::testing::runChild;
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+constexpr const char* kXwininfo = "/usr/bin/xwininfo";
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool eventually(const std::function<bool()>& done, int seconds = 30) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class GuiProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+        instance_ = std::make_unique<corvan::testing::PrivateInstance>("corvan-gui-test");
+        root_ = instance_->root();
+        std::filesystem::create_directories(root_ / "home");
+        conf_ = root_ / "corvan.conf";
+        std::ofstream(conf_) << "[engine]\npacket_filter = memory\n[client]\n";
+        ::chmod(conf_.c_str(), 0600);
+        // A virtual X server of our own; it writes the display it took.
+        xvfb_ = std::make_unique<RunningChild>(
+            std::vector<std::string>{kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+            (root_ / "xvfb.out").string());
+        ASSERT_TRUE(eventually([&] { return readAll(root_ / "xvfb.out").find('\n') != std::string::npos; }, 20))
+            << "Xvfb did not start";
+        display_ = ":" + readAll(root_ / "xvfb.out").substr(0, readAll(root_ / "xvfb.out").find('\n'));
+        env_ = {"HOME=" + (root_ / "home").string(),
+                "XDG_DATA_HOME=" + (root_ / "xdg").string(),
+                "CORVAN_CONF=" + conf_.string(),
+                "CORVAN_USER_REGISTRY=" + (root_ / "user.db").string(),
+                "CORVAN_MACHINE_REGISTRY=" + (root_ / "machine.db").string(),
+                "CORVAN_HID_SIM_SOCKET=" + (root_ / "no-tokensim.sock").string(),
+                "CORVAN_SYSTEMD_RUN_DIR=" + (root_ / "no-systemd").string(),
+                "DISPLAY=" + display_,
+                "QT_QPA_PLATFORM=xcb"};
+    }
+    void TearDown() override {
+        clients_.clear();
+        service_.reset();
+        xvfb_.reset();
+        instance_.reset();
+    }
+
+    // corvan-service in the foreground on the in-memory kit, so that the
+    // window's start-up checks pass.
+    void startService() {
+        std::ofstream(root_ / "hosts") << "127.0.0.1 localhost\n";
+        std::ofstream(root_ / "resolv.conf") << "nameserver 127.0.0.53\n";
+        env_.push_back("CORVAN_HOSTS_FILE=" + (root_ / "hosts").string());
+        env_.push_back("CORVAN_RESOLV_CONF=" + (root_ / "resolv.conf").string());
+        service_ = std::make_unique<RunningChild>(std::vector<std::string>{CORVAN_SERVICE, "-r"},
+                                                  (root_ / "service.out").string(), env_);
+        ASSERT_TRUE(eventually([&] { return readAll(root_ / "service.out").find("Hooking Started") != std::string::npos; }))
+            << readAll(root_ / "service.out");
+    }
+    RunningChild& startClient(const std::string& outputName) {
+        clients_.push_back(std::make_unique<RunningChild>(std::vector<std::string>{CORVAN_CLIENT},
+                                                          (root_ / outputName).string(), env_));
+        return *clients_.back();
+    }
+    // The names of the top-level windows on the display ("" without xwininfo).
+    std::string windowNames() {
+        if (::access(kXwininfo, X_OK) != 0) return std::string();
+        return runChild({kXwininfo, "-root", "-tree", "-display", display_}, {}, {}, 20).output;
+    }
+    bool haveXwininfo() const { return ::access(kXwininfo, X_OK) == 0; }
+
+    std::unique_ptr<corvan::testing::PrivateInstance> instance_;
+    std::unique_ptr<RunningChild> xvfb_;
+    std::unique_ptr<RunningChild> service_;
+    std::vector<std::unique_ptr<RunningChild>> clients_;
+    std::filesystem::path root_, conf_;
+    std::string display_;
+    std::vector<std::string> env_;
+};
+
+TEST_F(GuiProgram, SecondStartShowsTheFirstWindowAndEnds) {
+    startService();
+    RunningChild& first = startClient("first.out");
+    const auto socket = instance_->runtimeDir() / "client-gui.sock";
+    // The socket is there once the window is up and listening.
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket) || !first.running(); }))
+        << readAll(root_ / "first.out");
+    ASSERT_TRUE(first.running()) << readAll(root_ / "first.out");
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u) << "only its owner may open the socket";
+    if (haveXwininfo()) {
+        EXPECT_NE(windowNames().find("\"Corvan Client\""), std::string::npos) << windowNames();
+    }
+
+    auto second = runChild({CORVAN_CLIENT}, {}, env_, 60);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_NE(second.output.find("A client is running already"), std::string::npos) << second.output;
+    EXPECT_TRUE(eventually([&] {
+        return readAll(root_ / "first.out").find("Another start of the client: showing the window.") != std::string::npos;
+    })) << readAll(root_ / "first.out");
+    EXPECT_TRUE(first.running());
+    // The second start never took the machine-wide client lock.
+    EXPECT_EQ(readAll(root_ / "first.out").find("Problem in loading"), std::string::npos);
+}
+
+TEST_F(GuiProgram, ClientLockHeldElsewhereShowsTheWarningAndNoWindow) {
+    // The console unit's place: the machine-wide lock folder.
+    std::error_code ec;
+    auto held = openMachineLock(machineClientLockName(), ec);
+    ASSERT_TRUE(held) << ec.message();
+    ASSERT_EQ(held->path().parent_path(), platform::machineLockDir());
+    ASSERT_EQ(held->lock(0), platform::LockResult::Acquired);
+
+    RunningChild& client = startClient("client.out");
+    ASSERT_TRUE(eventually([&] {
+        return readAll(root_ / "client.out").find("Problem in loading Corvan Client.") != std::string::npos ||
+               !client.running();
+    })) << readAll(root_ / "client.out");
+    const std::string out = readAll(root_ / "client.out");
+    EXPECT_NE(out.find("Problem in loading Corvan Client.\nThis can occur if previous client has been started by service."),
+              std::string::npos)
+        << out;
+    // The box waits for the user; no window and no socket came up.
+    EXPECT_TRUE(client.running());
+    EXPECT_FALSE(std::filesystem::exists(instance_->runtimeDir() / "client-gui.sock"));
+    if (haveXwininfo()) {
+        EXPECT_TRUE(eventually([&] { return windowNames().find("\"Warning\"") != std::string::npos; }, 10))
+            << windowNames();
+        EXPECT_EQ(windowNames().find("\"Corvan Client\""), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace corvan::client::entry
