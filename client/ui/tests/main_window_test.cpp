@@ -22,6 +22,7 @@
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/frame_movie.h"
 #include "client/ui/window/view_log.h"
+#include "policy/tests/memory_token_login.h"
 
 namespace corvan::ui {
 namespace {
@@ -290,6 +291,23 @@ TEST_F(MainWindow, CheckFailureEndsTheProgramAndLaterMessagesGoToTheLog) {
     // forced: the session is logged out first.
     w.closeRequest(true);
     EXPECT_EQ(core().cancels, QVector<int>{2});
+}
+
+// The login object outlives the core: the core's thread may use it until the
+// core is gone.
+TEST_F(MainWindow, LoginObjectGoesAfterTheCore) {
+    struct Login final : policy::testutil::MemoryTokenLogin {
+        explicit Login(std::vector<std::string>& order) : MemoryTokenLogin(token::kKindUSF), order_(order) {}
+        ~Login() override { order_.push_back("login"); }
+        std::vector<std::string>& order_;
+    };
+    std::vector<std::string> order;
+    window().loginType = new Login(order);
+    QObject::connect(&core(), &QObject::destroyed, [&order] { order.push_back("core"); });
+    window().closeRequest(true);
+    EXPECT_TRUE(order.empty());
+    window_.reset();
+    EXPECT_EQ(order, (std::vector<std::string>{"core", "login"}));
 }
 
 TEST_F(MainWindow, StyleFromTheOptions) {

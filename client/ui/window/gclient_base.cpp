@@ -49,8 +49,10 @@ GClientBase::GClientBase(const SessionCoreFactory& coreFactory, QWidget* parent)
 }
 
 GClientBase::~GClientBase() {
-    // The core goes first: its thread may still log through this window.
+    // The core goes first: its thread may still log through this window and
+    // use the login object, which goes only once that thread has ended.
     core_.reset();
+    delete loginType.exchange(nullptr);
 }
 
 void GClientBase::createWidgets() {
@@ -347,8 +349,8 @@ void GClientBase::closeRequest(bool force) {
     closeRequested_ = true;
     trayIcon_->hide();
     if (force) core_->cancelLogin(2);
-    token::LoginType* login = loginType.exchange(nullptr);
-    delete login;
+    // The event loop ends and the window goes; the login object is deleted
+    // after the core's thread has ended (see the destructor), not under it.
     QCoreApplication::exit(0);
 }
 

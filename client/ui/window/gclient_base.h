@@ -116,7 +116,8 @@ public Q_SLOTS:
     void showGclientWindow(QSystemTrayIcon::ActivationReason reason);
     void SlotViewLogs();
     // The core asks the program to end (its start-up checks failed);
-    // `force` logs out first.
+    // `force` logs out first. The event loop ends; the window and its login
+    // object go when the program entry drops the window.
     void closeRequest(bool force);
 
 protected:
