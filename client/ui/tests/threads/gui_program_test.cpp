@@ -167,3 +167,27 @@ TEST_F(GuiProgram, ClientLockHeldElsewhereShowsTheWarningAndNoWindow) {
 
 }  // namespace
 }  // namespace corvan::client::entry
+
+namespace corvan::client::entry {
+namespace {
+
+// The machine-wide lock folder is the service's: one that other accounts
+// may write to is refused, a proper one is used.
+TEST(MachineLock, RefusesAFolderOthersMayWrite) {
+    corvan::testing::PrivateInstance instance("corvan-lock-test");
+    const auto dir = platform::machineLockDir();
+    ASSERT_EQ(dir, instance.runtimeDir() / "locks");
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0777);
+    std::error_code ec;
+    EXPECT_FALSE(openMachineLock(machineClientLockName(), ec));
+    EXPECT_EQ(ec, std::make_error_code(std::errc::permission_denied));
+    EXPECT_FALSE(std::filesystem::exists(dir / platform::lockFileName(machineClientLockName())));
+    ::chmod(dir.c_str(), 02770);
+    auto lock = openMachineLock(machineClientLockName(), ec);
+    ASSERT_TRUE(lock) << ec.message();
+    EXPECT_EQ(lock->path(), dir / "Corvan%20Client%204.lock");
+}
+
+}  // namespace
+}  // namespace corvan::client::entry
