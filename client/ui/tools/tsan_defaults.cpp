@@ -17,10 +17,17 @@
 // written on one thread and read on another. The message box's event
 // handler reads only such an event, and the event's destructor runs on the
 // receiving thread once Qt has handed it over, so neither is reported.
+//
+// A thread that Qt's X11 platform starts for itself while the main window
+// is built makes its GLib wake-up descriptor with eventfd; the main
+// thread learns of it through Qt's thread data, behind the same invisible
+// locks, and its first wake-up write looks like a race with the creation.
+// Only reports with the eventfd creation in a stack are ignored.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt5Core.so.5\n"
            "race:corvan::ui::handleMessageBoxEvent\n"
            "race:corvan::ui::MessageBoxEvent::~MessageBoxEvent\n"
+           "race:eventfd\n"
 #if defined(CORVAN_TSAN_QT_QUICK)
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libQt5Qml.so.5\n"
