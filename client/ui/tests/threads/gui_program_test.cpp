@@ -58,9 +58,10 @@ protected:
         xvfb_ = std::make_unique<RunningChild>(
             std::vector<std::string>{kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
             (root_ / "xvfb.out").string());
-        ASSERT_TRUE(eventually([&] { return readAll(root_ / "xvfb.out").find('\n') != std::string::npos; }, 20))
-            << "Xvfb did not start";
-        display_ = ":" + readAll(root_ / "xvfb.out").substr(0, readAll(root_ / "xvfb.out").find('\n'));
+        // Its complaints about displays taken by others share the file: the
+        // display is the line of digits alone.
+        ASSERT_TRUE(eventually([&] { return !(display_ = displayWritten()).empty(); }, 20))
+            << "Xvfb did not start: " << readAll(root_ / "xvfb.out");
         env_ = {"HOME=" + (root_ / "home").string(),
                 "XDG_DATA_HOME=" + (root_ / "xdg").string(),
                 "CORVAN_CONF=" + conf_.string(),
@@ -76,6 +77,16 @@ protected:
         service_.reset();
         xvfb_.reset();
         instance_.reset();
+    }
+
+    std::string displayWritten() const {
+        const std::string text = readAll(root_ / "xvfb.out");
+        // Whole lines only: a number still being written is not the display.
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return ":" + line;
+        }
+        return std::string();
     }
 
     // corvan-service in the foreground on the in-memory kit, so that the
