@@ -252,6 +252,10 @@ TEST_F(ConsoleProgram, ConsoleUnitInstallAndRemove) {
 
 TEST_F(ConsoleProgram, ServiceLogSwitch) {
     const auto switchFile = std::filesystem::path(std::getenv("CORVAN_LOG_DIR")) / "GIPS_DoLoging.txt";
+    // The GUI runs end at once without a display to open (the switch file is
+    // written before the GUI starts); the console runs need none.
+    env_.push_back("QT_QPA_PLATFORM=xcb");
+    env_.push_back("DISPLAY=");
     // No service log folder: the client creates nothing.
     std::filesystem::remove_all(switchFile.parent_path());
     client({});
