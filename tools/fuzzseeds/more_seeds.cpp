@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/tests/zone_test_support.h"
 #include "common/engine_config.h"
 #include "platform/hid_bus.h"
 #include "service/spad/engine_policy.h"
@@ -310,6 +311,19 @@ void tokenSeeds() {
     platform::installProcessHidBus(nullptr);
 }
 
+// ---- zone tables -------------------------------------------------------------
+
+void zoneSeeds() {
+    using namespace client::settings::testing_support;
+    Bytes seed = zoneTable({zone(1, "Office", 150, 0x01), zone(3, "Branch", 205, 0x80)});
+    append(seed, serverTable({server('1', "10.0.0.1", 4500), server('1', "10.0.0.9"), server('3', "192.0.2.7", 0, 1)}));
+    seed.push_back(1);  // the zone asked for
+    seed.push_back(0);  // a Tovi2 token
+    write("fuzz_zone_read", "two-zones", seed);
+    seed.back() = 1;  // a User Security File
+    write("fuzz_zone_read", "two-zones-usf", seed);
+}
+
 }  // namespace
 
 void moreSeeds(const fs::path& root) {
@@ -319,6 +333,7 @@ void moreSeeds(const fs::path& root) {
     tunnelSeeds();
     optionSeeds(root);
     tokenSeeds();
+    zoneSeeds();
 }
 
 }  // namespace corvan::fuzzseeds
