@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/settings/ini_option.h"
 #include "client/core/tests/zone_test_support.h"
 #include "common/engine_config.h"
 #include "platform/hid_bus.h"
@@ -324,6 +325,26 @@ void zoneSeeds() {
     write("fuzz_zone_read", "two-zones-usf", seed);
 }
 
+// ---- client options ------------------------------------------------------------
+
+void iniOptionSeeds() {
+    const fs::path folder = fs::temp_directory_path() / ("corvan-fuzz-seed-ini-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "run");
+    setenv("CORVAN_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    const std::string path = (folder / "options.ini").string();
+    {
+        client::settings::IniOption store(path);
+        store.setValue("ClientOptions//Scripts//", "PreconnectPath", "/usr/local/bin/pre-vpn");
+        store.setBoolValue("ClientOptions//Scripts//", "PreconnectEnabled", true);
+        store.setLongValue("ClientOptions//Scripts//", "PreconnectTimeout", 30);
+        store.setDoubleValue("Window", "Ratio", 1.25);
+        store.setValue("Window", "Key", "main");
+    }
+    write("fuzz_ini_option", "options", textBytes(readText(path)));
+    unsetenv("CORVAN_RUNTIME_DIR");
+    fs::remove_all(folder);
+}
+
 }  // namespace
 
 void moreSeeds(const fs::path& root) {
@@ -334,6 +355,7 @@ void moreSeeds(const fs::path& root) {
     optionSeeds(root);
     tokenSeeds();
     zoneSeeds();
+    iniOptionSeeds();
 }
 
 }  // namespace corvan::fuzzseeds
