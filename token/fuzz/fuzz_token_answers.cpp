@@ -1,15 +1,16 @@
-// Token answers on arbitrary bytes: the HID transports of both token kinds
-// talk to a device on a bus of the harness's own whose input reports are the
-// fuzzer's bytes (every output report is taken). Byte 0 picks the kind
-// (bit 0) and, with byte 1, the commands run; the rest are the device's
-// input reports in order, 9 bytes each for a Tovi2 token and 65 for a Tovi3
-// token. A device that runs out of reports times out at once.
+// Token answers on arbitrary bytes: the transports talk to a device of the
+// harness's own whose answers are the fuzzer's bytes (everything sent to it
+// is taken). Byte 0 picks the transport (low two bits), byte 1 the commands
+// run; the rest are the device's answers in order. A device that runs out
+// of answers times out (or fails) at once.
 //
-//   Tovi2: the unprotected commands of the HID command set (version, serial,
-//          memory and module information, key-slot counts, module state,
-//          free-memory reads of several lengths);
-//   Tovi3: command exchanges with answers of any announced length, and the
-//          liveness probe with its echo.
+//   0 Tovi2 over HID: input reports of 9 bytes; the unprotected commands
+//     (version, serial, memory and module information, key-slot counts,
+//     module state, free-memory reads of several lengths);
+//   1 Tovi3 over HID: input reports of 65 bytes; command exchanges with
+//     answers of any announced length, and the liveness probe with its echo;
+//   2 Tovi2 through the token driver: per control call a status byte (0 =
+//     success), a length byte and that many answer bytes; the Tovi2 commands.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "platform/hid_bus.h"
+#include "platform/token_driver.h"
+#include "token/tovi2/tovi2_driver.h"
 #include "token/tovi2/tovi2_hid.h"
 #include "token/tovi3/tovi3_hid.h"
 
@@ -84,6 +87,42 @@ public:
     pf::HidStatus monitor(std::unique_ptr<pf::HidMonitor>&) override { return pf::HidStatus::Failed; }
 };
 
+// Answers of the driver's control calls: status, length, bytes.
+class FakeDriver final : public pf::TokenDriver {
+public:
+    std::uint32_t open(const std::string& name, pf::DriverHandle& handle) override {
+        if (name != tk::Tovi2DriverDeviceName(0)) return 2;
+        handle = 1;
+        return 0;
+    }
+    std::uint32_t control(pf::DriverHandle, std::uint32_t, std::span<const std::uint8_t>, std::span<std::uint8_t> out,
+                          std::size_t& returned) override {
+        returned = 0;
+        std::lock_guard g(script().lock);
+        if (script().reports.empty()) return 31;
+        const auto answer = std::move(script().reports.front());
+        script().reports.pop_front();
+        if (answer.empty()) return 31;
+        returned = std::min(out.size(), answer.size() - 1);
+        if (returned > 0) std::memcpy(out.data(), answer.data() + 1, returned);
+        return answer[0];
+    }
+    void close(pf::DriverHandle) override {}
+};
+
+void loadCalls(const std::uint8_t* data, std::size_t size) {
+    std::lock_guard g(script().lock);
+    script().reports.clear();
+    std::size_t at = 0;
+    while (at + 2 <= size) {
+        const std::size_t n = std::min<std::size_t>(data[at + 1], size - at - 2);
+        std::vector<std::uint8_t> answer{data[at]};
+        answer.insert(answer.end(), data + at + 2, data + at + 2 + n);
+        script().reports.push_back(std::move(answer));
+        at += 2 + n;
+    }
+}
+
 void load(const std::uint8_t* data, std::size_t size, std::size_t length) {
     std::lock_guard g(script().lock);
     script().reports.clear();
@@ -93,8 +132,7 @@ void load(const std::uint8_t* data, std::size_t size, std::size_t length) {
     }
 }
 
-void tovi2(std::uint8_t commands) {
-    static tk::CTovi2HProtocol* protocol = new tk::CTovi2HProtocol;
+void tovi2(tk::CToviBaseProtocol* protocol, std::uint8_t commands) {
     if (protocol->SelectDevice(0) != 0) return;
     std::uint8_t version[8] = {}, serial[6] = {}, i1[16] = {}, i2[16] = {}, i3[16] = {}, i4[16] = {}, state = 0;
     int a = 0, b = 0, c = 0;
@@ -137,16 +175,27 @@ void tovi3(std::uint8_t commands) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool installed = [] {
         pf::installProcessHidBus(std::make_shared<FakeBus>());
+        pf::installProcessTokenDriver(std::make_shared<FakeDriver>());
         return true;
     }();
     (void)installed;
+    static tk::CTovi2HProtocol* hid = new tk::CTovi2HProtocol;
+    static tk::CTovi2Protocol* driver = new tk::CTovi2Protocol;
     if (size < 2) return 0;
-    const bool second = (data[0] & 1) != 0;
-    load(data + 2, size - 2, second ? 65 : 9);
-    if (second) {
+    switch (data[0] & 3) {
+    case 1:
+        load(data + 2, size - 2, 65);
         tovi3(data[1]);
-    } else {
-        tovi2(data[1]);
+        break;
+    case 2:
+    case 3:
+        loadCalls(data + 2, size - 2);
+        tovi2(driver, data[1]);
+        break;
+    default:
+        load(data + 2, size - 2, 9);
+        tovi2(hid, data[1]);
+        break;
     }
     return 0;
 }

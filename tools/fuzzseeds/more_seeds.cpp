@@ -20,6 +20,9 @@
 #include "sim/sim_device.h"
 #include "sim/token_simulator.h"
 #include "sim/tovi2_device.h"
+#include "sim/tovi2_driver_device.h"
+#include "platform/token_driver.h"
+#include "token/tovi2/tovi2_driver.h"
 #include "token/tovi2/tovi2_hid.h"
 #include "token/tovi3/tovi3_hid.h"
 #include "tools/fuzzseeds/seed_writers.h"
@@ -247,6 +250,53 @@ private:
     Bytes& transcript_;
 };
 
+// The commands fuzz_token_answers runs on a Tovi2 transport for the selector 0xFF.
+void tovi2Commands(token::CToviBaseProtocol& protocol) {
+    if (protocol.SelectDevice(0) != 0) throw std::runtime_error("tovi2 select");
+    std::uint8_t version[8] = {}, serial[6] = {}, i1[16] = {}, i2[16] = {}, i3[16] = {}, i4[16] = {}, state = 0;
+    int a = 0, b = 0, c = 0;
+    protocol.GetModuleVersion(version);
+    protocol.GetModuleSerial(serial);
+    protocol.GetMemoryInfo(&a, &b, &c);
+    protocol.GetModuleInfo(i1, i2, i3, i4);
+    protocol.GetKeySlotCounts(&a, &b);
+    protocol.GetModuleState(&state);
+    protocol.RefreshKeySlotCounts();
+    for (int length : {1, 8, 13, 64}) {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(length));
+        protocol.ReadFreeMemory(688, length, out.data());
+    }
+    protocol.CloseDevice();
+}
+
+// A driver whose one device is a simulator model; every answer is kept as
+// fuzz_token_answers reads it: status byte, length byte, bytes.
+class RecordingDriver final : public platform::TokenDriver {
+public:
+    RecordingDriver(sim::SimDevice& model, Bytes& transcript) : model_(model), transcript_(transcript) {}
+    std::uint32_t open(const std::string& name, platform::DriverHandle& handle) override {
+        if (name != token::Tovi2DriverDeviceName(0)) return 2;
+        handle = 1;
+        return 0;
+    }
+    std::uint32_t control(platform::DriverHandle, std::uint32_t code, std::span<const std::uint8_t> in,
+                          std::span<std::uint8_t> out, std::size_t& returned) override {
+        std::vector<std::uint8_t> answer;
+        const std::uint32_t status = model_.ioControl(code, in, answer, out.size());
+        returned = std::min(answer.size(), out.size());
+        std::memcpy(out.data(), answer.data(), returned);
+        transcript_.push_back(static_cast<std::uint8_t>(status > 255 ? 255 : status));
+        transcript_.push_back(static_cast<std::uint8_t>(returned));
+        transcript_.insert(transcript_.end(), answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(returned));
+        return status;
+    }
+    void close(platform::DriverHandle) override {}
+
+private:
+    sim::SimDevice& model_;
+    Bytes& transcript_;
+};
+
 void tokenSeeds() {
     const char* target = "fuzz_token_answers";
     {
@@ -262,23 +312,8 @@ void tokenSeeds() {
         Bytes transcript;
         platform::installProcessHidBus(std::make_shared<RecordingBus>(*model, transcript));
         {
-            // The commands fuzz_token_answers runs for the selector 0xFF.
             token::CTovi2HProtocol protocol;
-            if (protocol.SelectDevice(0) != 0) throw std::runtime_error("tovi2 select");
-            std::uint8_t version[8] = {}, serial[6] = {}, i1[16] = {}, i2[16] = {}, i3[16] = {}, i4[16] = {}, state = 0;
-            int a = 0, b = 0, c = 0;
-            protocol.GetModuleVersion(version);
-            protocol.GetModuleSerial(serial);
-            protocol.GetMemoryInfo(&a, &b, &c);
-            protocol.GetModuleInfo(i1, i2, i3, i4);
-            protocol.GetKeySlotCounts(&a, &b);
-            protocol.GetModuleState(&state);
-            protocol.RefreshKeySlotCounts();
-            for (int length : {1, 8, 13, 64}) {
-                std::vector<std::uint8_t> out(static_cast<std::size_t>(length));
-                protocol.ReadFreeMemory(688, length, out.data());
-            }
-            protocol.CloseDevice();
+            tovi2Commands(protocol);
         }
         Bytes seed = {0, 0xFF};
         append(seed, transcript);
@@ -310,6 +345,23 @@ void tokenSeeds() {
         write(target, "tovi3-exchanges", seed);
     }
     platform::installProcessHidBus(nullptr);
+    {
+        sim::DeviceSpec spec;
+        spec.model = "tovi2drv";
+        spec.name = token::Tovi2DriverDeviceName(0);
+        auto model = sim::makeTovi2DriverModel(spec);
+        if (!model) throw std::runtime_error("no tovi2 driver model");
+        Bytes transcript;
+        platform::installProcessTokenDriver(std::make_shared<RecordingDriver>(*model, transcript));
+        {
+            token::CTovi2Protocol protocol;
+            tovi2Commands(protocol);
+        }
+        platform::installProcessTokenDriver(nullptr);
+        Bytes seed = {2, 0xFF};
+        append(seed, transcript);
+        write(target, "tovi2-driver-commands", seed);
+    }
 }
 
 // ---- zone tables -------------------------------------------------------------
