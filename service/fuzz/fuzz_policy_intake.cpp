@@ -9,10 +9,10 @@
 //   7 the session block the simple policies are read under (105)
 // A handler's failure is its reply to the client; the harness goes on.
 //
-// After each input: the database lists whole; every policy it holds has a
-// known action and an applying policy its MAC handles for every worker; the
-// store's file holds no more records than the last buffer that rewrote it
-// had enabled. Then the database and the store are emptied.
+// After each input: the database lists whole; every applying policy it
+// holds has its MAC handles for every worker; the store's file holds no
+// more records than the last buffer that rewrote it had enabled. Then the
+// database and the store are emptied.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -83,8 +83,8 @@ void check(cs::Spad& spad, int workers) {
                       cs::Spad::Tree::DestinationOut})
         for (cs::EnginePolicy* p : spad.treePolicies(tree)) all.push_back(p);
     for (const cs::EnginePolicy* p : all) {
-        if (p->action != cs::kActionApply && p->action != cs::kActionForward && p->action != cs::kActionReject)
-            std::abort();
+        // An image may name any action: the inbound stage rejects an unknown
+        // one and the outbound stage, finding no MAC handle, drops the packet.
         if (p->action != cs::kActionApply) continue;
         if (p->sa.hashHandles.size() < static_cast<std::size_t>(workers)) std::abort();
         for (int i = 0; i < workers; ++i)

@@ -10,13 +10,21 @@
 //   1 Tovi3 over HID: input reports of 65 bytes; command exchanges with
 //     answers of any announced length, and the liveness probe with its echo;
 //   2 Tovi2 through the token driver: per control call a status byte (0 =
-//     success), a length byte and that many answer bytes; the Tovi2 commands.
+//     success), a length byte and that many answer bytes; the Tovi2 commands;
+//   3 Tovi3 commands through the library on a context bound to the token:
+//     input reports of 65 bytes, whose session field the device fills with
+//     the session of the command it last took (the library draws it from
+//     the clock); SELECT, GET SERIAL, READ BINARY and RECORD, LIST FILES,
+//     GET CHALLENGE, GET RESPONSE and the layout test.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -27,7 +35,9 @@
 #include "platform/token_driver.h"
 #include "token/tovi2/tovi2_driver.h"
 #include "token/tovi2/tovi2_hid.h"
+#include "token/tovi3/tovi3_apdu.h"
 #include "token/tovi3/tovi3_hid.h"
+#include "token/tovi3/tovi3_lib.h"
 
 namespace pf = corvan::platform;
 namespace tk = corvan::token;
@@ -48,11 +58,16 @@ Script& script() {
 
 class FakeDevice final : public pf::HidDevice {
 public:
-    explicit FakeDevice(std::size_t length) : length_(length) {}
+    // `followSession`: input reports carry the session of the last output
+    // report (bytes 5-8 of a Tovi3 frame) in bytes 1-4.
+    explicit FakeDevice(std::size_t length, bool followSession = false)
+        : length_(length), followSession_(followSession) {}
     std::size_t inputReportLength() const override { return length_; }
     std::size_t outputReportLength() const override { return length_; }
     pf::HidStatus write(std::span<const std::uint8_t> report, int) override {
-        return report.size() == length_ ? pf::HidStatus::Ok : pf::HidStatus::BadLength;
+        if (report.size() != length_) return pf::HidStatus::BadLength;
+        if (followSession_ && report.size() >= 9) std::memcpy(session_, report.data() + 5, 4);
+        return pf::HidStatus::Ok;
     }
     pf::HidStatus read(std::span<std::uint8_t> buffer, std::size_t& got, int) override {
         got = 0;
@@ -62,12 +77,39 @@ public:
         script().reports.pop_front();
         got = std::min(buffer.size(), report.size());
         std::memcpy(buffer.data(), report.data(), got);
+        if (followSession_ && got >= 5) std::memcpy(buffer.data() + 1, session_, 4);
         return pf::HidStatus::Ok;
     }
     pf::HidStatus purge() override { return pf::HidStatus::Ok; }
 
 private:
     std::size_t length_;
+    bool followSession_;
+    std::uint8_t session_[4] = {};
+};
+
+// Arrivals and removals: none.
+class QuietMonitor final : public pf::HidMonitor {
+public:
+    pf::HidStatus next(pf::HidEvent&, int timeoutMs) override {
+        std::unique_lock g(lock_);
+        const auto limit = std::chrono::milliseconds(timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000));
+        if (wake_.wait_for(g, limit, [this] { return interrupted_; })) {
+            interrupted_ = false;
+            return pf::HidStatus::Interrupted;
+        }
+        return pf::HidStatus::Timeout;
+    }
+    void interrupt() override {
+        std::lock_guard g(lock_);
+        interrupted_ = true;
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool interrupted_ = false;
 };
 
 class FakeBus final : public pf::HidBus {
@@ -80,11 +122,14 @@ public:
     }
     pf::HidStatus open(const std::string& path, std::unique_ptr<pf::HidDevice>& device) override {
         if (path == "fuzz-tovi2") device = std::make_unique<FakeDevice>(9);
-        else if (path == "fuzz-tovi3") device = std::make_unique<FakeDevice>(65);
+        else if (path == "fuzz-tovi3") device = std::make_unique<FakeDevice>(65, true);
         else return pf::HidStatus::NotFound;
         return pf::HidStatus::Ok;
     }
-    pf::HidStatus monitor(std::unique_ptr<pf::HidMonitor>&) override { return pf::HidStatus::Failed; }
+    pf::HidStatus monitor(std::unique_ptr<pf::HidMonitor>& monitor) override {
+        monitor = std::make_unique<QuietMonitor>();
+        return pf::HidStatus::Ok;
+    }
 };
 
 // Answers of the driver's control calls: status, length, bytes.
@@ -170,6 +215,49 @@ void tovi3(std::uint8_t commands) {
     }
 }
 
+// A library context bound to the token, made once.
+tk::Tovi3Context* tovi3Context() {
+    static tk::Tovi3Context* context = [] {
+        const auto folder = std::filesystem::current_path() / "corvan-fuzz-token-run";
+        std::filesystem::create_directories(folder);
+        setenv("CORVAN_RUNTIME_DIR", folder.c_str(), 1);
+        tk::Tovi3Context* c = nullptr;
+        if (tk::Tovi3LibInit() != tk::kTovi3Ok || tk::Tovi3CreateContext(&c) != tk::kTovi3Ok ||
+            tk::Tovi3AttachContext(0, c) != tk::kTovi3Ok)
+            std::abort();
+        return c;
+    }();
+    return context;
+}
+
+void tovi3Commands(std::uint8_t commands) {
+    tk::Tovi3Context* c = tovi3Context();
+    std::uint8_t out[512];
+    std::size_t got = 0;
+    if (commands & 1) tk::Tovi3ApduSelectMF(c);
+    if (commands & 2) tk::Tovi3ApduGetSerial(out, 8, c);
+    if (commands & 4) {
+        std::vector<std::uint8_t> exact(64);
+        tk::Tovi3ApduReadBinary(0, exact.data(), static_cast<std::uint16_t>(exact.size()), c);
+    }
+    if (commands & 8) {
+        std::vector<std::uint8_t> exact(32);
+        tk::Tovi3ApduReadRecord(1, exact.data(), static_cast<std::uint16_t>(exact.size()), c);
+    }
+    if (commands & 16) {
+        std::vector<std::uint8_t> exact(2 * 16);
+        if (tk::Tovi3ApduListFiles(16, exact.data(), &got, c) == 0x9000 && got > exact.size()) std::abort();
+    }
+    if (commands & 32) tk::Tovi3ApduGetChallenge(8, out, c);
+    if (commands & 64) {
+        if (tk::Tovi3ApduGetResponse(0x20, out, &got, c) == 0x9000 && got > sizeof out) std::abort();
+    }
+    if (commands & 128) {
+        bool shortLayout = false;
+        tk::Tovi3LayoutTest(&shortLayout, c);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -188,9 +276,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tovi3(data[1]);
         break;
     case 2:
-    case 3:
         loadCalls(data + 2, size - 2);
         tovi2(driver, data[1]);
+        break;
+    case 3:
+        load(data + 2, size - 2, 65);
+        tovi3Commands(data[1]);
         break;
     default:
         load(data + 2, size - 2, 9);

@@ -2,6 +2,8 @@
 // the policy intake, the packet path, token answers and option files.
 #include <arpa/inet.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -24,7 +26,9 @@
 #include "platform/token_driver.h"
 #include "token/tovi2/tovi2_driver.h"
 #include "token/tovi2/tovi2_hid.h"
+#include "token/tovi3/tovi3_apdu.h"
 #include "token/tovi3/tovi3_hid.h"
+#include "token/tovi3/tovi3_lib.h"
 #include "tools/fuzzseeds/seed_writers.h"
 
 namespace corvan::fuzzseeds {
@@ -230,24 +234,56 @@ private:
     std::deque<std::vector<std::uint8_t>> queue_;
 };
 
+// Arrivals and removals: none.
+class QuietMonitor final : public platform::HidMonitor {
+public:
+    platform::HidStatus next(platform::HidEvent&, int timeoutMs) override {
+        std::unique_lock g(lock_);
+        const auto limit = std::chrono::milliseconds(timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000));
+        if (wake_.wait_for(g, limit, [this] { return interrupted_; })) {
+            interrupted_ = false;
+            return platform::HidStatus::Interrupted;
+        }
+        return platform::HidStatus::Timeout;
+    }
+    void interrupt() override {
+        std::lock_guard g(lock_);
+        interrupted_ = true;
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool interrupted_ = false;
+};
+
+// One device of the given kind ("fuzz-tovi2", 9-byte reports, or
+// "fuzz-tovi3", 65-byte reports) over the model.
 class RecordingBus final : public platform::HidBus {
 public:
-    RecordingBus(sim::SimDevice& model, Bytes& transcript) : model_(model), transcript_(transcript) {}
+    RecordingBus(sim::SimDevice& model, Bytes& transcript, bool tovi3 = false)
+        : model_(model), transcript_(transcript), tovi3_(tovi3) {}
     platform::HidStatus enumerate(std::vector<platform::HidDeviceInfo>& devices) override {
-        devices = {{"fuzz-tovi2", token::kTovi2VendorId, token::kTovi2ProductId, 0x0101, "fuzz-1"}};
+        if (tovi3_)
+            devices = {{"fuzz-tovi3", token::kTovi3VendorId, token::kTovi3ProductId, 0x0100, "fuzz-2"}};
+        else
+            devices = {{"fuzz-tovi2", token::kTovi2VendorId, token::kTovi2ProductId, 0x0101, "fuzz-1"}};
         return platform::HidStatus::Ok;
     }
     platform::HidStatus open(const std::string&, std::unique_ptr<platform::HidDevice>& device) override {
-        device = std::make_unique<RecordingDevice>(model_, 9, transcript_);
+        device = std::make_unique<RecordingDevice>(model_, tovi3_ ? 65 : 9, transcript_);
         return platform::HidStatus::Ok;
     }
-    platform::HidStatus monitor(std::unique_ptr<platform::HidMonitor>&) override {
-        return platform::HidStatus::Failed;
+    platform::HidStatus monitor(std::unique_ptr<platform::HidMonitor>& monitor) override {
+        monitor = std::make_unique<QuietMonitor>();
+        return platform::HidStatus::Ok;
     }
 
 private:
     sim::SimDevice& model_;
     Bytes& transcript_;
+    bool tovi3_;
 };
 
 // The commands fuzz_token_answers runs on a Tovi2 transport for the selector 0xFF.
@@ -343,6 +379,46 @@ void tokenSeeds() {
         Bytes seed = {1, 0x80};
         append(seed, transcript);
         write(target, "tovi3-exchanges", seed);
+    }
+    {
+        // The commands fuzz_token_answers runs through the Tovi3 library for
+        // the selector 0xFF, on a context bound to the token.
+        sim::DeviceSpec spec;
+        spec.inputLength = 65;
+        spec.outputLength = 65;
+        spec.serial = {1, 2, 3, 4, 5, 6, 7, 8};
+        auto model = sim::makeDeviceModel(spec);
+        if (!model) throw std::runtime_error("no tovi3 model");
+        Bytes transcript;
+        platform::installProcessHidBus(std::make_shared<RecordingBus>(*model, transcript, true));
+        const fs::path folder = fs::temp_directory_path() / ("corvan-fuzz-seed-run-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        setenv("CORVAN_RUNTIME_DIR", folder.c_str(), 1);
+        token::Tovi3Context* c = nullptr;
+        if (token::Tovi3LibInit() != token::kTovi3Ok || token::Tovi3CreateContext(&c) != token::kTovi3Ok ||
+            token::Tovi3AttachContext(0, c) != token::kTovi3Ok)
+            throw std::runtime_error("tovi3 library");
+        transcript.clear();
+        std::uint8_t out[512];
+        std::size_t got = 0;
+        token::Tovi3ApduSelectMF(c);
+        token::Tovi3ApduGetSerial(out, 8, c);
+        std::vector<std::uint8_t> binary(64), record(32), files(32);
+        token::Tovi3ApduReadBinary(0, binary.data(), static_cast<std::uint16_t>(binary.size()), c);
+        token::Tovi3ApduReadRecord(1, record.data(), static_cast<std::uint16_t>(record.size()), c);
+        token::Tovi3ApduListFiles(16, files.data(), &got, c);
+        token::Tovi3ApduGetChallenge(8, out, c);
+        token::Tovi3ApduGetResponse(0x20, out, &got, c);
+        bool shortLayout = false;
+        token::Tovi3LayoutTest(&shortLayout, c);
+        Bytes seed = {3, 0xFF};
+        append(seed, transcript);
+        write(target, "tovi3-library-commands", seed);
+        token::Tovi3DetachContext(c);
+        token::Tovi3FreeContext(c);
+        token::Tovi3LibRelease();
+        unsetenv("CORVAN_RUNTIME_DIR");
+        fs::remove_all(folder);
     }
     platform::installProcessHidBus(nullptr);
     {
