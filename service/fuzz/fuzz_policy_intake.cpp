@@ -4,7 +4,7 @@
 // that many bytes:
 //   0 policy images (106)          1 simple policy records (107)
 //   2 modern policy records (1011) 3 system policy records (1014)
-//   4 the system store emptied     5 engine records (116, restarts the engine)
+//   4 the system store emptied     5 engine records (as 116 loads them)
 //   6 the owner (u32) whose policies go (119)
 //   7 the session block the simple policies are read under (105)
 // A handler's failure is its reply to the client; the harness goes on.
@@ -102,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.ownerId = 101;
     std::size_t stored = 0;
     bool storeTouched = false;
-    int restarts = 0;
     while (size >= 3) {
         const std::uint8_t op = data[0] % 8;
         std::size_t length = static_cast<std::size_t>(data[1] | data[2] << 8);
@@ -132,10 +131,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Empties the working document; the file stays as it is.
                 w.intake->clearSystemPolicies();
                 break;
-            case 5:
-                if (++restarts > 2) break;  // a restart costs milliseconds
-                w.intake->applyAdvancedPolicies(bytes, bytes.empty() ? 0 : bytes[0]);
+            case 5: {
+                // What 116 loads into the restarted engine, loaded into the
+                // running one: a restart costs seconds here (the intake tests
+                // run the restart itself).
+                const std::size_t count = bytes.size() / cs::kPolicyRecordSize;
+                std::vector<cs::EnginePolicyRecord> records(count);
+                for (std::size_t i = 0; i < count; ++i)
+                    std::memcpy(records[i].bytes.data(), bytes.data() + i * cs::kPolicyRecordSize,
+                                cs::kPolicyRecordSize);
+                auto changes = w.engine->spad().beginChanges();
+                w.engine->spad().addRecords(records, /*append=*/false);
                 break;
+            }
             case 6: {
                 std::uint32_t owner = 0;
                 if (!bytes.empty()) std::memcpy(&owner, bytes.data(), std::min<std::size_t>(4, bytes.size()));

@@ -119,7 +119,7 @@ void intakeSeeds(const Bytes& modernRecords) {
     std::vector<service::EnginePolicyRecord> converted;
     const std::uint32_t locals[] = {local};
     service::ConvertModernPolicies(converted, 1, records, locals);
-    Bytes engineRecords = {static_cast<std::uint8_t>(converted.size())};
+    Bytes engineRecords;
     for (const auto& r : converted) engineRecords.insert(engineRecords.end(), r.bytes.begin(), r.bytes.end());
     s.clear();
     intakeRecord(s, 5, engineRecords);
