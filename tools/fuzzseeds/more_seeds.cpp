@@ -408,7 +408,12 @@ void tokenSeeds() {
         token::Tovi3ApduReadRecord(1, record.data(), static_cast<std::uint16_t>(record.size()), c);
         token::Tovi3ApduListFiles(16, files.data(), &got, c);
         token::Tovi3ApduGetChallenge(8, out, c);
-        token::Tovi3ApduGetResponse(0x20, out, &got, c);
+        if (token::Tovi3ApduGetResponse(0x20, out, &got, c) == 0x9000 && got > 0) {
+            // The control parameters the select left, as the label walk reads them.
+            Bytes fcp = {16};
+            fcp.insert(fcp.end(), out, out + got);
+            write("fuzz_fcp_label", "select-response", fcp);
+        }
         bool shortLayout = false;
         token::Tovi3LayoutTest(&shortLayout, c);
         Bytes seed = {3, 0xFF};
