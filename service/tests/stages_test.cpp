@@ -297,6 +297,41 @@ TEST(VirtualIpPool, AWrappedPoolSkipsHeldAddressesAndRefusesWhenFull) {
     EXPECT_FALSE(nat.assignVirtualIp()) << "every usable address is held";
 }
 
+// A token's configuration is taken when network AND mask is the network,
+// so the mask may have gaps (its pool then cycles through a few addresses)
+// or cover only unusable addresses: each search ends promptly.
+TEST(VirtualIpPool, OddPoolsGiveTheirAddressesThenRefusePromptly) {
+    NatTables nat;
+    // 0.0.0.0 with mask 0.0.0.1: no usable address at all.
+    nat.reset(MakeVirtualIpPool(ip("0.0.0.0"), ip("0.0.0.1")));
+    {
+        std::lock_guard g(nat.lock());
+        EXPECT_FALSE(nat.assignVirtualIp());
+    }
+    // Pools of consecutive addresses whose first octets are never usable.
+    nat.reset(MakeVirtualIpPool(ip("224.0.0.0"), ip("224.0.0.0")));
+    {
+        std::lock_guard g(nat.lock());
+        bool wrapped = false;
+        EXPECT_FALSE(nat.assignVirtualIp(&wrapped));
+        EXPECT_TRUE(wrapped);
+    }
+    nat.reset(MakeVirtualIpPool(ip("0.0.0.0"), ip("0.0.0.0")));
+    {
+        std::lock_guard g(nat.lock());
+        EXPECT_EQ(nat.assignVirtualIp(), ip("1.0.0.1"));
+        EXPECT_EQ(nat.assignVirtualIp(), ip("1.0.0.2"));
+    }
+    // 10.1.0.5 with mask 255.255.0.255: the one address 10.1.0.5 in reach.
+    nat.reset(MakeVirtualIpPool(ip("10.1.0.5"), ip("255.255.0.255")));
+    std::lock_guard g(nat.lock());
+    auto a = nat.assignVirtualIp();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, ip("10.1.0.5"));
+    nat.insertVirtual(*a, std::make_shared<NavInfo>());
+    EXPECT_FALSE(nat.assignVirtualIp()) << "its only address is held";
+}
+
 TEST(NatTables, ReleaseDropsTheNavInfoWithItsLastAddress) {
     NatTables nat;
     nat.reset(MakeVirtualIpPool(ip("10.252.0.0"), ip("255.252.0.0")));

@@ -67,15 +67,30 @@ std::optional<uint32_t> NatTables::assignVirtualIp(bool* wrapped) {
     const uint32_t mask = ntohl(pool_.mask);
     if (wrapped) *wrapped = false;
     // At most one full round of the pool (plus the step back to the start).
+    // A mask with gaps in it (the configuration comes from a token) walks a
+    // cycle far shorter than that count: every cycle passes the network
+    // once, so the second step back to the network ends the search too.
+    // In a pool of consecutive addresses a candidate whose first octet is
+    // never usable (0, 127, 224 and above) moves on to the next first octet
+    // at once: the addresses between are unusable too, and a pool such as
+    // 224.0.0.0/3 is not walked half a billion steps.
     const uint64_t size = static_cast<uint64_t>(~mask) + 2;
+    const bool consecutive = ((~mask & (~mask + 1)) == 0);
+    int backToNetwork = 0;
     for (uint64_t tries = 0; tries <= size; ++tries) {
         const uint32_t candidate = ntohl(pool_.next);
-        uint32_t next = candidate + 1;
-        if ((next & mask) != network) next = network;
+        const uint32_t first = candidate >> 24;
+        const bool unusableBlock = first == 0 || first == 127 || first >= 224;
+        uint32_t next = consecutive && unusableBlock ? (candidate | 0x00FFFFFFu) + 1 : candidate + 1;
+        if ((next & mask) != network || (consecutive && unusableBlock && next == 0)) {
+            next = network;
+            ++backToNetwork;
+        }
         if (next < candidate && wrapped) *wrapped = true;
         pool_.next = htonl(next);
         if (usable(candidate) && (candidate & mask) == network && !virtual_.count(signedKey(htonl(candidate))))
             return htonl(candidate);
+        if (backToNetwork >= 2) break;
     }
     return std::nullopt;
 }
