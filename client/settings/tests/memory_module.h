@@ -1,5 +1,5 @@
 // A module whose memory is a map of byte areas: each (space, identifier)
-// holds what was last written there. Enough for the network records, which
+// holds what was written there (a shorter write keeps the area's tail). Enough for the network records, which
 // always move whole areas.
 #pragma once
 
@@ -57,8 +57,11 @@ private:
         std::memcpy(out, a.data(), std::size_t(len));
         return 0;
     }
+    // Overwrites the front of the area and keeps what lies past it.
     int set(Space space, token::TokenMemoryId id, int len, const std::uint8_t* data) {
-        put(space, id, data, std::size_t(len));
+        auto& a = area(space, id);
+        if (a.size() < std::size_t(len)) a.resize(std::size_t(len), 0);
+        std::memcpy(a.data(), data, std::size_t(len));
         return 0;
     }
 
