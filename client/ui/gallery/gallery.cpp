@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "client/policy_editor/gallery/editor_screens.h"
+#include "client/settings/gallery/settings_screens.h"
 #include "client/ui/gallery/list_tools_screens.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/gip_edit.h"
@@ -108,6 +109,7 @@ std::vector<Entry> entries() {
     };
     for (Entry& entry : listToolEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::entries()) all.push_back(std::move(entry));
+    for (Entry& entry : client::settings::gallery::entries()) all.push_back(std::move(entry));
     return all;
 }
 
