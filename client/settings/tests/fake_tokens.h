@@ -32,6 +32,27 @@ public:
     std::vector<std::string> writes;  // "<token> <op> <id>"
     std::vector<int> opened;
     std::function<void()> onOpen;
+    // The notifications registered with the family.
+    token::NotifyCallback notify = nullptr;
+    token::DeviceCallback attach = nullptr, detach = nullptr;
+    void* notifyContext = nullptr;
+    void* deviceContext = nullptr;
+
+    int SetNotifyCallback(token::NotifyCallback callback, void* context) override {
+        notify = callback;
+        notifyContext = context;
+        return 0;
+    }
+    int SetAttachCallback(token::DeviceCallback callback, void* context) override {
+        attach = callback;
+        deviceContext = context;
+        return 0;
+    }
+    int SetDetachCallback(token::DeviceCallback callback, void* context) override {
+        detach = callback;
+        deviceContext = context;
+        return 0;
+    }
 
     int GetModuleCount() override { return int(tokens.size()); }
     int OpenDevice(int index) override {
@@ -145,6 +166,15 @@ struct Forward : FakeFamily {
     explicit Forward(std::shared_ptr<FakeFamily> f) : FakeFamily(f->GetType()), family(std::move(f)) {}
     std::shared_ptr<FakeFamily> family;
     int GetModuleCount() override { return family->GetModuleCount(); }
+    int SetNotifyCallback(token::NotifyCallback c, void* context) override {
+        return family->SetNotifyCallback(c, context);
+    }
+    int SetAttachCallback(token::DeviceCallback c, void* context) override {
+        return family->SetAttachCallback(c, context);
+    }
+    int SetDetachCallback(token::DeviceCallback c, void* context) override {
+        return family->SetDetachCallback(c, context);
+    }
     int OpenDevice(int i) override { return family->OpenDevice(i); }
     int CloseDevice() override { return family->CloseDevice(); }
     int VerifyUserPIN(const std::uint8_t* p, int n) override { return family->VerifyUserPIN(p, n); }

@@ -14,6 +14,7 @@
 #include "client/settings/network_records.h"
 #include "client/settings/tests/fake_tokens.h"
 #include "common/common_tools.h"
+#include "token/tovi3/tovi3_lib.h"
 
 namespace corvan::client::settings {
 namespace {
@@ -259,6 +260,51 @@ TEST(ModuleConverter, FourToThree) {
         EXPECT_EQ(bench.run(ConvertJob::FourToThree),
                   plus(firstLines(2, converted), {{"Convert Corvan module version 4 to 3 is not supported.", R}}));
         EXPECT_TRUE(bench.tovi3->writes.empty());
+    }
+}
+
+TEST(ModuleConverter, TokenNotifications) {
+    {
+        Bench bench;
+        bench.tovi2->tokens = {version3Token()};
+        auto& family = *bench.tovi2;
+        family.onOpen = [&] {
+            ASSERT_NE(family.notify, nullptr);
+            family.notify(1, family.notifyContext);  // an arrival says nothing
+            family.notify(0, family.notifyContext);
+        };
+        const auto lines = bench.run(ConvertJob::ThreeToFour);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], (Line{"Module was detached.", B}));
+        EXPECT_EQ(lines[2], (Line{"Open device OK.", B}));
+        EXPECT_EQ(bench.tovi3->attach, nullptr);  // Tovi3 is not tried while Tovi2 tokens are there
+    }
+    {
+        Bench bench;
+        bench.tovi3->tokens = {version4Token()};
+        auto& family = *bench.tovi3;
+        std::vector<std::uint8_t> remembered;
+        family.onOpen = [&] {
+            ASSERT_NE(family.attach, nullptr);
+            ASSERT_NE(family.detach, nullptr);
+            const auto record = [&](std::uint32_t slot) {
+                return token::Tovi3CallbackRecord{slot, reinterpret_cast<std::uintptr_t>(family.deviceContext)};
+            };
+            for (auto [attached, slot] : {std::pair{true, 3u}, {true, 5u}, {false, 5u}, {false, 3u}}) {
+                auto r = record(slot);
+                (attached ? family.attach : family.detach)(&r);
+                remembered.push_back(rememberedTovi3Token());
+            }
+        };
+        const auto lines = bench.run(ConvertJob::FourToThree);
+        const std::vector<Line> expected = {{"----------Converting module 4-->3 start----------", B},
+                                            {"Module was attached.", B},
+                                            {"Module was attached.", B},
+                                            {"Module was detached.", B},
+                                            {"Open device OK.", B},
+                                            {"Convert Corvan module version 4 to 3 is not supported.", R}};
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(remembered, (std::vector<std::uint8_t>{3, 3, 3, 'd'}));
     }
 }
 
