@@ -6,8 +6,8 @@ namespace {
 
 constexpr int kUsf = 0, kTovi2 = 2, kTovi3 = 3;
 
-int move(LoginType& module, MemoryOp op, TokenMemoryId id, int length, std::uint8_t* in, const std::uint8_t* out,
-         const std::uint8_t* key) {
+int move(LoginType& module, MemoryOp op, TokenMemoryId id, int length, std::uint8_t* in,
+         const std::uint8_t* out, const std::uint8_t* key) {
     switch (op) {
         case MemoryOp::ReadFree:
             return module.ReadFreeMemory(id, length, in);
@@ -35,15 +35,17 @@ std::optional<NetworkPlace> networkPlace(NetworkRecord record, int kind) {
     if (kind == kTovi2 || kind == kTovi3) {
         switch (record) {
             case NetworkRecord::ZoneTable:
-                return NetworkPlace{kMemZoneTable, MemoryOp::ReadFree, kMemZoneTable, MemoryOp::WriteFree, kZoneTableSize};
+                return NetworkPlace{kMemZoneTable, MemoryOp::ReadFree, kMemZoneTable, MemoryOp::WriteFree,
+                                    kZoneTableSize};
             case NetworkRecord::ServerTable:
-                return NetworkPlace{kMemServerTable, MemoryOp::Read, kMemServerTable, MemoryOp::Write, kServerTableSize};
+                return NetworkPlace{kMemServerTable, MemoryOp::Read, kMemServerTable, MemoryOp::Write,
+                                    kServerTableSize};
             case NetworkRecord::EngineConfig:
-                return NetworkPlace{kMemEngineConfig, MemoryOp::ReadFree, kMemEngineConfig, MemoryOp::WriteFree,
-                                    kEngineConfigSize};
+                return NetworkPlace{kMemEngineConfig, MemoryOp::ReadFree, kMemEngineConfig,
+                                    MemoryOp::WriteFree, kEngineConfigSize};
             case NetworkRecord::VersionMark:
-                return NetworkPlace{kMemVersionMark, MemoryOp::ReadWithKey, kMemVersionMark, MemoryOp::WriteWithKey,
-                                    kVersionMarkSize};
+                return NetworkPlace{kMemVersionMark, MemoryOp::ReadWithKey, kMemVersionMark,
+                                    MemoryOp::WriteWithKey, kVersionMarkSize};
             case NetworkRecord::SettingsLock:
                 return NetworkPlace{kMemSettingsLock, MemoryOp::Read, kMemSettingsLock, MemoryOp::Write,
                                     kSettingsLockSize};
@@ -59,13 +61,14 @@ std::optional<NetworkPlace> networkPlace(NetworkRecord record, int kind) {
     if (kind == kUsf) {
         switch (record) {
             case NetworkRecord::ZoneTable:
-                return NetworkPlace{kMemServerTable, MemoryOp::Read, kMemZoneTable, MemoryOp::Write, kZoneEntrySize};
+                return NetworkPlace{kMemServerTable, MemoryOp::Read, kMemZoneTable, MemoryOp::Write,
+                                    kZoneEntrySize};
             case NetworkRecord::ServerTable:
                 return NetworkPlace{kMemUsfServerTableRead, MemoryOp::Read, kMemServerTable, MemoryOp::Write,
                                     kServerTableSize};
             case NetworkRecord::EngineConfig:
-                return NetworkPlace{kMemEngineConfig, MemoryOp::ReadFree, kMemEngineConfig, MemoryOp::WriteFree,
-                                    kEngineConfigSize};
+                return NetworkPlace{kMemEngineConfig, MemoryOp::ReadFree, kMemEngineConfig,
+                                    MemoryOp::WriteFree, kEngineConfigSize};
             default:
                 return std::nullopt;
         }
@@ -73,13 +76,15 @@ std::optional<NetworkPlace> networkPlace(NetworkRecord record, int kind) {
     return std::nullopt;
 }
 
-int readNetworkRecord(LoginType& module, NetworkRecord record, std::uint8_t* buffer, const std::uint8_t* key) {
+int readNetworkRecord(LoginType& module, NetworkRecord record, std::uint8_t* buffer,
+                      const std::uint8_t* key) {
     const auto place = networkPlace(record, module.GetType());
     if (!place) return -1;
     return move(module, place->readOp, place->readId, place->length, buffer, nullptr, key);
 }
 
-int writeNetworkRecord(LoginType& module, NetworkRecord record, const std::uint8_t* data, const std::uint8_t* key) {
+int writeNetworkRecord(LoginType& module, NetworkRecord record, const std::uint8_t* data,
+                       const std::uint8_t* key) {
     const auto place = networkPlace(record, module.GetType());
     if (!place || !place->writeId) return -1;
     return move(module, place->writeOp, *place->writeId, place->length, nullptr, data, key);

@@ -30,7 +30,15 @@ inline constexpr int kServerEntryV3Size = 32;
 inline constexpr int kServerTableV3Size = kServerEntryV3Size * kServerTableEntries;  // 512
 inline constexpr int kEngineConfigV3Size = 260;
 
-enum class NetworkRecord { ZoneTable, ServerTable, EngineConfig, VersionMark, SettingsLock, ServerTableV3, EngineConfigV3 };
+enum class NetworkRecord {
+    ZoneTable,
+    ServerTable,
+    EngineConfig,
+    VersionMark,
+    SettingsLock,
+    ServerTableV3,
+    EngineConfigV3
+};
 
 struct NetworkPlace {
     TokenMemoryId readId;
@@ -48,7 +56,8 @@ std::optional<NetworkPlace> networkPlace(NetworkRecord record, int kind);
 // keyed operations only. Returns the module's answer (0 success), or -1
 // when the kind does not keep (or never writes) the record. `buffer` holds
 // at least the place's length.
-int readNetworkRecord(LoginType& module, NetworkRecord record, std::uint8_t* buffer, const std::uint8_t* key = nullptr);
+int readNetworkRecord(LoginType& module, NetworkRecord record, std::uint8_t* buffer,
+                      const std::uint8_t* key = nullptr);
 int writeNetworkRecord(LoginType& module, NetworkRecord record, const std::uint8_t* data,
                        const std::uint8_t* key = nullptr);
 

@@ -26,8 +26,8 @@
 
 namespace corvan::client::settings {
 
-using ZoneTableBytes = std::array<std::uint8_t, token::kZoneTableSize>;        // 224
-using ServerTableBytes = std::array<std::uint8_t, token::kServerTableSize>;    // 320
+using ZoneTableBytes = std::array<std::uint8_t, token::kZoneTableSize>;          // 224
+using ServerTableBytes = std::array<std::uint8_t, token::kServerTableSize>;      // 320
 using ServerTableV3Bytes = std::array<std::uint8_t, token::kServerTableV3Size>;  // 512
 
 struct Version4Tables {
@@ -44,7 +44,8 @@ inline constexpr std::int32_t kHighestSkippedUserId = 99;
 ServerTableV3Bytes emptyServerTableV3();
 
 // nullopt when no entry has a usable address: nothing to convert.
-std::optional<Version4Tables> convert3To4(const ServerTableV3Bytes& v3, std::string_view productName = "Corvan");
+std::optional<Version4Tables> convert3To4(const ServerTableV3Bytes& v3,
+                                          std::string_view productName = "Corvan");
 
 ServerTableV3Bytes convert4To3(const ZoneTableBytes& zones, const ServerTableBytes& servers);
 

@@ -179,7 +179,8 @@ void ModuleConverter::convert3To4(const platform::SecretString& pin, const std::
             return;
         }
         const ModuleLockByte unlocked;
-        if (const int rc = token::writeNetworkRecord(module, NetworkRecord::SettingsLock, &unlocked.value); rc != 0)
+        if (const int rc = token::writeNetworkRecord(module, NetworkRecord::SettingsLock, &unlocked.value);
+            rc != 0)
             log_("Remove lock module failed.[" + std::to_string(rc) + "]", LogColour::Red);
         log_("Module was converted successfully.", LogColour::Green);
         module.CloseDevice();

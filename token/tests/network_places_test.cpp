@@ -23,7 +23,7 @@ TEST(NetworkPlaces, EachRecordReadsAndWritesTheSameBytes) {
         std::optional<std::int32_t> usfOffset;
     };
     const Case cases[] = {
-        {R::ZoneTable, 224, {7, 192}, 144},   // the USF holds one 32-byte entry there
+        {R::ZoneTable, 224, {7, 192}, 144},  // the USF holds one 32-byte entry there
         {R::ServerTable, 320, {6, 0}, 176},
         {R::EngineConfig, 192, {7, 0}, 688},
         {R::VersionMark, 4, {6, 321}, std::nullopt},
@@ -77,7 +77,9 @@ public:
     std::vector<Call> calls;
 
     int ReadFreeMemory(TokenMemoryId id, int len, std::uint8_t*) override { return log("ReadFree", id, len); }
-    int WriteFreeMemory(TokenMemoryId id, int len, const std::uint8_t*) override { return log("WriteFree", id, len); }
+    int WriteFreeMemory(TokenMemoryId id, int len, const std::uint8_t*) override {
+        return log("WriteFree", id, len);
+    }
     int ReadMemory(TokenMemoryId id, int len, std::uint8_t*) override { return log("Read", id, len); }
     int ReadMemoryWithKey(TokenMemoryId id, int len, const std::uint8_t* key, std::uint8_t*) override {
         return log("ReadWithKey", id, len, key);
@@ -86,8 +88,12 @@ public:
     int WriteMemoryWithKey(TokenMemoryId id, int len, const std::uint8_t* key, const std::uint8_t*) override {
         return log("WriteWithKey", id, len, key);
     }
-    int ReadMemoryNoKey(TokenMemoryId id, int len, std::uint8_t*) override { return log("ReadNoKey", id, len); }
-    int WriteMemoryNoKey(TokenMemoryId id, int len, const std::uint8_t*) override { return log("WriteNoKey", id, len); }
+    int ReadMemoryNoKey(TokenMemoryId id, int len, std::uint8_t*) override {
+        return log("ReadNoKey", id, len);
+    }
+    int WriteMemoryNoKey(TokenMemoryId id, int len, const std::uint8_t*) override {
+        return log("WriteNoKey", id, len);
+    }
     int CheckModulePresence() override { return 0; }
     int GetModuleSerial(std::uint8_t*) override { return 1; }
     int VerifySavedPIN(const std::uint8_t*) override { return 1; }

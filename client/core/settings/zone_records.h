@@ -11,6 +11,10 @@
 //      bit 7 random server order      10  ports (copied unchanged)
 //                                     14  disabled (non-zero)
 //                                     15  ports (copied unchanged)
+//
+// ZoneEntryWriter writes what ZoneEntry reads; ServerEntry's setters also
+// fill the server port (offset 10) and the word at offset 12 that the
+// module converter carries between the layouts.
 #pragma once
 
 #include <algorithm>
@@ -64,7 +68,9 @@ public:
         std::memset(p_ + ZoneEntry::kNameOffset, 0, ZoneEntry::kNameSize);
         std::memcpy(p_ + ZoneEntry::kNameOffset, utf8.data(), n);
     }
-    void setUserId(std::int32_t id) { platform::storeLe32(p_ + ZoneEntry::kUserIdOffset, static_cast<std::uint32_t>(id)); }
+    void setUserId(std::int32_t id) {
+        platform::storeLe32(p_ + ZoneEntry::kUserIdOffset, static_cast<std::uint32_t>(id));
+    }
     void setFlags(std::uint8_t flags) { p_[ZoneEntry::kFlagsOffset] = flags; }
 
 private:
@@ -97,7 +103,9 @@ struct ServerEntry {
     std::uint16_t word() const { return platform::loadLe16(bytes.data() + kWordOffset); }
 
     void setZone(std::uint8_t zone) { bytes[0] = zone; }
-    void setAddress(std::uint32_t networkOrder) { platform::storeLe32(bytes.data() + kAddressOffset, networkOrder); }
+    void setAddress(std::uint32_t networkOrder) {
+        platform::storeLe32(bytes.data() + kAddressOffset, networkOrder);
+    }
     void setPort(std::uint16_t port) { platform::storeLe16(bytes.data() + kPortOffset, port); }
     void setServerPort(std::uint16_t port) { platform::storeLe16(bytes.data() + kServerPortOffset, port); }
     void setWord(std::uint16_t word) { platform::storeLe16(bytes.data() + kWordOffset, word); }

@@ -20,7 +20,8 @@ QColor colourOf(LogColour colour) {
 
 }  // namespace
 
-convertThread::convertThread(ModuleConverter::LoginFactory factory, platform::SecureBytes accessCode, QObject* parent)
+convertThread::convertThread(ModuleConverter::LoginFactory factory, platform::SecureBytes accessCode,
+                             QObject* parent)
     : QThread(parent), factory_(std::move(factory)), accessCode_(std::move(accessCode)) {}
 
 convertThread::~convertThread() {

@@ -16,7 +16,8 @@ namespace corvan::client::settings {
 class convertThread : public QThread {
     Q_OBJECT
 public:
-    convertThread(ModuleConverter::LoginFactory factory, platform::SecureBytes accessCode, QObject* parent = nullptr);
+    convertThread(ModuleConverter::LoginFactory factory, platform::SecureBytes accessCode,
+                  QObject* parent = nullptr);
     // Asks a running conversion to stop and waits for it.
     ~convertThread() override;
 

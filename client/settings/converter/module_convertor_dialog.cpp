@@ -45,7 +45,8 @@ GDlgModuleConvertor::Ports GDlgModuleConvertor::defaultPorts() {
 GDlgModuleConvertor::GDlgModuleConvertor(QWidget* parent) : GDlgModuleConvertor(parent, defaultPorts()) {}
 
 GDlgModuleConvertor::GDlgModuleConvertor(QWidget* parent, Ports ports)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ports_(std::move(ports)),
       pinLabel_(new QLabel(tr("PIN: "), this)),
       pin_(new QLineEdit(this)),
@@ -148,8 +149,9 @@ void GDlgModuleConvertor::closeEvent(QCloseEvent* event) {
     if (thread_->isRunning()) {
         const auto answer = ui::notify(
             this, ui::MessageKind::Warning, QStringLiteral("Info"),
-            QStringLiteral("Converting is not finished.\nIf you stop converting your module maybe destroy.\nAre you "
-                           "sure to stop?"),
+            QStringLiteral(
+                "Converting is not finished.\nIf you stop converting your module maybe destroy.\nAre you "
+                "sure to stop?"),
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             event->ignore();

@@ -74,7 +74,8 @@ TEST_F(ConverterOnSimulatedTovi2, ThreeToFourAndBack) {
         ASSERT_EQ(login.OpenDevice(0), 0);
         ASSERT_EQ(login.VerifyUserPIN(token::testing::u8(token::testing::kUserPin), 6), 0);
         ModuleVersionMark mark;
-        ASSERT_EQ(login.ReadMemoryWithKey(token::kMemVersionMark, 4, accessCode().data(), mark.bytes.data()), 0);
+        ASSERT_EQ(login.ReadMemoryWithKey(token::kMemVersionMark, 4, accessCode().data(), mark.bytes.data()),
+                  0);
         EXPECT_TRUE(mark.isVersion4());
         ZoneTableBytes zones{};
         ASSERT_EQ(login.ReadFreeMemory(token::kMemZoneTable, 224, zones.data()), 0);

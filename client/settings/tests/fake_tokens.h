@@ -88,7 +88,8 @@ public:
         wrote("Write", id);
         return token().WriteMemory(id, len, data);
     }
-    int ReadMemoryWithKey(token::TokenMemoryId id, int len, const std::uint8_t* key, std::uint8_t* out) override {
+    int ReadMemoryWithKey(token::TokenMemoryId id, int len, const std::uint8_t* key,
+                          std::uint8_t* out) override {
         if (key == nullptr) return 2;
         if (int rc = fault("ReadWithKey", id)) return rc;
         return token().ReadMemoryWithKey(id, len, key, out);
@@ -184,14 +185,17 @@ struct Forward : FakeFamily {
     int WriteFreeMemory(token::TokenMemoryId id, int n, const std::uint8_t* d) override {
         return family->WriteFreeMemory(id, n, d);
     }
-    int ReadMemory(token::TokenMemoryId id, int n, std::uint8_t* o) override { return family->ReadMemory(id, n, o); }
+    int ReadMemory(token::TokenMemoryId id, int n, std::uint8_t* o) override {
+        return family->ReadMemory(id, n, o);
+    }
     int WriteMemory(token::TokenMemoryId id, int n, const std::uint8_t* d) override {
         return family->WriteMemory(id, n, d);
     }
     int ReadMemoryWithKey(token::TokenMemoryId id, int n, const std::uint8_t* k, std::uint8_t* o) override {
         return family->ReadMemoryWithKey(id, n, k, o);
     }
-    int WriteMemoryWithKey(token::TokenMemoryId id, int n, const std::uint8_t* k, const std::uint8_t* d) override {
+    int WriteMemoryWithKey(token::TokenMemoryId id, int n, const std::uint8_t* k,
+                           const std::uint8_t* d) override {
         return family->WriteMemoryWithKey(id, n, k, d);
     }
 };

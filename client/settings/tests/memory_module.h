@@ -37,7 +37,8 @@ public:
     int ReadMemoryWithKey(token::TokenMemoryId id, int len, const std::uint8_t*, std::uint8_t* out) override {
         return get(Space::Keyed, id, len, out);
     }
-    int WriteMemoryWithKey(token::TokenMemoryId id, int len, const std::uint8_t*, const std::uint8_t* data) override {
+    int WriteMemoryWithKey(token::TokenMemoryId id, int len, const std::uint8_t*,
+                           const std::uint8_t* data) override {
         return set(Space::Keyed, id, len, data);
     }
     int ReadMemoryNoKey(token::TokenMemoryId, int, std::uint8_t*) override { return 1; }

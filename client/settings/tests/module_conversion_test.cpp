@@ -25,7 +25,8 @@ struct V3 {
     std::uint16_t word28 = 785;
 };
 
-constexpr std::uint8_t kDisabled = ServerEntryV3::kFlagDisabled, kNotActive = ServerEntryV3::kFlagZoneNotActive,
+constexpr std::uint8_t kDisabled = ServerEntryV3::kFlagDisabled,
+                       kNotActive = ServerEntryV3::kFlagZoneNotActive,
                        kTableOrder = ServerEntryV3::kFlagTableOrder;
 
 ServerTableV3Bytes v3Table(const std::vector<V3>& entries, std::uint16_t word30 = 0) {
@@ -90,26 +91,36 @@ TEST(Convert3To4, ZoneShapes) {
     struct Case {
         const char* what;
         std::vector<V3> entries;
-        std::vector<int> zoneNumbers;    // number byte of zone entries 0-6
-        std::vector<int> activeZones;    // entries whose flags carry bit 0
-        std::vector<int> serverZones;    // zone byte of servers 0 to n - 1
+        std::vector<int> zoneNumbers;  // number byte of zone entries 0-6
+        std::vector<int> activeZones;  // entries whose flags carry bit 0
+        std::vector<int> serverZones;  // zone byte of servers 0 to n - 1
     };
     const Case cases[] = {
         {"zone index going down: zone 1 gets no entry",
          {{0, 200, "10.0.0.1", 1}, {1, 100, "10.0.0.2", 0}},
-         {0, 2, 0, 0, 0, 0, 0}, {1}, {2, 1}},
+         {0, 2, 0, 0, 0, 0, 0},
+         {1},
+         {2, 1}},
         {"zone index 7: the server keeps zone number 8",
          {{0, 200, "10.0.0.1", 7}, {1, 200, "10.0.0.2", 0}},
-         {1, 0, 0, 0, 0, 0, 0}, {0}, {8, 1}},
+         {1, 0, 0, 0, 0, 0, 0},
+         {0},
+         {8, 1}},
         {"every zone with the not-active bit clear is active",
          {{0, 200, "10.0.0.1", 0}, {1, 300, "10.0.0.2", 3}, {2, 400, "10.0.0.3", 6, kNotActive}},
-         {1, 0, 0, 4, 0, 0, 7}, {0, 3}, {1, 4, 7}},
+         {1, 0, 0, 4, 0, 0, 7},
+         {0, 3},
+         {1, 4, 7}},
         {"a zone is made by its first entry only",
          {{0, 200, "10.0.0.1", 1, kNotActive}, {1, 999, "10.0.0.2", 1}},
-         {0, 2, 0, 0, 0, 0, 0}, {}, {2, 2}},
+         {0, 2, 0, 0, 0, 0, 0},
+         {},
+         {2, 2}},
         {"entries with unusable addresses are skipped",
          {{0, 200, "0.0.0.0", 0}, {1, 200, "300.0.0.1", 1}, {2, 200, "10.0.0.3", 2}},
-         {0, 0, 3, 0, 0, 0, 0}, {2}, {0, 0, 3}},
+         {0, 0, 3, 0, 0, 0, 0},
+         {2},
+         {0, 0, 3}},
     };
     for (const Case& c : cases) {
         const auto out = convert3To4(v3Table(c.entries));
@@ -126,14 +137,17 @@ TEST(Convert3To4, ZoneShapes) {
         EXPECT_EQ(zonesOfServers, c.serverZones) << c.what;
     }
     // The first entry's user ID names the zone.
-    EXPECT_EQ(zoneAt(*convert3To4(v3Table({{0, 200, "10.0.0.1", 1}, {1, 999, "10.0.0.2", 1}})), 1).userId(), 200);
+    EXPECT_EQ(zoneAt(*convert3To4(v3Table({{0, 200, "10.0.0.1", 1}, {1, 999, "10.0.0.2", 1}})), 1).userId(),
+              200);
 }
 
 TEST(Convert3To4, NothingToConvert) {
     EXPECT_FALSE(convert3To4(emptyServerTableV3()));
     EXPECT_FALSE(convert3To4(ServerTableV3Bytes{}));
-    EXPECT_FALSE(convert3To4(v3Table({{0, 200, "255.255.255.255", 0}, {1, 200, "0.0.0.0", 1},
-                                      {2, 200, "10.0.0", 2}, {3, 200, "host", 3}})));
+    EXPECT_FALSE(convert3To4(v3Table({{0, 200, "255.255.255.255", 0},
+                                      {1, 200, "0.0.0.0", 1},
+                                      {2, 200, "10.0.0", 2},
+                                      {3, 200, "host", 3}})));
     // An address text filling all 20 bytes has no terminator: read no further.
     ServerTableV3Bytes unterminated = emptyServerTableV3();
     std::memset(unterminated.data() + 4, '1', 20);
@@ -163,11 +177,11 @@ TEST(Convert4To3, TableFromZonesAndServers) {
         std::memcpy(servers.data() + i * 20, e.bytes.data(), 20);
     };
     server(0, 4, "10.4.0.1", 0, 4500, 1433);
-    server(1, 1, "10.1.0.1", 0, 0, 1433);          // zone of user ID 99
-    server(2, '2', "10.2.0.1", 1, 0, 1433);        // ASCII digit, disabled
-    server(4, 4, "255.255.255.255", 0, 0, 1433);   // free
-    server(6, 2, "10.2.0.2", 2, 0, 7);              // disabled byte 2 is not 1
-    server(7, 8, "10.8.0.1", 0, 0, 1433);          // no such zone
+    server(1, 1, "10.1.0.1", 0, 0, 1433);         // zone of user ID 99
+    server(2, '2', "10.2.0.1", 1, 0, 1433);       // ASCII digit, disabled
+    server(4, 4, "255.255.255.255", 0, 0, 1433);  // free
+    server(6, 2, "10.2.0.2", 2, 0, 7);            // disabled byte 2 is not 1
+    server(7, 8, "10.8.0.1", 0, 0, 1433);         // no such zone
     server(9, 4, "10.4.0.2", 1, 0, 1433);
 
     const ServerTableV3Bytes out = convert4To3(zones, servers);

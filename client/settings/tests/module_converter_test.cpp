@@ -30,7 +30,8 @@ struct Line {
     friend bool operator==(const Line&, const Line&) = default;
 };
 void PrintTo(const Line& l, std::ostream* os) {
-    *os << "{\"" << l.text << "\", " << "RBG"[int(l.colour)] << "}";
+    *os << "{\"" << l.text << "\", "
+        << "RBG"[int(l.colour)] << "}";
 }
 constexpr LogColour R = LogColour::Red, B = LogColour::Blue, G = LogColour::Green;
 
@@ -49,11 +50,13 @@ struct Bench {
                 auto family = kind == token::kKindTovi2 ? tovi2 : tovi3;
                 return std::make_unique<testutil::Forward>(family);
             },
-            [this](const std::string& text, LogColour colour) { lines.push_back({text, colour}); }, accessCode);
+            [this](const std::string& text, LogColour colour) {
+                lines.push_back({text, colour});
+            },
+            accessCode);
         converter.run(job, platform::SecretString(pin), stop);
         return lines;
     }
-
 };
 
 const std::vector<Line> kConverted3To4 = {
@@ -113,7 +116,7 @@ TEST(ModuleConverter, ThreeToFourStopsAtEachFailure) {
     struct Case {
         const char* fault;  // "" with a special set-up below
         int code;
-        std::vector<Line> tail;  // after the lines of the steps before
+        std::vector<Line> tail;   // after the lines of the steps before
         std::size_t stepsBefore;  // lines of kConverted3To4 before the tail
         std::size_t writes;
     };
@@ -126,8 +129,11 @@ TEST(ModuleConverter, ThreeToFourStopsAtEachFailure) {
         {"ReadFree 4096", 7, {{"Read module setting failed ", R}}, 6, 2},
         {"WriteFree 4096", 7, {{"Write module setting failed ", R}}, 6, 2},
         {"WriteWithKey 1812", 7, {{"Set Module Version Error.", R}}, 6, 3},
-        {"Write 1816", 0x6A82,
-         {{"Remove lock module failed.[27266]", R}, {"Module was converted successfully.", G}}, 6, 4},
+        {"Write 1816",
+         0x6A82,
+         {{"Remove lock module failed.[27266]", R}, {"Module was converted successfully.", G}},
+         6,
+         4},
     };
     for (const Case& c : cases) {
         Bench bench;
@@ -186,7 +192,8 @@ TEST(ModuleConverter, ThreeToFourRefusals) {
         Bench bench;
         bench.accessCode.clear();
         bench.tovi2->tokens = {version3Token()};
-        EXPECT_EQ(bench.run(ConvertJob::ThreeToFour), plus(opened, {{ModuleConverter::kNoAccessCodeText, R}}));
+        EXPECT_EQ(bench.run(ConvertJob::ThreeToFour),
+                  plus(opened, {{ModuleConverter::kNoAccessCodeText, R}}));
         EXPECT_TRUE(bench.tovi2->writes.empty());
     }
 }
@@ -243,7 +250,8 @@ TEST(ModuleConverter, FourToThree) {
         auto token = version4Token();
         bench.tovi2->tokens = {token};
         bench.tovi2->faults["Read 1300"] = 7;
-        EXPECT_EQ(bench.run(ConvertJob::FourToThree), plus(firstLines(4, converted), {{"Read server info failed.", R}}));
+        EXPECT_EQ(bench.run(ConvertJob::FourToThree),
+                  plus(firstLines(4, converted), {{"Read server info failed.", R}}));
         EXPECT_EQ(token->area(Space::Keyed, token::kMemVersionMark), std::vector<std::uint8_t>(4, 0));
     }
     {
@@ -257,8 +265,9 @@ TEST(ModuleConverter, FourToThree) {
         // No Tovi2 token: the Tovi3 family is tried, and refused.
         Bench bench;
         bench.tovi3->tokens = {version4Token()};
-        EXPECT_EQ(bench.run(ConvertJob::FourToThree),
-                  plus(firstLines(2, converted), {{"Convert Corvan module version 4 to 3 is not supported.", R}}));
+        EXPECT_EQ(
+            bench.run(ConvertJob::FourToThree),
+            plus(firstLines(2, converted), {{"Convert Corvan module version 4 to 3 is not supported.", R}}));
         EXPECT_TRUE(bench.tovi3->writes.empty());
     }
 }
@@ -288,7 +297,8 @@ TEST(ModuleConverter, TokenNotifications) {
             ASSERT_NE(family.attach, nullptr);
             ASSERT_NE(family.detach, nullptr);
             const auto record = [&](std::uint32_t slot) {
-                return token::Tovi3CallbackRecord{slot, reinterpret_cast<std::uintptr_t>(family.deviceContext)};
+                return token::Tovi3CallbackRecord{slot,
+                                                  reinterpret_cast<std::uintptr_t>(family.deviceContext)};
             };
             for (auto [attached, slot] : {std::pair{true, 3u}, {true, 5u}, {false, 5u}, {false, 3u}}) {
                 auto r = record(slot);

@@ -126,17 +126,10 @@ TEST(NetworkRecords, AddressFormsAndMembership) {
         std::optional<std::uint32_t> address;  // network order
     };
     const Case cases[] = {
-        {"10.0.0.1", 0x0100000Au},
-        {"255.255.255.255", 0xFFFFFFFFu},
-        {"0.0.0.0", 0u},
-        {"010.1.2.3", 0x0302010Au},
-        {"256.0.0.1", std::nullopt},
-        {"10.0.0", std::nullopt},
-        {"10.0.0.1.", std::nullopt},
-        {"10.0.0.1 ", std::nullopt},
-        {"10..0.1", std::nullopt},
-        {"", std::nullopt},
-        {"1000.0.0.1", std::nullopt},
+        {"10.0.0.1", 0x0100000Au},   {"255.255.255.255", 0xFFFFFFFFu}, {"0.0.0.0", 0u},
+        {"010.1.2.3", 0x0302010Au},  {"256.0.0.1", std::nullopt},      {"10.0.0", std::nullopt},
+        {"10.0.0.1.", std::nullopt}, {"10.0.0.1 ", std::nullopt},      {"10..0.1", std::nullopt},
+        {"", std::nullopt},          {"1000.0.0.1", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parseDottedAddress(c.text), c.address) << c.text;
     EXPECT_EQ(hostOrderAddressText(0x0AFC0001u), "10.252.0.1");
@@ -148,15 +141,16 @@ TEST(NetworkRecords, AddressFormsAndMembership) {
         bool member;
     };
     const Member members[] = {
-        {2, "10.0.0.1", 2, true},     {'2', "10.0.0.1", 2, true},  {'2', "10.0.0.1", 3, false},
-        {2, "0.0.0.0", 2, false},     {2, "255.255.255.255", 2, false},
-        {7, "1.2.3.4", 7, true},      {'0', "1.2.3.4", 0, true},
+        {2, "10.0.0.1", 2, true},  {'2', "10.0.0.1", 2, true},       {'2', "10.0.0.1", 3, false},
+        {2, "0.0.0.0", 2, false},  {2, "255.255.255.255", 2, false}, {7, "1.2.3.4", 7, true},
+        {'0', "1.2.3.4", 0, true},
     };
     for (const Member& m : members) {
         ServerEntry e;
         e.setZone(m.zoneByte);
         e.setAddress(*parseDottedAddress(m.address));
-        EXPECT_EQ(serverInZone(e, m.zone), m.member) << int(m.zoneByte) << " " << m.address << " zone " << m.zone;
+        EXPECT_EQ(serverInZone(e, m.zone), m.member)
+            << int(m.zoneByte) << " " << m.address << " zone " << m.zone;
     }
 }
 
@@ -165,7 +159,7 @@ TEST(NetworkRecords, VersionMarkIsAZeroTerminatedText) {
         std::array<std::uint8_t, 4> bytes;
         bool version4;
     } cases[] = {
-        {{'G', '4', 0, 0}, true}, {{'G', '4', 0, 7}, true}, {{'G', '4', '4', 0}, false},
+        {{'G', '4', 0, 0}, true},  {{'G', '4', 0, 7}, true}, {{'G', '4', '4', 0}, false},
         {{'g', '4', 0, 0}, false}, {{0, 0, 0, 0}, false},    {{'G', '3', 0, 0}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(ModuleVersionMark{c.bytes}.isVersion4(), c.version4);

@@ -1,5 +1,7 @@
 // The add, edit and delete row: its order on screen, its signals and the
 // switch that enables the three buttons together.
+#include "client/ui/widgets/common_actions.h"
+
 #include <gtest/gtest.h>
 
 #include <QMetaMethod>
@@ -8,7 +10,6 @@
 #include <QTest>
 
 #include "client/ui/testbench/testbench.h"
-#include "client/ui/widgets/common_actions.h"
 
 namespace corvan::ui {
 namespace {
@@ -110,7 +111,8 @@ TEST(CommonActionsWidget, LabelledRowThatFolds) {
     for (QPushButton* b : {row.addButton(), row.editButton(), row.deleteButton()}) EXPECT_TRUE(b->isHidden());
     row.showActions(true);
     EXPECT_EQ(row.maximumWidth(), 250);
-    for (QPushButton* b : {row.addButton(), row.editButton(), row.deleteButton()}) EXPECT_FALSE(b->isHidden());
+    for (QPushButton* b : {row.addButton(), row.editButton(), row.deleteButton()})
+        EXPECT_FALSE(b->isHidden());
 }
 
 }  // namespace

@@ -220,7 +220,8 @@ TEST(FilterBar, ValueModeAndBackToFreeText) {
     EXPECT_FALSE(bar.valueComboBox()->isHidden());
     QStringList values;
     for (int i = 0; i < bar.valueComboBox()->count(); ++i) values << bar.valueComboBox()->itemText(i);
-    EXPECT_EQ(values, QStringList({QStringLiteral("All"), QStringLiteral("Enabled"), QStringLiteral("Disabled")}));
+    EXPECT_EQ(values,
+              QStringList({QStringLiteral("All"), QStringLiteral("Enabled"), QStringLiteral("Disabled")}));
     EXPECT_TRUE(bar.isFilterActive());
     EXPECT_FALSE(bar.clearButton()->isEnabled());
 
@@ -241,9 +242,11 @@ TEST(FilterBar, ValueModeAndBackToFreeText) {
 
 TEST(FilterBar, FreeTextPatterns) {
     const QString o = QStringLiteral("(?:[0-1]?[0-9]?[0-9]|2[0-4][0-9]|25[0-5])");
-    EXPECT_EQ(FilterLayout::patternFor(AdvancedFilteringItem::kIpRangeOrAddressWithNumber),
-              QStringLiteral("^(^%1\\.%1\\.%1\\.%1\\-%1\\.%1\\.%1\\.%1$)|(^%1\\.%1\\.%1\\.%1\\/%1$)$").arg(o));
-    EXPECT_EQ(FilterLayout::patternFor(AdvancedFilteringItem::kTextWithoutQuote), QStringLiteral("([^']){1,50}"));
+    EXPECT_EQ(
+        FilterLayout::patternFor(AdvancedFilteringItem::kIpRangeOrAddressWithNumber),
+        QStringLiteral("^(^%1\\.%1\\.%1\\.%1\\-%1\\.%1\\.%1\\.%1$)|(^%1\\.%1\\.%1\\.%1\\/%1$)$").arg(o));
+    EXPECT_EQ(FilterLayout::patternFor(AdvancedFilteringItem::kTextWithoutQuote),
+              QStringLiteral("([^']){1,50}"));
     EXPECT_TRUE(FilterLayout::patternFor(2).isEmpty());
     EXPECT_TRUE(FilterLayout::patternFor(-1).isEmpty());
 
@@ -292,7 +295,7 @@ TEST(FilterBar, BuiltAsLaidOut) {
     Bar b;
     FilterLayout& bar = *b.bar;
     ASSERT_EQ(bar.count(), 7);
-    const QWidget* order[] = {bar.mainComboBox(), bar.textField(),    bar.valueComboBox(),
+    const QWidget* order[] = {bar.mainComboBox(), bar.textField(),   bar.valueComboBox(),
                               bar.filterButton(), bar.clearButton(), bar.matchCheckBox()};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(bar.itemAt(i)->widget(), order[i]) << i;
@@ -369,7 +372,9 @@ TEST(AdvancedFilteringModel, ViewsSeeEveryRowChange) {
     view.show();
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-    const auto rows = [](const QSignalSpy& spy, int i) { return qMakePair(spy[i][1].toInt(), spy[i][2].toInt()); };
+    const auto rows = [](const QSignalSpy& spy, int i) {
+        return qMakePair(spy[i][1].toInt(), spy[i][2].toInt());
+    };
 
     for (int id = 0; id < 4; ++id) model.addItem(item(id, "c"));
     ASSERT_EQ(inserted.count(), 4);

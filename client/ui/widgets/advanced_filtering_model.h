@@ -22,9 +22,9 @@ struct AdvancedFilteringItem {
         kTextWithoutQuote = 1,            // 1-50 characters, no single quote
     };
 
-    int ItemID = 0;          // identifier sent with the filter
-    QString ItemName;        // text of the category in the main combo box
-    QStringList ItemsList;   // fixed values; empty: free text
+    int ItemID = 0;                                // identifier sent with the filter
+    QString ItemName;                              // text of the category in the main combo box
+    QStringList ItemsList;                         // fixed values; empty: free text
     int ItemFilter = kIpRangeOrAddressWithNumber;  // Kind; other values: no pattern
 };
 

@@ -21,7 +21,9 @@ QPushButton* rowButton(const char* file) {
 }  // namespace
 
 CommonActionsLayout::CommonActionsLayout()
-    : addButton_(rowButton("/add.png")), editButton_(rowButton("/edit.png")), deleteButton_(rowButton("/delete.png")) {
+    : addButton_(rowButton("/add.png")),
+      editButton_(rowButton("/edit.png")),
+      deleteButton_(rowButton("/delete.png")) {
     addWidget(addButton_);
     addWidget(deleteButton_);
     addWidget(editButton_);

@@ -50,8 +50,10 @@ QString FilterLayout::patternFor(int itemFilter) {
             const QString o = QStringLiteral("(?:[0-1]?[0-9]?[0-9]|2[0-4][0-9]|25[0-5])");
             const QString dot = QStringLiteral("\\.");
             const QString address = o + dot + o + dot + o + dot + o;
-            const QString range = QStringLiteral("^") + address + QStringLiteral("\\-") + address + QStringLiteral("$");
-            const QString withNumber = QStringLiteral("^") + address + QStringLiteral("\\/") + o + QStringLiteral("$");
+            const QString range =
+                QStringLiteral("^") + address + QStringLiteral("\\-") + address + QStringLiteral("$");
+            const QString withNumber =
+                QStringLiteral("^") + address + QStringLiteral("\\/") + o + QStringLiteral("$");
             return QStringLiteral("^(") + range + QStringLiteral(")|") + QStringLiteral("(") + withNumber +
                    QStringLiteral(")$");
         }
@@ -99,7 +101,8 @@ FilterLayout::FilterLayout(QWidget* parent)
 
 FilterLayout::~FilterLayout() = default;
 
-void FilterLayout::addItem(int ItemID, const QString& ItemName, const QStringList& ItemsList, int ItemFilter) {
+void FilterLayout::addItem(int ItemID, const QString& ItemName, const QStringList& ItemsList,
+                           int ItemFilter) {
     model_->addItem(AdvancedFilteringItem{ItemID, ItemName, ItemsList, ItemFilter});
 }
 
@@ -113,7 +116,8 @@ void FilterLayout::clearItems() {
 
 void FilterLayout::fillMainComboBox() {
     for (int row = 0; row < model_->rowCount(); ++row)
-        mainCombo_->addItem(model_->data(model_->index(row), AdvancedFilteringModel::ItemNameRole).toString());
+        mainCombo_->addItem(
+            model_->data(model_->index(row), AdvancedFilteringModel::ItemNameRole).toString());
     connect(mainCombo_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &FilterLayout::selectMainComboBoxItem, Qt::UniqueConnection);
     selectMainComboBoxItem(0);

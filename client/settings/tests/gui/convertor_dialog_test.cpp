@@ -1,8 +1,6 @@
 // The module converter dialog driven as a user drives it, over fake token
 // families: its widgets, the empty-PIN refusal, a run's coloured log with
 // the buttons held down, the USF refusal, and closing during a run.
-#include "client/settings/converter/module_convertor_dialog.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,6 +13,7 @@
 #include <QTest>
 #include <future>
 
+#include "client/settings/converter/module_convertor_dialog.h"
 #include "client/settings/tests/fake_tokens.h"
 #include "client/ui/testbench/testbench.h"
 
@@ -118,7 +117,8 @@ TEST(ModuleConvertorDialog, RunLogsInColourWithTheButtonsHeld) {
     EXPECT_EQ(d.lines(), expected);
     EXPECT_EQ(d.colour(0), QColor(Qt::blue));
     EXPECT_EQ(d.colour(6), QColor(Qt::green));
-    EXPECT_EQ(token->area(testutil::Space::Keyed, token::kMemVersionMark), (std::vector<std::uint8_t>{'G', '4', 0, 0}));
+    EXPECT_EQ(token->area(testutil::Space::Keyed, token::kMemVersionMark),
+              (std::vector<std::uint8_t>{'G', '4', 0, 0}));
 
     // 4->3 through the other button, refused on a module already back at 4.
     d.dialog->logList()->clear();
@@ -141,7 +141,8 @@ TEST(ModuleConvertorDialog, UsfModeIsRefused) {
     ASSERT_EQ(notes.messages().size(), 1);
     EXPECT_EQ(notes.messages()[0].message.kind, ui::MessageKind::Critical);
     EXPECT_EQ(notes.messages()[0].message.title, QStringLiteral("Error"));
-    EXPECT_EQ(notes.messages()[0].message.text, QStringLiteral("Selected module type is USF\nAnd can not be continue."));
+    EXPECT_EQ(notes.messages()[0].message.text,
+              QStringLiteral("Selected module type is USF\nAnd can not be continue."));
     EXPECT_FALSE(d.dialog->isVisible());
 
     d.moduleLess = false;
@@ -153,7 +154,8 @@ TEST(ModuleConvertorDialog, UsfModeIsRefused) {
 
 TEST(ModuleConvertorDialog, ClosingDuringARun) {
     const QString question = QStringLiteral(
-        "Converting is not finished.\nIf you stop converting your module maybe destroy.\nAre you sure to stop?");
+        "Converting is not finished.\nIf you stop converting your module maybe destroy.\nAre you sure to "
+        "stop?");
     for (const bool stop : {true, false}) {
         ScriptedNotifier notes;
         Dialog d;
@@ -188,7 +190,8 @@ TEST(ModuleConvertorDialog, ClosingDuringARun) {
             EXPECT_TRUE(d.dialog->pinField()->text().isEmpty());
             EXPECT_EQ(first->area(testutil::Space::Keyed, token::kMemVersionMark),
                       (std::vector<std::uint8_t>{'G', '4', 0, 0}));
-            EXPECT_EQ(second->area(testutil::Space::Keyed, token::kMemVersionMark), std::vector<std::uint8_t>(4, 0));
+            EXPECT_EQ(second->area(testutil::Space::Keyed, token::kMemVersionMark),
+                      std::vector<std::uint8_t>(4, 0));
             EXPECT_EQ(d.tovi2->opened, std::vector<int>{0});
         } else {
             EXPECT_TRUE(d.dialog->isVisible());
