@@ -30,6 +30,10 @@ convertThread::~convertThread() {
 }
 
 void convertThread::setJob(const QString& job, const QString& pin) {
+    // The previous run has sent finished() (the buttons came back with it),
+    // but the thread may still be on its way out, and start() on a thread
+    // still running does nothing: let it end first.
+    wait();
     job_ = convertJobOf(job.toStdString());
     QByteArray bytes = pin.toUtf8();
     pin_ = platform::SecretString(std::string_view(bytes.constData(), std::size_t(bytes.size())));
