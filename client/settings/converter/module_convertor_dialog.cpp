@@ -145,6 +145,10 @@ void GDlgModuleConvertor::threadFinished() {
     setbtnEnable(true);
 }
 
+void GDlgModuleConvertor::reject() {
+    close();
+}
+
 void GDlgModuleConvertor::closeEvent(QCloseEvent* event) {
     if (thread_->isRunning()) {
         const auto answer = ui::notify(

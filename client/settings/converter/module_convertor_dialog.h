@@ -56,6 +56,10 @@ public slots:
     void LogMessage(const QString& text, const QColor& colour);
     void threadFinished();
 
+    // Escape closes as the title bar's button does, so that a running
+    // conversion is asked about before the dialog goes.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -175,7 +175,8 @@ TEST(ModuleConvertorDialog, ClosingDuringARun) {
         QTest::keyClicks(d.dialog->pinField(), QString::fromLatin1(testutil::kPin));
         QTest::mouseClick(d.dialog->convert3To4Button(), Qt::LeftButton);
         ASSERT_TRUE(d.dialog->worker()->isRunning());
-        d.dialog->close();
+        // Escape asks like the title bar's close button.
+        QTest::keyClick(d.dialog.get(), Qt::Key_Escape);
 
         ASSERT_EQ(notes.messages().size(), 1) << stop;
         EXPECT_EQ(notes.messages()[0].message.kind, ui::MessageKind::Warning);
