@@ -11,6 +11,8 @@
 
 #include "client/policy_editor/gallery/editor_screens.h"
 #include "client/ui/gallery/window_screens.h"
+#include "client/settings/gallery/settings_screens.h"
+#include "client/ui/gallery/list_tools_screens.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/gip_edit.h"
 #include "client/ui/widgets/line_edit_eye.h"
@@ -106,8 +108,10 @@ std::vector<Entry> entries() {
         {QStringLiteral("pictures-light"), [] { return pictureSheet(QStringLiteral("#ffffff")); }},
         {QStringLiteral("pictures-dark"), [] { return pictureSheet(QStringLiteral("#30343a")); }},
     };
+    for (Entry& entry : listToolEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::entries()) all.push_back(std::move(entry));
     for (Entry& entry : windowEntries()) all.push_back(std::move(entry));
+    for (Entry& entry : client::settings::gallery::entries()) all.push_back(std::move(entry));
     return all;
 }
 
