@@ -23,18 +23,26 @@
 #include <thread>
 #include <vector>
 
+#include "platform/named_lock.h"
 #include "platform/shared_section.h"
 #include "service/mailbox/ipc_block.h"
 
 namespace corvan::service::mailbox {
 
-// The three sections of the mailbox, created or opened in that order.
+// The sections of the mailbox (request, reply, port and the client-updater
+// block), made by the service in that order so that nobody else can have made
+// them (platform::SharedSection::create). `replaced` gets one line for each
+// object found under a name and replaced; on failure `failure` names the
+// object and why.
 struct MailboxSections {
     std::unique_ptr<platform::SharedSection> request;
     std::unique_ptr<platform::SharedSection> reply;
     std::unique_ptr<platform::SharedSection> port;
+    std::unique_ptr<platform::SharedSection> updater;
 
-    static std::optional<MailboxSections> open(std::error_code& ec);
+    static std::optional<MailboxSections> open(std::error_code& ec, std::vector<std::string>* replaced = nullptr,
+                                               std::string* failure = nullptr);
+    // Removes the names (a clean stop; mappings stay valid until dropped).
     static void unlinkAll();
 };
 
@@ -82,6 +90,8 @@ public:
 
     void setPollInterval(std::chrono::milliseconds d) { poll_ = d; }
     void setEngineWait(std::chrono::milliseconds d) { engineWait_ = d; }
+    // How often a logged-in client's session lock is looked at.
+    void setSessionCheckInterval(std::chrono::milliseconds d) { sessionCheck_ = d; }
 
     void start();
     void stop();  // ends every wait of the thread and joins it
@@ -102,8 +112,17 @@ public:
     }
     void publishPort();
 
+    // True while a client that holds the session lock is logged in.
+    bool watchingSession() const { return watching_.load(); }
+
 private:
     void run(std::stop_token st);
+    // After a session information: watch the client when it holds the
+    // session lock (a client that holds none is not watched).
+    void watchSession();
+    // A watched client whose session lock is free has gone without a
+    // logout: its policies go as at a logout.
+    void checkSession();
     bool reply(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);
     bool replyText(std::int32_t command, const std::string& text, std::stop_token st);
     void dropTransfer();
@@ -121,6 +140,10 @@ private:
     MailboxHooks hooks_;
     std::chrono::milliseconds poll_{100};
     std::chrono::milliseconds engineWait_{30000};
+    std::chrono::milliseconds sessionCheck_{500};
+    std::unique_ptr<platform::NamedLock> sessionLock_;
+    std::atomic<bool> watching_{false};
+    std::chrono::steady_clock::time_point lastSessionCheck_{};
     std::stop_source stop_;
     std::jthread thread_;
 
