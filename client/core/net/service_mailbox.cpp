@@ -22,12 +22,13 @@ namespace {
 
 struct Sections {
     std::string instance;
+    // What was under the four names just before they were opened (taken
+    // first: an object replaced in between shows as a change next time).
+    std::vector<std::pair<dev_t, ino_t>> seen = identities();
     SharedMemoryObject send{mb::kRequestSection, sizeof(IpcBlock)};
     SharedMemoryObject recv{mb::kReplySection, sizeof(IpcBlock)};
     SharedMemoryObject enginePort{mb::kPortSection, mb::kPortSectionSize};
     SharedMemoryObject updater{kUpdaterSection, kUpdaterBlockSize};
-    // What was under the four names when these were opened.
-    std::vector<std::pair<dev_t, ino_t>> seen = identities();
 
     static std::vector<std::pair<dev_t, ino_t>> identities() {
         std::vector<std::pair<dev_t, ino_t>> ids;
@@ -61,11 +62,11 @@ Sections& sections() {
 // Opens the sections again when other objects are under their names now
 // (the service made them anew, or they are there at last).
 void refreshSections() {
-    Sections& now = sections();
+    sections();  // of the current instance
     std::lock_guard<std::mutex> g(sectionsMutex);
-    if (Sections::identities() == now.seen) return;
+    if (Sections::identities() == currentSections->seen) return;
     auto fresh = std::make_unique<Sections>();
-    fresh->instance = now.instance;
+    fresh->instance = currentSections->instance;
     retiredSections.push_back(std::move(currentSections));
     currentSections = std::move(fresh);
 }
@@ -172,13 +173,26 @@ int serviceTries(std::int32_t command) {
     return command == mb::IpcPing || command == mb::IpcStatusQuery ? kQuickServiceTries : kServiceTries;
 }
 
-SharedMemoryObject& EnginePortBlock() { return sections().enginePort; }
-SharedMemoryObject& UpdaterBlock() { return sections().updater; }
-SharedMemoryObject& SendBlock() { return sections().send; }
-SharedMemoryObject& RecvBlock() { return sections().recv; }
+// Each accessor looks first whether the service has made its sections
+// (anew) since they were opened.
+SharedMemoryObject& EnginePortBlock() {
+    refreshSections();
+    return sections().enginePort;
+}
+SharedMemoryObject& UpdaterBlock() {
+    refreshSections();
+    return sections().updater;
+}
+SharedMemoryObject& SendBlock() {
+    refreshSections();
+    return sections().send;
+}
+SharedMemoryObject& RecvBlock() {
+    refreshSections();
+    return sections().recv;
+}
 
 std::uint32_t publishedEnginePort() {
-    refreshSections();
     const SharedMemoryObject& port = EnginePortBlock();
     return port.handle() ? port.handle()->load(0) : 0;
 }
@@ -201,7 +215,7 @@ bool mailboxReachable() {
     const platform::SharedSection* out = nullptr;
     const platform::SharedSection* in = nullptr;
     if (!reachSections(out, in)) return false;
-    const SharedMemoryObject& port = EnginePortBlock();
+    const SharedMemoryObject& port = sections().enginePort;
     if (!port.handle()) {
         x.problem = port.note();
         return false;

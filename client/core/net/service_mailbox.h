@@ -74,8 +74,8 @@ constexpr int kQuickServiceTries = 50;  // IpcPing, IpcStatusQuery
 constexpr int kServiceTries = 200;      // every other command
 int serviceTries(std::int32_t command);
 
-// The process's sections (opened on first use, and again at the start of an
-// exchange when the service has made them anew).
+// The process's sections (opened on first use, and again when the service
+// has made them anew since: at each call and at the start of an exchange).
 SharedMemoryObject& EnginePortBlock();
 SharedMemoryObject& UpdaterBlock();
 SharedMemoryObject& SendBlock();
