@@ -7,6 +7,13 @@
 // the command has no failure reply). Hooks of the policy commands raise
 // std::runtime_error with a "Z_ERR ..." text on failure; the text becomes the
 // failure reply.
+//
+// A start drops what an earlier run left in the blocks (a request, whole or
+// half placed, and a reply nobody took). A client that sends its session
+// information while holding the instance's session lock is watched: when
+// the lock comes free without a logout (the client died), its policies go
+// as at a logout (hosts file restored, engine restarted) and one line is
+// logged.
 #pragma once
 
 #include <atomic>
