@@ -31,6 +31,20 @@ inline constexpr const char* kRequestSection = "Global\\Shared_ClientManager_Cli
 inline constexpr const char* kReplySection = "Global\\Shared_ClientManager_ClientService_for_Recv_G4";
 inline constexpr const char* kPortSection = "Global\\GIS_G4";
 constexpr std::size_t kPortSectionSize = 4;
+// The client-updater block: byte 0 set when an announcement waits, bytes
+// 1..500 the announcement. Made by the service like the others, so that no
+// desktop user makes an object the others then trust.
+inline constexpr const char* kUpdaterSection = "Global\\CUS_G4";
+constexpr std::size_t kUpdaterSectionSize = 501;
+
+// Named locks of the instance (platform/named_lock.h) around the mailbox.
+// Every mailbox user holds the exchange lock from placing a request to
+// taking its reply, so requests and replies of two processes never cross.
+// A client holds the session lock from its session information (105) to its
+// logout (110); the service takes the lock's being free as the sign that a
+// logged-in client is gone.
+inline constexpr const char* kExchangeLockName = "Corvan Mailbox Exchange";
+inline constexpr const char* kSessionLockName = "Corvan Mailbox Session";
 
 enum Command : std::int32_t {
     IpcPing = 100,

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -15,6 +17,15 @@ namespace corvan::platform {
 namespace {
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// "owner uid 1000, group 1000, mode 0666, 1 bytes": what a found object is.
+std::string describe(const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::string kind = S_ISREG(st.st_mode) ? "" : "not a plain object, ";
+    return kind + "owner uid " + std::to_string(st.st_uid) + ", group " + std::to_string(st.st_gid) + ", mode " +
+           mode + ", " + std::to_string(st.st_size) + " bytes";
+}
 
 }  // namespace
 
@@ -35,45 +46,11 @@ std::string SharedSection::objectName(const std::string& name) {
     return out;
 }
 
-std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std::size_t size,
-                                                   std::error_code& ec) {
-    ec.clear();
-    if (size == 0) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-        return nullptr;
-    }
-    std::optional<gid_t> gid = lockGroup(ec);
-    if (ec) return nullptr;
-    std::string object = objectName(name);
-    int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (fd < 0) {
-        ec = lastError();
-        return nullptr;
-    }
+std::unique_ptr<SharedSection> SharedSection::map(int fd, std::size_t size, std::string object,
+                                                  std::error_code& ec) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         ec = lastError();
-        ::close(fd);
-        return nullptr;
-    }
-    if (st.st_uid == geteuid()) {
-        // Ours (new or left by an earlier run): group and mode whatever the umask was.
-        if ((gid && st.st_gid != *gid && fchown(fd, static_cast<uid_t>(-1), *gid) != 0) ||
-            fchmod(fd, 0660) != 0) {
-            ec = lastError();
-            ::close(fd);
-            return nullptr;
-        }
-    }
-    if (st.st_size == 0) {
-        // Both sides may get here for a new object; they set the same size.
-        if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            ec = lastError();
-            ::close(fd);
-            return nullptr;
-        }
-    } else if (static_cast<std::size_t>(st.st_size) != size) {
-        ec = std::make_error_code(std::errc::invalid_argument);
         ::close(fd);
         return nullptr;
     }
@@ -85,7 +62,126 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std:
         return nullptr;
     }
     return std::unique_ptr<SharedSection>(
-        new SharedSection(static_cast<std::uint8_t*>(view), size, std::move(object)));
+        new SharedSection(static_cast<std::uint8_t*>(view), size, std::move(object), st.st_dev, st.st_ino));
+}
+
+std::unique_ptr<SharedSection> SharedSection::create(const std::string& name, std::size_t size,
+                                                     std::error_code& ec, std::string& note) {
+    ec.clear();
+    note.clear();
+    const std::string object = objectName(name);
+    if (size == 0) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        note = object + ": a section has at least one byte";
+        return nullptr;
+    }
+    std::optional<gid_t> gid = lockGroup(ec);
+    if (ec) {
+        note = object + ": lock group: " + ec.message();
+        return nullptr;
+    }
+    std::string replaced;
+    // Someone who keeps putting objects back under the name is outrun a few
+    // times, then the start fails.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // New and only ours: group, mode and size before anyone may open it.
+            if ((gid && fchown(fd, static_cast<uid_t>(-1), *gid) != 0) || fchmod(fd, 0660) != 0 ||
+                ftruncate(fd, static_cast<off_t>(size)) != 0) {
+                ec = lastError();
+                ::close(fd);
+                ::shm_unlink(object.c_str());
+                note = object + ": " + ec.message();
+                return nullptr;
+            }
+            auto section = map(fd, size, object, ec);
+            note = section ? replaced : object + ": " + ec.message();
+            return section;
+        }
+        if (errno != EEXIST) {
+            ec = lastError();
+            note = object + ": " + ec.message();
+            return nullptr;
+        }
+        // Something is there already: ours from an earlier run, or planted.
+        struct stat st {};
+        int old = ::shm_open(object.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+        const bool seen = old >= 0 && fstat(old, &st) == 0;
+        const int openErrno = errno;
+        if (seen && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0660 &&
+            (!gid || st.st_gid == *gid) && static_cast<std::size_t>(st.st_size) == size) {
+            auto section = map(old, size, object, ec);
+            note = section ? replaced : object + ": " + ec.message();
+            return section;
+        }
+        if (old >= 0) ::close(old);
+        const std::string what = seen ? describe(st) : "not opening: " + std::string(std::strerror(openErrno));
+        if (::shm_unlink(object.c_str()) != 0 && errno != ENOENT) {
+            ec = lastError();
+            note = "cannot remove " + object + " (" + what + "): " + ec.message();
+            return nullptr;
+        }
+        replaced = "replaced " + object + " (" + what + ")";
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+    note = object + ": objects keep appearing under the name";
+    return nullptr;
+}
+
+std::unique_ptr<SharedSection> SharedSection::openTrusted(const std::string& name, std::size_t size,
+                                                          std::error_code& ec, std::string& note) {
+    ec.clear();
+    note.clear();
+    const std::string object = objectName(name);
+    int fd = ::shm_open(object.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) {
+        ec = lastError();
+        note = object + (errno == ENOENT ? ": missing (the service has not made it)" : ": " + ec.message());
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        ec = lastError();
+        ::close(fd);
+        note = object + ": " + ec.message();
+        return nullptr;
+    }
+    std::string refused;
+    if (!S_ISREG(st.st_mode)) {
+        refused = "not a shared memory object";
+    } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        refused = "owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user";
+    } else if ((st.st_mode & S_IWOTH) != 0) {
+        refused = "writable by others (" + describe(st) + ")";
+    }
+    if (!refused.empty()) {
+        ::close(fd);
+        ec = std::make_error_code(std::errc::permission_denied);
+        note = object + " refused: " + refused;
+        return nullptr;
+    }
+    if (static_cast<std::size_t>(st.st_size) != size) {
+        ::close(fd);
+        ec = std::make_error_code(std::errc::invalid_argument);
+        note = object + ": " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size);
+        return nullptr;
+    }
+    auto section = map(fd, size, object, ec);
+    if (!section) note = object + ": " + ec.message();
+    return section;
+}
+
+bool SharedSection::identify(const std::string& name, dev_t& device, ino_t& inode) {
+    int fd = ::shm_open(objectName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool ok = fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
 }
 
 bool SharedSection::unlink(const std::string& name, std::error_code& ec) {

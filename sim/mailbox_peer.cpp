@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
-#include "service/mailbox/ipc_block.h"
+#include "client/core/net/service_mailbox.h"
 
 namespace corvan::sim {
 
-namespace mb = corvan::service::mailbox;
+namespace mb = corvan::common::mailbox;
+namespace cl = corvan::client;
 
 std::string MailboxPeer::Reply::text() const {
     auto end = std::find(payload.begin(), payload.end(), std::uint8_t{0});
@@ -16,27 +16,21 @@ std::string MailboxPeer::Reply::text() const {
 }
 
 std::unique_ptr<MailboxPeer> MailboxPeer::open(std::error_code& ec) {
-    auto p = std::unique_ptr<MailboxPeer>(new MailboxPeer());
-    p->request_ = platform::SharedSection::open(mb::kRequestSection, sizeof(mb::IpcBlock), ec);
-    if (!p->request_) return nullptr;
-    p->reply_ = platform::SharedSection::open(mb::kReplySection, sizeof(mb::IpcBlock), ec);
-    if (!p->reply_) return nullptr;
-    p->port_ = platform::SharedSection::open(mb::kPortSection, mb::kPortSectionSize, ec);
-    if (!p->port_) return nullptr;
-    return p;
+    ec.clear();
+    if (!cl::mailboxReachable()) {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return nullptr;
+    }
+    return std::unique_ptr<MailboxPeer>(new MailboxPeer());
+}
+
+void MailboxPeer::setPoll(std::chrono::milliseconds poll, int tries) {
+    cl::setServicePollInterval(poll);
+    tries_ = tries;
 }
 
 bool MailboxPeer::send(std::int32_t command, std::span<const std::uint8_t> payload) {
-    if (payload.size() > mb::kPayloadSize) return false;
-    for (int i = 0; request_->load(mb::kFullOffset) != 0; ++i) {
-        if (i >= tries_) return false;
-        std::this_thread::sleep_for(poll_);
-    }
-    if (!payload.empty()) std::memcpy(request_->data(), payload.data(), payload.size());
-    request_->store(mb::kLengthOffset, static_cast<std::uint32_t>(payload.size()));
-    request_->store(mb::kCommandOffset, static_cast<std::uint32_t>(command));
-    request_->store(mb::kFullOffset, 1);
-    return true;
+    return cl::sendToService(command, payload, tries_);
 }
 
 bool MailboxPeer::sendU32(std::int32_t command, std::uint32_t value) {
@@ -50,6 +44,7 @@ bool MailboxPeer::sendText(std::int32_t command, const std::string& text) {
 }
 
 bool MailboxPeer::sendTransfer(std::int32_t closing, std::span<const std::uint8_t> buffer, std::size_t chunk) {
+    cl::ServiceExchange hold;
     if (!sendU32(mb::IpcPolicyBegin, static_cast<std::uint32_t>(buffer.size()))) return false;
     for (std::size_t at = 0; at < buffer.size(); at += chunk) {
         if (!send(mb::IpcPolicyChunk, buffer.subspan(at, std::min(chunk, buffer.size() - at)))) return false;
@@ -59,23 +54,20 @@ bool MailboxPeer::sendTransfer(std::int32_t closing, std::span<const std::uint8_
 
 std::optional<MailboxPeer::Reply> MailboxPeer::receive(int tries) {
     if (tries < 0) tries = tries_;
-    for (int i = 0; reply_->load(mb::kFullOffset) != 1; ++i) {
-        if (i >= tries) return std::nullopt;
-        std::this_thread::sleep_for(poll_);
-    }
+    cl::ServiceExchange hold;
+    if (!cl::receiveFromService(cl::ReplyBlock, tries)) return std::nullopt;
     Reply r;
-    r.command = static_cast<std::int32_t>(reply_->load(mb::kCommandOffset));
-    std::size_t n = std::min<std::size_t>(reply_->load(mb::kLengthOffset), mb::kPayloadSize);
-    r.payload.assign(reply_->data(), reply_->data() + n);
-    reply_->store(mb::kFullOffset, 0);
+    r.command = cl::ReplyBlock.command;
+    r.payload.assign(cl::ReplyBlock.payload, cl::ReplyBlock.payload + cl::ReplyBlock.length);
     return r;
 }
 
 std::optional<MailboxPeer::Reply> MailboxPeer::exchange(std::int32_t command, std::span<const std::uint8_t> payload) {
+    cl::ServiceExchange hold;
     if (!send(command, payload)) return std::nullopt;
     return receive();
 }
 
-std::uint32_t MailboxPeer::port() const { return port_->load(0); }
+std::uint32_t MailboxPeer::port() const { return cl::publishedEnginePort(); }
 
 }  // namespace corvan::sim

@@ -1,7 +1,7 @@
-// A stand-in for the client's side of the service mailbox, for tests: it
-// writes requests to the request block, reads replies from the reply block
-// and sends large buffers as a transfer (announce, chunks, closing command),
-// polling with the same hand-over rules as the real client.
+// A client's side of the service mailbox for tests, on the shipped mailbox
+// client (client/core/net/service_mailbox.h): requests out, replies in, large
+// buffers as a transfer (announce, chunks, closing command), under the same
+// exchange lock, stale-reply rule and section checks as the client.
 #pragma once
 
 #include <chrono>
@@ -13,8 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/shared_section.h"
-
 namespace corvan::sim {
 
 class MailboxPeer {
@@ -25,15 +23,14 @@ public:
         std::string text() const;  // the payload up to its first zero
     };
 
-    // Opens (or creates) the request, reply and port sections.
+    // Opens the service's request, reply and port sections; null (with `ec`
+    // set) while they are missing or refused.
     static std::unique_ptr<MailboxPeer> open(std::error_code& ec);
 
-    void setPoll(std::chrono::milliseconds poll, int tries) {
-        poll_ = poll;
-        tries_ = tries;
-    }
+    // The poll interval is the process's mailbox poll interval.
+    void setPoll(std::chrono::milliseconds poll, int tries);
 
-    // False when the request block stayed full for every try.
+    // False when the request could not be placed within the tries.
     bool send(std::int32_t command, std::span<const std::uint8_t> payload = {});
     bool sendU32(std::int32_t command, std::uint32_t value);
     bool sendText(std::int32_t command, const std::string& text);  // with its zero
@@ -46,8 +43,7 @@ public:
     std::uint32_t port() const;
 
 private:
-    std::unique_ptr<platform::SharedSection> request_, reply_, port_;
-    std::chrono::milliseconds poll_{100};
+    MailboxPeer() = default;
     int tries_ = 50;
 };
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shared_section.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::platform {
@@ -40,47 +41,76 @@ TEST_F(SharedSectionTest, NamesDropThePrefixAndCarryTheInstance) {
     for (const auto& c : cases) EXPECT_EQ(SharedSection::objectName(c.in), c.out) << c.in;
 }
 
-TEST_F(SharedSectionTest, BothSidesSeeOneSectionOfTheExactSizeAndMode) {
+// Mode, size and owner of the object under `name`; false when there is none.
+bool statSection(const std::string& name, struct stat& st) {
+    int fd = shm_open(SharedSection::objectName(name).c_str(), O_RDONLY | O_NOFOLLOW, 0);
+    if (fd < 0) return false;
+    const bool ok = fstat(fd, &st) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST_F(SharedSectionTest, TheServiceMakesItAndUsersOpenTheSameMemory) {
     std::error_code ec;
-    auto a = SharedSection::open("Global\\A", 102412, ec);
-    ASSERT_TRUE(a) << ec.message();
-    auto b = SharedSection::open("Global\\A", 102412, ec);
-    ASSERT_TRUE(b) << ec.message();
+    std::string note;
+    auto a = SharedSection::create("Global\\A", 102412, ec, note);
+    ASSERT_TRUE(a) << note;
+    EXPECT_EQ(note, "");
+    auto b = SharedSection::openTrusted("Global\\A", 102412, ec, note);
+    ASSERT_TRUE(b) << note;
     EXPECT_EQ(a->size(), 102412u);
     std::memcpy(a->data() + 100, "hello", 5);
     a->store(102404, 1);
     EXPECT_EQ(b->load(102404), 1u);
     EXPECT_EQ(std::memcmp(b->data() + 100, "hello", 5), 0);
 
-    int fd = shm_open(a->name().c_str(), O_RDONLY, 0);
-    ASSERT_GE(fd, 0);
     struct stat st {};
-    ASSERT_EQ(fstat(fd, &st), 0);
-    close(fd);
+    ASSERT_TRUE(statSection("Global\\A", st));
     EXPECT_EQ(st.st_size, 102412);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(a->inode(), st.st_ino);
+    dev_t device = 0;
+    ino_t inode = 0;
+    ASSERT_TRUE(SharedSection::identify("Global\\A", device, inode));
+    EXPECT_EQ(inode, b->inode());
+
+    // The service's own well-formed section from an earlier run is kept as it is.
+    auto again = SharedSection::create("Global\\A", 102412, ec, note);
+    ASSERT_TRUE(again) << note;
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(again->inode(), a->inode());
 }
 
-TEST_F(SharedSectionTest, RefusesAnotherSizeAndBadWords) {
+TEST_F(SharedSectionTest, UsersNeverCreateAndRefuseAnotherSize) {
     std::error_code ec;
-    auto a = SharedSection::open("Global\\B", 4, ec);
+    std::string note;
+    EXPECT_FALSE(SharedSection::openTrusted("Global\\B", 4, ec, note));
+    EXPECT_EQ(ec, std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_NE(note.find(SharedSection::objectName("Global\\B")), std::string::npos) << note;
+    struct stat st {};
+    EXPECT_FALSE(statSection("Global\\B", st));
+
+    auto a = SharedSection::create("Global\\B", 4, ec, note);
     ASSERT_TRUE(a);
-    EXPECT_FALSE(SharedSection::open("Global\\B", 8, ec));
+    EXPECT_FALSE(SharedSection::openTrusted("Global\\B", 8, ec, note));
     EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument));
-    EXPECT_FALSE(SharedSection::open("Global\\C", 0, ec));
+    EXPECT_FALSE(SharedSection::create("Global\\C", 0, ec, note));
     EXPECT_THROW(a->load(4), std::out_of_range);
     EXPECT_THROW(a->store(2, 1), std::out_of_range);
 }
 
 TEST_F(SharedSectionTest, AnotherProcessSeesTheWrites) {
     std::error_code ec;
-    auto a = SharedSection::open("Global\\C", 4, ec);
+    std::string note;
+    auto a = SharedSection::create("Global\\C", 4, ec, note);
     ASSERT_TRUE(a);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::error_code cec;
-        auto c = SharedSection::open("Global\\C", 4, cec);
+        std::string cnote;
+        auto c = SharedSection::openTrusted("Global\\C", 4, cec, cnote);
         if (!c) _exit(2);
         c->store(0, 5000);
         _exit(0);
@@ -90,6 +120,95 @@ TEST_F(SharedSectionTest, AnotherProcessSeesTheWrites) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(a->load(0), 5000u);
+}
+
+// Puts an object under `name` as it stands in a case: made by the outsider
+// or by this process, with a mode and a size.
+struct Planted {
+    const char* what;
+    bool byOutsider;
+    mode_t mode;
+    off_t size;
+};
+
+int plant(const std::string& name, const Planted& p) {
+    const std::string object = SharedSection::objectName(name);
+    int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, p.mode);
+    if (fd < 0) return 3;
+    int rc = (fchmod(fd, p.mode) == 0 && ftruncate(fd, p.size) == 0) ? 0 : 4;
+    close(fd);
+    return rc;
+}
+
+TEST_F(SharedSectionTest, ObjectsNotMadeByTheServiceAreReplacedAndShutToOutsiders) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    const Planted cases[] = {
+        {"outsider's, open to all", true, 0666, 102412},
+        {"outsider's, private", true, 0600, 102412},
+        {"outsider's, one byte", true, 0666, 1},
+        {"own, open to all", false, 0666, 102412},
+        {"own, another size", false, 0660, 4},
+    };
+    for (const Planted& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        SharedSection::unlink("Global\\A", ec);
+        const int planted = c.byOutsider ? corvan::testing::runAsOutsider([&] { return plant("Global\\A", c); })
+                                         : plant("Global\\A", c);
+        ASSERT_EQ(planted, 0);
+        struct stat before {};
+        ASSERT_TRUE(statSection("Global\\A", before));
+
+        std::string note;
+        auto a = SharedSection::create("Global\\A", 102412, ec, note);
+        ASSERT_TRUE(a) << note;
+        EXPECT_EQ(note.rfind("replaced " + SharedSection::objectName("Global\\A") + " (", 0), 0u) << note;
+        struct stat st {};
+        ASSERT_TRUE(statSection("Global\\A", st));
+        EXPECT_NE(st.st_ino, before.st_ino);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_size, 102412);
+
+        // The outsider, in no group of the instance, can neither open nor read it.
+        const std::string object = SharedSection::objectName("Global\\A");
+        EXPECT_EQ(corvan::testing::runAsOutsider([&] {
+                      int rw = shm_open(object.c_str(), O_RDWR, 0);
+                      int ro = shm_open(object.c_str(), O_RDONLY, 0);
+                      return rw < 0 && ro < 0 && errno == EACCES ? 0 : 1;
+                  }),
+                  0);
+    }
+}
+
+TEST_F(SharedSectionTest, AnObjectTheServiceMayNotRemoveStopsItWithItsName) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    // Root's object in the sticky shared memory folder: a service running as
+    // the outsider can neither use nor remove it.
+    ASSERT_EQ(plant("Global\\B", {"root's", false, 0666, 102412}), 0);
+    const std::string object = SharedSection::objectName("Global\\B");
+    EXPECT_EQ(corvan::testing::runAsOutsider([&] {
+                  std::error_code ec;
+                  std::string note;
+                  auto s = SharedSection::create("Global\\B", 102412, ec, note);
+                  if (s) return 1;
+                  return note.rfind("cannot remove " + object + " (owner uid 0", 0) == 0 ? 0 : 2;
+              }),
+              0);
+}
+
+TEST_F(SharedSectionTest, UsersRefuseSectionsOfOthersAndSectionsOthersMayWrite) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(corvan::testing::runAsOutsider([] { return plant("Global\\A", {"outsider's", true, 0660, 4}); }), 0);
+    ASSERT_EQ(plant("Global\\B", {"root's, open to all", false, 0666, 4}), 0);
+    for (const char* name : {"Global\\A", "Global\\B"}) {
+        SCOPED_TRACE(name);
+        std::error_code ec;
+        std::string note;
+        EXPECT_FALSE(SharedSection::openTrusted(name, 4, ec, note));
+        EXPECT_EQ(ec, std::make_error_code(std::errc::permission_denied));
+        EXPECT_EQ(note.rfind(SharedSection::objectName(name) + " refused: ", 0), 0u) << note;
+    }
 }
 
 TEST_F(SharedSectionTest, UnlinkOfAMissingSectionIsFine) {

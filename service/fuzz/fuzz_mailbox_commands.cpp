@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -23,6 +24,15 @@ mb::MailboxSections& sections() {
     static mb::MailboxSections* s = [] {
         std::string name = "corvan-fuzz-" + std::to_string(getpid());
         setenv("CORVAN_INSTANCE", name.c_str(), 1);
+        // The session lock a session information looks at lives in a folder
+        // of the run's own, removed at exit.
+        static char runtime[] = "/tmp/corvan-fuzz-run-XXXXXX";
+        if (!mkdtemp(runtime)) std::abort();
+        setenv("CORVAN_RUNTIME_DIR", runtime, 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(runtime, ignored);
+        });
         std::error_code ec;
         auto opened = mb::MailboxSections::open(ec);
         if (!opened) std::abort();

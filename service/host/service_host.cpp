@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "crypto/crlib.h"
 #include "platform/instance.h"
@@ -220,14 +222,26 @@ int run(const ServiceSettings& settings, bool foreground) {
     }
     hostnet::HostSettings hostSettings(*registry, platform::Paths::hostsFile(), hostnet::ResolvConfPath(), engineLog);
     if (foreground) engine->setConsole(stdout);
+    // The mailbox sections, made before the engine starts: the service serves
+    // only sections nobody else can have made, and does not run without them.
+    std::error_code mailboxError;
+    std::vector<std::string> replacedSections;
+    std::string sectionFailure;
+    auto sections = mailbox::MailboxSections::open(mailboxError, &replacedSections, &sectionFailure);
+    if (!sections) {
+        std::fprintf(stderr, "corvan-service: mailbox sections: %s\n", sectionFailure.c_str());
+        return 1;
+    }
+    for (const std::string& line : replacedSections) std::fprintf(stderr, "corvan-service: mailbox: %s\n", line.c_str());
+    // Gone at every return from here on; only the stop limit's hard exit leaves them.
+    struct UnlinkSections {
+        ~UnlinkSections() { mailbox::MailboxSections::unlinkAll(); }
+    } unlinkSections;
     if (!engine->start()) {
         std::fprintf(stderr, "corvan-service: %s\n", engine->failure().c_str());
         return 1;
     }
-    // The mailbox thread serves the client; without its sections the engine
-    // still runs, with no client commands.
-    std::error_code mailboxError;
-    auto sections = mailbox::MailboxSections::open(mailboxError);
+    // The mailbox thread serves the client.
     std::unique_ptr<mailbox::CommandServer> commands;
     // The system policy store of the process and the policy intake.
     // Without its password (corvan.conf) the store is missing and the
@@ -240,15 +254,13 @@ int run(const ServiceSettings& settings, bool foreground) {
     }
     mailbox::PolicyIntake intake(*engine, systemPolicies.get());
     intake.setCancelled([&commands] { return commands && commands->stopRequested(); });
-    if (sections) {
+    {
         mailbox::MailboxHooks hooks;
         mailbox::bindEngine(hooks, *engine);
         mailbox::bindIntake(hooks, intake);
         hostnet::BindHostSettings(hooks, hostSettings);
         commands = std::make_unique<mailbox::CommandServer>(*sections, std::move(hooks));
         commands->start();
-    } else {
-        std::fprintf(stderr, "corvan-service: mailbox sections: %s\n", mailboxError.message().c_str());
     }
 
     const timespec poll{0, 200 * 1000 * 1000};

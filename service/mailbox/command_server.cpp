@@ -60,20 +60,31 @@ std::string PolicyListText(const std::vector<std::string>& lines, std::size_t li
     return text;
 }
 
-std::optional<MailboxSections> MailboxSections::open(std::error_code& ec) {
+std::optional<MailboxSections> MailboxSections::open(std::error_code& ec, std::vector<std::string>* replaced,
+                                                     std::string* failure) {
     MailboxSections s;
-    s.request = platform::SharedSection::open(kRequestSection, sizeof(IpcBlock), ec);
-    if (!s.request) return std::nullopt;
-    s.reply = platform::SharedSection::open(kReplySection, sizeof(IpcBlock), ec);
-    if (!s.reply) return std::nullopt;
-    s.port = platform::SharedSection::open(kPortSection, kPortSectionSize, ec);
-    if (!s.port) return std::nullopt;
+    const std::pair<std::unique_ptr<platform::SharedSection>*, std::pair<const char*, std::size_t>> all[] = {
+        {&s.request, {kRequestSection, sizeof(IpcBlock)}},
+        {&s.reply, {kReplySection, sizeof(IpcBlock)}},
+        {&s.port, {kPortSection, kPortSectionSize}},
+        {&s.updater, {kUpdaterSection, kUpdaterSectionSize}},
+    };
+    for (const auto& [section, spec] : all) {
+        std::string note;
+        *section = platform::SharedSection::create(spec.first, spec.second, ec, note);
+        if (!*section) {
+            if (failure) *failure = note;
+            return std::nullopt;
+        }
+        if (!note.empty() && replaced) replaced->push_back(note);
+    }
     return s;
 }
 
 void MailboxSections::unlinkAll() {
     std::error_code ec;
-    for (const char* n : {kRequestSection, kReplySection, kPortSection}) platform::SharedSection::unlink(n, ec);
+    for (const char* n : {kRequestSection, kReplySection, kPortSection, kUpdaterSection})
+        platform::SharedSection::unlink(n, ec);
 }
 
 CommandServer::CommandServer(MailboxSections& sections, MailboxHooks hooks)
@@ -89,8 +100,15 @@ void CommandServer::start() {
     publishPort();
     if (hooks_.resetStatus) hooks_.resetStatus();
     transfer_.reset();
-    // A request left from before this start is dropped.
-    sections_.request->store(kFullOffset, 0);
+    watching_ = false;
+    // A request left from before this start (whole or half placed) is
+    // dropped, and so is a reply nobody took: the first reply of this start
+    // must not wait behind it.
+    for (const auto* block : {sections_.request.get(), sections_.reply.get()}) {
+        block->store(kFullOffset, 0);
+        block->store(kCommandOffset, 0);
+        block->store(kLengthOffset, 0);
+    }
     // The stop source is set before the thread starts and never replaced
     // while it runs, so stopRequested() may read it from the handlers.
     stop_ = std::stop_source();
@@ -114,6 +132,7 @@ void CommandServer::run(std::stop_token st) {
     while (!st.stop_requested()) {
         publishPort();
         if (sections_.request->load(kFullOffset) != 1) {
+            checkSession();
             pause(st, poll_);
             continue;
         }
@@ -134,6 +153,41 @@ void CommandServer::run(std::stop_token st) {
         wipe(payload);
         req.store(kFullOffset, 0);
     }
+}
+
+void CommandServer::watchSession() {
+    watching_ = false;
+    if (!sessionLock_) {
+        std::error_code ec;
+        sessionLock_ = platform::NamedLock::open(kSessionLockName, ec);
+        if (!sessionLock_) return;
+    }
+    // Free: the client holds no session lock, so its going cannot be seen.
+    if (sessionLock_->lock(0) == platform::LockResult::Acquired) {
+        sessionLock_->unlock();
+        return;
+    }
+    watching_ = true;
+    lastSessionCheck_ = std::chrono::steady_clock::now();
+}
+
+void CommandServer::checkSession() {
+    if (!watching_ || !sessionLock_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastSessionCheck_ < sessionCheck_) return;
+    lastSessionCheck_ = now;
+    if (sessionLock_->lock(0) != platform::LockResult::Acquired) return;
+    sessionLock_->unlock();
+    watching_ = false;
+    std::uint32_t owner;
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        owner = session_.ownerId;
+    }
+    if (hooks_.log)
+        hooks_.log("\nClient of user " + std::to_string(owner) + " gone without logout: its policies deleted");
+    if (hooks_.restoreHostsFile) hooks_.restoreHostsFile();
+    if (hooks_.requestRestart) hooks_.requestRestart();
 }
 
 bool CommandServer::reply(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st) {
@@ -251,8 +305,11 @@ void CommandServer::handle(std::int32_t command, std::span<const std::uint8_t> p
                 s.ownerId = readU32(transfer_->data() + 8);
                 s.aliasBytes = aliasBytes;
                 std::memcpy(s.aliases, transfer_->data() + kSessionHeadSize, aliasBytes);
-                std::lock_guard<std::mutex> g(stateMutex_);
-                session_ = s;
+                {
+                    std::lock_guard<std::mutex> g(stateMutex_);
+                    session_ = s;
+                }
+                watchSession();
             } else {
                 log("\nMailbox: session info with a bad alias length refused");
             }
@@ -291,6 +348,7 @@ void CommandServer::handle(std::int32_t command, std::span<const std::uint8_t> p
                       st);
         return;
     case IpcUserLogout:
+        watching_ = false;
         if (hooks_.restoreHostsFile) hooks_.restoreHostsFile();
         if (hooks_.requestRestart) hooks_.requestRestart();
         reply(IpcUserLogoutReply, {}, st);

@@ -7,6 +7,13 @@
 // the command has no failure reply). Hooks of the policy commands raise
 // std::runtime_error with a "Z_ERR ..." text on failure; the text becomes the
 // failure reply.
+//
+// A start drops what an earlier run left in the blocks (a request, whole or
+// half placed, and a reply nobody took). A client that sends its session
+// information while holding the instance's session lock is watched: when
+// the lock comes free without a logout (the client died), its policies go
+// as at a logout (hosts file restored, engine restarted) and one line is
+// logged.
 #pragma once
 
 #include <atomic>
@@ -23,18 +30,26 @@
 #include <thread>
 #include <vector>
 
+#include "platform/named_lock.h"
 #include "platform/shared_section.h"
 #include "service/mailbox/ipc_block.h"
 
 namespace corvan::service::mailbox {
 
-// The three sections of the mailbox, created or opened in that order.
+// The sections of the mailbox (request, reply, port and the client-updater
+// block), made by the service in that order so that nobody else can have made
+// them (platform::SharedSection::create). `replaced` gets one line for each
+// object found under a name and replaced; on failure `failure` names the
+// object and why.
 struct MailboxSections {
     std::unique_ptr<platform::SharedSection> request;
     std::unique_ptr<platform::SharedSection> reply;
     std::unique_ptr<platform::SharedSection> port;
+    std::unique_ptr<platform::SharedSection> updater;
 
-    static std::optional<MailboxSections> open(std::error_code& ec);
+    static std::optional<MailboxSections> open(std::error_code& ec, std::vector<std::string>* replaced = nullptr,
+                                               std::string* failure = nullptr);
+    // Removes the names (a clean stop; mappings stay valid until dropped).
     static void unlinkAll();
 };
 
@@ -82,6 +97,8 @@ public:
 
     void setPollInterval(std::chrono::milliseconds d) { poll_ = d; }
     void setEngineWait(std::chrono::milliseconds d) { engineWait_ = d; }
+    // How often a logged-in client's session lock is looked at.
+    void setSessionCheckInterval(std::chrono::milliseconds d) { sessionCheck_ = d; }
 
     void start();
     void stop();  // ends every wait of the thread and joins it
@@ -102,8 +119,17 @@ public:
     }
     void publishPort();
 
+    // True while a client that holds the session lock is logged in.
+    bool watchingSession() const { return watching_.load(); }
+
 private:
     void run(std::stop_token st);
+    // After a session information: watch the client when it holds the
+    // session lock (a client that holds none is not watched).
+    void watchSession();
+    // A watched client whose session lock is free has gone without a
+    // logout: its policies go as at a logout.
+    void checkSession();
     bool reply(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);
     bool replyText(std::int32_t command, const std::string& text, std::stop_token st);
     void dropTransfer();
@@ -121,6 +147,10 @@ private:
     MailboxHooks hooks_;
     std::chrono::milliseconds poll_{100};
     std::chrono::milliseconds engineWait_{30000};
+    std::chrono::milliseconds sessionCheck_{500};
+    std::unique_ptr<platform::NamedLock> sessionLock_;
+    std::atomic<bool> watching_{false};
+    std::chrono::steady_clock::time_point lastSessionCheck_{};
     std::stop_source stop_;
     std::jthread thread_;
 

@@ -202,11 +202,14 @@ void PolicyIntake::addWizardPolicies(std::span<const std::uint8_t> records) {
 void PolicyIntake::clearSystemPolicies() {
     if (!store_) throw std::runtime_error("Z_ERR system policy store not available");
     store_->reset();
+    // The empty document seals nothing and removes the file, so the next
+    // start holds none of the cleared policies either.
+    store_->encryptToProgramFolder();
 }
 
 void PolicyIntake::storeSystemPolicies(std::span<const std::uint8_t> records) {
-    clearSystemPolicies();
-    if (records.size() < policy::kPolicyRecordSize) return;
+    if (!store_) throw std::runtime_error("Z_ERR system policy store not available");
+    store_->reset();
     std::size_t written = 0;
     for (std::size_t at = 0; at + policy::kPolicyRecordSize <= records.size(); at += policy::kPolicyRecordSize) {
         PolicyPublicStruct p = PolicyPublicStruct::fromBytes(

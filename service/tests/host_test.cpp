@@ -15,9 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "client/core/net/service_mailbox.h"
+#include "common/ipc_block.h"
+#include "platform/shared_section.h"
 #include "platform/sqlite_registry.h"
 #include "service/engine/engine.h"
 #include "test_support.h"
+#include "testsupport/other_user.h"
+#include "testsupport/private_instance.h"
 
 using namespace corvan;
 using namespace corvan::service;
@@ -76,10 +81,10 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        // The service leaves its mailbox sections for a client that holds them.
+        // A service that did not stop cleanly leaves its mailbox sections.
         const std::string prefix = "/svc" + std::to_string(getpid()) + ".";
         for (const char* n : {"Shared_ClientManager_ClientService_for_Send_G4",
-                              "Shared_ClientManager_ClientService_for_Recv_G4", "GIS_G4"}) {
+                              "Shared_ClientManager_ClientService_for_Recv_G4", "GIS_G4", "CUS_G4"}) {
             shm_unlink((prefix + n).c_str());
         }
         close(out_);
@@ -191,6 +196,61 @@ TEST(ServiceHost, NoTokenStartsOnTheDefaults) {
     EXPECT_NE(text.find("Default Rule is Forward"), std::string::npos) << text;
     svc.signal(SIGTERM);
     EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
+}
+
+// Objects an outsider put under the section names before the service
+// started: replaced (one line each), the service serves its own sections,
+// the outsider cannot open them, and a clean stop removes them.
+TEST(ServiceHost, MailboxSectionsAreItsOwnAndGoAtACleanStop) {
+    namespace mb = common::mailbox;
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    TempFolder dir;
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
+    corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", (dir.path() / "run").c_str());
+    struct Plant {
+        const char* name;
+        off_t size;
+        mode_t mode;
+    } plants[] = {
+        {mb::kRequestSection, 1, 0666},
+        {mb::kReplySection, static_cast<off_t>(sizeof(mb::IpcBlock)), 0666},
+        {mb::kPortSection, 4, 0666},
+        {mb::kUpdaterSection, 501, 0600},
+    };
+    ASSERT_EQ(corvan::testing::runAsOutsider([&] {
+                  for (const Plant& p : plants) {
+                      int fd = shm_open(platform::SharedSection::objectName(p.name).c_str(), O_RDWR | O_CREAT, p.mode);
+                      if (fd < 0 || fchmod(fd, p.mode) != 0 || ftruncate(fd, p.size) != 0) return 1;
+                      close(fd);
+                  }
+                  return 0;
+              }),
+              0);
+
+    ServiceProcess svc(dir, {"-r"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    client::setServicePollInterval(10ms);
+    auto pong = client::exchangeWithService(mb::IpcPing, {}, 500);
+    client::setServicePollInterval(100ms);
+    ASSERT_TRUE(pong) << client::mailboxProblem();
+    EXPECT_EQ(pong->command, mb::IpcPingReply);
+    const std::string send = platform::SharedSection::objectName(mb::kRequestSection);
+    EXPECT_EQ(corvan::testing::runAsOutsider([&] {
+                  return shm_open(send.c_str(), O_RDWR, 0) < 0 && shm_open(send.c_str(), O_RDONLY, 0) < 0 ? 0 : 1;
+              }),
+              0);
+
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(10s), 0);
+    const std::string errors = svc.errors();
+    for (const Plant& p : plants) {
+        const std::string line =
+            "corvan-service: mailbox: replaced " + platform::SharedSection::objectName(p.name) + " (owner uid 65534";
+        EXPECT_NE(errors.find(line), std::string::npos) << errors;
+        dev_t device = 0;
+        ino_t inode = 0;
+        EXPECT_FALSE(platform::SharedSection::identify(p.name, device, inode)) << p.name;
+    }
 }
 
 TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {

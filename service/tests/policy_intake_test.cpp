@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -362,20 +363,26 @@ TEST_F(IntakeFixture, SystemPoliciesStoredAndCleared) {
         EXPECT_TRUE(engine->spad().outbound().empty());
     }
 
-    // All disabled: the store is emptied and no sealed file is left.
+    // All disabled, and none at all: the store is emptied and no sealed
+    // file is left for the next start to load.
     ASSERT_EQ(transfer(IpcSystemPolicies, lengthHeaded(recordsOf({b}))), IpcSystemPoliciesStored) << lastText;
+    EXPECT_FALSE(std::filesystem::exists(store->path()));
     EXPECT_TRUE(reader.readAll().empty());
+    ASSERT_EQ(transfer(IpcSystemPolicies, lengthHeaded(recordsOf({a}))), IpcSystemPoliciesStored) << lastText;
+    ASSERT_EQ(reader.readAll().size(), 1u);
+    ASSERT_EQ(transfer(IpcSystemPolicies, lengthHeaded({})), IpcSystemPoliciesStored) << lastText;
+    EXPECT_FALSE(std::filesystem::exists(store->path()));
 
-    // 102 with 0xFFFFFFFF empties the working document (no reply).
-    {
-        auto held = afterHandlers();
-        ASSERT_TRUE(store->writePolicy(a));
-        ASSERT_NE(store->documentText().find("[11]"), std::string::npos);
-    }
+    // 102 with 0xFFFFFFFF (no reply) clears the stored policies: the
+    // document and the file.
+    ASSERT_EQ(transfer(IpcSystemPolicies, lengthHeaded(recordsOf({a, c}))), IpcSystemPoliciesStored) << lastText;
+    ASSERT_EQ(reader.readAll().size(), 2u);
     ASSERT_TRUE(peer->sendU32(IpcPolicyBegin, 0xFFFFFFFFu));
     ASSERT_TRUE(peer->exchange(IpcPing));  // the 102 has been handled
     auto held = afterHandlers();
     EXPECT_EQ(store->documentText().find("[11]"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(store->path()));
+    EXPECT_TRUE(reader.readAll().empty());
 }
 
 Bytes engineRecords(size_t n) {

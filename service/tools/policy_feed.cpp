@@ -28,6 +28,8 @@
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +40,11 @@
 #include <string>
 #include <vector>
 
+#include "client/core/net/service_mailbox.h"
 #include "crypto/crlib.h"
 #include "service/base/address.h"
 #include "service/mailbox/ipc_block.h"
 #include "service/spad/engine_policy.h"
-#include "sim/mailbox_peer.h"
 
 namespace {
 
@@ -185,21 +187,36 @@ std::unique_ptr<EnginePolicy> parseLine(const std::string& line, uint16_t engine
     return p;
 }
 
-std::unique_ptr<corvan::sim::MailboxPeer> openPeer() {
-    std::error_code ec;
-    auto peer = corvan::sim::MailboxPeer::open(ec);
-    if (!peer) {
-        std::fprintf(stderr, "corvan-policyfeed: mailbox: %s\n", ec.message().c_str());
-        return nullptr;
-    }
-    peer->setPoll(std::chrono::milliseconds(10), 1000);
-    return peer;
+namespace cl = corvan::client;
+
+// Polls of 10 ms: about 10 s for the service to take a request or answer.
+constexpr int kTries = 1000;
+
+// The mailbox is reachable: the service's sections are there and trusted.
+bool reachService() {
+    cl::setServicePollInterval(std::chrono::milliseconds(10));
+    if (cl::mailboxReachable()) return true;
+    std::fprintf(stderr, "corvan-policyfeed: mailbox: %s\n", cl::mailboxProblem().c_str());
+    return false;
+}
+
+// Says why an exchange failed: the mailbox's own reason when it has one.
+void failed(const char* what) {
+    const std::string problem = cl::mailboxProblem();
+    if (problem.empty())
+        std::fprintf(stderr, "corvan-policyfeed: %s\n", what);
+    else
+        std::fprintf(stderr, "corvan-policyfeed: %s: %s\n", what, problem.c_str());
+}
+
+std::string replyText(const std::vector<uint8_t>& payload) {
+    auto end = std::find(payload.begin(), payload.end(), uint8_t{0});
+    return std::string(payload.begin(), end);
 }
 
 int add(std::istream& in) {
-    auto peer = openPeer();
-    if (!peer) return 1;
-    const uint32_t port = peer->port();
+    if (!reachService()) return 1;
+    const uint32_t port = cl::publishedEnginePort();
     if (port == 0 || port > 65535) {
         std::fprintf(stderr, "corvan-policyfeed: the service has published no engine port\n");
         return 1;
@@ -227,19 +244,26 @@ int add(std::istream& in) {
     }
     const uint32_t length = static_cast<uint32_t>(buffer.size());
     std::memcpy(buffer.data(), &length, 4);
-    const bool sent = peer->sendTransfer(mb::IpcPolicyBufferFull, buffer);
+    // One exchange: the announcement, the chunks, the closing command and its reply.
+    cl::ServiceExchange hold;
+    bool sent = cl::sendToService(mb::IpcPolicyBegin, 4, &length, kTries);
+    for (size_t at = 0; sent && at < buffer.size(); at += mb::kPayloadSize) {
+        const size_t n = std::min(mb::kPayloadSize, buffer.size() - at);
+        sent = cl::sendToService(mb::IpcPolicyChunk, static_cast<uint32_t>(n), buffer.data() + at, kTries);
+    }
+    sent = sent && cl::sendToService(mb::IpcPolicyBufferFull, 0, nullptr, kTries);
     OPENSSL_cleanse(buffer.data(), buffer.size());
     if (!sent) {
-        std::fprintf(stderr, "corvan-policyfeed: the service took no request\n");
+        failed("the service took no request");
         return 1;
     }
-    auto reply = peer->receive();
-    if (!reply) {
-        std::fprintf(stderr, "corvan-policyfeed: no reply\n");
+    if (!cl::receiveFromService(cl::ReplyBlock, kTries)) {
+        failed("no reply");
         return 1;
     }
-    if (reply->command != mb::IpcPoliciesAdded) {
-        std::fprintf(stderr, "corvan-policyfeed: refused (%d): %s\n", reply->command, reply->text().c_str());
+    if (cl::ReplyBlock.command != mb::IpcPoliciesAdded) {
+        const std::vector<uint8_t> payload(cl::ReplyBlock.payload, cl::ReplyBlock.payload + cl::ReplyBlock.length);
+        std::fprintf(stderr, "corvan-policyfeed: refused (%d): %s\n", cl::ReplyBlock.command, replyText(payload).c_str());
         return 1;
     }
     std::printf("%zu policies added\n", count);
@@ -247,11 +271,10 @@ int add(std::istream& in) {
 }
 
 int status() {
-    auto peer = openPeer();
-    if (!peer) return 1;
-    auto reply = peer->exchange(mb::IpcStatusQuery);
+    if (!reachService()) return 1;
+    auto reply = cl::exchangeWithService(mb::IpcStatusQuery, {}, kTries);
     if (!reply || reply->command != mb::IpcStatusReply || reply->payload.size() < sizeof(mb::EngineStatus)) {
-        std::fprintf(stderr, "corvan-policyfeed: no status reply\n");
+        failed("no status reply");
         return 1;
     }
     mb::EngineStatus s;
@@ -262,14 +285,13 @@ int status() {
 }
 
 int list() {
-    auto peer = openPeer();
-    if (!peer) return 1;
-    auto reply = peer->exchange(mb::IpcPolicyListQuery);
+    if (!reachService()) return 1;
+    auto reply = cl::exchangeWithService(mb::IpcPolicyListQuery, {}, kTries);
     if (!reply || reply->command != mb::IpcPolicyListReply) {
-        std::fprintf(stderr, "corvan-policyfeed: no policy list\n");
+        failed("no policy list");
         return 1;
     }
-    const std::string text = reply->text();
+    const std::string text = replyText(reply->payload);
     if (!text.empty()) std::printf("%s\n", text.c_str());
     return 0;
 }

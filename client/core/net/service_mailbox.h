@@ -1,8 +1,11 @@
-// The client's side of the service mailbox.
+// The mailbox client: the one side of the service mailbox that every user of
+// it shares (the client, corvan-policyfeed and the simulator's peer).
 //
-// The client reaches the service only through four named shared memory
-// sections, opened (or created) on first use and kept for the life of the
-// process:
+// It reaches the service through four named shared memory sections that the
+// service makes; they are opened on first use and opened again when the
+// service has made them anew (a restarted service), and only when they
+// belong to root or to this user and nobody else may write them
+// (shared_memory_object.h):
 //   EnginePortBlock  "Global\GIS_G4"   4 bytes: the engine's UDP port (u32,
 //                                      host order), written by the service
 //   UpdaterBlock     "Global\CUS_G4"   501 bytes: byte 0 is 1 when an update
@@ -18,18 +21,27 @@
 // Callers use 50 tries for IpcPing and IpcStatusQuery and 200 for every other
 // command (serviceTries()).
 //
-// The mailbox pairs no request with its reply, so the client guarantees it:
-//   - One process-wide lock covers each exchange. Hold a ServiceExchange from
-//     the first send to the end of the last receive (and while reading
-//     ReplyBlock); sendToService and receiveFromService take the same lock
-//     for their own duration, so no request is ever half-written by two
-//     threads.
+// The mailbox pairs no request with its reply, so its users guarantee it:
+//   - One exchange at a time across processes: the instance's named lock
+//     kExchangeLockName is held from placing a request until its reply is
+//     taken (or its receive gives up), and from the start of a transfer
+//     (IpcPolicyBegin with a length) to the reply of its closing command.
+//     Waiting for it counts against the call's tries.
+//   - Inside the process, one lock: hold a ServiceExchange from the first
+//     send to the end of the last receive (and while reading ReplyBlock);
+//     sendToService and receiveFromService take it for their own duration.
+//     While a ServiceExchange is held the named lock is kept too.
 //   - A reply still waiting in the Recv block when a request is placed
 //     belongs to an earlier exchange whose caller gave up: it is dropped
 //     first. (The Send block being empty means the service has finished every
 //     earlier request, so no earlier reply can arrive after that point.)
 //   - A reply with command code 0 is never taken; a reply whose length lies
 //     outside the payload area is dropped and not taken.
+//
+// A client that places its session information (IpcSessionInfo) holds the
+// instance's session lock (kSessionLockName) until its logout is answered
+// (IpcUserLogoutReply) or the process ends; the service takes a free lock
+// with a session open as the client's going without a logout.
 //
 // A process that changes its instance name (tests do) gets the sections of
 // the new instance on the next use; references handed out before stay valid
@@ -42,6 +54,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "client/core/net/shared_memory_object.h"
@@ -51,8 +64,8 @@ namespace corvan::client {
 
 using common::mailbox::IpcBlock;
 
-inline constexpr const char* kUpdaterSection = "Global\\CUS_G4";
-constexpr std::size_t kUpdaterBlockSize = 501;
+using common::mailbox::kUpdaterSection;
+constexpr std::size_t kUpdaterBlockSize = common::mailbox::kUpdaterSectionSize;
 constexpr std::size_t kUpdaterTextOffset = 1;
 constexpr std::size_t kUpdaterTextSize = 500;
 
@@ -61,7 +74,8 @@ constexpr int kQuickServiceTries = 50;  // IpcPing, IpcStatusQuery
 constexpr int kServiceTries = 200;      // every other command
 int serviceTries(std::int32_t command);
 
-// The process's sections (created or opened on first use).
+// The process's sections (opened on first use, and again when the service
+// has made them anew since: at each call and at the start of an exchange).
 SharedMemoryObject& EnginePortBlock();
 SharedMemoryObject& UpdaterBlock();
 SharedMemoryObject& SendBlock();
@@ -77,6 +91,18 @@ std::uint32_t publishedEnginePort();
 // The wait between two polls (100 ms; tests shorten it).
 std::chrono::milliseconds servicePollInterval();
 void setServicePollInterval(std::chrono::milliseconds interval);
+
+// True when the service's Send, Recv and port sections are open (opened
+// again first when the service has made them anew); mailboxProblem() says
+// why not.
+bool mailboxReachable();
+
+// Why the last exchange could not reach the service's sections or take the
+// exchange lock (the section's name and the reason); "" when it could.
+std::string mailboxProblem();
+
+// True while this process holds the session lock of the current instance.
+bool holdsSessionLock();
 
 // Holds the process's mailbox for one exchange.
 class ServiceExchange {

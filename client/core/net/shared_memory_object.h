@@ -1,11 +1,15 @@
-// One named shared memory section mapped into the client, on the platform's
-// shared sections: the same names, sizes, instance prefix and group as the
-// service, so whichever side creates a section first, the other opens it.
+// One named shared memory section mapped into a mailbox user, on the
+// platform's shared sections: the same names, sizes and instance prefix as
+// the service. Only the service makes the sections; a user opens one only
+// when it belongs to root or to the user's own account and nobody else may
+// write it (platform::SharedSection::openTrusted), and never creates one.
 //
-// A section that cannot be created, opened or mapped leaves the object
-// empty: handle() is null and view() is null; error() says why. A section
-// name longer than 259 characters is refused the same way.
+// A section that is missing, refused or cannot be mapped leaves the object
+// empty: handle() is null and view() is null; error() and note() say why. A
+// section name longer than 259 characters is refused the same way.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +25,7 @@ class SharedMemoryObject {
 public:
     static constexpr std::size_t kMaxNameLength = 259;
 
-    // Creates or opens the section `name` of `size` bytes and maps it.
+    // Opens the section `name` of `size` bytes and maps it.
     SharedMemoryObject(const std::string& name, std::size_t size);
     ~SharedMemoryObject();
     SharedMemoryObject(const SharedMemoryObject&) = delete;
@@ -34,12 +38,15 @@ public:
     // The size asked for; 0 while the section does not exist.
     std::size_t size() const { return section_ ? size_ : 0; }
     const std::error_code& error() const { return error_; }
+    // The object's name and the reason it is empty; "" when it is mapped.
+    const std::string& note() const { return note_; }
 
 private:
     std::string name_;
     std::size_t size_;
     std::unique_ptr<platform::SharedSection> section_;
     std::error_code error_;
+    std::string note_;
 };
 
 }  // namespace corvan::client

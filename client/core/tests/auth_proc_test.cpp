@@ -270,16 +270,19 @@ TEST_F(AuthProcSteps, ProcessMailboxOnTheSharedSections) {
     ::corvan::testing::PrivateInstance instance("corvan-apml");
     setServicePollInterval(std::chrono::milliseconds(1));
     ProcessMailbox link;
+    // The service's sections.
     std::error_code ec;
-    auto port = platform::SharedSection::open(mb::kPortSection, mb::kPortSectionSize, ec);
-    ASSERT_TRUE(port) << ec.message();
+    std::string note;
+    auto port = platform::SharedSection::create(mb::kPortSection, mb::kPortSectionSize, ec, note);
+    auto request = platform::SharedSection::create(mb::kRequestSection, sizeof(IpcBlock), ec, note);
+    auto reply = platform::SharedSection::create(mb::kReplySection, sizeof(IpcBlock), ec, note);
+    auto updater = platform::SharedSection::create(kUpdaterSection, kUpdaterBlockSize, ec, note);
+    ASSERT_TRUE(port && request && reply && updater) << note;
     port->store(0, 4500);
     EXPECT_EQ(link.publishedEnginePort(), 4500);
 
     const std::uint8_t data[2] = {0x94, 0x11};
     EXPECT_TRUE(link.sendToService(kIpcSetUdpPort, data, 3));
-    auto request = platform::SharedSection::open(mb::kRequestSection, sizeof(IpcBlock), ec);
-    ASSERT_TRUE(request) << ec.message();
     EXPECT_EQ(request->load(mb::kCommandOffset), kIpcSetUdpPort);
     EXPECT_EQ(request->load(mb::kLengthOffset), 2u);
     request->store(mb::kFullOffset, 0);  // the service took it
@@ -287,8 +290,6 @@ TEST_F(AuthProcSteps, ProcessMailboxOnTheSharedSections) {
     std::uint32_t command = 0;
     std::vector<std::uint8_t> payload;
     EXPECT_FALSE(link.receiveFromService(command, payload, 3));
-    auto reply = platform::SharedSection::open(mb::kReplySection, sizeof(IpcBlock), ec);
-    ASSERT_TRUE(reply) << ec.message();
     reply->store(mb::kLengthOffset, 0);
     reply->store(mb::kCommandOffset, kIpcEngineReadyReply);
     reply->store(mb::kFullOffset, 1);

@@ -1,6 +1,11 @@
 // The client's mailbox sections and its send and receive, with no service
-// running: the test plays the service by reading and writing the blocks
-// through sections of its own.
+// running: the test plays the service by making the sections and reading and
+// writing the blocks itself.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +17,9 @@
 #include "client/core/net/service_mailbox.h"
 #include "client/core/net/shared_memory_object.h"
 #include "common/ipc_block.h"
+#include "platform/named_lock.h"
 #include "platform/shared_section.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::client {
@@ -26,16 +33,29 @@ protected:
     void SetUp() override {
         instance_ = std::make_unique<testing::PrivateInstance>("corvan-mbcl");
         setServicePollInterval(1ms);
+        makeSections();
+    }
+    // The service's side: its four sections, made anew.
+    void makeSections() {
         std::error_code ec;
-        request_ = platform::SharedSection::open(mb::kRequestSection, sizeof(IpcBlock), ec);
-        ASSERT_TRUE(request_) << ec.message();
-        reply_ = platform::SharedSection::open(mb::kReplySection, sizeof(IpcBlock), ec);
-        ASSERT_TRUE(reply_) << ec.message();
+        std::string note;
+        for (const char* n : {mb::kRequestSection, mb::kReplySection, mb::kPortSection, kUpdaterSection})
+            platform::SharedSection::unlink(n, ec);
+        request_ = platform::SharedSection::create(mb::kRequestSection, sizeof(IpcBlock), ec, note);
+        ASSERT_TRUE(request_) << note;
+        reply_ = platform::SharedSection::create(mb::kReplySection, sizeof(IpcBlock), ec, note);
+        ASSERT_TRUE(reply_) << note;
+        port_ = platform::SharedSection::create(mb::kPortSection, mb::kPortSectionSize, ec, note);
+        ASSERT_TRUE(port_) << note;
+        updater_ = platform::SharedSection::create(kUpdaterSection, kUpdaterBlockSize, ec, note);
+        ASSERT_TRUE(updater_) << note;
     }
     void TearDown() override {
         setServicePollInterval(100ms);
         request_.reset();
         reply_.reset();
+        port_.reset();
+        updater_.reset();
         std::error_code ec;
         for (const char* n : {mb::kRequestSection, mb::kReplySection, mb::kPortSection, kUpdaterSection})
             platform::SharedSection::unlink(n, ec);
@@ -52,46 +72,177 @@ protected:
     }
 
     std::unique_ptr<testing::PrivateInstance> instance_;
-    std::unique_ptr<platform::SharedSection> request_, reply_;
+    std::unique_ptr<platform::SharedSection> request_, reply_, port_, updater_;
 };
 
 TEST_F(ServiceMailboxTest, SectionsHaveTheServiceNamesAndSizes) {
+    ASSERT_TRUE(mailboxReachable()) << mailboxProblem();
     struct Case {
         const char* what;
         SharedMemoryObject& object;
         const char* name;
         std::size_t size;
+        platform::SharedSection& service;
     } cases[] = {
-        {"engine port", EnginePortBlock(), "Global\\GIS_G4", 4},
-        {"updater", UpdaterBlock(), "Global\\CUS_G4", 501},
-        {"send", SendBlock(), "Global\\Shared_ClientManager_ClientService_for_Send_G4", 102412},
-        {"recv", RecvBlock(), "Global\\Shared_ClientManager_ClientService_for_Recv_G4", 102412},
+        {"engine port", EnginePortBlock(), "Global\\GIS_G4", 4, *port_},
+        {"updater", UpdaterBlock(), "Global\\CUS_G4", 501, *updater_},
+        {"send", SendBlock(), "Global\\Shared_ClientManager_ClientService_for_Send_G4", 102412, *request_},
+        {"recv", RecvBlock(), "Global\\Shared_ClientManager_ClientService_for_Recv_G4", 102412, *reply_},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_NE(c.object.handle(), nullptr) << c.object.error().message();
+        ASSERT_NE(c.object.handle(), nullptr) << c.object.note();
         EXPECT_EQ(c.object.name(), c.name);
         EXPECT_EQ(c.object.size(), c.size);
         // The same memory as the service's section of that name.
-        std::error_code ec;
-        auto other = platform::SharedSection::open(c.name, c.size, ec);
-        ASSERT_TRUE(other) << ec.message();
-        other->data()[c.size - 1] = 0x5a;
+        c.service.data()[c.size - 1] = 0x5a;
         EXPECT_EQ(c.object.view()[c.size - 1], 0x5a);
         c.object.view()[0] = 0xa5;
-        EXPECT_EQ(other->data()[0], 0xa5);
+        EXPECT_EQ(c.service.data()[0], 0xa5);
     }
 
-    std::error_code ec;
-    auto port = platform::SharedSection::open(mb::kPortSection, mb::kPortSectionSize, ec);
-    ASSERT_TRUE(port);
-    port->store(0, 5000);
+    port_->store(0, 5000);
     EXPECT_EQ(publishedEnginePort(), 5000u);
+}
+
+TEST_F(ServiceMailboxTest, SectionsMadeAnewByARestartedServiceAreFollowed) {
+    port_->store(0, 5000);
+    ASSERT_EQ(publishedEnginePort(), 5000u);
+    platform::SharedSection* before = SendBlock().handle();
+    makeSections();
+    port_->store(0, 6000);
+    EXPECT_EQ(publishedEnginePort(), 6000u);
+    ASSERT_TRUE(sendToService(mb::IpcSetUdpPort, std::vector<std::uint8_t>{1, 2}, 1));
+    EXPECT_EQ(request_->load(mb::kFullOffset), 1u);
+    EXPECT_NE(SendBlock().handle(), before);
+}
+
+TEST_F(ServiceMailboxTest, NoServiceNoSectionsAndNoRequest) {
+    request_.reset();
+    reply_.reset();
+    std::error_code ec;
+    for (const char* n : {mb::kRequestSection, mb::kReplySection, mb::kPortSection, kUpdaterSection})
+        platform::SharedSection::unlink(n, ec);
+    EXPECT_FALSE(sendToService(mb::IpcPing, {}, 1));
+    EXPECT_NE(mailboxProblem().find("missing"), std::string::npos) << mailboxProblem();
+    // The client made nothing.
+    dev_t device = 0;
+    ino_t inode = 0;
+    EXPECT_FALSE(platform::SharedSection::identify(mb::kRequestSection, device, inode));
+}
+
+TEST_F(ServiceMailboxTest, PlantedSectionsAreRefusedAndNothingIsSent) {
+    if (!::corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    // An outsider's objects under the names, with the right sizes and open to all.
+    request_.reset();
+    reply_.reset();
+    std::error_code ec;
+    for (const char* n : {mb::kRequestSection, mb::kReplySection}) platform::SharedSection::unlink(n, ec);
+    const std::string send = platform::SharedSection::objectName(mb::kRequestSection);
+    const std::string recv = platform::SharedSection::objectName(mb::kReplySection);
+    ASSERT_EQ(::corvan::testing::runAsOutsider([&] {
+                  for (const std::string& o : {send, recv}) {
+                      int fd = shm_open(o.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+                      if (fd < 0 || fchmod(fd, 0666) != 0 || ftruncate(fd, sizeof(IpcBlock)) != 0) return 1;
+                      close(fd);
+                  }
+                  return 0;
+              }),
+              0);
+    EXPECT_FALSE(sendToService(mb::IpcPing, {}, 1));
+    EXPECT_EQ(mailboxProblem().rfind(send + " refused: owned by uid 65534", 0), 0u) << mailboxProblem();
+    EXPECT_FALSE(exchangeWithService(mb::IpcStatusQuery, {}, 1));
+    // Nothing reached the planted request block.
+    int fd = shm_open(send.c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    std::uint32_t full = 7;
+    ASSERT_EQ(pread(fd, &full, 4, mb::kFullOffset), 4);
+    close(fd);
+    EXPECT_EQ(full, 0u);
+    for (const char* n : {mb::kRequestSection, mb::kReplySection}) platform::SharedSection::unlink(n, ec);
+}
+
+TEST_F(ServiceMailboxTest, SessionLockFromSessionInformationToTheLogoutReply) {
+    EXPECT_FALSE(holdsSessionLock());
+    ASSERT_TRUE(sendToService(mb::IpcPolicyBegin, std::vector<std::uint8_t>{16, 0, 0, 0}, 1));
+    request_->store(mb::kFullOffset, 0);
+    ASSERT_TRUE(sendToService(mb::IpcSessionInfo, std::vector<std::uint8_t>(16, 0), 1));
+    request_->store(mb::kFullOffset, 0);
+    EXPECT_TRUE(holdsSessionLock());
+    // Another process finds it taken.
+    std::error_code ec;
+    auto other = platform::NamedLock::open(mb::kSessionLockName, ec);
+    ASSERT_TRUE(other) << ec.message();
+    EXPECT_NE(other->lock(0), platform::LockResult::Acquired);
+
+    ASSERT_TRUE(sendToService(mb::IpcUserLogout, {}, 1));
+    request_->store(mb::kFullOffset, 0);
+    placeReply(mb::IpcUserLogoutReply, {});
+    {
+        ServiceExchange hold;
+        ASSERT_TRUE(receiveFromService(ReplyBlock, 1));
+    }
+    EXPECT_FALSE(holdsSessionLock());
+    EXPECT_EQ(other->lock(0), platform::LockResult::Acquired);
+}
+
+TEST_F(ServiceMailboxTest, ExchangeLockKeepsAnotherProcessOutUntilTheReplyIsTaken) {
+    // The other process, forked before this one holds anything: on each byte
+    // it reads it tries to place a ping and writes back whether it could.
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(go[1]);
+        close(done[0]);
+        char c;
+        while (read(go[0], &c, 1) == 1) {
+            const char placed = sendToService(mb::IpcPing, {}, 20) ? '1' : '0';
+            if (write(done[1], &placed, 1) != 1) break;
+        }
+        _exit(0);
+    }
+    close(go[0]);
+    close(done[1]);
+    go[0] = done[1] = -1;
+    auto otherTries = [&] {
+        char c = 'g';
+        if (write(go[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) return 'x';
+        return c;
+    };
+
+    // Whatever the test finds, the other process ends with it.
+    struct End {
+        int fd0, fd1;
+        pid_t pid;
+        ~End() {
+            close(fd0);
+            close(fd1);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    } end{go[1], done[0], pid};
+
+    // This process places a request whose reply is to come: the exchange is open.
+    ASSERT_TRUE(sendToService(mb::IpcStatusQuery, {}, 1));
+    request_->store(mb::kFullOffset, 0);
+    EXPECT_EQ(otherTries(), '0');  // kept out
+    EXPECT_EQ(request_->load(mb::kFullOffset), 0u);
+    EXPECT_EQ(mailboxProblem(), "");
+    placeReply(mb::IpcStatusReply, std::vector<std::uint8_t>(56, 1));
+    {
+        ServiceExchange hold;
+        ASSERT_TRUE(receiveFromService(ReplyBlock, 1));
+    }
+    EXPECT_EQ(otherTries(), '1');  // the exchange is over: its turn
+    EXPECT_EQ(request_->load(mb::kCommandOffset), static_cast<std::uint32_t>(mb::IpcPing));
+
 }
 
 TEST_F(ServiceMailboxTest, ObjectsThatCannotExistStayEmpty) {
     // A section of the same name but another size, and a name that is too long.
-    ASSERT_NE(EnginePortBlock().handle(), nullptr);  // the 4-byte section exists now
     SharedMemoryObject again(mb::kPortSection, 8);
     EXPECT_EQ(again.handle(), nullptr);
     EXPECT_EQ(again.view(), nullptr);

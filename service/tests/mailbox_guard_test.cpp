@@ -1,0 +1,215 @@
+// The mailbox among several processes: a service start that clears what an
+// earlier run left, two processes exchanging at once, and a logged-in client
+// that dies without a logout.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/core/net/service_mailbox.h"
+#include "service/mailbox/command_server.h"
+#include "testsupport/private_instance.h"
+
+namespace corvan::service::mailbox {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+namespace cl = corvan::client;
+
+constexpr std::uint32_t kStatusMark = 0x1234;
+const std::vector<std::string> kPolicyLines = {"GO apply 10.0.0.0/8", "GI forward any"};
+
+// Waits up to `limit` for `done`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class MailboxGuardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        instance_ = std::make_unique<corvan::testing::PrivateInstance>("corvan-mbguard");
+        std::error_code ec;
+        std::string failure;
+        auto s = MailboxSections::open(ec, nullptr, &failure);
+        ASSERT_TRUE(s) << failure;
+        sections_ = std::make_unique<MailboxSections>(std::move(*s));
+        cl::setServicePollInterval(1ms);
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+        server_.reset();
+        sections_.reset();
+        MailboxSections::unlinkAll();
+        cl::setServicePollInterval(100ms);
+        instance_.reset();
+    }
+
+    void startServer() {
+        MailboxHooks h;
+        h.port = [] { return std::uint16_t{4500}; };
+        h.requestRestart = [this] { ++restarts_; };
+        h.restoreHostsFile = [this] { ++hostsRestored_; };
+        h.status = [] {
+            EngineStatus s{};
+            s.tunnelInBytes = kStatusMark;
+            return s;
+        };
+        h.listPolicies = [] { return kPolicyLines; };
+        h.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> g(logMutex_);
+            log_.push_back(line);
+        };
+        server_ = std::make_unique<CommandServer>(*sections_, std::move(h));
+        server_->setPollInterval(1ms);
+        server_->setSessionCheckInterval(10ms);
+        server_->start();
+    }
+    std::vector<std::string> logLines() {
+        std::lock_guard<std::mutex> g(logMutex_);
+        return log_;
+    }
+    // Announces and sends a session information of `owner` (no reply).
+    static bool login(std::uint32_t owner) {
+        Bytes block(kSessionHeadSize, 0);
+        std::memcpy(block.data() + 8, &owner, 4);
+        const std::uint32_t size = static_cast<std::uint32_t>(block.size());
+        cl::ServiceExchange hold;
+        return cl::sendToService(IpcPolicyBegin, 4, &size, 2000) && cl::sendToService(IpcSessionInfo, block, 2000);
+    }
+
+    std::unique_ptr<corvan::testing::PrivateInstance> instance_;
+    std::unique_ptr<MailboxSections> sections_;
+    std::unique_ptr<CommandServer> server_;
+    std::atomic<int> restarts_{0};
+    std::atomic<int> hostsRestored_{0};
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(MailboxGuardTest, AStartClearsTheReplyNobodyTookAndAHalfPlacedRequest) {
+    // What a stopped service and a client killed mid-request left behind.
+    sections_->reply->store(kCommandOffset, IpcStatusReply);
+    sections_->reply->store(kLengthOffset, sizeof(EngineStatus));
+    sections_->reply->store(kFullOffset, 1);
+    sections_->request->store(kCommandOffset, IpcPolicyBufferFull);
+    sections_->request->store(kLengthOffset, 7);
+    startServer();
+    EXPECT_EQ(sections_->reply->load(kFullOffset), 0u);
+    EXPECT_EQ(sections_->reply->load(kCommandOffset), 0u);
+    EXPECT_EQ(sections_->request->load(kCommandOffset), 0u);
+    EXPECT_EQ(sections_->request->load(kLengthOffset), 0u);
+
+    // A raw ping, with no stale-reply rule of a client in the way: answered at once.
+    sections_->request->store(kCommandOffset, IpcPing);
+    sections_->request->store(kFullOffset, 1);
+    ASSERT_TRUE(eventually([&] { return sections_->reply->load(kFullOffset) == 1; }, 2s));
+    EXPECT_EQ(sections_->reply->load(kCommandOffset), static_cast<std::uint32_t>(IpcPingReply));
+}
+
+TEST_F(MailboxGuardTest, TwoProcessesExchangingAtOnceEachGetTheirOwnReplies) {
+    startServer();
+    // Each process runs its own query in a loop for a while and counts the
+    // replies that were not its own.
+    auto loop = [](std::int32_t query) {
+        cl::setServicePollInterval(1ms);
+        int own = 0;
+        const auto until = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < until) {
+            auto r = cl::exchangeWithService(query, {}, 5000);
+            if (!r) return 2;
+            if (query == IpcStatusQuery) {
+                EngineStatus s{};
+                if (r->command != IpcStatusReply || r->payload.size() != sizeof s) return 3;
+                std::memcpy(&s, r->payload.data(), sizeof s);
+                if (s.tunnelInBytes != kStatusMark) return 3;
+            } else {
+                const std::string text(r->payload.begin(), r->payload.end());
+                if (r->command != IpcPolicyListReply || text != kPolicyLines[0] + "\n" + kPolicyLines[1] + '\0')
+                    return 4;
+            }
+            ++own;
+        }
+        return own >= 10 ? 0 : 5;
+    };
+    std::vector<pid_t> children;
+    for (std::int32_t query : {IpcStatusQuery, IpcPolicyListQuery, IpcStatusQuery}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(loop(query));
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no reply, 3: not its status, 4: not its list, 5: too few";
+    }
+}
+
+TEST_F(MailboxGuardTest, AClientKilledWhileLoggedInLosesItsPoliciesAndTheNextLoginWorks) {
+    startServer();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        cl::setServicePollInterval(1ms);
+        const char ok = login(77) ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ok, '1');
+    EXPECT_TRUE(eventually([&] { return server_->watchingSession(); }));
+    const int restartsBefore = restarts_.load();
+    std::this_thread::sleep_for(50ms);  // several checks: the client is alive
+    EXPECT_EQ(restarts_.load(), restartsBefore);
+
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const std::string gone = "\nClient of user 77 gone without logout: its policies deleted";
+    ASSERT_TRUE(eventually([&] { return restarts_.load() > restartsBefore; })) << "no restart after the client died";
+    EXPECT_FALSE(server_->watchingSession());
+    EXPECT_EQ(hostsRestored_.load(), 1);
+    auto lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), gone), 1);
+
+    // The next login is watched again; its logout ends the watch without a word.
+    ASSERT_TRUE(login(78));
+    EXPECT_TRUE(eventually([&] { return server_->watchingSession(); }));
+    auto bye = cl::exchangeWithService(IpcUserLogout, {}, 2000);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->command, IpcUserLogoutReply);
+    EXPECT_FALSE(server_->watchingSession());
+    EXPECT_FALSE(cl::holdsSessionLock());
+    std::this_thread::sleep_for(50ms);
+    lines = logLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("gone without logout") != std::string::npos; }),
+              1);
+}
+
+}  // namespace
+}  // namespace corvan::service::mailbox
