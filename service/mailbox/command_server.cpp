@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/instance.h"
+
 namespace corvan::service::mailbox {
 namespace {
 
@@ -159,7 +161,7 @@ void CommandServer::watchSession() {
     watching_ = false;
     if (!sessionLock_) {
         std::error_code ec;
-        sessionLock_ = platform::NamedLock::open(kSessionLockName, ec);
+        sessionLock_ = platform::NamedLock::open(kSessionLockName, ec, platform::machineLockDir());
         if (!sessionLock_) return;
     }
     // Free: the client holds no session lock, so its going cannot be seen.

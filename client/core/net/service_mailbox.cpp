@@ -104,7 +104,7 @@ bool waitWhile(const platform::SharedSection& section, std::size_t offset, std::
 // A lock object of the current instance's lock folder, opened again when
 // the instance changed (and it is not held).
 bool openLock(std::unique_ptr<platform::NamedLock>& lock, const char* name, std::string& problem) {
-    const std::filesystem::path dir = platform::runtimeDir() / "locks";
+    const std::filesystem::path dir = platform::machineLockDir();
     if (lock && (lock->held() || lock->path().parent_path() == dir)) return true;
     std::error_code ec;
     lock = platform::NamedLock::open(name, ec, dir);
@@ -154,7 +154,7 @@ bool exchangeGoesOn(std::int32_t command, std::uint32_t length, const void* payl
 void takeSessionLock() {
     ExchangeState& x = exchangeState();
     if (x.sessionLock && x.sessionLock->held()) {
-        if (x.sessionLock->path().parent_path() == platform::runtimeDir() / "locks") return;
+        if (x.sessionLock->path().parent_path() == platform::machineLockDir()) return;
         x.sessionLock->unlock();  // an earlier instance's
     }
     std::string problem;
@@ -233,7 +233,7 @@ bool holdsSessionLock() {
     ServiceExchange hold;
     const ExchangeState& x = exchangeState();
     return x.sessionLock && x.sessionLock->held() &&
-           x.sessionLock->path().parent_path() == platform::runtimeDir() / "locks";
+           x.sessionLock->path().parent_path() == platform::machineLockDir();
 }
 
 bool sendToService(std::int32_t command, std::uint32_t length, const void* payload, int tries) {
