@@ -8,8 +8,6 @@
 #include <iterator>
 
 #include "platform/registry.h"
-#include "token/login_type.h"
-#include "token/memory_map.h"
 
 namespace corvan::common {
 
@@ -248,12 +246,6 @@ bool is64BitSystem() {
     if (uname(&name) != 0) return false;
     const std::string_view machine = name.machine;
     return machine == "x86_64" || machine == "aarch64" || machine == "ia64" || machine == "alpha";
-}
-
-bool isModuleVersion4(token::LoginType& login) {
-    std::uint8_t mark[5] = {};
-    (void)login.ReadFreeMemory(token::kMemVersionMark, 4, mark);
-    return std::strcmp(reinterpret_cast<const char*>(mark), "G4") == 0;
 }
 
 }  // namespace corvan::common

@@ -13,10 +13,6 @@
 #include <string>
 #include <string_view>
 
-namespace corvan::token {
-class LoginType;
-}
-
 namespace corvan::common {
 
 // Holds no state; the program keeps one global object and some classes hold
@@ -100,9 +96,5 @@ bool readModuleLessOption(std::string& message, std::string& filePath);
 
 // True on a 64-bit processor architecture (x86-64, AArch64, Itanium, Alpha).
 bool is64BitSystem();
-
-// True when token memory 1812 holds the version-4 mark "G4". The read's
-// own result is not consulted: a failed read leaves the buffer zeroed.
-bool isModuleVersion4(token::LoginType& login);
 
 }  // namespace corvan::common

@@ -153,6 +153,10 @@ struct PacketFilterSettings {
     std::vector<std::string> interfaces;
 };
 
+// The name of the interface the IPv4 default route leaves by; empty with
+// `error` set when there is no default route or the kernel cannot be asked.
+std::string defaultRouteInterface(std::string& error);
+
 // The Linux kit on the named interfaces (packet_filter/linux_kit.h).
 std::unique_ptr<PacketFilter> openLinuxPacketFilter(const std::vector<std::string>& interfaces);
 

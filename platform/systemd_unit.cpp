@@ -164,20 +164,29 @@ std::filesystem::path systemdRunDirectory() {
     return "/run/systemd/system";
 }
 
-StopResult stopServiceUnit(const std::string& name, std::string& error, const CommandRunner& runner,
-                           const std::filesystem::path& runDir) {
-    if (!validName(name)) {
+StopResult systemctl(const std::string& verb, const std::string& name, std::string& error,
+                     const CommandRunner& runner, const std::filesystem::path& runDir) {
+    const bool perUnit = verb != "daemon-reload";
+    if (perUnit && !validName(name)) {
         error = "invalid unit name \"" + name + "\"";
         return StopResult::InvalidName;
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(runDir, ec)) return StopResult::NoSystemd;
-    const char* systemctl = ::access("/usr/bin/systemctl", X_OK) == 0 ? "/usr/bin/systemctl" : "/bin/systemctl";
-    const int status = runner({systemctl, "stop", name + ".service"});
+    const char* program = ::access("/usr/bin/systemctl", X_OK) == 0 ? "/usr/bin/systemctl" : "/bin/systemctl";
+    std::vector<std::string> argv{program, verb};
+    if (perUnit) argv.push_back(name + ".service");
+    const int status = runner(argv);
     if (status == 0) return StopResult::Stopped;
-    error = status < 0 ? std::string("cannot run ") + systemctl
-                       : "systemctl stop " + name + ".service ended with status " + std::to_string(status);
+    std::string words = "systemctl " + verb + (perUnit ? " " + name + ".service" : std::string());
+    error = status < 0 ? std::string("cannot run ") + program
+                       : words + " ended with status " + std::to_string(status);
     return StopResult::Failed;
+}
+
+StopResult stopServiceUnit(const std::string& name, std::string& error, const CommandRunner& runner,
+                           const std::filesystem::path& runDir) {
+    return systemctl("stop", name, error, runner, runDir);
 }
 
 }  // namespace corvan::platform

@@ -1,9 +1,8 @@
 // Writes and removes systemd service units, our form of installing and
 // removing a service, and stops a running unit. The unit directory is a
 // setting so that tests (and packagers) write into a folder of their own.
-// After install or removal the administrator (or the package scripts) run
-// "systemctl daemon-reload"; the one call into systemd is the stop, which
-// runs "systemctl stop" directly (execv, no shell).
+// The calls into systemd (stop, enable, disable, daemon-reload) run
+// systemctl directly (execv, no shell) through a runner that tests replace.
 //
 //   CORVAN_UNIT_DIR         overrides the unit directory (tests, the demo)
 //   CORVAN_SYSTEMD_RUN_DIR  overrides /run/systemd/system, whose presence
@@ -58,11 +57,18 @@ int runCommand(const std::vector<std::string>& argv);
 std::filesystem::path systemdRunDirectory();
 
 enum class StopResult {
-    Stopped,     // systemctl stopped the unit (or it was not running)
+    Stopped,     // systemctl did it (stopped the unit, or it was not running)
     Failed,      // systemctl failed; `error` says how
     NoSystemd,   // systemd does not run here: nothing was stopped
     InvalidName  // the name is not a unit name: nothing was run
 };
+// Runs "systemctl <verb> <name>.service" ("systemctl daemon-reload" for that
+// verb, which takes no name) through `runner` when `runDir` exists (systemd
+// runs). Stopped means systemctl succeeded, whatever the verb.
+StopResult systemctl(const std::string& verb, const std::string& name, std::string& error,
+                     const CommandRunner& runner = runCommand,
+                     const std::filesystem::path& runDir = systemdRunDirectory());
+
 // Stops <name>.service: "systemctl stop <name>.service", run through
 // `runner`, when `runDir` exists (systemd runs). systemctl waits until the
 // unit has stopped.

@@ -6,7 +6,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "policy/code_page_setting.h"
 
 namespace corvan::policy {
 
@@ -172,7 +171,7 @@ private:
 
 }  // namespace
 
-AnsiCodePage::AnsiCodePage() : AnsiCodePage(configuredAnsiCodePage()) {}
+AnsiCodePage::AnsiCodePage() : AnsiCodePage(common::configuredAnsiCodePage()) {}
 
 AnsiCodePage::AnsiCodePage(std::string_view name) : name_(name) {
     Converter probe(name_, "UTF-8");

@@ -18,13 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/code_page_setting.h"
 #include "common/common_tools.h"
 
 namespace corvan::policy {
 
 // The system's ANSI code page when no setting names another
-// (configuredAnsiCodePage, code_page_setting.h).
-inline constexpr const char* kDefaultAnsiCodePage = "WINDOWS-1252";
+// (configuredAnsiCodePage, common/code_page_setting.h).
+using common::kDefaultAnsiCodePage;
 
 // A single-byte code page by its iconv name. Characters the code page lacks
 // encode as "?", the way the system's own conversion replaces them.

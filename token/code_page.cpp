@@ -5,11 +5,19 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/code_page_setting.h"
+#include "common/settings.h"
+
 namespace corvan::token {
 
 std::string ansiCodePage() {
-    const char* name = std::getenv("CORVAN_ANSI_CODEPAGE");
-    return name && *name ? std::string(name) : std::string("WINDOWS-1252");
+    try {
+        return common::configuredAnsiCodePage();
+    } catch (const common::SettingsError&) {
+        // A malformed configuration stops every program at its start with
+        // the file and line; a conversion on the way keeps the default.
+        return common::kDefaultAnsiCodePage;
+    }
 }
 
 namespace {

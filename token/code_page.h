@@ -8,8 +8,8 @@
 
 namespace corvan::token {
 
-// The system's ANSI code page: the setting CORVAN_ANSI_CODEPAGE (an iconv
-// name), windows-1252 by default.
+// The system's ANSI code page (an iconv name), read as the policies read it:
+// common/code_page_setting.h.
 std::string ansiCodePage();
 
 // Converts text of the ANSI code page to UTF-16. Bytes the code page does

@@ -426,4 +426,10 @@ bool changeUSFPIN(const std::string& oldPin, const std::string& newPin, const st
     return true;
 }
 
+bool isModuleVersion4(LoginType& login) {
+    std::uint8_t mark[5] = {};
+    (void)login.ReadFreeMemory(kMemVersionMark, 4, mark);
+    return std::strcmp(reinterpret_cast<const char*>(mark), "G4") == 0;
+}
+
 }  // namespace corvan::token

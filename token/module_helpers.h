@@ -18,6 +18,10 @@ namespace corvan::token {
 
 class LoginTypeUSF;
 
+// True when token memory 1812 holds the version-4 mark "G4". The read's
+// own result is not consulted: a failed read leaves the buffer zeroed.
+bool isModuleVersion4(LoginType& login);
+
 // ---- Current module ----
 
 inline constexpr std::uint16_t kDefaultModulePort = 999;

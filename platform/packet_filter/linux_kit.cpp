@@ -787,6 +787,27 @@ PacketFilterCounters LinuxPacketFilter::counters() const {
     return c;
 }
 
+std::string defaultRouteInterface(std::string& error) {
+    const int fd = nl::openSocket();
+    if (fd < 0) {
+        error = "route netlink: " + errnoText(errno);
+        return {};
+    }
+    const int index = nl::defaultRouteInterface(fd);
+    close(fd);
+    char name[IF_NAMESIZE] = {};
+    if (index < 0) {
+        error = "the kernel's routes could not be read";
+    } else if (index == 0) {
+        error = "there is no IPv4 default route";
+    } else if (!if_indextoname(unsigned(index), name)) {
+        error = "the default route's interface " + std::to_string(index) + ": " + errnoText(errno);
+    } else {
+        return name;
+    }
+    return {};
+}
+
 std::unique_ptr<PacketFilter> openLinuxPacketFilter(const std::vector<std::string>& interfaces) {
     LinuxKitOptions options;
     options.interfaces = interfaces;

@@ -169,6 +169,41 @@ int onRoute(const nlmsghdr* header, void* data) {
     return MNL_CB_OK;
 }
 
+struct DefaultRouteDump {
+    int ifindex = 0;
+    uint32_t priority = 0;
+};
+
+// The main table's IPv4 default route with the lowest metric; multipath
+// routes name no single interface and are left out.
+int onDefaultRoute(const nlmsghdr* header, void* data) {
+    auto* d = static_cast<DefaultRouteDump*>(data);
+    const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(header));
+    if (header->nlmsg_type != RTM_NEWROUTE || rtm->rtm_family != AF_INET || rtm->rtm_dst_len != 0 ||
+        rtm->rtm_type != RTN_UNICAST)
+        return MNL_CB_OK;
+    uint32_t table = rtm->rtm_table;
+    uint32_t priority = 0;
+    int oif = 0;
+    for (const nlattr* attr : attributes(header, sizeof(rtmsg))) {
+        if (mnl_attr_get_type(attr) == RTA_MULTIPATH) return MNL_CB_OK;
+        if (mnl_attr_get_payload_len(attr) < 4) continue;
+        const uint32_t v = mnl_attr_get_u32(attr);
+        switch (mnl_attr_get_type(attr)) {
+        case RTA_TABLE: table = v; break;
+        case RTA_PRIORITY: priority = v; break;
+        case RTA_OIF: oif = int(v); break;
+        default: break;
+        }
+    }
+    if (table != RT_TABLE_MAIN || oif <= 0) return MNL_CB_OK;
+    if (d->ifindex == 0 || priority < d->priority) {
+        d->ifindex = oif;
+        d->priority = priority;
+    }
+    return MNL_CB_OK;
+}
+
 }  // namespace
 
 int openSocket() {
@@ -271,6 +306,15 @@ bool routes(int fd, int ifindex, std::vector<Ipv4Route>& out) {
     b.extra<rtmsg>()->rtm_family = AF_INET;
     RouteDump d{ifindex, &out};
     return dump(fd, b.done(), onRoute, &d);
+}
+
+int defaultRouteInterface(int fd) {
+    Builder b(RTM_GETROUTE, NLM_F_DUMP);
+    b.header->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    b.extra<rtmsg>()->rtm_family = AF_INET;
+    DefaultRouteDump d;
+    if (!dump(fd, b.done(), onDefaultRoute, &d)) return -1;
+    return d.ifindex;
 }
 
 }  // namespace corvan::platform::nl

@@ -1,4 +1,4 @@
-#include "policy/code_page_setting.h"
+#include "common/code_page_setting.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@
 
 namespace corvan::policy {
 namespace {
+
+using common::ansiCodePageFrom;
+using common::configuredAnsiCodePage;
 
 // Sets an environment variable for the scope, restoring the old value.
 class ScopedEnv {

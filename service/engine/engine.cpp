@@ -27,7 +27,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "service/engine/address.h"
+#include "service/base/address.h"
 
 namespace corvan::service {
 

@@ -29,7 +29,7 @@
 #include "platform/event.h"
 #include "platform/periodic_timer.h"
 #include "platform/registry.h"
-#include "service/engine/locked_avl_tree.h"
+#include "service/base/locked_avl_tree.h"
 #include "service/engine/statistics.h"
 #include "service/engine/tunnel/route_probe.h"
 #include "service/engine/tunnel/route_table.h"

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "service/engine/address.h"
+#include "service/base/address.h"
 
 namespace corvan::service {
 

@@ -21,6 +21,7 @@
 #include "service/mailbox/engine_hooks.h"
 #include "service/mailbox/policy_intake.h"
 #include "service/host/service_settings.h"
+#include "service/host/unit_control.h"
 #include "service/hostnet/host_settings.h"
 #include "service/hostnet/restart_8021x.h"
 #include "service/spad/builtin_policies.h"
@@ -42,10 +43,12 @@ std::string executablePath() {
     return ec ? std::string("corvan-service") : p.string();
 }
 
-std::string unitName() {
+std::string withInstance(const char* base) {
     std::string inst = platform::instanceName();
-    return inst == "corvan" ? std::string(kServiceName) : std::string(kServiceName) + "-" + inst;
+    return inst == "corvan" ? std::string(base) : std::string(base) + "-" + inst;
 }
+
+std::string unitName() { return withInstance(kServiceName); }
 
 // The registry for this process; null (message printed) when it cannot be opened.
 std::shared_ptr<platform::Registry> openRegistry(const ServiceSettings& settings) {
@@ -60,28 +63,28 @@ std::shared_ptr<platform::Registry> openRegistry(const ServiceSettings& settings
     return reg;
 }
 
+UnitControl consoleControl() {
+    UnitControl control;
+    control.log = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    return control;
+}
+
 int install(const ServiceSettings& settings) {
     // The kit's driver reads its MTU decrement from here when it starts; a
     // failure does not stop the installation.
     if (auto reg = openRegistry(settings))
         reg->setDword(platform::RegistryRoot::LocalMachine, kKitParametersKey, kMtuDecrementValue, kMtuDecrement);
-    std::string error;
-    const auto& dir = settings.unitDir;
-    platform::removeServiceUnit(dir, unitName(), error);
-    error.clear();
-    if (platform::installServiceUnit(dir, ServiceUnitFor(executablePath()), error)) return 0;
-    std::fprintf(stderr, "Corvan Service: %s%s\n", error.c_str(), kInstallFailedText);
+    if (InstallUnit(settings.unitDir, ServiceUnitFor(executablePath()), ConsoleUnitName(), consoleControl()))
+        return 0;
+    std::fprintf(stderr, "Corvan Service: %s\n", kInstallFailedText);
     return 1;
 }
 
 int remove(const ServiceSettings& settings) {
-    std::string error;
-    platform::removeServiceUnit(settings.unitDir, unitName(), error);
-    if (!error.empty()) {
-        std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
-        return 1;
-    }
-    return 0;
+    return RemoveUnit(settings.unitDir, unitName(), ConsoleUnitName(), consoleControl()) ? 0 : 1;
 }
 
 // Runs the service until SIGTERM or SIGINT, or until the engine ends by itself.
@@ -112,7 +115,10 @@ int run(const ServiceSettings& settings, bool foreground) {
 
     // The packet-filter kit; a kit that did not open ends the start with
     // its reason (the engine's first capture start reports it).
-    auto kit = platform::openPacketFilter(settings.packetFilter);
+    platform::PacketFilterSettings filterSettings = settings.packetFilter;
+    if (const auto line = ChooseDefaultInterface(filterSettings); !line.empty())
+        std::fprintf(stderr, "corvan-service: %s\n", line.c_str());
+    auto kit = platform::openPacketFilter(filterSettings);
     if (!kit->isOpen())
         std::fprintf(stderr, "corvan-service: the packet filter did not open: %s\n", kit->openError().c_str());
     Capture capture(*kit);
@@ -281,13 +287,16 @@ HostCommand ParseCommand(const std::vector<std::string>& args) {
     return HostCommand::Usage;
 }
 
+std::string ConsoleUnitName() { return withInstance(kConsoleUnitName); }
+
 platform::ServiceUnit ServiceUnitFor(const std::string& executable) {
     platform::ServiceUnit unit;
     unit.name = unitName();
     unit.description = kDisplayName;
     unit.command = {executable};
-    if (const char* inst = std::getenv("CORVAN_INSTANCE"); inst && *inst)
-        unit.environment.push_back(std::string("CORVAN_INSTANCE=") + inst);
+    // The instance and its lock group, as the installing administrator gave them.
+    for (const char* name : {"CORVAN_INSTANCE", "CORVAN_LOCK_GROUP"})
+        if (const char* v = std::getenv(name); v && *v) unit.environment.push_back(std::string(name) + "=" + v);
     unit.after = {"network-online.target"};
     unit.wants = {"network-online.target"};
     // Three restarts, 5 s apart, within 600 s.

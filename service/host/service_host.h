@@ -3,8 +3,9 @@
 //
 //   (no argument)  run as the unit's service; outside systemd return 0 at once
 //   -r             run in the foreground (console output)
-//   -i             install: store the kit's MTU decrement, write the unit
-//   -d             remove the unit
+//   -i             install: store the kit's MTU decrement, replace the unit
+//                  and enable it (unit_control.h)
+//   -d             stop, disable and remove the unit
 //   anything else  print the usage text
 // Only the first word counts.
 //
@@ -21,6 +22,8 @@ namespace corvan::service {
 
 inline constexpr const char* kServiceName = "GNSP-C";
 inline constexpr const char* kDisplayName = "Corvan Service (VPN)";
+// The console client's unit (corvan-client -i), which requires this one.
+inline constexpr const char* kConsoleUnitName = "GClientConsole";
 inline constexpr const char* kKitParametersKey = "SYSTEM\\CurrentControlSet\\Services\\ndisvaq\\Parameters";
 inline constexpr const char* kMtuDecrementValue = "MTUDecrement";
 inline constexpr uint32_t kMtuDecrement = 104;
@@ -33,6 +36,9 @@ inline constexpr const char* kInstallFailedText =
 enum class HostCommand { Service, Foreground, Install, Remove, Usage };
 
 HostCommand ParseCommand(const std::vector<std::string>& args);
+
+// The console unit's name for the current instance.
+std::string ConsoleUnitName();
 
 // The unit that runs this program as the service of the current instance.
 platform::ServiceUnit ServiceUnitFor(const std::string& executable);

@@ -79,4 +79,14 @@ std::optional<ServiceSettings> ServiceSettings::loadFrom(const std::filesystem::
     return s;
 }
 
+std::string ChooseDefaultInterface(platform::PacketFilterSettings& settings, const DefaultInterfaceLookup& lookup) {
+    if (settings.kind != "linux" || !settings.interfaces.empty()) return {};
+    std::string error;
+    std::string name = lookup(error);
+    if (name.empty())
+        return "[engine] interfaces is empty and no interface of the default route was found: " + error;
+    settings.interfaces.push_back(name);
+    return "[engine] interfaces is empty: managing " + name + ", the interface of the default route";
+}
+
 }  // namespace corvan::service

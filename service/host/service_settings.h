@@ -6,7 +6,8 @@
 //                             included (CORVAN_STOP_LIMIT_MS; default 30000)
 //   [engine] packet_filter    the kit: memory or linux (default memory)
 //   [engine] config_default_text  the texts of a default engine configuration ("tovi")
-//   [engine] interfaces       the Linux kit's managed interfaces, blank- or comma-separated
+//   [engine] interfaces       the Linux kit's managed interfaces, blank- or comma-separated;
+//                             empty: the interface of the default route at start
 //   [engine] builtin_role     client or server: which half of the port-792
 //                             conversation the built-in policies serve (default client)
 //   [registry] machine_database, user_database   (CORVAN_MACHINE_REGISTRY,
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,5 +44,13 @@ struct ServiceSettings {
     static std::optional<ServiceSettings> load(std::string& error);
     static std::optional<ServiceSettings> loadFrom(const std::filesystem::path& file, std::string& error);
 };
+
+// The Linux kit with no interface named manages the interface of the default
+// route, asked of `lookup` (the name, or empty with its error set) when the
+// service starts. Returns the line the service logs about it; empty when the
+// settings name their interfaces or use another kit.
+using DefaultInterfaceLookup = std::function<std::string(std::string& error)>;
+std::string ChooseDefaultInterface(platform::PacketFilterSettings& settings,
+                                   const DefaultInterfaceLookup& lookup = platform::defaultRouteInterface);
 
 }  // namespace corvan::service

@@ -142,8 +142,13 @@ std::string WithNameServers(const std::string& resolvConf, const std::string& li
     return out;
 }
 
-DnsServers::DnsServers(platform::Registry& registry, std::filesystem::path resolvConf, Log log, RouteLookup route)
-    : registry_(registry), resolvConf_(std::move(resolvConf)), log_(std::move(log)), route_(std::move(route)) {}
+DnsServers::DnsServers(platform::Registry& registry, std::filesystem::path resolvConf, Log log, RouteLookup route,
+                       DnsCache cache)
+    : registry_(registry),
+      resolvConf_(std::move(resolvConf)),
+      log_(std::move(log)),
+      route_(std::move(route)),
+      cache_(std::move(cache)) {}
 
 std::optional<std::string> DnsServers::adapterFor(uint32_t address) const {
     const int index = route_ ? route_(address) : 0;
@@ -185,8 +190,9 @@ bool DnsServers::set(const std::string& servers, const std::string& address, boo
         if (!registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue) &&
             !registry_.setString(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue, current))
             return false;
-        stopDnsCache();
-        return writeInterfaceNameServer(combined, *adapter);
+        const bool ok = writeInterfaceNameServer(combined, *adapter);
+        flushDnsCache();
+        return ok;
     }
 
     auto saved = registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
@@ -195,7 +201,7 @@ bool DnsServers::set(const std::string& servers, const std::string& address, boo
         ok = writeInterfaceNameServer(*saved, *adapter);
         if (ok) registry_.deleteValue(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
     }
-    startDnsCache();
+    flushDnsCache();
     return ok;
 }
 
@@ -220,10 +226,33 @@ bool DnsServers::writeInterfaceNameServer(const std::string& list, const std::st
     return true;
 }
 
-// The resolver reads its configuration anew by itself; there is no cache
-// service to stop or start.
-void DnsServers::stopDnsCache() {}
-
-void DnsServers::startDnsCache() { log("DNS Service started successfully.\n"); }
+void DnsServers::flushDnsCache() {
+    struct Cache {
+        const std::filesystem::path& socket;
+        std::vector<std::string> command;
+        const char* name;
+    };
+    const Cache caches[] = {
+        {cache_.resolvedSocket, {"/usr/bin/resolvectl", "flush-caches"}, "systemd-resolved"},
+        {cache_.nscdSocket, {"/usr/sbin/nscd", "--invalidate", "hosts"}, "nscd"},
+    };
+    for (const auto& c : caches) {
+        std::error_code ec;
+        if (c.socket.empty() || !std::filesystem::is_socket(c.socket, ec)) continue;
+        const int status = cache_.runner ? cache_.runner(c.command) : -1;
+        std::string words;
+        for (const auto& w : c.command) words += (words.empty() ? "" : " ") + w;
+        if (status == 0)
+            log(std::string("DNS cache of ") + c.name + " flushed.\n");
+        else if (status < 0)
+            log(std::string("DNS cache of ") + c.name + " not flushed: cannot run " + words + "\n");
+        else
+            log(std::string("DNS cache of ") + c.name + " not flushed: " + words + " ended with status " +
+                std::to_string(status) + "\n");
+        return;
+    }
+    if (!saidNoCache_) log("No DNS cache runs: nothing to flush.\n");
+    saidNoCache_ = true;
+}
 
 }  // namespace corvan::service::hostnet

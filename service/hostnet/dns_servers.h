@@ -15,8 +15,11 @@
 // Every server of a set must be a dotted IPv4 address: the list becomes
 // lines of the resolver configuration. The file is replaced whole.
 //
-// The system's DNS cache service has no counterpart here; its start and stop
-// keep only their log lines.
+// Once the resolver configuration has changed (set or restore), the host's
+// DNS cache is flushed so that no answer of the old servers outlives them:
+// systemd-resolved's ("resolvectl flush-caches") when it runs, else nscd's
+// host cache ("nscd --invalidate hosts"). When neither runs, that is logged
+// once and nothing else is claimed.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/systemd_unit.h"
 
 namespace corvan::service::hostnet {
 
@@ -48,6 +52,14 @@ std::string NameServerList(const std::string& resolvConf);
 // lines stay as they are.
 std::string WithNameServers(const std::string& resolvConf, const std::string& list);
 
+// The host's DNS caches: which runs is told by their sockets; the commands
+// run through `runner` (an argument vector, no shell).
+struct DnsCache {
+    platform::CommandRunner runner = platform::runCommand;
+    std::filesystem::path resolvedSocket = "/run/systemd/resolve/io.systemd.Resolve";
+    std::filesystem::path nscdSocket = "/run/nscd/socket";
+};
+
 class DnsServers {
 public:
     using Log = std::function<void(const std::string&)>;
@@ -55,7 +67,7 @@ public:
     using RouteLookup = std::function<int(uint32_t)>;
 
     DnsServers(platform::Registry& registry, std::filesystem::path resolvConf, Log log = {},
-               RouteLookup route = BestRouteInterface);
+               RouteLookup route = BestRouteInterface, DnsCache cache = {});
 
     // SetDnsServers: `servers` comma-separated ("0": none), `address` the
     // VPN server's dotted address. False when the interface is not found,
@@ -67,8 +79,8 @@ public:
     // `adapter`; only whole addresses within kInterfaceListLimit characters.
     bool writeInterfaceNameServer(const std::string& list, const std::string& adapter);
 
-    void stopDnsCache();
-    void startDnsCache();
+    // Flushes the DNS cache that runs; see above.
+    void flushDnsCache();
 
 private:
     void log(const std::string& text) const {
@@ -80,6 +92,8 @@ private:
     std::filesystem::path resolvConf_;
     Log log_;
     RouteLookup route_;
+    DnsCache cache_;
+    bool saidNoCache_ = false;
 };
 
 }  // namespace corvan::service::hostnet

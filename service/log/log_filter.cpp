@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/engine/address.h"
+#include "service/base/address.h"
 
 namespace corvan::service {
 

@@ -79,14 +79,47 @@ void ServiceLog::closeLocked(Slot& s) {
     s.fd = -1;
 }
 
-// Writes to the index's file; a file beyond the size limit is reopened empty.
-void ServiceLog::emit(Slot& s, int index, std::string_view bytes) {
+// Ends the index's open line: its text and a line feed, then the number of
+// the next line (none when `last`). The bytes reach the file whole or not at
+// all: a write the file system cuts short (a full disk) is taken back to
+// the end of the last whole line, the open line's number included, and
+// counted; the next write that succeeds first says how many lines were lost.
+// A file beyond the size limit is reopened empty.
+void ServiceLog::endLine(Slot& s, int index, std::string_view text, bool last) {
     if (s.fd < 0) return;
-    writeAll(s.fd, bytes);
+    std::string bytes;
+    if (!s.numberInFile) bytes += s.number;
+    bytes += text;
+    bytes += '\n';
+    if (s.lost > 0) {
+        bytes += nextNumber();
+        bytes += std::to_string(s.lost) + (s.lost == 1 ? " log line was" : " log lines were") +
+                 " lost: the file system was full\n";
+    }
+    const std::string next = last ? std::string() : nextNumber();
+    bytes += next;
     struct stat st {};
+    const off_t before = fstat(s.fd, &st) == 0 ? st.st_size : -1;
+    if (!writeAll(s.fd, bytes)) {
+        // Back to the end of the last whole line; the open line's number, if
+        // it reached the file, goes with it.
+        const off_t numberBytes = s.numberInFile ? static_cast<off_t>(s.number.size()) : 0;
+        if (before >= 0 && ::ftruncate(s.fd, before >= numberBytes ? before - numberBytes : 0) != 0) {
+            // Nothing more can be done about a file that cannot be cut.
+        }
+        ++s.lost;
+        s.number = next;
+        s.numberInFile = false;
+        return;
+    }
+    s.lost = 0;
+    s.number = next;
+    s.numberInFile = true;
     if (fstat(s.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
         closeLocked(s);
         s.fd = ::open(fileOf(index).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
+        // The open line's number stayed in the old file.
+        s.number.clear();
     }
 }
 
@@ -94,9 +127,7 @@ void ServiceLog::writeLocked(Slot& s, int index, std::string_view text) {
     if (s.fd < 0)
         s.fd = ::open(fileOf(index).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (!text.empty() && text.front() == '\n') {
-        s.line.push_back('\n');
-        s.line += nextNumber();
-        emit(s, index, s.line);
+        endLine(s, index, s.line, false);
         s.line.assign(text.substr(1));
         // A single text longer than a line is cut to what a line holds.
         if (s.line.size() > kLineSize - 1) s.line.resize(kLineSize - 1);
@@ -107,9 +138,10 @@ void ServiceLog::writeLocked(Slot& s, int index, std::string_view text) {
         s.line.append(text);
         return;
     }
-    s.line += kOverrunText;
-    s.line += nextNumber();
-    emit(s, index, s.line);
+    // The overrun text is a line of its own, without a number.
+    std::string_view overrun(kOverrunText);
+    overrun.remove_suffix(1);
+    endLine(s, index, s.line + std::string(overrun), false);
     s.line.clear();
 }
 
@@ -241,10 +273,7 @@ void ServiceLog::flushPending() {
     // would otherwise never reach its file.
     for (auto& s : slots_) {
         std::lock_guard g(s.mutex);
-        if (s.fd >= 0 && !s.line.empty()) {
-            s.line.push_back('\n');
-            writeAll(s.fd, s.line);
-        }
+        if (s.fd >= 0 && (!s.line.empty() || s.lost > 0)) endLine(s, static_cast<int>(&s - slots_.data()), s.line, true);
         s.line.clear();
     }
 }

@@ -12,7 +12,9 @@
 // case) as its first word; the log thread reads it every 2 s, loads the
 // filter (LogFilter.txt) when logging comes on and clears it when logging
 // goes off. Files are opened O_APPEND|O_NOFOLLOW, and a file grown beyond
-// 30 MiB starts again empty (the numbering goes on).
+// 30 MiB starts again empty (the numbering goes on). On a full file system
+// a line is written whole or not at all; once writing works again the file
+// says how many lines were lost.
 #pragma once
 
 #include <array>
@@ -90,11 +92,14 @@ private:
     struct Slot {
         std::mutex mutex;
         int fd = -1;
-        std::string line;
+        std::string line;          // the open line's text
+        std::string number;        // the open line's number and blank
+        bool numberInFile = true;  // false when its write was lost
+        uint64_t lost = 0;         // lines lost since the last write that succeeded
     };
     void vengine(int index, const char* format, va_list args);
     void writeLocked(Slot& s, int index, std::string_view text);
-    void emit(Slot& s, int index, std::string_view bytes);
+    void endLine(Slot& s, int index, std::string_view text, bool last);
     void closeLocked(Slot& s);
     std::string nextNumber();
 

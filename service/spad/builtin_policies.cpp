@@ -13,7 +13,7 @@
 
 #include "crypto/crlib.h"
 #include "platform/paths.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 
 namespace corvan::service {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "crypto/crlib.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 
 namespace corvan::service {
 namespace {

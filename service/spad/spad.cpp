@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "crypto/crlib.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 
 namespace corvan::service {
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/engine/locked_avl_tree.h"
+#include "service/base/locked_avl_tree.h"
 #include "service/spad/engine_policy.h"
 #include "service/spad/spad_cache.h"
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "service/engine/locked_avl_tree.h"
+#include "service/base/locked_avl_tree.h"
 #include "service/spad/engine_policy.h"
 
 namespace corvan::service {

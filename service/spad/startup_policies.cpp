@@ -9,7 +9,7 @@
 #include "crypto/crlib.h"
 #include "policy/modern_policy_ini_store.h"
 #include "policy/token_policy_db.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/spad/builtin_policies.h"
 #include "service/spad/modern_policy.h"
 

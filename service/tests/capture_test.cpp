@@ -564,7 +564,8 @@ TEST(CaptureSettings, TheKitAndItsInterfacesFromTheConfiguration) {
     std::string error;
     auto shipped = ServiceSettings::loadFrom(CORVAN_SHIPPED_CONF, error);
     ASSERT_TRUE(shipped) << error;
-    EXPECT_EQ(shipped->packetFilter.kind, "memory");
+    // An installed service captures: the Linux kit, on the default route's interface.
+    EXPECT_EQ(shipped->packetFilter.kind, "linux");
     EXPECT_TRUE(shipped->packetFilter.interfaces.empty());
     TempFolder dir;
     const auto conf = dir.path() / "corvan.conf";
@@ -577,4 +578,39 @@ TEST(CaptureSettings, TheKitAndItsInterfacesFromTheConfiguration) {
     error.clear();
     EXPECT_FALSE(ServiceSettings::loadFrom(conf, error));
     EXPECT_NE(error.find("packet_filter"), std::string::npos) << error;
+}
+
+TEST(CaptureSettings, NoInterfaceNamedMeansTheDefaultRoutesInterface) {
+    int asked = 0;
+    auto found = [&asked](std::string&) {
+        ++asked;
+        return std::string("enp3s0");
+    };
+    auto none = [&asked](std::string& error) {
+        ++asked;
+        error = "there is no IPv4 default route";
+        return std::string();
+    };
+    platform::PacketFilterSettings linux{"linux", {}};
+    EXPECT_EQ(ChooseDefaultInterface(linux, found),
+              "[engine] interfaces is empty: managing enp3s0, the interface of the default route");
+    EXPECT_EQ(linux.interfaces, std::vector<std::string>{"enp3s0"});
+
+    // Named interfaces, and the in-memory kit, are left alone without asking.
+    platform::PacketFilterSettings named{"linux", {"eth1"}};
+    platform::PacketFilterSettings memory{"memory", {}};
+    asked = 0;
+    EXPECT_EQ(ChooseDefaultInterface(named, found), "");
+    EXPECT_EQ(ChooseDefaultInterface(memory, found), "");
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(named.interfaces, std::vector<std::string>{"eth1"});
+    EXPECT_TRUE(memory.interfaces.empty());
+
+    // No default route: the kit opens on nothing and says so; the line says why.
+    platform::PacketFilterSettings lost{"linux", {}};
+    const auto line = ChooseDefaultInterface(lost, none);
+    EXPECT_NE(line.find("no interface of the default route was found: there is no IPv4 default route"),
+              std::string::npos)
+        << line;
+    EXPECT_TRUE(lost.interfaces.empty());
 }

@@ -13,9 +13,9 @@
 
 #include "crypto/crlib.h"
 #include "platform/sqlite_registry.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/engine/engine.h"
-#include "service/spad/packet_view.h"
+#include "service/engine/stages/packet_view.h"
 #include "test_support.h"
 
 namespace corvan::service {

@@ -47,6 +47,8 @@ public:
             "CORVAN_RUNTIME_DIR=" + (dir.path() / "run").string(),
             "CORVAN_HOSTS_FILE=" + (dir.path() / "hosts").string(),
             "CORVAN_RESOLV_CONF=" + (dir.path() / "resolv.conf").string(),
+            // Never the machine's systemd: -i and -d find none.
+            "CORVAN_SYSTEMD_RUN_DIR=" + (dir.path() / "no-systemd").string(),
             "PATH=/usr/bin:/bin",
         };
         if (withInvocationId) env.push_back("INVOCATION_ID=0123456789abcdef");
@@ -216,10 +218,14 @@ TEST(ServiceHost, InstallAndRemoveTheUnit) {
     TempFolder dir;
     const auto unitFile = dir.path() / "units" / ("GNSP-C-svc" + std::to_string(getpid()) + ".service");
     {
-        ServiceProcess svc(dir, {"-i"});
+        ServiceProcess svc(dir, {"-i"}, false, {"CORVAN_LOCK_GROUP=vpnusers"});
         ASSERT_EQ(svc.wait(10s), 0) << svc.errors();
+        // Without systemd the file is written and the rest said once.
+        EXPECT_TRUE(svc.waitForOutput("Wrote " + unitFile.string() + ".\n", 5s));
+        EXPECT_TRUE(svc.waitForOutput("systemd is not running", 5s));
     }
     std::string unit = readFile(unitFile);
+    EXPECT_NE(unit.find("Environment=\"CORVAN_LOCK_GROUP=vpnusers\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Description=Corvan Service (VPN)\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
     EXPECT_NE(unit.find("StartLimitIntervalSec=600\nStartLimitBurst=3\n"), std::string::npos);
@@ -233,6 +239,7 @@ TEST(ServiceHost, InstallAndRemoveTheUnit) {
     {
         ServiceProcess svc(dir, {"-d"});
         EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
+        EXPECT_TRUE(svc.waitForOutput("Removed " + unitFile.string() + ".\n", 5s));
     }
     EXPECT_FALSE(std::filesystem::exists(unitFile));
     {

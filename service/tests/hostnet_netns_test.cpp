@@ -108,7 +108,9 @@ TEST_F(NamespaceTest, BestRouteIsTheNamespacesInterface) {
 }
 
 TEST_F(NamespaceTest, DnsSetAndRestore) {
-    DnsServers dns(registry_, folder_ / "resolv.conf");
+    // The machine's DNS cache is left alone: no cache socket, no command.
+    DnsServers dns(registry_, folder_ / "resolv.conf", {}, BestRouteInterface,
+                   DnsCache{[](const std::vector<std::string>&) { return -1; }, {}, {}});
     EXPECT_TRUE(inNamespace([&] { return dns.set("192.0.2.1,192.0.2.2", "10.77.0.5", true); }));
     EXPECT_EQ(seen("/etc/resolv.conf"), kResolv) << "equal lists change nothing";
 

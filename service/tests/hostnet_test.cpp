@@ -2,9 +2,12 @@
 // backup, the resolver configuration with the saved list in the registry.
 // The same routines run in a network namespace in hostnet_netns_test.cpp.
 #include <net/if.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -156,9 +159,79 @@ protected:
     platform::MemoryRegistry registry_;
     std::vector<std::string> log_;
     int routeIndex_ = static_cast<int>(if_nametoindex("lo"));
+    // Never the machine's DNS cache: a socket path that does not exist, and
+    // a runner that only records.
+    std::vector<std::vector<std::string>> commands_;
+    DnsCache cache_{[this](const std::vector<std::string>& argv) {
+                        commands_.push_back(argv);
+                        return 0;
+                    },
+                    dir_ / "resolved.sock", dir_ / "nscd.sock"};
     DnsServers dns_{registry_, resolv_, [this](const std::string& s) { log_.push_back(s); },
-                    [this](uint32_t) { return routeIndex_; }};
+                    [this](uint32_t) { return routeIndex_; }, cache_};
 };
+
+// A listening Unix socket at `path`, as a running cache daemon leaves one.
+class SocketFile {
+public:
+    explicit SocketFile(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    }
+    ~SocketFile() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+TEST_F(DnsServersTest, TheCacheThatRunsIsFlushedAfterEveryChange) {
+    using Argv = std::vector<std::string>;
+    struct Row {
+        const char* what;
+        bool resolved, nscd;
+        int status;
+        Argv command;  // empty: none runs
+        const char* line;
+    } rows[] = {
+        {"resolved", true, false, 0, {"/usr/bin/resolvectl", "flush-caches"}, "DNS cache of systemd-resolved flushed.\n"},
+        {"resolved before nscd", true, true, 0, {"/usr/bin/resolvectl", "flush-caches"},
+         "DNS cache of systemd-resolved flushed.\n"},
+        {"resolved fails", true, false, 1, {"/usr/bin/resolvectl", "flush-caches"},
+         "DNS cache of systemd-resolved not flushed: /usr/bin/resolvectl flush-caches ended with status 1\n"},
+        {"resolvectl missing", true, false, -1, {"/usr/bin/resolvectl", "flush-caches"},
+         "DNS cache of systemd-resolved not flushed: cannot run /usr/bin/resolvectl flush-caches\n"},
+        {"nscd", false, true, 0, {"/usr/sbin/nscd", "--invalidate", "hosts"}, "DNS cache of nscd flushed.\n"},
+        {"none", false, false, 0, {}, "No DNS cache runs: nothing to flush.\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<Argv> ran;
+        DnsCache cache{[&](const Argv& argv) {
+                           ran.push_back(argv);
+                           return r.status;
+                       },
+                       dir_ / "resolved.sock", dir_ / "nscd.sock"};
+        std::optional<SocketFile> resolved, nscd;
+        if (r.resolved) resolved.emplace(cache.resolvedSocket);
+        if (r.nscd) nscd.emplace(cache.nscdSocket);
+        std::vector<std::string> lines;
+        DnsServers dns(registry_, resolv_, [&](const std::string& s) { lines.push_back(s); },
+                       [this](uint32_t) { return routeIndex_; }, cache);
+        write("nameserver 192.168.1.1\n");
+        ASSERT_TRUE(dns.set("10.0.0.53", "198.51.100.7", true));
+        ASSERT_TRUE(dns.set("0", "198.51.100.7", false));
+        const size_t flushes = r.command.empty() ? 0 : 2;
+        EXPECT_EQ(ran, std::vector<Argv>(flushes, r.command));
+        // "No cache" is said once, a flush every time.
+        EXPECT_EQ(lines, std::vector<std::string>(flushes ? 2 : 1, r.line));
+        resolved.reset();
+        nscd.reset();
+        std::filesystem::remove(cache.resolvedSocket);
+        std::filesystem::remove(cache.nscdSocket);
+    }
+}
 
 TEST_F(DnsServersTest, SetPutsNewServersFirstAndRestoreBringsTheOldBack) {
     const std::string original = "search corp\nnameserver 192.168.1.1\nnameserver 192.168.1.2\n";
@@ -176,7 +249,9 @@ TEST_F(DnsServersTest, SetPutsNewServersFirstAndRestoreBringsTheOldBack) {
     ASSERT_TRUE(dns_.set("0", "198.51.100.7", false));
     EXPECT_EQ(readFile(resolv_), original);
     EXPECT_EQ(saved(), "<none>");
-    EXPECT_EQ(log_.back(), "DNS Service started successfully.\n");
+    // No cache runs here: nothing is flushed and no success is claimed.
+    EXPECT_TRUE(commands_.empty());
+    EXPECT_EQ(log_, std::vector<std::string>{"No DNS cache runs: nothing to flush.\n"});
 }
 
 TEST_F(DnsServersTest, EqualListChangesNothingNotEvenTheSavedList) {

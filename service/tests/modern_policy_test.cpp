@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto/crlib.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/spad/spad.h"
 
 namespace corvan::service {

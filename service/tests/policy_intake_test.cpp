@@ -19,7 +19,7 @@
 
 #include "crypto/crlib.h"
 #include "platform/sqlite_registry.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/engine/engine.h"
 #include "service/mailbox/command_server.h"
 #include "service/mailbox/engine_hooks.h"

@@ -1,4 +1,8 @@
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -377,4 +381,39 @@ TEST(ServiceLog, TheLastLineIsWrittenWhenTheLogStops) {
         log.write(0, "\nlast");
     }
     EXPECT_EQ(readFile(dir.path() / "GIPS_LOG0.txt"), "\n0 first\n1 last\n");
+}
+
+// A file system that fills up: the file size limit plays the full disk (a
+// write is cut short, the next one fails), in a child process so that the
+// limit stays there. Lost lines leave no part behind, not even their
+// numbers, and the first line written once there is room again is followed
+// by the count of the lost ones. Numbers stay unique and rising; those of
+// lost lines are not used again.
+TEST(ServiceLog, AFullFileSystemLosesWholeLinesAndSaysHowMany) {
+    TempFolder dir;
+    switchTo(dir, "YES");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        {
+            ServiceLog log(dir.path());
+            log.poll();
+            log.write(0, "\nfirst");
+            log.write(0, "\nsecond");  // the file holds "\n0 first\n1 " (11 bytes)
+            rlimit full{14, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &full) != 0) _exit(2);
+            log.write(0, "\nthird");   // "second" is cut after 3 bytes: taken back
+            log.write(0, "\nfourth");  // "third" does not fit either
+            rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &room) != 0) _exit(3);
+            log.write(0, "\nfifth");
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(dir.path() / "GIPS_LOG0.txt"),
+              "\n0 first\n4 fourth\n5 2 log lines were lost: the file system was full\n6 fifth\n");
 }

@@ -9,7 +9,7 @@
 
 #include "common/settings.h"
 #include "crypto/crlib.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/spad/builtin_policies.h"
 #include "test_support.h"
 

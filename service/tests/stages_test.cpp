@@ -20,7 +20,7 @@
 #include "crypto/crlib.h"
 #include "platform/packet_filter/memory_kit.h"
 #include "platform/registry.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/engine/engine.h"
 #include "service/engine/stages/packet_rewrite.h"
 #include "service/engine/tunnel/icmp.h"

@@ -14,7 +14,7 @@
 #include "platform/registry.h"
 #include "policy/modern_policy_ini_store.h"
 #include "policy/token_policy_db.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/spad/spad.h"
 #include "service/spad/startup_config.h"
 #include "service/spad/startup_policies.h"

@@ -14,7 +14,7 @@
 #include "common/common_tools.h"
 #include "platform/hid_bus.h"
 #include "platform/registry.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/engine/engine.h"
 #include "service/spad/startup_config.h"
 #include "service/tests/test_support.h"

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "crypto/crlib.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/mailbox/ipc_block.h"
 #include "service/spad/engine_policy.h"
 #include "sim/mailbox_peer.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -47,6 +48,63 @@ TEST(CodePage, ConfiguredSingleByteCodePage) {
         EXPECT_EQ(ansiToUtf16(c.ansi), c.wide);
         EXPECT_EQ(utf16ToAnsi(c.wide), c.ansi);
     }
+}
+
+// Sets an environment variable for one test (unset when value is null) and
+// puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// Tokens read the code page where the policies read it: [general]
+// ansi_codepage of the configuration file, overridden by the environment.
+TEST(CodePage, TheConfigurationFileThenTheEnvironment) {
+    char path[] = "/tmp/corvan-codepage-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = "[general]\nansi_codepage = WINDOWS-1251\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    ScopedVariable conf("CORVAN_CONF", path);
+    {
+        ScopedVariable none("CORVAN_ANSI_CODEPAGE", nullptr);
+        EXPECT_EQ(ansiCodePage(), "WINDOWS-1251");
+        EXPECT_EQ(utf16ToAnsi(u"\u0416"), "\xC6");  // Cyrillic Zhe
+        EXPECT_EQ(ansiToUtf16("\xC6"), u"\u0416");
+    }
+    {
+        ScopedVariable koi("CORVAN_ANSI_CODEPAGE", "KOI8-R");
+        EXPECT_EQ(ansiCodePage(), "KOI8-R");
+        EXPECT_EQ(utf16ToAnsi(u"\u0416"), "\xF6");
+    }
+    {
+        // No file: the default.
+        ScopedVariable missing("CORVAN_CONF", "/nonexistent/corvan.conf");
+        ScopedVariable none("CORVAN_ANSI_CODEPAGE", nullptr);
+        EXPECT_EQ(ansiCodePage(), "WINDOWS-1252");
+        EXPECT_EQ(utf16ToAnsi(u"\u00E9"), "\xE9");
+    }
+    unlink(path);
 }
 
 TEST(CodePage, CutsKeepWholeCharacters) {

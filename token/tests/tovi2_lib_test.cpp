@@ -489,7 +489,7 @@ TEST(Tovi2Settings, ReadsTheTovi2SectionAndRefusesMalformedValues) {
     }
     EXPECT_FALSE(Tovi2ReadSettings(dir / "none.conf"));
     // The shipped configuration file is well formed.
-    EXPECT_TRUE(Tovi2ReadSettings(std::filesystem::path(__FILE__).parent_path() / "../../etc/corvan.conf"));
+    EXPECT_TRUE(Tovi2ReadSettings(CORVAN_SHIPPED_CONF));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/common_tools.h"
+#include "token/module_helpers.h"
 #include "platform/registry.h"
 #include "platform/sqlite_registry.h"
 #include "token/tests/usf_test_support.h"
@@ -246,7 +247,7 @@ TEST(ModuleVersion, MarkG4AtMemory1812) {
         token::testing::FakeToken t;
         t.put(0, token::kMemVersionMark, c.mark);
         if (c.failRead) t.failReadsOf = token::kMemVersionMark;
-        EXPECT_EQ(common::isModuleVersion4(t), c.version4) << c.what;
+        EXPECT_EQ(token::isModuleVersion4(t), c.version4) << c.what;
     }
 }
 

@@ -100,7 +100,9 @@ public:
     uint64_t readerFrames() const { return readerFrames_.load(std::memory_order_relaxed); }
     // The port the held socket is bound to (host order), 0 when none.
     uint16_t heldPort() const { return heldPort_; }
-    // Returns 10 at once when another watcher waits (the Part's contract).
+    // Waits for the next adapter-list or WAN change and returns 0; returns 10
+    // at once, without waiting, when another watcher already waits (one
+    // watcher at a time; the watcher thread ends on any result but 0).
     int adapterWatchOnce();
 
 private:

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/engine/engine.h"
 
 namespace corvan::service {

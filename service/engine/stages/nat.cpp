@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "service/engine/address.h"
+#include "service/base/address.h"
 
 namespace corvan::service {
 namespace {

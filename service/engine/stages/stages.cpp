@@ -10,7 +10,7 @@
 #include <random>
 
 #include "platform/byte_order.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 #include "service/engine/engine.h"
 #include "service/engine/stages/packet_rewrite.h"
 #include "service/engine/tunnel/fragment.h"
@@ -18,7 +18,7 @@
 #include "service/engine/tunnel/replay_window.h"
 #include "service/engine/tunnel/route_probe.h"
 #include "service/engine/tunnel/tunnel_packet.h"
-#include "service/spad/packet_view.h"
+#include "service/engine/stages/packet_view.h"
 
 namespace corvan::service {
 namespace {

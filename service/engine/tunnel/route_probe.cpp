@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "service/engine/address.h"
+#include "service/base/address.h"
 
 namespace corvan::service {
 

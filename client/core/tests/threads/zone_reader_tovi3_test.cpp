@@ -8,6 +8,7 @@
 #include "client/core/settings/zone_reader.h"
 #include "client/core/tests/zone_test_support.h"
 #include "common/common_tools.h"
+#include "token/module_helpers.h"
 #include "sim/tovi3_card.h"
 #include "token/tovi3/login_type_tovi3.h"
 #include "token/tests/sim_fixture.h"
@@ -64,7 +65,7 @@ TEST_F(ZoneReaderTovi3, BothReadersOverRealTokenCommands) {
 
     // The version mark is written with the key and not mapped for a plain
     // free-memory read on this token: the helper reads no mark.
-    EXPECT_FALSE(common::isModuleVersion4(lt));
+    EXPECT_FALSE(token::isModuleVersion4(lt));
     EXPECT_EQ(lt.CloseDevice(), 0);
 }
 

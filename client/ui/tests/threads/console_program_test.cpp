@@ -335,7 +335,7 @@ TEST(SelfTestSettings, FromTheConfiguration) {
     const auto shipped = selfTestSettings(common::Settings::load(CORVAN_SHIPPED_CONF));
     EXPECT_EQ(shipped.hosts, (std::vector<std::string>{"9.9.9.9", "www.debian.org"}));
     EXPECT_EQ(shipped.trafficWaitMs, 25000);
-    EXPECT_EQ(shipped.packetFilter, "memory");
+    EXPECT_EQ(shipped.packetFilter, "linux");
     struct Case {
         std::string text;
         std::vector<std::string> hosts;

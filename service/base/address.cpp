@@ -1,4 +1,4 @@
-#include "service/engine/address.h"
+#include "service/base/address.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "service/engine/locked_avl_tree.h"
+#include "service/base/locked_avl_tree.h"
 
 #include <algorithm>
 #include <cstdlib>

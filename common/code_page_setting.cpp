@@ -1,13 +1,12 @@
-#include "policy/code_page_setting.h"
+#include "common/code_page_setting.h"
 
 #include <cstdlib>
 #include <system_error>
 
 #include "common/settings.h"
 #include "platform/paths.h"
-#include "policy/policy_text.h"
 
-namespace corvan::policy {
+namespace corvan::common {
 namespace {
 
 constexpr const char* kEnvironment = "CORVAN_ANSI_CODEPAGE";
@@ -21,7 +20,7 @@ std::string ansiCodePageFrom(const std::filesystem::path& configFile) {
     if (!std::filesystem::exists(configFile, ec)) return kDefaultAnsiCodePage;
     // A file that is there but unreadable or malformed is reported, naming
     // the file, rather than passed over for the default.
-    const auto value = common::Settings::load(configFile).get(kSection, kKey);
+    const auto value = Settings::load(configFile).get(kSection, kKey);
     if (!value || value->view().empty()) return kDefaultAnsiCodePage;
     return std::string(value->view());
 }
@@ -31,4 +30,4 @@ std::string configuredAnsiCodePage() {
     return ansiCodePageFrom(platform::Paths::configFile());
 }
 
-}  // namespace corvan::policy
+}  // namespace corvan::common

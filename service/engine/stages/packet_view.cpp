@@ -1,4 +1,4 @@
-#include "service/spad/packet_view.h"
+#include "service/engine/stages/packet_view.h"
 
 namespace corvan::service {
 

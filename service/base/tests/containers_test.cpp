@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "service/engine/address.h"
-#include "service/engine/engine_list.h"
-#include "service/engine/locked_avl_tree.h"
-#include "test_support.h"
+#include "service/base/address.h"
+#include "service/base/engine_list.h"
+#include "service/base/locked_avl_tree.h"
+#include "service/tests/test_support.h"
 
 using namespace corvan::service;
 using corvan::service::test::TempFolder;
