@@ -41,6 +41,7 @@ namespace corvan::ui {
 class FrameMovie;
 class GClientViewLog;
 class GDlgAbout;
+class DlgEnterOtpCode;
 
 inline constexpr int kWindowWidth = 550;
 inline constexpr int kWindowHeight = 500;
@@ -68,6 +69,7 @@ public:
     QMenu* trayMenu() const { return trayMenu_; }
     QToolBar* toolBar() const { return toolBar_; }
     GDlgAbout* aboutDialog() const { return about_; }
+    DlgEnterOtpCode* otpDialog() const { return otpDialog_; }
     FrameMovie* trayMovie() const { return trayMovie_; }
     // The picture the tray icon shows: a resource path, or "movie" while the
     // movie's frames are shown.
@@ -142,6 +144,7 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     GDlgAbout* about_ = nullptr;
+    DlgEnterOtpCode* otpDialog_ = nullptr;
     QLabel* logoLabel_ = nullptr;
     QLabel* spacerLabel_ = nullptr;
     QWidget* centralWidget_ = nullptr;
