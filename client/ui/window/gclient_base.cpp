@@ -20,6 +20,7 @@
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/common_tools.h"
+#include "client/ui/widgets/dlg_enter_pin.h"
 #include "client/ui/widgets/frame_movie.h"
 #include "client/ui/window/otp_dialog.h"
 #include "client/ui/window/view_log.h"
@@ -68,6 +69,7 @@ void GClientBase::createWidgets() {
 
     about_ = new GDlgAbout(this, QStringLiteral(":/Images/CorvanLogo.png"), QStringLiteral(":/Images/Corvan_about.png"),
                            QStringLiteral("Client Version "));
+    enterPin_ = new GDlgEnterPIN(this);
     viewLog_ = new GClientViewLog(this);
     viewLog_->setLoginToModuleSource([this] { return core_->loginToModule(); });
     about_->setFixedSize(410, 310);
