@@ -111,11 +111,19 @@ GDlgEnterPIN::GDlgEnterPIN(QWidget* parent, LoginFactory factory)
     setWindowTitle(QStringLiteral("Corvan"));
     setWindowIcon(QIcon(QStringLiteral(":/Images/login.png")));
     setModal(true);
-    setFixedSize(sizeHint());
+    fitToContents();
     pinEdit_->setFocus();
 }
 
 GDlgEnterPIN::~GDlgEnterPIN() = default;
+
+// The dialog keeps a fixed size that fits the rows shown (the module row
+// comes and goes with the number of tokens).
+void GDlgEnterPIN::fitToContents() {
+    layout()->invalidate();
+    layout()->activate();
+    setFixedSize(layout()->sizeHint());
+}
 
 std::shared_ptr<token::LoginType> GDlgEnterPIN::make(int kind) {
     if (factory_) return factory_(kind);
@@ -152,6 +160,7 @@ void GDlgEnterPIN::show(uint caller) {
         }
         moduleLabel_->hide();
         moduleCombo_->hide();
+        fitToContents();
         module_ = make(token::kKindUSF);
         QDialog::show();
         return;
@@ -188,6 +197,7 @@ void GDlgEnterPIN::show(uint caller) {
     pinEdit_->setFocus();
     moduleLabel_->setVisible(count > 1);
     moduleCombo_->setVisible(count > 1);
+    fitToContents();
     QDialog::show();
 }
 

@@ -95,6 +95,7 @@ protected:
 private:
     void handOut(const std::shared_ptr<token::LoginType>& module, bool usf);
     std::shared_ptr<token::LoginType> make(int kind);
+    void fitToContents();
 
     LoginFactory factory_;
     UsfOptionsReader usfOptions_;
