@@ -15,6 +15,7 @@
 #include "client/core/entry/instance_locks.h"
 #include "client/core/entry/self_test.h"
 #include "client/core/log/ser_logger.h"
+#include "client/core/settings/saved_pin_key.h"
 #include "client/ui/console/gclient_console_base.h"
 #include "common/settings.h"
 #include "platform/instance.h"
@@ -50,13 +51,9 @@ common::Settings loadSettings() {
 }
 
 std::optional<SavedPinKey> savedPinKey(const common::Settings& settings) {
-    auto text = settings.get("client", "saved_pin_key");
-    if (!text || text->view().empty()) return std::nullopt;
-    SavedPinKey key{};
-    if (!common::parseHexValue(text->view(), key)) {
-        error("Configuration: [client] saved_pin_key must be 64 hex digits.");
-        return std::nullopt;
-    }
+    std::string problem;
+    auto key = settings::readSavedPinKey(settings, &problem);
+    if (!problem.empty()) error(problem);
     return key;
 }
 

@@ -41,6 +41,7 @@ void CoreAdapter::requestExit() { core_->requestExit(); }
 void CoreAdapter::registerTokenCallbacks(token::LoginType& login) { core_->registerTokenCallbacks(login); }
 bool CoreAdapter::loginToModule() const { return core_->values().loginToModule.load(); }
 bool CoreAdapter::accessRulesAllowed() const { return core_->context().accessRulesAllowed.load(); }
+client::OtpCodeBuffer& CoreAdapter::otpCode() { return core_->context().otpCode; }
 
 void CoreAdapter::runThreadWithParam(token::LoginType* login, const QString& pin, const QStringList& hostNames,
                                      int zone) {

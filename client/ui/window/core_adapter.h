@@ -35,6 +35,7 @@ public:
     void registerTokenCallbacks(token::LoginType& login) override;
     bool loginToModule() const override;
     bool accessRulesAllowed() const override;
+    client::OtpCodeBuffer& otpCode() override;
 
     void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
                             int zone) override;

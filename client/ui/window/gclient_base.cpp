@@ -20,7 +20,9 @@
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/common_tools.h"
+#include "client/ui/widgets/dlg_enter_pin.h"
 #include "client/ui/widgets/frame_movie.h"
+#include "client/ui/window/otp_dialog.h"
 #include "client/ui/window/view_log.h"
 
 namespace corvan::ui {
@@ -67,9 +69,11 @@ void GClientBase::createWidgets() {
 
     about_ = new GDlgAbout(this, QStringLiteral(":/Images/CorvanLogo.png"), QStringLiteral(":/Images/Corvan_about.png"),
                            QStringLiteral("Client Version "));
+    enterPin_ = new GDlgEnterPIN(this);
     viewLog_ = new GClientViewLog(this);
     viewLog_->setLoginToModuleSource([this] { return core_->loginToModule(); });
     about_->setFixedSize(410, 310);
+    otpDialog_ = new DlgEnterOtpCode(core_->otpCode(), this);
 
     fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     settingsMenu = menuBar()->addMenu(QStringLiteral("&Settings"));
@@ -162,6 +166,8 @@ void GClientBase::createConnections() {
     connect(aboutAct, &QAction::triggered, about_, &QWidget::show);
     connect(this, &GClientBase::addLog, viewLog_, qOverload<const QString&, const QColor&, bool>(&GClientViewLog::addLog));
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &GClientBase::showGclientWindow);
+    connect(core_.get(), &SessionCore::showOTPDialog, otpDialog_, &DlgEnterOtpCode::showOTPDialog);
+    connect(core_.get(), &SessionCore::hideOTPDialog, otpDialog_, &DlgEnterOtpCode::hideOTPDialog);
 }
 
 void GClientBase::createMenus() {

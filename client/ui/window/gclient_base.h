@@ -41,6 +41,8 @@ namespace corvan::ui {
 class FrameMovie;
 class GClientViewLog;
 class GDlgAbout;
+class DlgEnterOtpCode;
+class GDlgEnterPIN;
 
 inline constexpr int kWindowWidth = 550;
 inline constexpr int kWindowHeight = 500;
@@ -68,6 +70,8 @@ public:
     QMenu* trayMenu() const { return trayMenu_; }
     QToolBar* toolBar() const { return toolBar_; }
     GDlgAbout* aboutDialog() const { return about_; }
+    DlgEnterOtpCode* otpDialog() const { return otpDialog_; }
+    GDlgEnterPIN* enterPinDialog() const { return enterPin_; }
     FrameMovie* trayMovie() const { return trayMovie_; }
     // The picture the tray icon shows: a resource path, or "movie" while the
     // movie's frames are shown.
@@ -142,6 +146,8 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     GDlgAbout* about_ = nullptr;
+    DlgEnterOtpCode* otpDialog_ = nullptr;
+    GDlgEnterPIN* enterPin_ = nullptr;
     QLabel* logoLabel_ = nullptr;
     QLabel* spacerLabel_ = nullptr;
     QWidget* centralWidget_ = nullptr;

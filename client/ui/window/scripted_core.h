@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "client/core/session/login_context.h"
 #include "client/ui/window/session_core.h"
 
 namespace corvan::ui {
@@ -44,6 +45,7 @@ public:
     void registerTokenCallbacks(token::LoginType& login) override { callbackLogins.append(&login); }
     bool loginToModule() const override { return moduleLogin.load(); }
     bool accessRulesAllowed() const override { return accessRules.load(); }
+    client::OtpCodeBuffer& otpCode() override { return otpBuffer; }
 
     void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
                             int zone) override {
@@ -56,6 +58,8 @@ public:
     bool running = false;
     std::atomic<bool> moduleLogin{false};
     std::atomic<bool> accessRules{false};
+    // A real hand-over: the script reads what the OTP dialog wrote.
+    client::OtpCodeBuffer otpBuffer;
 
     // What the window did.
     int checks = 0;

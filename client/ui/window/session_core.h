@@ -31,6 +31,7 @@
 //   loginToModule()                  a host-to-host session (login to module)
 //   accessRulesAllowed()             the server let this user view its
 //                                    access policies
+//   otpCode()                        the one-time-password hand-over
 //
 // Signals: the core's signals that the window and its dialogs take, with the
 // core's names and arguments. Whatever thread the core emits on, a
@@ -53,6 +54,7 @@ class LoginType;
 
 namespace corvan::client {
 class GClientInterface;
+class OtpCodeBuffer;
 }
 
 namespace corvan::ui {
@@ -73,6 +75,9 @@ public:
     virtual void registerTokenCallbacks(token::LoginType& login) = 0;
     virtual bool loginToModule() const = 0;
     virtual bool accessRulesAllowed() const = 0;
+    // The one-time-password hand-over the session thread polls; the OTP
+    // dialog writes into it on the GUI thread.
+    virtual client::OtpCodeBuffer& otpCode() = 0;
 
 public Q_SLOTS:
     virtual void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,

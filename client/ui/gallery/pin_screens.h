@@ -1,0 +1,13 @@
+// The gallery entries of the token PIN dialog (one and two tokens) and of
+// the one-time password dialog.
+#pragma once
+
+#include <vector>
+
+#include "client/ui/gallery/gallery.h"
+
+namespace corvan::ui::gallery {
+
+std::vector<Entry> pinEntries();
+
+}  // namespace corvan::ui::gallery
