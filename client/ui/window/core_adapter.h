@@ -35,6 +35,8 @@ public:
     void registerTokenCallbacks(token::LoginType& login) override;
     bool loginToModule() const override;
     bool accessRulesAllowed() const override;
+    void setLoginToModule(bool on) override;
+    void setTovi3ModuleIndex(int slot) override;
 
     void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
                             int zone) override;

@@ -21,6 +21,7 @@
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/common_tools.h"
 #include "client/ui/widgets/frame_movie.h"
+#include "client/ui/window/dlg_login.h"
 #include "client/ui/window/view_log.h"
 
 namespace corvan::ui {
@@ -52,7 +53,24 @@ GClientBase::~GClientBase() {
     // The core goes first: its thread may still log through this window and
     // use the login object, which goes only once that thread has ended.
     core_.reset();
-    delete loginType.exchange(nullptr);
+    token::LoginType* current = loginType.exchange(nullptr);
+    bool shared = false;
+    for (const auto& held : loginObjects_) shared = shared || held.get() == current;
+    loginObjects_.clear();
+    if (!shared) delete current;
+}
+
+void GClientBase::setLoginObject(std::shared_ptr<token::LoginType> login) {
+    // Replaced objects a running session may still use stay; once no session
+    // runs, only the new object is kept.
+    if (!core_->sessionRunning()) loginObjects_.clear();
+    loginType = login.get();
+    loginObjects_.push_back(std::move(login));
+}
+
+void GClientBase::SlotLogin() {
+    dlgLogin_->moduleInit();
+    dlgLogin_->showIt();
 }
 
 void GClientBase::createWidgets() {
@@ -69,6 +87,7 @@ void GClientBase::createWidgets() {
                            QStringLiteral("Client Version "));
     viewLog_ = new GClientViewLog(this);
     viewLog_->setLoginToModuleSource([this] { return core_->loginToModule(); });
+    dlgLogin_ = new GClientDlgLogin(this);
     about_->setFixedSize(410, 310);
 
     fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
@@ -162,6 +181,9 @@ void GClientBase::createConnections() {
     connect(aboutAct, &QAction::triggered, about_, &QWidget::show);
     connect(this, &GClientBase::addLog, viewLog_, qOverload<const QString&, const QColor&, bool>(&GClientViewLog::addLog));
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &GClientBase::showGclientWindow);
+    connect(loginAct, &QAction::triggered, this, &GClientBase::SlotLogin);
+    connect(core_.get(), &SessionCore::showDlgLogin, this, &GClientBase::SlotLogin);
+    connect(dlgLogin_, &GClientDlgLogin::toviLogined, core_.get(), &SessionCore::runThreadWithParam);
 }
 
 void GClientBase::createMenus() {

@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "client/core/session/gclient_interface.h"
 #include "client/ui/window/session_core.h"
@@ -41,6 +42,7 @@ namespace corvan::ui {
 class FrameMovie;
 class GClientViewLog;
 class GDlgAbout;
+class GClientDlgLogin;
 
 inline constexpr int kWindowWidth = 550;
 inline constexpr int kWindowHeight = 500;
@@ -68,6 +70,11 @@ public:
     QMenu* trayMenu() const { return trayMenu_; }
     QToolBar* toolBar() const { return toolBar_; }
     GDlgAbout* aboutDialog() const { return about_; }
+    GClientDlgLogin* loginDialog() const { return dlgLogin_; }
+    // Makes `login` the current login object. The window keeps the objects
+    // it makes as shared handles: a replaced one stays while a session may
+    // still use it (the core's thread runs) and goes at a later replacement.
+    void setLoginObject(std::shared_ptr<token::LoginType> login);
     FrameMovie* trayMovie() const { return trayMovie_; }
     // The picture the tray icon shows: a resource path, or "movie" while the
     // movie's frames are shown.
@@ -115,6 +122,8 @@ public Q_SLOTS:
     void showModuleName(const QString& title, const QString& text) { showModuleName(title, text, kBalloonMs); }
     void showGclientWindow(QSystemTrayIcon::ActivationReason reason);
     void SlotViewLogs();
+    // Opens the login dialog: a fresh login object, then the dialog.
+    void SlotLogin();
     // The core asks the program to end (its start-up checks failed);
     // `force` logs out first. The event loop ends; the window and its login
     // object go when the program entry drops the window.
@@ -142,6 +151,8 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     GDlgAbout* about_ = nullptr;
+    GClientDlgLogin* dlgLogin_ = nullptr;
+    std::vector<std::shared_ptr<token::LoginType>> loginObjects_;
     QLabel* logoLabel_ = nullptr;
     QLabel* spacerLabel_ = nullptr;
     QWidget* centralWidget_ = nullptr;

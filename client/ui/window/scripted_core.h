@@ -44,6 +44,8 @@ public:
     void registerTokenCallbacks(token::LoginType& login) override { callbackLogins.append(&login); }
     bool loginToModule() const override { return moduleLogin.load(); }
     bool accessRulesAllowed() const override { return accessRules.load(); }
+    void setLoginToModule(bool on) override { moduleLogin = on; }
+    void setTovi3ModuleIndex(int slot) override { tovi3Slot = slot; }
 
     void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
                             int zone) override {
@@ -59,6 +61,7 @@ public:
 
     // What the window did.
     int checks = 0;
+    int tovi3Slot = -1;
     int dnsRestores = 0;
     bool exitRequested = false;
     QVector<int> cancels;

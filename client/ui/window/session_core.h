@@ -31,6 +31,8 @@
 //   loginToModule()                  a host-to-host session (login to module)
 //   accessRulesAllowed()             the server let this user view its
 //                                    access policies
+//   setLoginToModule(on)             the next session is host-to-host
+//   setTovi3ModuleIndex(slot)        the Tovi3 slot logged in with
 //
 // Signals: the core's signals that the window and its dialogs take, with the
 // core's names and arguments. Whatever thread the core emits on, a
@@ -73,6 +75,11 @@ public:
     virtual void registerTokenCallbacks(token::LoginType& login) = 0;
     virtual bool loginToModule() const = 0;
     virtual bool accessRulesAllowed() const = 0;
+    // The login dialog's choices for the next session: a host-to-host
+    // session (login to module), and the slot of the Tovi3 token logged in
+    // with (a detach of another slot is ignored).
+    virtual void setLoginToModule(bool on) = 0;
+    virtual void setTovi3ModuleIndex(int slot) = 0;
 
 public Q_SLOTS:
     virtual void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
