@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "client/policy_editor/gallery/editor_screens.h"
+#include "client/ui/gallery/login_screens.h"
 #include "client/ui/gallery/window_screens.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/gip_edit.h"
@@ -108,6 +109,7 @@ std::vector<Entry> entries() {
     };
     for (Entry& entry : policy_editor::gallery::entries()) all.push_back(std::move(entry));
     for (Entry& entry : windowEntries()) all.push_back(std::move(entry));
+    for (Entry& entry : loginEntries()) all.push_back(std::move(entry));
     return all;
 }
 

@@ -27,6 +27,7 @@
 #include "common/common_tools.h"
 #include "crypto/crlib.h"
 #include "platform/registry.h"
+#include "policy/tests/memory_token_login.h"
 #include "sim/tovi3_card.h"
 #include "token/memory_map.h"
 #include "token/tests/sim_fixture.h"
@@ -324,6 +325,44 @@ TEST_F(LoginDialog, Tovi3RefusalShowsTheTriesLeft) {
     pressLogin(QString::fromStdString(profile.userPin));
     ASSERT_EQ(core().sessions.size(), 1);
     EXPECT_EQ(core().tovi3Slot, 0);
+}
+
+// The token's refusal answers, each with its text: a token in memory that
+// answers every PIN with the given code.
+TEST_F(LoginDialog, RefusalTexts) {
+    struct Refusing final : policy::testutil::MemoryTokenLogin {
+        Refusing(int kind, int answer) : MemoryTokenLogin(kind), answer_(answer) {
+            WriteFreeMemory(token::kMemZoneTable, 224, kActiveZone3.data());
+        }
+        int VerifyUserPIN(const std::uint8_t*, int) override { return answer_; }
+        int answer_;
+    };
+    struct Case {
+        int kind;
+        int answer;
+        QString message;
+    };
+    const Case cases[] = {
+        {token::kKindTovi3, 27011, QString::fromLatin1(text::kPinBlocked)},
+        {token::kKindTovi3, 4155, QStringLiteral("Error finding Corvan module.")},
+        {token::kKindTovi3, 0x63C2, QString::fromLatin1(text::kRetriesLeft).arg(2)},
+        {token::kKindTovi2, 0x63C2, QString::fromLatin1(text::kWrongPin)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        window_.reset();
+        testbench::ScriptedNotifier notifier;
+        window().setLoginObject(std::make_shared<Refusing>(c.kind, c.answer));
+        dialog().showIt();
+        ASSERT_TRUE(dialog().isVisible());
+        dialog().pinField()->setText(QStringLiteral("1234"));
+        dialog().loginButton()->click();
+        ASSERT_EQ(notifier.messages().size(), 1);
+        EXPECT_EQ(notifier.messages()[0].message.text, c.message);
+        EXPECT_EQ(notifier.messages()[0].message.title, QStringLiteral("Error"));
+        EXPECT_TRUE(core().sessions.isEmpty());
+        EXPECT_TRUE(dialog().pinField()->text().isEmpty());
+    }
 }
 
 TEST_F(LoginDialog, UserSecurityFileRoad) {
