@@ -182,8 +182,9 @@ void GClientBase::createConnections() {
     connect(this, &GClientBase::addLog, viewLog_, qOverload<const QString&, const QColor&, bool>(&GClientViewLog::addLog));
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &GClientBase::showGclientWindow);
     connect(loginAct, &QAction::triggered, this, &GClientBase::SlotLogin);
-    connect(core_.get(), &SessionCore::showDlgLogin, this, &GClientBase::SlotLogin);
     connect(dlgLogin_, &GClientDlgLogin::toviLogined, core_.get(), &SessionCore::runThreadWithParam);
+    connect(dlgLogin_, &GClientDlgLogin::managerLogin, core_.get(), &SessionCore::isManagerUser);
+    connect(dlgLogin_, &GClientDlgLogin::adminLoginSIG, viewLog_, &GClientViewLog::setIsManagerLoginState);
 }
 
 void GClientBase::createMenus() {

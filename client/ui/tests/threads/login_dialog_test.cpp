@@ -24,6 +24,7 @@
 #include "client/ui/window/dlg_login.h"
 #include "client/ui/window/gclient_base.h"
 #include "client/ui/window/scripted_core.h"
+#include "client/ui/window/view_log.h"
 #include "common/common_tools.h"
 #include "crypto/crlib.h"
 #include "platform/registry.h"
@@ -253,6 +254,7 @@ TEST_F(LoginDialog, OneTokenWithoutZonesAndTheEmptyPin) {
     ASSERT_EQ(core().sessions.size(), 1);
     EXPECT_TRUE(core().loginToModule());
     EXPECT_EQ(admin, QVector<bool>{true}) << "the module named Manager is a manager module";
+    EXPECT_TRUE(window().viewLog()->isManagerLogin());
 }
 
 TEST_F(LoginDialog, SavedPinTable) {
