@@ -11,6 +11,7 @@
 
 #include "client/policy_editor/gallery/editor_screens.h"
 #include "client/ui/gallery/pin_screens.h"
+#include "client/ui/gallery/login_screens.h"
 #include "client/ui/gallery/window_screens.h"
 #include "client/settings/gallery/settings_screens.h"
 #include "client/ui/gallery/list_tools_screens.h"
@@ -114,6 +115,7 @@ std::vector<Entry> entries() {
     for (Entry& entry : windowEntries()) all.push_back(std::move(entry));
     for (Entry& entry : client::settings::gallery::entries()) all.push_back(std::move(entry));
     for (Entry& entry : pinEntries()) all.push_back(std::move(entry));
+    for (Entry& entry : loginEntries()) all.push_back(std::move(entry));
     return all;
 }
 

@@ -42,6 +42,8 @@ void CoreAdapter::registerTokenCallbacks(token::LoginType& login) { core_->regis
 bool CoreAdapter::loginToModule() const { return core_->values().loginToModule.load(); }
 bool CoreAdapter::accessRulesAllowed() const { return core_->context().accessRulesAllowed.load(); }
 client::OtpCodeBuffer& CoreAdapter::otpCode() { return core_->context().otpCode; }
+void CoreAdapter::setLoginToModule(bool on) { core_->values().loginToModule = on; }
+void CoreAdapter::setTovi3ModuleIndex(int slot) { core_->values().tovi3ModuleIndex = static_cast<char>(slot); }
 
 void CoreAdapter::runThreadWithParam(token::LoginType* login, const QString& pin, const QStringList& hostNames,
                                      int zone) {

@@ -36,6 +36,8 @@ public:
     bool loginToModule() const override;
     bool accessRulesAllowed() const override;
     client::OtpCodeBuffer& otpCode() override;
+    void setLoginToModule(bool on) override;
+    void setTovi3ModuleIndex(int slot) override;
 
     void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
                             int zone) override;

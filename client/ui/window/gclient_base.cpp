@@ -22,6 +22,7 @@
 #include "client/ui/widgets/common_tools.h"
 #include "client/ui/widgets/dlg_enter_pin.h"
 #include "client/ui/widgets/frame_movie.h"
+#include "client/ui/window/dlg_login.h"
 #include "client/ui/window/otp_dialog.h"
 #include "client/ui/window/view_log.h"
 
@@ -54,7 +55,24 @@ GClientBase::~GClientBase() {
     // The core goes first: its thread may still log through this window and
     // use the login object, which goes only once that thread has ended.
     core_.reset();
-    delete loginType.exchange(nullptr);
+    token::LoginType* current = loginType.exchange(nullptr);
+    bool shared = false;
+    for (const auto& held : loginObjects_) shared = shared || held.get() == current;
+    loginObjects_.clear();
+    if (!shared) delete current;
+}
+
+void GClientBase::setLoginObject(std::shared_ptr<token::LoginType> login) {
+    // Replaced objects a running session may still use stay; once no session
+    // runs, only the new object is kept.
+    if (!core_->sessionRunning()) loginObjects_.clear();
+    loginType = login.get();
+    loginObjects_.push_back(std::move(login));
+}
+
+void GClientBase::SlotLogin() {
+    dlgLogin_->moduleInit();
+    dlgLogin_->showIt();
 }
 
 void GClientBase::createWidgets() {
@@ -72,6 +90,7 @@ void GClientBase::createWidgets() {
     enterPin_ = new GDlgEnterPIN(this);
     viewLog_ = new GClientViewLog(this);
     viewLog_->setLoginToModuleSource([this] { return core_->loginToModule(); });
+    dlgLogin_ = new GClientDlgLogin(this);
     about_->setFixedSize(410, 310);
     otpDialog_ = new DlgEnterOtpCode(core_->otpCode(), this);
 
@@ -168,6 +187,10 @@ void GClientBase::createConnections() {
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &GClientBase::showGclientWindow);
     connect(core_.get(), &SessionCore::showOTPDialog, otpDialog_, &DlgEnterOtpCode::showOTPDialog);
     connect(core_.get(), &SessionCore::hideOTPDialog, otpDialog_, &DlgEnterOtpCode::hideOTPDialog);
+    connect(loginAct, &QAction::triggered, this, &GClientBase::SlotLogin);
+    connect(dlgLogin_, &GClientDlgLogin::toviLogined, core_.get(), &SessionCore::runThreadWithParam);
+    connect(dlgLogin_, &GClientDlgLogin::managerLogin, core_.get(), &SessionCore::isManagerUser);
+    connect(dlgLogin_, &GClientDlgLogin::adminLoginSIG, viewLog_, &GClientViewLog::setIsManagerLoginState);
 }
 
 void GClientBase::createMenus() {

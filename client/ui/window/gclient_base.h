@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "client/core/session/gclient_interface.h"
 #include "client/ui/window/session_core.h"
@@ -43,6 +44,7 @@ class GClientViewLog;
 class GDlgAbout;
 class DlgEnterOtpCode;
 class GDlgEnterPIN;
+class GClientDlgLogin;
 
 inline constexpr int kWindowWidth = 550;
 inline constexpr int kWindowHeight = 500;
@@ -72,6 +74,11 @@ public:
     GDlgAbout* aboutDialog() const { return about_; }
     DlgEnterOtpCode* otpDialog() const { return otpDialog_; }
     GDlgEnterPIN* enterPinDialog() const { return enterPin_; }
+    GClientDlgLogin* loginDialog() const { return dlgLogin_; }
+    // Makes `login` the current login object. The window keeps the objects
+    // it makes as shared handles: a replaced one stays while a session may
+    // still use it (the core's thread runs) and goes at a later replacement.
+    void setLoginObject(std::shared_ptr<token::LoginType> login);
     FrameMovie* trayMovie() const { return trayMovie_; }
     // The picture the tray icon shows: a resource path, or "movie" while the
     // movie's frames are shown.
@@ -119,6 +126,8 @@ public Q_SLOTS:
     void showModuleName(const QString& title, const QString& text) { showModuleName(title, text, kBalloonMs); }
     void showGclientWindow(QSystemTrayIcon::ActivationReason reason);
     void SlotViewLogs();
+    // Opens the login dialog: a fresh login object, then the dialog.
+    void SlotLogin();
     // The core asks the program to end (its start-up checks failed);
     // `force` logs out first. The event loop ends; the window and its login
     // object go when the program entry drops the window.
@@ -148,6 +157,8 @@ private:
     GDlgAbout* about_ = nullptr;
     DlgEnterOtpCode* otpDialog_ = nullptr;
     GDlgEnterPIN* enterPin_ = nullptr;
+    GClientDlgLogin* dlgLogin_ = nullptr;
+    std::vector<std::shared_ptr<token::LoginType>> loginObjects_;
     QLabel* logoLabel_ = nullptr;
     QLabel* spacerLabel_ = nullptr;
     QWidget* centralWidget_ = nullptr;

@@ -46,6 +46,8 @@ public:
     bool loginToModule() const override { return moduleLogin.load(); }
     bool accessRulesAllowed() const override { return accessRules.load(); }
     client::OtpCodeBuffer& otpCode() override { return otpBuffer; }
+    void setLoginToModule(bool on) override { moduleLogin = on; }
+    void setTovi3ModuleIndex(int slot) override { tovi3Slot = slot; }
 
     void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
                             int zone) override {
@@ -63,6 +65,7 @@ public:
 
     // What the window did.
     int checks = 0;
+    int tovi3Slot = -1;
     int dnsRestores = 0;
     bool exitRequested = false;
     QVector<int> cancels;

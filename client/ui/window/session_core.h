@@ -32,6 +32,8 @@
 //   accessRulesAllowed()             the server let this user view its
 //                                    access policies
 //   otpCode()                        the one-time-password hand-over
+//   setLoginToModule(on)             the next session is host-to-host
+//   setTovi3ModuleIndex(slot)        the Tovi3 slot logged in with
 //
 // Signals: the core's signals that the window and its dialogs take, with the
 // core's names and arguments. Whatever thread the core emits on, a
@@ -78,6 +80,11 @@ public:
     // The one-time-password hand-over the session thread polls; the OTP
     // dialog writes into it on the GUI thread.
     virtual client::OtpCodeBuffer& otpCode() = 0;
+    // The login dialog's choices for the next session: a host-to-host
+    // session (login to module), and the slot of the Tovi3 token logged in
+    // with (a detach of another slot is ignored).
+    virtual void setLoginToModule(bool on) = 0;
+    virtual void setTovi3ModuleIndex(int slot) = 0;
 
 public Q_SLOTS:
     virtual void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
