@@ -11,6 +11,7 @@
 
 #include "client/policy_editor/gallery/editor_screens.h"
 #include "client/ui/gallery/window_screens.h"
+#include "client/settings/diagnostics/gallery/diagnostics_screens.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/gip_edit.h"
 #include "client/ui/widgets/line_edit_eye.h"
@@ -108,6 +109,7 @@ std::vector<Entry> entries() {
     };
     for (Entry& entry : policy_editor::gallery::entries()) all.push_back(std::move(entry));
     for (Entry& entry : windowEntries()) all.push_back(std::move(entry));
+    for (Entry& entry : diagnosticsEntries()) all.push_back(std::move(entry));
     return all;
 }
 

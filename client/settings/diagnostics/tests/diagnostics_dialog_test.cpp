@@ -118,10 +118,12 @@ TEST_F(DiagnosticsTest, FailingRunThenPassingRunThenDiagnoseResets) {
     run();
     EXPECT_EQ(pictures(), sixOf(kError));
     EXPECT_EQ(tooltip(), QStringLiteral("Sent: 0b Received: 0b (Daily Sum: UP 0 B - Down 0 B)"));
+    EXPECT_FALSE(dialog.picture(GDlgDiagnostics::kDriverRow)->pixmap(Qt::ReturnByValue).isNull());
 
     passing(state);
     run();
     EXPECT_EQ(pictures(), sixOf(kOk));
+    EXPECT_FALSE(dialog.picture(GDlgDiagnostics::kDriverRow)->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_EQ(tooltip(), QStringLiteral("Sent: 1000b Received: 2000b (Daily Sum: UP 3.00 GB - Down 1.00 KB)"));
 
     dialog.diagDialog();
