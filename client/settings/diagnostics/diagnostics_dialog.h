@@ -73,8 +73,10 @@ struct DiagnosticsSettings {
     int echoTimeoutMs = 20000;
 };
 
-// The Linux sources: the console self-test's probes and the mailbox.
-std::unique_ptr<DiagnosticsSources> linuxDiagnosticsSources(const std::string& packetFilter);
+// The Linux sources: the console self-test's probes (the kit the settings
+// name; the IP counters of the procfs file) and the mailbox.
+std::unique_ptr<DiagnosticsSources> linuxDiagnosticsSources(const std::string& packetFilter,
+                                                            const std::string& snmpFile = "/proc/net/snmp");
 
 class GDlgDiagnostics : public QDialog {
     Q_OBJECT

@@ -10,7 +10,9 @@ namespace {
 
 class LinuxDiagnosticsSources : public DiagnosticsSources {
 public:
-    explicit LinuxDiagnosticsSources(std::string packetFilter) { kit_.packetFilter = std::move(packetFilter); }
+    LinuxDiagnosticsSources(std::string packetFilter, std::string snmpFile) : snmpFile_(std::move(snmpFile)) {
+        kit_.packetFilter = std::move(packetFilter);
+    }
 
     bool driverLoaded() override {
         std::string detail;
@@ -22,7 +24,7 @@ public:
         return MailboxReply{reply->command, std::move(reply->payload)};
     }
     std::optional<IpTraffic> ipCounters() override {
-        auto c = entry::readIpCounters();
+        auto c = entry::readIpCounters(snmpFile_);
         if (!c) return std::nullopt;
         return IpTraffic{c->received, c->delivered};
     }
@@ -34,12 +36,14 @@ public:
 
 private:
     entry::SelfTestSettings kit_;
+    std::string snmpFile_;
 };
 
 }  // namespace
 
-std::unique_ptr<DiagnosticsSources> linuxDiagnosticsSources(const std::string& packetFilter) {
-    return std::make_unique<LinuxDiagnosticsSources>(packetFilter);
+std::unique_ptr<DiagnosticsSources> linuxDiagnosticsSources(const std::string& packetFilter,
+                                                            const std::string& snmpFile) {
+    return std::make_unique<LinuxDiagnosticsSources>(packetFilter, snmpFile);
 }
 
 }  // namespace corvan::client::diagnostics
