@@ -51,6 +51,14 @@ std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
     return static_cast<std::uint16_t>(~sum);
 }
 
+bool probeService() {
+    ServiceExchange exchange;
+    if (!sendToService(common::mailbox::IpcPing, 0, nullptr, kQuickServiceTries)) return false;
+    return receiveFromService(ReplyBlock, kQuickServiceTries);
+}
+
+}  // namespace
+
 bool probeKit(const SelfTestSettings& s, std::string& detail) {
     platform::PacketFilterSettings kit;
     kit.kind = s.packetFilter;
@@ -67,14 +75,6 @@ bool probeKit(const SelfTestSettings& s, std::string& detail) {
     detail = text;
     return filter->isOpen() && version == platform::kPacketFilterVersion && filter->isLoaded();
 }
-
-bool probeService() {
-    ServiceExchange exchange;
-    if (!sendToService(common::mailbox::IpcPing, 0, nullptr, kQuickServiceTries)) return false;
-    return receiveFromService(ReplyBlock, kQuickServiceTries);
-}
-
-}  // namespace
 
 SelfTestSettings selfTestSettings(const common::Settings& settings) {
     SelfTestSettings s;

@@ -32,6 +32,11 @@ struct SelfTestSettings {
 };
 SelfTestSettings selfTestSettings(const common::Settings& settings);
 
+// The packet-filter kit the settings name: its expected version and loaded
+// state (the Linux kit: only /dev/net/tun, as opening it would take over
+// interfaces). detail: what was found, for a log line.
+bool probeKit(const SelfTestSettings& s, std::string& detail);
+
 // The kernel's IPv4 InReceives and InDelivers counters (/proc/net/snmp).
 struct IpCounters {
     std::uint64_t received = 0;

@@ -15,6 +15,7 @@
 #include "client/ui/gallery/window_screens.h"
 #include "client/settings/gallery/settings_screens.h"
 #include "client/ui/gallery/list_tools_screens.h"
+#include "client/settings/diagnostics/gallery/diagnostics_screens.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/gip_edit.h"
 #include "client/ui/widgets/line_edit_eye.h"
@@ -116,6 +117,7 @@ std::vector<Entry> entries() {
     for (Entry& entry : client::settings::gallery::entries()) all.push_back(std::move(entry));
     for (Entry& entry : pinEntries()) all.push_back(std::move(entry));
     for (Entry& entry : loginEntries()) all.push_back(std::move(entry));
+    for (Entry& entry : diagnosticsEntries()) all.push_back(std::move(entry));
     return all;
 }
 

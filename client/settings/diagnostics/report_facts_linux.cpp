@@ -1,0 +1,225 @@
+// The technical report's facts on Linux.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "client/settings/diagnostics/tech_report_writer.h"
+
+namespace corvan::client::diagnostics {
+
+namespace {
+
+uint32_t adapterType(unsigned arphrd) {
+    switch (arphrd) {
+        case ARPHRD_ETHER: return kAdapterEthernet;
+        case ARPHRD_IEEE802: return kAdapterTokenRing;
+        case ARPHRD_FDDI: return kAdapterFddi;
+        case ARPHRD_PPP: return kAdapterPpp;
+        case ARPHRD_LOOPBACK: return kAdapterLoopback;
+        case ARPHRD_SLIP: return kAdapterSlip;
+        default: return kAdapterOther;
+    }
+}
+
+std::string readFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string dottedNet(const sockaddr* sa) {
+    if (!sa || sa->sa_family != AF_INET) return "0.0.0.0";
+    char buf[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
+    return buf;
+}
+
+class LinuxReportFacts : public ReportFacts {
+public:
+    CpuidSource& cpuid() override { return cpuid_; }
+
+    uint64_t totalPhysicalBytes() override {
+        struct sysinfo info{};
+        if (::sysinfo(&info) != 0) return 0;
+        return static_cast<uint64_t>(info.totalram) * info.mem_unit;
+    }
+
+    uint64_t virtualAddressBytes() override {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return limit.rlim_cur;
+        // Unlimited: the processor's virtual-address width (leaf 0x80000008).
+        std::array<uint32_t, 4> r{};
+        unsigned bits = 48;
+        if (cpuid_.cpuid(0x80000000, r) && r[0] >= 0x80000008 && cpuid_.cpuid(0x80000008, r))
+            bits = (r[0] >> 8) & 0xFF;
+        if (bits == 0 || bits > 63) bits = 48;
+        return uint64_t{1} << bits;
+    }
+
+    ReportOs operatingSystem() override {
+        ReportOs os;
+        std::ifstream in("/etc/os-release");
+        if (!in) in.open("/usr/lib/os-release");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+            std::string value = line.substr(12);
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            os.prettyName = value;
+        }
+        if (os.prettyName.empty()) os.prettyName = "Linux";
+        utsname u{};
+        if (::uname(&u) == 0) {
+            os.kernelRelease = u.release;
+            os.kernelVersion = u.version;
+            std::string machine = u.machine;
+            os.is64Bit = machine == "x86_64" || machine == "aarch64" || machine == "ia64" || machine == "alpha";
+        }
+        return os;
+    }
+
+    std::optional<bool> firewallOn() override {
+        // systemd keeps an invocation link for every active unit; the units
+        // are only looked at, nothing is started.
+        struct stat st{};
+        if (::stat("/run/systemd/units", &st) != 0) return std::nullopt;
+        for (const char* unit : {"ufw.service", "firewalld.service", "nftables.service"})
+            if (::lstat((std::string("/run/systemd/units/invocation:") + unit).c_str(), &st) == 0) return true;
+        return false;
+    }
+
+    std::optional<std::vector<ReportAdapter>> adapters(int* error) override {
+        ifaddrs* list = nullptr;
+        if (::getifaddrs(&list) != 0) {
+            *error = errno;
+            return std::nullopt;
+        }
+        std::map<std::string, ReportAdapter> byName;
+        std::vector<std::string> order;
+        for (ifaddrs* p = list; p; p = p->ifa_next) {
+            std::string name = p->ifa_name;
+            auto [it, fresh] = byName.try_emplace(name);
+            ReportAdapter& a = it->second;
+            if (fresh) {
+                order.push_back(name);
+                a.name = name;
+                a.description = name;
+                a.index = ::if_nametoindex(name.c_str());
+                std::string type = readFirstLine("/sys/class/net/" + name + "/type");
+                a.type = adapterType(type.empty() ? 0u : static_cast<unsigned>(std::stoul(type)));
+                std::string mac = readFirstLine("/sys/class/net/" + name + "/address");
+                std::istringstream bytes(mac);
+                std::string part;
+                while (std::getline(bytes, part, ':'))
+                    if (!part.empty()) a.hardwareAddress.push_back(static_cast<uint8_t>(std::stoul(part, nullptr, 16)));
+                bool allZero = true;
+                for (uint8_t b : a.hardwareAddress) allZero = allZero && b == 0;
+                if (allZero) a.hardwareAddress.clear();
+            }
+            if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET && a.address == "0.0.0.0") {
+                a.address = dottedNet(p->ifa_addr);
+                a.mask = dottedNet(p->ifa_netmask);
+            }
+        }
+        ::freeifaddrs(list);
+        // The gateway of each interface's first default route.
+        routesWithInterface();
+        std::vector<ReportAdapter> out;
+        for (const std::string& name : order) {
+            ReportAdapter a = byName[name];
+            auto gw = gateways_.find(name);
+            if (gw != gateways_.end()) a.gateway = gw->second;
+            out.push_back(std::move(a));
+        }
+        return out;
+    }
+
+    std::optional<std::vector<ReportRoute>> routes() override { return routesWithInterface(); }
+
+    std::string clientProgramPath() override {
+        char buf[4096];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n <= 0) return {};
+        return std::string(buf, static_cast<size_t>(n));
+    }
+
+    ReportFileStatus fileStatus(const std::string& path) override {
+        ReportFileStatus out;
+        if (path.empty()) {
+            out.result = ReportFileStatus::Result::InvalidArgument;
+            return out;
+        }
+        struct statx sx{};
+        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+            out.result = errno == ENOENT || errno == ENOTDIR ? ReportFileStatus::Result::NotFound
+                         : errno == EINVAL                    ? ReportFileStatus::Result::InvalidArgument
+                                                              : ReportFileStatus::Result::OtherError;
+            return out;
+        }
+        out.result = ReportFileStatus::Result::Ok;
+        out.size = sx.stx_size;
+        out.modified = sx.stx_mtime.tv_sec;
+        // The birth time where the file system keeps one, else the last change.
+        out.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+        return out;
+    }
+
+    std::string ctimeText(int64_t seconds) override { return ctimeForm(seconds); }
+
+    int64_t now() override { return static_cast<int64_t>(::time(nullptr)); }
+
+private:
+    std::optional<std::vector<ReportRoute>> routesWithInterface() {
+        std::ifstream in("/proc/net/route");
+        if (!in) return std::nullopt;
+        std::vector<ReportRoute> out;
+        gateways_.clear();
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
+            if (!(fields >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
+            // procfs prints each address as the host-order number of its
+            // network-order bytes.
+            auto address = [](const std::string& hex) {
+                return ntohl(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)));
+            };
+            ReportRoute r{address(dest), address(mask), address(gateway),
+                          static_cast<uint32_t>(std::stoul(metric))};
+            if (r.destination == 0 && r.mask == 0 && !gateways_.count(iface)) {
+                in_addr a{htonl(r.nextHop)};
+                char buf[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+                gateways_[iface] = buf;
+            }
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    HostCpuid cpuid_;
+    std::map<std::string, std::string> gateways_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportFacts> linuxReportFacts() { return std::make_unique<LinuxReportFacts>(); }
+
+}  // namespace corvan::client::diagnostics

@@ -1,0 +1,203 @@
+// The technical report from fixed facts, compared byte for byte with a
+// golden file; the file's replacement on a second run and on failure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "client/settings/diagnostics/tech_report_writer.h"
+#include "testsupport/private_instance.h"
+
+namespace corvan::client::diagnostics {
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class FixedFacts : public ReportFacts {
+public:
+    FixedFacts() {
+        cpu.setVendor("GenuineIntel", 2);
+        // Stepping 10, model 14, family 6, type 0, extended model 9;
+        // brand index 0, CLFLUSH 8 (× 8), 16 logical, APIC 3; HTT set.
+        cpu.leaves[1] = {0x000906EAu, 0x03100800u, 0, 1u << 28};
+        cpu.leaves[2] = {0, 0, 0, 0};
+        cpu.setBrand("Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz");
+    }
+    CpuidSource& cpuid() override { return cpu; }
+    uint64_t totalPhysicalBytes() override { return 16ull * 1024 * 1024 * 1024 + 1023; }
+    uint64_t virtualAddressBytes() override { return 1ull << 47; }
+    ReportOs operatingSystem() override {
+        return {"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1", true};
+    }
+    std::optional<bool> firewallOn() override { return firewall; }
+    std::optional<std::vector<ReportAdapter>> adapters(int*) override {
+        ReportAdapter eth;
+        eth.name = "eth0";
+        eth.description = "eth0";
+        eth.hardwareAddress = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xef};
+        eth.index = 2;
+        eth.type = kAdapterEthernet;
+        eth.address = "192.168.1.20";
+        eth.mask = "255.255.255.0";
+        eth.gateway = "192.168.1.1";
+        eth.dhcp = true;
+        eth.dhcpServer = "192.168.1.1";
+        eth.leaseObtained = 1000;
+        eth.leaseExpires = 2000;
+        ReportAdapter tun;
+        tun.name = "tun0";
+        tun.description = "tun0";
+        tun.index = 7;
+        tun.type = 53;
+        return std::vector<ReportAdapter>{eth, tun};
+    }
+    std::optional<std::vector<ReportRoute>> routes() override {
+        return std::vector<ReportRoute>{{0, 0, 0xC0A80101, 100}, {0xC0A80100, 0xFFFFFF00, 0, 0}};
+    }
+    std::string clientProgramPath() override { return "/opt/corvan/bin/corvan-client"; }
+    ReportFileStatus fileStatus(const std::string& path) override {
+        if (path == "/opt/corvan/bin/corvan-client")
+            return {ReportFileStatus::Result::Ok, 123456, 3000, 4000};
+        return {ReportFileStatus::Result::NotFound, 0, 0, 0};
+    }
+    std::string ctimeText(int64_t seconds) override {
+        // Fixed texts per time, so the golden file does not depend on the zone.
+        switch (seconds) {
+            case 1000: return "Thu Jan 01 00:16:40 1970\n";
+            case 2000: return "Thu Jan 01 00:33:20 1970\n";
+            case 3000: return "Thu Jan 01 00:50:00 1970\n";
+            case 4000: return "Thu Jan 01 01:06:40 1970\n";
+            case 5000: return "Wed Jan 02 02:03:55 1980\n";
+            default: return {};
+        }
+    }
+    int64_t now() override { return 5000; }
+
+    RecordedCpuid cpu;
+    std::optional<bool> firewall = false;
+};
+
+TEST(TechReportWriter, MatchesTheGoldenFileByteForByte) {
+    FixedFacts facts;
+    TechReportWriter writer("unused", facts);
+    writer.writeAll();
+    const std::string golden = readAll(std::string(CORVAN_TEST_DATA_DIR) + "/tech_report_golden.trf");
+    if (const char* out = std::getenv("CORVAN_WRITE_GOLDEN")) std::ofstream(out, std::ios::binary) << writer.text();
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(writer.text(), golden);
+}
+
+TEST(TechReportWriter, CpuSectionFollowsTheLeavesThatExist) {
+    struct Case {
+        const char* what;
+        bool brand;
+        bool cache;
+        bool leaf1Zero;
+    };
+    for (const Case& c : {Case{"basic leaves only", false, false, false}, Case{"brand, no cache leaf", true, false, false},
+                          Case{"brand and cache", true, true, false}, Case{"zero leaf 1", false, false, true}}) {
+        FixedFacts facts;
+        facts.cpu.leaves.clear();
+        facts.cpu.setVendor("AuthenticAMD", 1);
+        facts.cpu.leaves[1] = c.leaf1Zero ? std::array<uint32_t, 4>{} : std::array<uint32_t, 4>{0x00A20F12u, 0, 0, 0};
+        if (c.brand) facts.cpu.setBrand("AMD Ryzen 7 5800X");
+        if (c.cache) {
+            facts.cpu.leaves[0x80000000][0] = 0x80000006;
+            facts.cpu.leaves[0x80000005] = {};
+            facts.cpu.leaves[0x80000006] = {0, 0, 0x02006140u, 0};
+        }
+        TechReportWriter writer("unused", facts);
+        writer.writeHeaderAndCpu();
+        const std::string& t = writer.text();
+        EXPECT_NE(t.find("\tCPU String: AuthenticAMD\r\n"), std::string::npos) << c.what;
+        EXPECT_EQ(t.find("\tCPU Brand String: AMD Ryzen 7 5800X\r\n") != std::string::npos, c.brand) << c.what;
+        EXPECT_EQ(t.find("\tCache Line Size = 64\r\n\tL2 Associativity = 6\r\n\tCache Size = 512K\r\n") !=
+                      std::string::npos,
+                  c.cache)
+            << c.what;
+        EXPECT_EQ(t.find("\tFamily = 15\r\n") != std::string::npos, !c.leaf1Zero) << c.what;
+        EXPECT_EQ(t.find("\tStepping ID = 2\r\n") != std::string::npos, !c.leaf1Zero) << c.what;
+        EXPECT_EQ(t.find("\tProcessor Type"), std::string::npos) << c.what;
+    }
+}
+
+TEST(TechReportWriter, FirewallProbeFailureWritesBothFailureLines) {
+    FixedFacts facts;
+    facts.firewall = std::nullopt;
+    TechReportWriter writer("unused", facts);
+    writer.writeFirewallState();
+    EXPECT_EQ(writer.text(), std::string(77, '*') +
+                                 "\r\nFirewall State : get_FirewallEnabled failed\r\nWindowsFirewallIsOn failed\r\n");
+    facts.firewall = true;
+    TechReportWriter on("unused", facts);
+    on.writeFirewallState();
+    EXPECT_EQ(on.text(), std::string(77, '*') + "\r\nFirewall State : on\r\n");
+}
+
+TEST(TechReportWriter, SecondRunReplacesTheFirstAndAFailedRunKeepsIt) {
+    testing::TempFolder dir;
+    const std::string path = dir.path().string() + "/techreport.trf";
+    FixedFacts facts;
+    TechReportWriter first(path, facts);
+    first.writeAll();
+    ASSERT_TRUE(first.commit());
+    facts.firewall = true;
+    TechReportWriter second(path, facts);
+    second.writeAll();
+    ASSERT_TRUE(second.commit());
+    EXPECT_EQ(readAll(path), second.text());
+    EXPECT_NE(first.text(), second.text());
+
+    // Only the report is left in the folder: no temporary file stays behind.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(dir.path().string().c_str(), 0555), 0);
+        TechReportWriter third(path, facts);
+        third.writeAll();
+        EXPECT_FALSE(third.commit());
+        EXPECT_FALSE(TechReportWriter::pathWritable(dir.path().string() + "/other.trf"));
+        EXPECT_EQ(readAll(path), second.text());
+        ::chmod(dir.path().string().c_str(), 0755);
+    }
+    EXPECT_FALSE(TechReportWriter::pathWritable(dir.path().string() + "/missing/techreport.trf"));
+    EXPECT_TRUE(TechReportWriter::pathWritable(path));
+}
+
+TEST(TechReportWriter, CtimeFormOfAKnownTime) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(ctimeForm(315626635), "Wed Jan 02 02:03:55 1980\n");
+    EXPECT_EQ(ctimeForm(-1), "");
+    if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(TechReportWriter, LinuxFactsAnswer) {
+    auto facts = linuxReportFacts();
+    EXPECT_GT(facts->totalPhysicalBytes(), 0u);
+    EXPECT_GT(facts->virtualAddressBytes(), 0u);
+    EXPECT_FALSE(facts->operatingSystem().kernelRelease.empty());
+    EXPECT_TRUE(facts->routes().has_value());
+    EXPECT_EQ(facts->fileStatus(facts->clientProgramPath()).result, ReportFileStatus::Result::Ok);
+    EXPECT_EQ(facts->fileStatus("/nonexistent/corvan-service").result, ReportFileStatus::Result::NotFound);
+}
+
+}  // namespace
+}  // namespace corvan::client::diagnostics
