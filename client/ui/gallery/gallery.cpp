@@ -1,5 +1,18 @@
-#include "client/ui/gallery/gallery.h"
 
+
+#include "client/policy_editor/gallery/editor_screens.h"
+#include "client/settings/diagnostics/gallery/diagnostics_screens.h"
+#include "client/settings/gallery/settings_screens.h"
+#include "client/ui/gallery/gallery.h"
+#include "client/ui/gallery/list_tools_screens.h"
+#include "client/ui/gallery/login_screens.h"
+#include "client/ui/gallery/pin_screens.h"
+#include "client/ui/gallery/window_screens.h"
+#include "client/ui/widgets/about_dialog.h"
+#include "client/ui/widgets/gip_edit.h"
+#include "client/ui/widgets/line_edit_eye.h"
+#include "client/ui/widgets/progress_indicator.h"
+#include "client/ui/widgets/waiting_form.h"
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QGridLayout>
@@ -8,19 +21,6 @@
 #include <QLabel>
 #include <QTimerEvent>
 #include <QVBoxLayout>
-
-#include "client/policy_editor/gallery/editor_screens.h"
-#include "client/ui/gallery/pin_screens.h"
-#include "client/ui/gallery/login_screens.h"
-#include "client/ui/gallery/window_screens.h"
-#include "client/settings/gallery/settings_screens.h"
-#include "client/ui/gallery/list_tools_screens.h"
-#include "client/settings/diagnostics/gallery/diagnostics_screens.h"
-#include "client/ui/widgets/about_dialog.h"
-#include "client/ui/widgets/gip_edit.h"
-#include "client/ui/widgets/line_edit_eye.h"
-#include "client/ui/widgets/progress_indicator.h"
-#include "client/ui/widgets/waiting_form.h"
 
 namespace corvan::ui::gallery {
 
