@@ -263,9 +263,17 @@ int MainConsole::connectWithPin(bool asService) {
         if (started && console.waitForEnd(0)) break;
     }
     if (signalled) {
+        // A second stop signal ends the process at once (its default
+        // action): the main thread takes it from here on, while the logout
+        // runs.
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
         info("Stop requested: logging out.");
-        console.slotLogOut();
     }
+    // Quitting: the session ends with a logout and the user's policies go,
+    // even those an earlier logout left in the service.
+    console.quit();
     const bool failed = console.session() && console.session()->failed();
     return failed ? 1 : 0;
 }

@@ -47,6 +47,7 @@ public:
         core_->runThreadWithParam(login, pin, hostNames, zone);
     }
     void cancelLogin(int status) override { core_->cancelLogin(status); }
+    void quit() override { core_->quit(); }
 
 private:
     static void tovi2Event(int attached, void* core) { GClientCore::onModuleEvent(attached, core); }

@@ -83,6 +83,7 @@ struct SessionValues {
     std::atomic<bool> loginToModule{false};
     std::atomic<bool> loggedOut{false};      // the service was told of the logout
     std::atomic<bool> exitRequested{false};  // the user quits: the policies go
+    std::atomic<bool> policiesRemained{false};  // a logout left the user's policies in the service
     std::atomic<int> keepAliveCounter{0};    // seconds since the last answered keepalive
     std::atomic<char> tovi3ModuleIndex{kNoTovi3Module};
 };
@@ -231,12 +232,18 @@ public:
     // deleted, and whether it reconnects.
     static bool policiesGo(int status, bool rejectOnKeepAlive, bool exitRequested);
     static bool reconnects(int status, bool rejectOnKeepAlive);
+    // The user quits after a logout that left the user's policies in the
+    // service: they go now (once), with the DNS servers restored.
+    void deleteRemainingPolicies(GClientCore& core);
 
 Q_SIGNALS:
     void SetLogoutOnRegistry();
     void hideAdmininstratorBox();
 
 private:
+    // IpcUserLogout: true when the service dropped the user's policies.
+    bool tellService(GClientCore& core);
+
     std::mutex lock_;  // the one service notification per session
 };
 

@@ -33,13 +33,19 @@ namespace {
 
 inline constexpr const char* kProductName = "Corvan";
 
-// The real clock of a core: sleeps that a cancel can cut short.
+// The real clock of a core: sleeps that a cancel can cut short. A sleep
+// ends at its steady-clock deadline, at a wake, or at once while the
+// session's status is final (a stop that came before the sleep began is not
+// lost).
 class WakeableClock final : public LoginClock {
 public:
+    explicit WakeableClock(const std::atomic<int>& status) : status_(status) {}
     void sleep(std::chrono::milliseconds ms) override {
+        const auto deadline = std::chrono::steady_clock::now() + ms;
         std::unique_lock l(lock_);
         const auto generation = generation_;
-        cv_.wait_for(l, ms, [&] { return generation_ != generation; });
+        cv_.wait_until(l, deadline,
+                       [&] { return generation_ != generation || LoginContext::isFinalStatus(status_.load()); });
     }
     void wake() {
         {
@@ -50,13 +56,15 @@ public:
     }
 
 private:
+    const std::atomic<int>& status_;
     std::mutex lock_;
     std::condition_variable cv_;
     unsigned long generation_ = 0;
 };
 
 WakeableClock& wakeableClock(LoginClock* clock) {
-    static WakeableClock none;
+    static const std::atomic<int> running{kSessionRunning};
+    static WakeableClock none(running);
     auto* w = dynamic_cast<WakeableClock*>(clock);
     return w ? *w : none;
 }
@@ -91,9 +99,9 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
         ownMailbox_ = std::make_unique<ProcessMailbox>();
         ports_.mailbox = ownMailbox_.get();
     }
-    static WakeableClock* const sessionClock = new WakeableClock;  // shared by the process's cores
-    if (!ports_.clock) ports_.clock = sessionClock;
-    if (!ports_.watchdogClock) ports_.watchdogClock = sessionClock;
+    ownClock_ = std::make_unique<WakeableClock>(context_.sessionStatus);
+    if (!ports_.clock) ports_.clock = ownClock_.get();
+    if (!ports_.watchdogClock) ports_.watchdogClock = ownClock_.get();
     if (!ports_.currentMilliseconds)
         ports_.currentMilliseconds = [] { return QDateTime::currentDateTime().time().msec(); };
     if (!ports_.clientOption) ports_.clientOption = registryClientOption;
@@ -306,6 +314,14 @@ void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPi
     current_ = nullptr;
     sessionDone_.store(false, std::memory_order_relaxed);
     start();
+}
+
+void GClientCore::quit() {
+    requestExit();
+    cancelLogin(kSessionUserLogout);
+    if (isRunning()) wait();
+    (void)sessionEnded();  // the session thread's writes happen before what follows
+    logout_->deleteRemainingPolicies(*this);
 }
 
 void GClientCore::cancelLogin(int code) {

@@ -47,7 +47,8 @@ void AuthenticState::handle(GClientCore& core) {
         changeState(core, &core.loginState());
         return;
     }
-    core.context().sessionStatus = r;
+    // A stop (or a detach) that arrived during the exchange stays the status.
+    core.context().setStatus(r);
     changeState(core, &core.logoutState());
 }
 
@@ -150,7 +151,7 @@ void LoginState::run() {
                     logLine(QStringLiteral("Receive buffer error.[%1]").arg(error), Qt::red, false);
                 } else if (status == kSessionRunning) {
                     logLine(QStringLiteral("Receive keep alive failed.[%1]").arg(error), Qt::red);
-                    ctx.sessionStatus = kSessionKeepAliveLost;
+                    ctx.setStatus(kSessionKeepAliveLost);
                 }
                 break;
             }
@@ -177,7 +178,7 @@ void LoginState::run() {
                 } else {
                     logLine(QStringLiteral("Receive fault message error[%1][2].").arg(m.error), Qt::red);
                 }
-                ctx.sessionStatus = kSessionRefused;
+                ctx.setStatus(kSessionRefused);
                 break;
             }
             if (header.type == MsgAdminMessage) {
@@ -238,7 +239,7 @@ void LoginState::run() {
         if (status == kSessionRunning || status == kSessionConnectionLost)
             logLine(QStringLiteral("Keepalive timedout: Disconnected[%1s].").arg(v.keepAliveCounter.load()), Qt::red);
     } catch (const std::runtime_error& e) {
-        ctx.sessionStatus = kSessionConnectionLost;
+        ctx.setStatus(kSessionConnectionLost);
         logLine(QStringLiteral("Client process failed: %1").arg(QString::fromStdString(e.what())), Qt::red);
     } catch (...) {
         int expected = kSessionRunning;

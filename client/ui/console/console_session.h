@@ -32,6 +32,9 @@ public:
                                     int zone) = 0;
     // Ends the session with a status (2: the user logged out).
     virtual void cancelLogin(int status) = 0;
+    // The user quits: the session ends with a logout and its thread is
+    // waited for; the user's policies go even where a logout left them.
+    virtual void quit() { cancelLogin(2); }
     // True when the session could not run (the program then ends with a
     // failure status).
     virtual bool failed() const { return false; }

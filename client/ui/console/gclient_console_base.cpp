@@ -106,6 +106,10 @@ void GClientConsoleBase::slotLogOut() {
     if (session_) session_->cancelLogin(2);
 }
 
+void GClientConsoleBase::quit() {
+    if (session_) session_->quit();
+}
+
 bool GClientConsoleBase::waitForEnd(int timeoutMs) {
     std::unique_lock lock(endMutex_);
     if (timeoutMs < 0) {

@@ -64,6 +64,8 @@ public:
     void printLog(const QString& text) { printLog(text, QColor("Black"), true); }
     void showMessageLog(const QString& text, const QColor& colour) override { printLog(text, colour, true); }
     void slotLogOut() override;
+    // The program ends: logs out and waits for the session (ConsoleSession::quit).
+    void quit();
 
     // Waits until closeRequest or requestEnd (negative: no limit); true when
     // the end was asked for.
