@@ -7,7 +7,7 @@
 //   session with status 0); anything else is skipped by its length. A
 //   failed header read ends with status 8 (unless another thread ended the
 //   session: a user logout ends it silently, a lost connection with a log
-//   line), a total length below 8 with status 1.
+//   line), a total length below 8 with status 1 and a line of its own.
 // The watchdog thread counts seconds since the last answer; past the
 // time-out it sets status 1 and shuts the socket down, which ends the
 // blocked receive.
@@ -137,6 +137,7 @@ void LoginState::run() {
 
     int sendFailures = 0;
     bool abort = false;
+    bool lostSaid = false;  // the end was logged with its own cause
     try {
         while (ctx.sessionStatus.load() == kSessionRunning) {
             myTcpSocket* socket = ctx.serverSocket.get();
@@ -159,10 +160,16 @@ void LoginState::run() {
             if (header.type == -1) continue;
             const std::int32_t length = payloadLength(header);
             if (length < 0) {
-                // No message is shorter than its header: the stream is out of step.
-                logLine(QStringLiteral("Receive buffer error.[%1]").arg(header.totalLength), Qt::red, false);
+                // No message is shorter than its header: the stream is out of
+                // step and the connection is of no more use. One line says
+                // so; it is no keepalive time-out.
                 int expected = kSessionRunning;
-                ctx.sessionStatus.compare_exchange_strong(expected, kSessionConnectionLost);
+                if (ctx.sessionStatus.compare_exchange_strong(expected, kSessionConnectionLost)) {
+                    logLine(QStringLiteral("Connection lost: a message of %1 bytes is shorter than its header.")
+                                .arg(header.totalLength),
+                            Qt::red);
+                    lostSaid = true;
+                }
                 break;
             }
             ReceivedMessage m;
@@ -236,7 +243,7 @@ void LoginState::run() {
             if (abort || sendFailures > kMaxKeepAliveSendFailures) break;
         }
         const int status = ctx.sessionStatus.load();
-        if (status == kSessionRunning || status == kSessionConnectionLost)
+        if (!lostSaid && (status == kSessionRunning || status == kSessionConnectionLost))
             logLine(QStringLiteral("Keepalive timedout: Disconnected[%1s].").arg(v.keepAliveCounter.load()), Qt::red);
     } catch (const std::runtime_error& e) {
         ctx.setStatus(kSessionConnectionLost);

@@ -201,6 +201,12 @@ TEST_F(LoggedIn, AHeaderShorterThanItselfEndsTheSessionAsALostConnection) {
     ASSERT_TRUE(waitUntil([&] { return core.status() != kSessionRunning; })) << log.dump();
     finish();
     EXPECT_EQ(core.status(), kSessionConnectionLost);
+    // One line with the cause, and no keepalive time-out.
+    EXPECT_TRUE(log.contains("Connection lost: a message of 4 bytes is shorter than its header.")) << log.dump();
+    for (const auto& e : log.events()) {
+        EXPECT_FALSE(e.starts_with("Keepalive timedout")) << log.dump();
+        EXPECT_FALSE(e.starts_with("Receive buffer error")) << log.dump();
+    }
 }
 
 TEST_F(LoggedIn, APayloadCutShortEndsTheSessionAsAMissedKeepalive) {
