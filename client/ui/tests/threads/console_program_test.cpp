@@ -202,11 +202,16 @@ TEST_F(ConsoleProgram, SecondInstanceAndClientLock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(first.running()) << readAll(firstLog);
-    auto second = client({"-t"});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_NE(second.output.find("Another Corvan Client Console instance is running, so I will exit. Message sent ok."),
-              std::string::npos)
-        << second.output;
+    // The first instance answers every greeting: twenty refused starts in
+    // a row (more than the kernel queues for an unread socket) all hear it.
+    for (int i = 0; i < 20; ++i) {
+        auto second = client({"-t"});
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_NE(second.output.find("Another Corvan Client Console instance is running, so I will exit. Message sent ok."),
+                  std::string::npos)
+            << "start " << i << ": " << second.output;
+        if (HasFailure()) break;
+    }
     EXPECT_EQ(first.stop(20), 0) << "SIGTERM ends the console service cleanly: " << readAll(firstLog);
     EXPECT_NE(readAll(firstLog).find("Stop requested: logging out."), std::string::npos);
 
