@@ -333,9 +333,10 @@ int MainConsole::connectWithPin(bool asService) {
         pin_.clear();
         return 1;
     }
-    const QString pin = QString::fromUtf8(pin_.view().data(), static_cast<int>(pin_.view().size()));
+    // The PIN goes to the token (and, for a User Security File, to the
+    // session's own wiped copy) straight from its wiped buffer.
+    const bool started = !checksFailed && console.loginWithPIN(pin_.view());
     pin_.clear();
-    const bool started = !checksFailed && console.loginWithPIN(pin);
     if (!started && !asService) return 1;
     if (!started) error("The console service runs without a session until it is stopped.");
 

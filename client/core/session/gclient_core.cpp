@@ -286,6 +286,14 @@ void GClientCore::restoreDnsServers() {
 
 void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPin, const QStringList& hostName,
                                      int zoneNum) {
+    QByteArray utf8 = mPin.toUtf8();
+    runThreadWithPin(login, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), hostName,
+                     zoneNum);
+    utf8.fill('\0');
+}
+
+void GClientCore::runThreadWithPin(token::LoginType* login, std::string_view pin, const QStringList& hostName,
+                                   int zoneNum) {
     // No thread is ever terminated: a session still running is cancelled
     // and its thread waited for.
     if (isRunning()) {
@@ -301,9 +309,7 @@ void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPi
     // The front end verified the PIN; a User Security File needs it again
     // when a reconnect opens the file again.
     if (login && login->GetType() == token::kKindUSF) {
-        QByteArray utf8 = mPin.toUtf8();
-        context_.usfPin.assign(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-        utf8.fill('\0');
+        context_.usfPin.assign(pin);
     } else {
         context_.usfPin.clear();
     }

@@ -126,6 +126,13 @@ public:
 
 public Q_SLOTS:
     void runThreadWithParam(token::LoginType* login, const QString& mPin, const QStringList& hostName, int zoneNum);
+
+public:
+    // The same with the PIN as UTF-8 bytes, read during the call only (a
+    // User Security File session keeps its own wiped copy).
+    void runThreadWithPin(token::LoginType* login, std::string_view pin, const QStringList& hostName, int zoneNum);
+
+public Q_SLOTS:
     void sendMsgToClients(const QString& text, int length);
 
 Q_SIGNALS:

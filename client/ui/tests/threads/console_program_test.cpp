@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,6 +55,7 @@ protected:
                 "CORVAN_SYSTEMD_RUN_DIR=" + (root_ / "no-systemd").string()};
     }
     void TearDown() override {
+        serverSim_.reset();
         service_.reset();
         instance_.reset();
     }
@@ -124,7 +126,60 @@ protected:
         setUserValue("FilePath", file, false);
     }
 
+    // The server simulator playing whole pre-shared logins (one specific
+    // policy for the user) with a zone key of its own; the client is sent
+    // to its port. `extra`: more of its options.
+    // `keyed` false: every login ends with the fault "Go away." instead.
+    void startServerSim(const std::vector<std::string>& extra = {}, bool keyed = true) {
+        serverSim_.reset();
+        zoneKey_ = root_ / "zone.key";
+        std::ofstream(zoneKey_) << "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf\n";
+        ::chmod(zoneKey_.c_str(), 0600);
+        std::vector<std::string> args = {CORVAN_SERVERSIM, "--listen", "127.0.0.1:0"};
+        if (keyed) {
+            args.insert(args.end(), {"--key-file", zoneKey_.string(), "--policy"});
+        } else {
+            args.insert(args.end(), {"--fault", "Go away."});
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto out = root_ / "serversim.out";
+        std::filesystem::remove(out);
+        serverSim_ = std::make_unique<corvan::testing::RunningChild>(args, out.string(), env_);
+        std::string port;
+        ASSERT_TRUE(eventually([&] {
+            const std::string text = readAll(out);
+            const auto at = text.find("listening on 127.0.0.1:");
+            if (at == std::string::npos) return false;
+            const auto end = text.find('\n', at);
+            if (end == std::string::npos) return false;
+            port = text.substr(at + 23, end - at - 23);
+            return true;
+        })) << readAll(out);
+        std::erase_if(env_, [](const std::string& e) { return e.starts_with("CORVAN_SERVER_PORT="); });
+        env_.push_back("CORVAN_SERVER_PORT=" + port);
+    }
+    // A USF (PIN `pin`) of user 101 keyed for the server simulator.
+    void useKeyedUsf(const std::string& pin) {
+        const std::string file = (root_ / "keyed.usf").string();
+        auto r = runChild({CORVAN_USF_TOOL, "--out", file, "--server", "127.0.0.1:4600", "--key-file",
+                           zoneKey_.string()},
+                          pin + "\n");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        setUserValue("ModuleLess", "1", true);
+        setUserValue("FilePath", file, false);
+    }
+    // The policies the service holds for user 101 (its listing's lines).
+    int userPolicies() {
+        auto r = runChild({CORVAN_POLICYFEED, "list"}, "", env_, 30);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        int n = 0;
+        for (std::size_t at = 0; (at = r.output.find(" ID:101 ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+
     std::unique_ptr<corvan::testing::PrivateInstance> instance_;
+    std::unique_ptr<corvan::testing::RunningChild> serverSim_;
+    std::filesystem::path zoneKey_;
     std::unique_ptr<corvan::testing::RunningChild> service_;
     std::filesystem::path root_, conf_;
     std::vector<std::string> env_;
@@ -176,6 +231,99 @@ TEST_F(ConsoleProgram, OptionTable) {
     // The PIN is never written to the log or the console.
     EXPECT_EQ(readAll(logFile()).find("97531"), std::string::npos);
     EXPECT_EQ(readAll(root_ / "client.out").find("97531"), std::string::npos);
+}
+
+// One stop of a logged-in or logging-in console client: SIGTERM once
+// `ready` holds, then the run must end with 0 within a few seconds, say
+// good-bye at most once, try no server again and leave the service none of
+// the user's policies.
+struct StopRun {
+    int exitCode = -3;
+    double seconds = 0;
+    std::string output;  // the client's output from the stop on
+};
+
+TEST_F(ConsoleProgram, AStopAtEveryMomentEndsTheClientAndItsPolicies) {
+    startService();
+    startServerSim({"--keepalive", "200"});
+    useKeyedUsf("97531");
+    const auto out = root_ / "client.out";
+    const auto serverOut = root_ / "serversim.out";
+    const auto clientSays = [&](std::string line) { return [&, line] { return readAll(out).find(line) != std::string::npos; }; };
+    const auto run = [&](const std::function<bool()>& ready, const std::string& what) {
+        StopRun r;
+        std::filesystem::remove(out);
+        corvan::testing::RunningChild child({CORVAN_CLIENT, "-c", "-p", "97531"}, out.string(), env_);
+        if (!eventually([&] { return ready() || !child.running(); }) || !child.running()) {
+            ADD_FAILURE() << what << ": never reached\n" << readAll(out);
+            return r;
+        }
+        const auto before = readAll(out).size();
+        const auto start = std::chrono::steady_clock::now();
+        ::kill(child.pid(), SIGTERM);
+        r.exitCode = child.wait(20);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (r.exitCode == -2) r.exitCode = child.stop(1);
+        const std::string all = readAll(out);
+        r.output = all.substr(std::min(before, all.size()));
+        return r;
+    };
+    const auto check = [&](const StopRun& r, const std::string& what) {
+        const std::string trace = what + ":\n" + r.output;
+        std::cout << "stop at " << what << ": ended in " << r.seconds << " s\n";
+        EXPECT_EQ(r.exitCode, 0) << trace;
+        // The client's own waits end at once; the logout then waits for the
+        // service, which may be restarting its engine for this login (3 s).
+        EXPECT_LT(r.seconds, 8.0) << trace;
+        const auto count = [&](const std::string& line) {
+            int n = 0;
+            for (std::size_t at = 0; (at = r.output.find(line, at)) != std::string::npos; ++at) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Stop requested: logging out."), 1) << trace;
+        EXPECT_LE(count("User policies deleted."), 1) << trace;
+        for (const char* never : {"Trying ", "Cancel login failed", "Send client IP", "Service not responding",
+                                  "Keepalive timedout"})
+            EXPECT_EQ(count(never), 0) << never << "\n" << trace;
+        EXPECT_TRUE(eventually([&] { return userPolicies() == 0; })) << trace;
+    };
+
+    struct Moment {
+        const char* name;
+        std::function<bool()> ready;
+    };
+    std::size_t keepalivesBefore = 0;
+    const Moment moments[] = {
+        {"connected", clientSays("Successfully connected to [127.0.0.1]")},
+        {"hello", clientSays("Corvan server ver 4.7.2.1100 found.")},
+        {"auth message", clientSays("Authentication in progress.")},
+        // The auth result: the client now waits for the service's engine.
+        {"auth result", clientSays("Welcome to the Corvan network.")},
+        {"first configuration message", clientSays("Receiving Specific Policies ... Done.")},
+        {"keepalive", [&] {
+             const std::string text = readAll(serverOut);
+             std::size_t n = 0;
+             for (std::size_t at = 0; (at = text.find(" answered", at)) != std::string::npos; ++at) ++n;
+             return n > keepalivesBefore;
+         }},
+    };
+    for (const Moment& m : moments) {
+        {
+            const std::string text = readAll(serverOut);
+            keepalivesBefore = 0;
+            for (std::size_t at = 0; (at = text.find(" answered", at)) != std::string::npos; ++at) ++keepalivesBefore;
+        }
+        check(run(m.ready, m.name), m.name);
+    }
+
+    // A server that ends each login with a fault: the stop comes in the
+    // pause before the reconnect.
+    startServerSim({}, false);
+    check(run(clientSays("User policies deleted."), "reconnect pause"), "reconnect pause");
+
+    // No server at all: the stop comes while the client retries.
+    serverSim_.reset();
+    check(run(clientSays("Connection failed"), "server down"), "server down");
 }
 
 TEST_F(ConsoleProgram, PinFileMustBePrivate) {
