@@ -326,6 +326,26 @@ TEST_F(ConsoleProgram, AStopAtEveryMomentEndsTheClientAndItsPolicies) {
     check(run(clientSays("Connection failed"), "server down"), "server down");
 }
 
+// A server that lets the user's policies stay after a missed keepalive:
+// the session ends with them in the service, and quitting deletes them.
+TEST_F(ConsoleProgram, QuittingAfterThePoliciesRemainedDeletesThem) {
+    startService();
+    startServerSim({"--keep-policies", "--silent"});
+    useKeyedUsf("97531");
+    setUserValue("KeepAliveTimeout", "1", false);
+    const auto out = root_ / "client.out";
+    corvan::testing::RunningChild child({CORVAN_CLIENT, "-c", "-p", "97531"}, out.string(), env_);
+    ASSERT_TRUE(eventually([&] { return readAll(out).find("User policies remained.") != std::string::npos; }))
+        << readAll(out);
+    EXPECT_GT(userPolicies(), 0) << readAll(out);
+    EXPECT_EQ(child.stop(20), 0) << readAll(out);
+    const std::string output = readAll(out);
+    const auto stop = output.find("Stop requested: logging out.");
+    ASSERT_NE(stop, std::string::npos) << output;
+    EXPECT_NE(output.find("User policies deleted.", stop), std::string::npos) << output;
+    EXPECT_TRUE(eventually([&] { return userPolicies() == 0; })) << output;
+}
+
 TEST_F(ConsoleProgram, PinFileMustBePrivate) {
     useUsf();
     startService();
