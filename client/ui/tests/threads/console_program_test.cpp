@@ -2,11 +2,14 @@
 // the PIN's sources, single instance and the client lock, the console unit,
 // the service-log switch, the self-test against loopback, and the log
 // placement rules of the ClientOptions values.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -324,6 +327,55 @@ TEST_F(ConsoleProgram, AStopAtEveryMomentEndsTheClientAndItsPolicies) {
     // No server at all: the stop comes while the client retries.
     serverSim_.reset();
     check(run(clientSays("Connection failed"), "server down"), "server down");
+}
+
+// Every readable mapping of process `pid`, read through /proc/PID/mem.
+std::string processMemory(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    std::string all;
+    if (fd < 0) return all;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r') continue;
+        if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+        std::string region(end - begin, '\0');
+        const ssize_t n = ::pread(fd, region.data(), region.size(), static_cast<off_t>(begin));
+        if (n > 0) all.append(region.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return all;
+}
+
+// A logged-in console client keeps its PIN nowhere in its memory but in
+// the wiped buffers of the objects that need it: no UTF-16 copy, no stale
+// text copy.
+TEST_F(ConsoleProgram, TheMemoryOfALoggedInClientHoldsNoPin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
+    const std::string pin = "Qz7pin-K3x9W";
+    startService();
+    startServerSim({"--keepalive", "200"});
+    useKeyedUsf(pin);
+    const auto out = root_ / "client.out";
+    corvan::testing::RunningChild child({CORVAN_CLIENT, "-c", "-p", pin}, out.string(), env_);
+    ASSERT_TRUE(eventually([&] {
+        return readAll(out).find("Receiving manager defined script(s) ... Done.") != std::string::npos;
+    })) << readAll(out);
+    const std::string memory = processMemory(child.pid());
+    ASSERT_GT(memory.size(), 1000000u);
+    std::string utf16;
+    for (char c : pin) utf16 += std::string{c, '\0'};
+    // A User Security File login keeps two wiped copies by design: the open
+    // file's object (its key is derived from the PIN) and the session's
+    // (a reconnect opens the file again). Nothing else may hold it.
+    int copies = 0;
+    for (std::size_t at = 0; (at = memory.find(pin, at)) != std::string::npos; ++at) ++copies;
+    EXPECT_LE(copies, 2) << "as UTF-8";
+    EXPECT_EQ(memory.find(utf16), std::string::npos) << "as UTF-16";
+    EXPECT_EQ(child.stop(20), 0);
+    EXPECT_EQ(readAll(logFile()).find(pin), std::string::npos);
+    EXPECT_EQ(readAll(out).find(pin), std::string::npos);
 }
 
 // A server that lets the user's policies stay after a missed keepalive:
