@@ -85,6 +85,27 @@ std::optional<std::uint32_t> resolveFirstIpv4(const std::string& host, int& erro
     return address;
 }
 
+// The policies the service lists for `owner` ("... ID:<owner> ..." lines),
+// -1 when it does not answer. The waits for the replies end early once
+// `stopped` says so.
+int servicePoliciesOf(ServiceMailbox& mailbox, std::uint32_t owner, const std::function<bool()>& stopped) {
+    const auto ask = [&](std::uint32_t command, std::uint32_t expected, std::vector<std::uint8_t>& payload) {
+        const auto exchange = mailbox.holdExchange();
+        std::uint32_t reply = 0;
+        return mailbox.sendToService(command, {}, kQuickServiceTries) &&
+               receiveUnlessStopped(mailbox, reply, payload, kQuickServiceTries, stopped) && reply == expected;
+    };
+    std::vector<std::uint8_t> payload;
+    if (!ask(mb::IpcStatusQuery, mb::IpcStatusReply, payload)) return -1;
+    if (!ask(mb::IpcPolicyListQuery, mb::IpcPolicyListReply, payload)) return -1;
+    const std::string_view text(reinterpret_cast<const char*>(payload.data()),
+                                strnlen(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    const std::string tag = " ID:" + std::to_string(owner) + " ";
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(tag, at)) != std::string_view::npos; at += tag.size()) ++n;
+    return n;
+}
+
 std::string registryClientOption(const char* key) {
     settings::RegistrySettings s;
     return s.readValue(settings::keys::kClientOptions, key);
@@ -98,6 +119,11 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
     if (!ports_.mailbox) {
         ownMailbox_ = std::make_unique<ProcessMailbox>();
         ports_.mailbox = ownMailbox_.get();
+        if (!ports_.servicePolicies) {
+            ports_.servicePolicies = [this](std::uint32_t owner, const std::function<bool()>& stopped) {
+                return servicePoliciesOf(*ports_.mailbox, owner, stopped);
+            };
+        }
     }
     ownClock_ = std::make_unique<WakeableClock>(context_.sessionStatus);
     if (!ports_.clock) ports_.clock = ownClock_.get();

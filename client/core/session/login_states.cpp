@@ -73,6 +73,38 @@ bool LoginState::watchdogBeat(int timeout) {
     return true;
 }
 
+bool LoginState::checkService(int& baseline) {
+    const auto& query = core_.ports().servicePolicies;
+    if (!query) return true;
+    LoginContext& ctx = core_.context();
+    const auto stopped = [this, &ctx] { return stopWatchdog_.load() || ctx.sessionStatus.load() != kSessionRunning; };
+    const auto owner = static_cast<std::uint32_t>(ctx.activeZone.userId);
+    int held = query(owner, stopped);
+    // An answer that says the session is lost is asked for once more: an
+    // exchange another program made at the same moment may have taken the
+    // reply.
+    if (held < 0 || (baseline > 0 && held == 0)) held = query(owner, stopped);
+    if (stopWatchdog_.load() || ctx.sessionStatus.load() != kSessionRunning) return false;
+    if (held < 0) {
+        logLine(QStringLiteral("Corvan service does not answer: the session ends and logs in again."), Qt::red);
+    } else if (baseline > 0 && held == 0) {
+        logLine(QStringLiteral("Corvan service holds none of the session's policies (it was restarted): the session "
+                               "ends and logs in again."),
+                Qt::red);
+    } else {
+        // The most the service held in this session (the engine may take the
+        // policies in a moment after the login).
+        if (held > baseline && held > 0)
+            logLine(QStringLiteral("Corvan service holds %1 policies of the session.").arg(held), Qt::black, false);
+        baseline = std::max(baseline, held);
+        return true;
+    }
+    // A missed keepalive's status: the logout drops whatever the service
+    // still holds and the next login hands it the policies again.
+    cancel(kSessionKeepAliveLost);
+    return false;
+}
+
 void LoginState::handle(GClientCore& core) {
     core.values().keepAliveCounter = 0;
     run();
@@ -130,9 +162,12 @@ void LoginState::run() {
     LoginClock* beatClock = core_.ports().watchdogClock;
     std::thread watchdog([this, timeout, beatClock] {
         core_.values().keepAliveCounter = 0;
+        const int checkEvery = std::min(timeout, kServiceCheckBeats);
+        int beats = 0;
+        int baseline = -1;
         do {
             beatClock->sleep(kWatchdogBeat);
-        } while (watchdogBeat(timeout));
+        } while (watchdogBeat(timeout) && (++beats % checkEvery != 0 || checkService(baseline)));
     });
 
     int sendFailures = 0;

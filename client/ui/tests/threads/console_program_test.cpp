@@ -378,6 +378,55 @@ TEST_F(ConsoleProgram, TheMemoryOfALoggedInClientHoldsNoPin) {
     EXPECT_EQ(readAll(out).find(pin), std::string::npos);
 }
 
+// The service killed and started again under a logged-in client: the
+// client notices within its check period (here every 2 s, its keepalive
+// time-out), ends the session, logs in anew and the new service holds the
+// user's policies again.
+TEST_F(ConsoleProgram, ARestartedServiceGetsThePoliciesAgain) {
+    startService();
+    startServerSim({"--keepalive", "200"});
+    useKeyedUsf("97531");
+    setUserValue("KeepAliveTimeout", "2", false);
+    const auto out = root_ / "client.out";
+    const auto logins = [&] {
+        const std::string text = readAll(out);
+        int n = 0;
+        for (std::size_t at = 0; (at = text.find("Receiving manager defined script(s) ... Done.", at)) != std::string::npos;
+             ++at)
+            ++n;
+        return n;
+    };
+    // The listing is asked only between the client's own exchanges, and
+    // seldom: the two processes share one mailbox.
+    const auto policiesHeld = [&] {
+        for (int i = 0; i < 10; ++i) {
+            if (userPolicies() > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return false;
+    };
+    corvan::testing::RunningChild child({CORVAN_CLIENT, "-c", "-p", "97531"}, out.string(), env_);
+    // The client's own check has seen the service hold the policies.
+    ASSERT_TRUE(eventually([&] {
+        return readAll(out).find("Corvan service holds 4 policies of the session.") != std::string::npos;
+    })) << readAll(out);
+    ASSERT_TRUE(policiesHeld()) << readAll(out);
+
+    ::kill(service_->pid(), SIGKILL);
+    service_->wait(10);
+    service_.reset();
+    startService();
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = readAll(out);
+        return text.find("Corvan service holds none of the session's policies") != std::string::npos ||
+               text.find("Corvan service does not answer") != std::string::npos;
+    })) << readAll(out);
+    ASSERT_TRUE(eventually([&] { return logins() == 2; })) << readAll(out);
+    EXPECT_TRUE(policiesHeld()) << readAll(out);
+    EXPECT_EQ(child.stop(20), 0) << readAll(out);
+    EXPECT_TRUE(eventually([&] { return userPolicies() == 0; })) << readAll(out);
+}
+
 // A server that lets the user's policies stay after a missed keepalive:
 // the session ends with them in the service, and quitting deletes them.
 TEST_F(ConsoleProgram, QuittingAfterThePoliciesRemainedDeletesThem) {
