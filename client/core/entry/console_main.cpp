@@ -95,10 +95,10 @@ constexpr char kGreetingAnswer[] = "running";
 constexpr int kGreetingTimeoutMs = 5000;
 
 // Owns the greeting socket `fd` and answers every greeting on it until it
-// goes, on a thread of its own that
-// takes no stop signal (the main thread waits for those). Each greeting is
-// read whatever its size (so the kernel's queue never fills) and answered
-// without blocking: a sender that reads no answer cannot stall the responder.
+// goes, on a thread of its own that takes no stop signal (the main thread
+// waits for those). Each greeting is read whatever its size (so the
+// kernel's queue never fills) and answered without blocking: a sender that
+// reads no answer cannot stall the responder.
 class GreetingResponder {
 public:
     explicit GreetingResponder(int fd) : fd_(fd) {

@@ -109,7 +109,6 @@ struct LoginContext {
     static bool isFinalStatus(int status) {
         return status == kSessionUserLogout || status == kSessionTokenDetached || status == kSessionPinChange;
     }
-    bool stopRequested() const { return sessionStatus.load() == kSessionUserLogout; }
     OtpCodeBuffer otpCode;
     // The PIN of a User Security File login, for the session's thread only:
     // closing the file forgets its key, so a reconnect that opens it again
