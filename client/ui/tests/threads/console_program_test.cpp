@@ -329,7 +329,8 @@ TEST_F(ConsoleProgram, AStopAtEveryMomentEndsTheClientAndItsPolicies) {
     check(run(clientSays("Connection failed"), "server down"), "server down");
 }
 
-// Every readable mapping of process `pid`, read through /proc/PID/mem.
+// Every readable mapping of process `pid` (up to 256 MiB each), read
+// through /proc/PID/mem.
 std::string processMemory(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
@@ -340,6 +341,9 @@ std::string processMemory(pid_t pid) {
         char perms[5] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r') continue;
         if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+        // Reservations of that size are a sanitizer's shadow memory, not the
+        // program's own data.
+        if (end - begin > (std::size_t{256} << 20)) continue;
         std::string region(end - begin, '\0');
         const ssize_t n = ::pread(fd, region.data(), region.size(), static_cast<off_t>(begin));
         if (n > 0) all.append(region.data(), static_cast<std::size_t>(n));
