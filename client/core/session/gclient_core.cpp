@@ -248,6 +248,9 @@ void GClientCore::showTrayMessage(const QString& title, const QString& text, int
 
 void GClientCore::run() {
     startSession();
+    // The file is released for the settings dialogs whichever way the chain
+    // ended (a stop while connecting ends it without a logout).
+    if (token::LoginType* l = login(); l && l->GetType() == token::kKindUSF) l->CloseDevice();
     context_.usfPin.clear();
     sessionDone_.store(true, std::memory_order_release);
 }
@@ -359,7 +362,10 @@ void GClientCore::quit() {
 void GClientCore::cancelLogin(int code) {
     ClientStateInterface* state = current_.load();
     if (!state) return;
-    if (token::LoginType* l = login(); l && l->GetType() == token::kKindUSF) l->CloseDevice();
+    // A User Security File is closed here only when no session thread can
+    // be using it; a running session closes it on its own thread when its
+    // chain ends.
+    if (token::LoginType* l = login(); l && l->GetType() == token::kKindUSF && sessionEnded()) l->CloseDevice();
     state->cancel(code);
 }
 
