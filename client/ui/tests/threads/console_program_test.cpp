@@ -357,6 +357,11 @@ std::string processMemory(pid_t pid) {
 // text copy.
 TEST_F(ConsoleProgram, TheMemoryOfALoggedInClientHoldsNoPin) {
     if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's own mappings make the scan minutes long; what the program
+    // keeps is the same in the plain build, which runs it.
+    GTEST_SKIP() << "the plain build scans the memory";
+#endif
     const std::string pin = "Qz7pin-K3x9W";
     startService();
     startServerSim({"--keepalive", "200"});
