@@ -5,7 +5,7 @@
 //   corvan-serversim --listen ADDRESS:PORT [--build N] [--fault TEXT]
 //                    [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]
 //                     [--keepalive MS] [--silent] [--commands] [--policy]
-//                     [--keys-file FILE]]
+//                     [--keys-file FILE] [--keep-policies]]
 //
 // Port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which.
 //
@@ -24,7 +24,9 @@
 // output ("client logged in", "keepalive N answered"); with it standard
 // output carries only the replies. --keys-file writes the
 // session's three keys there (hex, mode 0600) once they are agreed, for a
-// script that checks that no log holds them.
+// script that checks that no log holds them. --keep-policies sends
+// MsgRejectOnKeepAlive with the flag clear ahead of the configuration: the
+// user's policies may stay in the service when keepalives stop.
 //
 // With --commands the program reads lines from its standard input and acts
 // on the logged-in session:
@@ -70,7 +72,7 @@ void usage(const char* program) {
                  "usage: %s --listen ADDRESS:PORT [--build N] [--fault TEXT]\n"
                  "          [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]\n"
                  "           [--keepalive MS] [--silent] [--commands] [--policy]\n"
-                 "           [--keys-file FILE]]\n",
+                 "           [--keys-file FILE] [--keep-policies]]\n",
                  program);
 }
 
@@ -165,7 +167,8 @@ std::string command(corvan::sim::ServerSimulator& simulator, const std::string& 
 // The whole pre-shared login, the configuration and the logged-in phase.
 std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tovi3, uint16_t build,
                                     const std::string& resultText, std::chrono::milliseconds interval,
-                                    bool silent, bool withPolicy, const std::string& keysFile, bool report) {
+                                    bool silent, bool withPolicy, const std::string& keysFile, bool report,
+                                    bool keepPolicies) {
     using corvan::sim::PresharedServerAuth;
     auto server = std::make_shared<PresharedServerAuth>(
         key, tovi3 ? PresharedServerAuth::Cipher::Tovi3Slot : PresharedServerAuth::Cipher::TripleAes);
@@ -220,6 +223,9 @@ std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tov
             return Bytes();
         }));
     }
+    // The user's policies may stay in the service when keepalives stop
+    // (a server that does not reject on a missed keepalive).
+    if (keepPolicies) o.afterLogin.push_back(ScriptStep::sendFrame(corvan::sim::wire::kRejectOnKeepAlive, Bytes{0}));
     const size_t count = corvan::sim::configurationMessages(corvan::sim::ConfigKeys{}, config).size();
     for (size_t i = 0; i < count; ++i) {
         o.afterLogin.push_back(
@@ -241,7 +247,7 @@ int main(int argc, char** argv) {
     std::string faultText = "Authentication is not available on this server.";
     std::string resultText = "Welcome to the Corvan network.";
     std::string keysFile;
-    bool silent = false, commands = false, withPolicy = false, ok = true;
+    bool silent = false, commands = false, withPolicy = false, keepPolicies = false, ok = true;
     for (int i = 1; ok && i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--listen") == 0 && hasValue) {
@@ -265,6 +271,8 @@ int main(int argc, char** argv) {
             commands = true;
         } else if (std::strcmp(argv[i], "--policy") == 0) {
             withPolicy = true;
+        } else if (std::strcmp(argv[i], "--keep-policies") == 0) {
+            keepPolicies = true;
         } else if (std::strcmp(argv[i], "--keys-file") == 0 && hasValue) {
             keysFile = argv[++i];
         } else {
@@ -289,7 +297,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         script = loginScript(key, cipher == "tovi3", static_cast<uint16_t>(build), resultText,
-                             std::chrono::milliseconds(keepAliveMs), silent, withPolicy, keysFile, !commands);
+                             std::chrono::milliseconds(keepAliveMs), silent, withPolicy, keysFile, !commands,
+                             keepPolicies);
         OPENSSL_cleanse(key.data(), key.size());
     }
 

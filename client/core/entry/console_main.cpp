@@ -1,6 +1,8 @@
 #include "client/core/entry/console_main.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,8 +10,12 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "client/core/entry/client_entry.h"
 #include "client/core/entry/instance_locks.h"
@@ -64,16 +70,16 @@ std::string withInstance(const char* base) {
 
 std::filesystem::path greetingSocket() { return platform::runtimeDir() / "client-console.sock"; }
 
-// The first instance's mailbox for greetings: a datagram socket nobody reads
-// (the kernel keeps what arrives), so that a later instance can tell that a
-// live instance owns it.
+// The first instance's mailbox for greetings: a datagram socket that the
+// greeting responder reads and answers, so that a later instance can tell
+// that a live instance owns it.
 int bindGreetingSocket() {
     const std::string path = greetingSocket().string();
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     if (path.size() >= sizeof a.sun_path) return -1;
     std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     ::unlink(path.c_str());  // a leftover of a dead instance: we hold the instance lock
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -83,19 +89,102 @@ int bindGreetingSocket() {
     return fd;
 }
 
+constexpr char kGreetingAnswer[] = "running";
+constexpr int kGreetingTimeoutMs = 5000;
+
+// Owns the greeting socket `fd` and answers every greeting on it until it
+// goes, on a thread of its own that takes no stop signal (the main thread
+// waits for those). Each greeting is read whatever its size (so the
+// kernel's queue never fills) and answered without blocking: a sender that
+// reads no answer cannot stall the responder.
+class GreetingResponder {
+public:
+    explicit GreetingResponder(int fd) : fd_(fd) {
+        if (fd_ < 0) return;
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        if (stop_ < 0) return;
+        sigset_t stopSignals, previous;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGTERM);
+        sigaddset(&stopSignals, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+        thread_ = std::thread([this] { run(); });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    ~GreetingResponder() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!::write(stop_, &one, sizeof one);
+            thread_.join();
+        }
+        if (stop_ >= 0) ::close(stop_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool bound() const { return fd_ >= 0; }
+    GreetingResponder(const GreetingResponder&) = delete;
+    GreetingResponder& operator=(const GreetingResponder&) = delete;
+
+private:
+    void run() {
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            char text[256];
+            sockaddr_un from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, text, sizeof text, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                                         &fromLength);
+            if (n < 0) continue;
+            // Only a sender with an address of its own can be answered.
+            if (fromLength > sizeof(sa_family_t)) {
+                (void)::sendto(fd_, kGreetingAnswer, sizeof kGreetingAnswer - 1, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), fromLength);
+            }
+        }
+    }
+
+    int fd_;
+    int stop_ = -1;
+    std::thread thread_;
+};
+
+// Greets the live instance and waits up to 5,000 ms for its answer; true
+// when it answered.
 bool sendGreeting() {
     const std::string path = greetingSocket().string();
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     if (path.size() >= sizeof a.sun_path) return false;
     std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
+    // An address of its own (the kernel picks an abstract one) for the answer.
+    sockaddr_un self{};
+    self.sun_family = AF_UNIX;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) == 0;
     const std::string text = "Hello from process " + std::to_string(::getpid());
-    const bool ok = ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-                    static_cast<ssize_t>(text.size());
+    ok = ok && ::sendto(fd, text.data(), text.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+                   static_cast<ssize_t>(text.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGreetingTimeoutMs);
+    bool answered = false;
+    while (ok && !answered) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char answer[sizeof kGreetingAnswer];
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        answered = n == static_cast<ssize_t>(sizeof kGreetingAnswer - 1) &&
+                   std::memcmp(answer, kGreetingAnswer, sizeof kGreetingAnswer - 1) == 0;
+    }
     ::close(fd);
-    return ok;
+    return answered;
 }
 
 std::string executablePath() {
@@ -175,27 +264,25 @@ int MainConsole::run() {
               (sent ? " Message sent ok." : " Message sending failed; the other instance may be frozen."));
         return 1;
     }
-    const int greetingFd = bindGreetingSocket();
+    auto responder = std::make_unique<GreetingResponder>(bindGreetingSocket());
 
     auto clientLock = openMachineLock(machineClientLockName(), ec);
     const platform::LockResult taken = clientLock ? clientLock->lock(0) : platform::LockResult::Failed;
     if (taken == platform::LockResult::Timeout) {
         error(kProblemLoading);
-        if (greetingFd >= 0) ::close(greetingFd);
         return 1;
     }
     if (taken == platform::LockResult::Failed) {
         error("Problem in loading Corvan Client. (GE: " + std::to_string(ec ? ec.value() : errno) +
               ")\nThis can occur if previous client has been started by service.");
-        if (greetingFd >= 0) ::close(greetingFd);
         return 1;
     }
     auto secondLock = platform::NamedLock::open(std::string(kProductName) + " Client", ec);
     if (secondLock) secondLock->lock(0);  // its result does not matter
 
     const int status = dispatchOption();
-    if (greetingFd >= 0) {
-        ::close(greetingFd);
+    if (responder->bound()) {
+        responder.reset();
         ::unlink(greetingSocket().c_str());
     }
     return status;
@@ -244,9 +331,10 @@ int MainConsole::connectWithPin(bool asService) {
         pin_.clear();
         return 1;
     }
-    const QString pin = QString::fromUtf8(pin_.view().data(), static_cast<int>(pin_.view().size()));
+    // The PIN goes to the token (and, for a User Security File, to the
+    // session's own wiped copy) straight from its wiped buffer.
+    const bool started = !checksFailed && console.loginWithPIN(pin_.view());
     pin_.clear();
-    const bool started = !checksFailed && console.loginWithPIN(pin);
     if (!started && !asService) return 1;
     if (!started) error("The console service runs without a session until it is stopped.");
 
@@ -261,9 +349,17 @@ int MainConsole::connectWithPin(bool asService) {
         if (started && console.waitForEnd(0)) break;
     }
     if (signalled) {
+        // A second stop signal ends the process at once (its default
+        // action): the main thread takes it from here on, while the logout
+        // runs.
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
         info("Stop requested: logging out.");
-        console.slotLogOut();
     }
+    // Quitting: the session ends with a logout and the user's policies go,
+    // even those an earlier logout left in the service.
+    console.quit();
     const bool failed = console.session() && console.session()->failed();
     return failed ? 1 : 0;
 }

@@ -42,11 +42,12 @@ public:
         }
     }
 
-    void runThreadWithParam(token::LoginType* login, const QString& pin, const QStringList& hostNames,
+    void runThreadWithParam(token::LoginType* login, std::string_view pin, const QStringList& hostNames,
                             int zone) override {
-        core_->runThreadWithParam(login, pin, hostNames, zone);
+        core_->runThreadWithPin(login, pin, hostNames, zone);
     }
     void cancelLogin(int status) override { core_->cancelLogin(status); }
+    void quit() override { core_->quit(); }
 
 private:
     static void tovi2Event(int attached, void* core) { GClientCore::onModuleEvent(attached, core); }

@@ -205,8 +205,9 @@ public:
                           bool& goOn) override;
     bool handleServerList(myTcpSocket& socket, const MessageHeader& header, const SessionInfo& session, bool& goOn);
     bool handleDnsTable(myTcpSocket& socket, const MessageHeader& header, const SessionInfo& session, bool& goOn);
-    // Sets the machine's DNS servers (network-order addresses, 0 = none)
-    // through the service, or restores them when `set` is false.
+    // Sets the machine's DNS servers (addresses as numbers whose most
+    // significant byte is the first octet, 0 = none) through the service,
+    // or restores them when `set` is false.
     void configDnsServers(bool set, std::uint32_t primary, std::uint32_t secondary);
     void readScriptOptions() override;
 

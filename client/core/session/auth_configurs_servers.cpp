@@ -40,6 +40,15 @@ std::atomic<bool>& dnsChanged() {
     return flag;
 }
 
+// An address as a number whose most significant byte is the first octet.
+QString dottedNumber(std::uint32_t address) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
 // The four bytes of a stored (network-order) address in memory order.
 QString dottedStored(std::uint32_t address) {
     std::uint8_t b[4];
@@ -275,9 +284,9 @@ void AuthConfigurs::configDnsServers(bool set, std::uint32_t primary, std::uint3
     };
     if (set && (primary != 0 || secondary != 0)) {
         QString text = dottedStored(parts_.context ? parts_.context->serverAddress : 0) + QLatin1Char(',');
-        if (primary != 0) text += dottedStored(primary);
+        if (primary != 0) text += dottedNumber(primary);
         if (primary != 0 && secondary != 0) text += QLatin1Char(',');
-        if (secondary != 0) text += dottedStored(secondary);
+        if (secondary != 0) text += dottedNumber(secondary);
         const QByteArray bytes = text.toLatin1();
         std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
         data.push_back(0);

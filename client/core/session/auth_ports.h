@@ -11,6 +11,7 @@
 //   LoginClock         the session thread's sleeps.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -72,16 +73,34 @@ public:
     virtual bool handleServerList(myTcpSocket& socket, const MessageHeader& header, bool& goOn) = 0;
     virtual bool handleModernPolicies(myTcpSocket& socket, SessionInfo& session, int payloadLength) = 0;
     virtual bool handleScripts(myTcpSocket& socket, const MessageHeader& header) = 0;
-    // Network-order addresses; 0 leaves that server unset.
+    // Addresses as numbers whose most significant byte is the first octet;
+    // 0 leaves that server unset.
     virtual void setDnsServers(std::uint32_t primary, std::uint32_t secondary) = 0;
     virtual void restoreDns() = 0;
 };
 
+// The session thread's time: its sleeps and the steady clock its waits
+// set their deadlines on (a wait ends at its deadline, however long each
+// sleep took).
 class LoginClock {
 public:
     virtual ~LoginClock() = default;
     virtual void sleep(std::chrono::milliseconds ms) = 0;
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
+
+// Takes a reply as ServiceMailbox::receiveFromService does with `tries`
+// polls, in slices of a few polls, and gives up early once `stopped` says
+// so: a stop ends the wait within a slice (at most 500 ms).
+template <class Stopped>
+bool receiveUnlessStopped(ServiceMailbox& mailbox, std::uint32_t& command, std::vector<std::uint8_t>& payload,
+                          int tries, Stopped&& stopped) {
+    constexpr int kSlice = 5;
+    for (int left = tries; left > 0 && !stopped(); left -= kSlice) {
+        if (mailbox.receiveFromService(command, payload, std::min(left, kSlice))) return true;
+    }
+    return false;
+}
 
 // The real clock: std::this_thread::sleep_for.
 LoginClock& systemLoginClock();

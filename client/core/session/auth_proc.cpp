@@ -392,7 +392,10 @@ void AuthProc::sendAuthAck() {
 
 void AuthProc::waitForOtp() {
     Q_EMIT showOTPDialog();
-    for (int i = 0; i < kOtpPolls && ctx_.otpCode.empty(); ++i) parts_.clock.sleep(std::chrono::milliseconds(1));
+    // Polled every millisecond until the deadline; a stop ends it at once.
+    const auto deadline = parts_.clock.now() + kOtpWait;
+    while (ctx_.otpCode.empty() && ctx_.sessionStatus.load() == kSessionRunning && parts_.clock.now() < deadline)
+        parts_.clock.sleep(kOtpPoll);
     Q_EMIT hideOTPDialog();
 }
 
@@ -427,7 +430,7 @@ int AuthProc::checkForcedPinChange() {
                         Qt::red);
     Q_EMIT showChangePINDialog();
     Q_EMIT changeLoginActStatus2(true, false, 2);
-    ctx_.sessionStatus.store(kSessionPinChange);
+    ctx_.setStatus(kSessionPinChange);
     return 0;
 }
 

@@ -54,7 +54,8 @@ inline constexpr std::uint32_t kFirstCertificateUserId = 100;
 
 inline constexpr int kReceiveTimeoutMs = 240000;
 inline constexpr int kLingerSeconds = 12;
-inline constexpr int kOtpPolls = 150001;  // of 1 ms each
+inline constexpr std::chrono::milliseconds kOtpWait{150000};  // a deadline on the steady clock
+inline constexpr std::chrono::milliseconds kOtpPoll{1};
 inline constexpr std::chrono::milliseconds kPortSyncPause{3000};
 
 // Minimum payloads of the messages whose fields the loop reads.

@@ -94,6 +94,8 @@ int AuthProc::onAuthMessage(const MessageHeader& header) {
         case kAuthTypePki: sendAuthAck(); break;
         case kAuthTypePskOtp:
             waitForOtp();
+            // Stopped while waiting: nothing more goes to the server.
+            if (int s = ctx_.sessionStatus.load(); s != kSessionRunning) return s;
             answerWithOtp();
             break;
         default: throw AuthTextError("Authentication failed.");
@@ -106,9 +108,10 @@ bool AuthProc::engineReady(std::uint32_t& lastReply) {
     const auto exchange = parts_.mailbox.holdExchange();
     if (!parts_.mailbox.sendToService(kIpcEngineReady, {}, kIpcTries)) return false;
     std::vector<std::uint8_t> reply;
-    for (int i = 0; i < kEngineReadyReplies; ++i) {
+    const auto stopped = [this] { return ctx_.sessionStatus.load() != kSessionRunning; };
+    for (int i = 0; i < kEngineReadyReplies && !stopped(); ++i) {
         std::uint32_t command = 0;
-        if (parts_.mailbox.receiveFromService(command, reply, kIpcTries)) lastReply = command;
+        if (receiveUnlessStopped(parts_.mailbox, command, reply, kIpcTries, stopped)) lastReply = command;
         if (lastReply == kIpcEngineReadyReply) return true;
     }
     return false;
@@ -128,11 +131,16 @@ int AuthProc::onAuthResult(const MessageHeader& header) {
     auth_->getSessionKey3(ctx_.sessionInfo.keepAliveKey.data(), kSessionKeySize);
     stage_ = Stage::Authenticated;
     std::uint32_t lastReply = 0;
-    if (!engineReady(lastReply)) {
+    const bool ready = engineReady(lastReply);
+    // A stop during the wait ends the login quietly: the stop's own
+    // good-bye has closed the connection.
+    if (int s = ctx_.sessionStatus.load(); s != kSessionRunning) return s;
+    if (!ready) {
         failure(QStringLiteral("Service not responding.[%1]").arg(lastReply));
         return kSessionRefused;
     }
     parts_.clock.sleep(std::chrono::milliseconds(100));
+    if (int s = ctx_.sessionStatus.load(); s != kSessionRunning) return s;
     return sendClientIp() ? kSessionRunning : kSessionRefused;
 }
 

@@ -57,13 +57,17 @@ void ClientStateInterface::showTrayMessage(const QString& title, const QString& 
 
 void ClientStateInterface::cancel(int code) {
     LoginContext& ctx = core_.context();
-    ctx.sessionStatus = code;
+    ctx.setStatus(code);
     ctx.withServerSocket([&](myTcpSocket* socket) {
         // A cancelled socket has already said good-bye (a second cancel, or
         // the logout after a cancel): nothing more can go out on it.
         if (!socket || socket->isCancelled()) return;
         int error = -1;
-        if (!sendMessage(*socket, encodeBare(MsgCloseConnection), error))
+        // A good-bye that cannot go out (the server is gone, or the
+        // connection was never made) is no failure of a cancel the user
+        // asked for.
+        const bool userAsked = code == kSessionUserLogout || code == kSessionCancelled;
+        if (!sendMessage(*socket, encodeBare(MsgCloseConnection), error) && !userAsked)
             logLine(QStringLiteral("Cancel login failed.[%1]").arg(error), Qt::red, false);
         // Shut down, not closed: the session thread may sit in a receive on it.
         socket->cancel();
@@ -157,7 +161,8 @@ int ClientStateInterface::tryServers() {
             module->CloseDevice();
             return 0;
         }
-        ctx.sessionStatus = kSessionRunning;
+        // A stop that came after the check above stays: nothing is tried.
+        if (!ctx.setStatus(kSessionRunning)) return 0;
         ++v.serverIndex;
         if (proc->connectToServer(ctx.activeServers[static_cast<std::size_t>(chosen)])) return 1;
     }
@@ -171,7 +176,7 @@ void ConnectToServerState::handle(GClientCore& core) {
         module->CloseDevice();
         return;
     }
-    ctx.sessionStatus = kSessionRunning;
+    if (!ctx.setStatus(kSessionRunning)) return;  // stopped before the run began
     AuthProc& proc = core.newAuthProc();
     token::initModule(module);
     ctx.login = module;

@@ -66,6 +66,10 @@ inline constexpr std::chrono::milliseconds kReconnectStep{500};
 inline constexpr int kDefaultKeepAliveTimeout = 30;  // seconds
 inline constexpr std::chrono::milliseconds kWatchdogBeat{1000};
 inline constexpr int kMaxKeepAliveSendFailures = 5;  // a sixth failure ends the session
+// The logged-in watchdog asks the service every this many beats (or every
+// keepalive time-out, when that is shorter) whether it still holds the
+// session's policies.
+inline constexpr int kServiceCheckBeats = 10;
 // Tovi3ModuleIndex values.
 inline constexpr char kNoTovi3Module = 100;
 inline constexpr char kTovi3Detached = 'd';
@@ -83,6 +87,7 @@ struct SessionValues {
     std::atomic<bool> loginToModule{false};
     std::atomic<bool> loggedOut{false};      // the service was told of the logout
     std::atomic<bool> exitRequested{false};  // the user quits: the policies go
+    std::atomic<bool> policiesRemained{false};  // a logout left the user's policies in the service
     std::atomic<int> keepAliveCounter{0};    // seconds since the last answered keepalive
     std::atomic<char> tovi3ModuleIndex{kNoTovi3Module};
 };
@@ -113,6 +118,12 @@ struct SessionPorts {
     // filter is present (when the service does not answer).
     std::function<bool()> serviceSectionExists;
     std::function<bool()> packetFilterLoaded;
+    // How many policies the service holds for user `owner`, or -1 when it
+    // does not answer (or `stopped` said so while waiting); asked by the
+    // logged-in watchdog every few seconds. Empty: no such check (the
+    // default with the process mailbox asks the service's status and its
+    // policy listing).
+    std::function<int(std::uint32_t owner, const std::function<bool()>& stopped)> servicePolicies;
     // The token module's policy lists (default: the module's own store).
     std::function<bool(int list, std::vector<policy::PolicyPublicStruct>& records)> readModulePolicies;
     int mailboxTries = 200;
@@ -199,6 +210,10 @@ public:
     // One beat of the watchdog: false when it ends (the session left
     // running, or the time-out passed, which ends the session with status 1).
     bool watchdogBeat(int timeout);
+    // The service check of the watchdog: false when it ended the session (the
+    // service does not answer, or it holds none of the user's policies after
+    // an earlier check saw some, `baseline`, as after a restart).
+    bool checkService(int& baseline);
 
 private:
     std::atomic<bool> stopWatchdog_{false};  // the logged-in loop has ended
@@ -231,12 +246,18 @@ public:
     // deleted, and whether it reconnects.
     static bool policiesGo(int status, bool rejectOnKeepAlive, bool exitRequested);
     static bool reconnects(int status, bool rejectOnKeepAlive);
+    // The user quits after a logout that left the user's policies in the
+    // service: they go now (once), with the DNS servers restored.
+    void deleteRemainingPolicies(GClientCore& core);
 
 Q_SIGNALS:
     void SetLogoutOnRegistry();
     void hideAdmininstratorBox();
 
 private:
+    // IpcUserLogout: true when the service dropped the user's policies.
+    bool tellService(GClientCore& core);
+
     std::mutex lock_;  // the one service notification per session
 };
 

@@ -33,13 +33,19 @@ namespace {
 
 inline constexpr const char* kProductName = "Corvan";
 
-// The real clock of a core: sleeps that a cancel can cut short.
+// The real clock of a core: sleeps that a cancel can cut short. A sleep
+// ends at its steady-clock deadline, at a wake, or at once while the
+// session's status is final (a stop that came before the sleep began is not
+// lost).
 class WakeableClock final : public LoginClock {
 public:
+    explicit WakeableClock(const std::atomic<int>& status) : status_(status) {}
     void sleep(std::chrono::milliseconds ms) override {
+        const auto deadline = std::chrono::steady_clock::now() + ms;
         std::unique_lock l(lock_);
         const auto generation = generation_;
-        cv_.wait_for(l, ms, [&] { return generation_ != generation; });
+        cv_.wait_until(l, deadline,
+                       [&] { return generation_ != generation || LoginContext::isFinalStatus(status_.load()); });
     }
     void wake() {
         {
@@ -50,13 +56,15 @@ public:
     }
 
 private:
+    const std::atomic<int>& status_;
     std::mutex lock_;
     std::condition_variable cv_;
     unsigned long generation_ = 0;
 };
 
 WakeableClock& wakeableClock(LoginClock* clock) {
-    static WakeableClock none;
+    static const std::atomic<int> running{kSessionRunning};
+    static WakeableClock none(running);
     auto* w = dynamic_cast<WakeableClock*>(clock);
     return w ? *w : none;
 }
@@ -77,6 +85,27 @@ std::optional<std::uint32_t> resolveFirstIpv4(const std::string& host, int& erro
     return address;
 }
 
+// The policies the service lists for `owner` ("... ID:<owner> ..." lines),
+// -1 when it does not answer. The waits for the replies end early once
+// `stopped` says so.
+int servicePoliciesOf(ServiceMailbox& mailbox, std::uint32_t owner, const std::function<bool()>& stopped) {
+    const auto ask = [&](std::uint32_t command, std::uint32_t expected, std::vector<std::uint8_t>& payload) {
+        const auto exchange = mailbox.holdExchange();
+        std::uint32_t reply = 0;
+        return mailbox.sendToService(command, {}, kQuickServiceTries) &&
+               receiveUnlessStopped(mailbox, reply, payload, kQuickServiceTries, stopped) && reply == expected;
+    };
+    std::vector<std::uint8_t> payload;
+    if (!ask(mb::IpcStatusQuery, mb::IpcStatusReply, payload)) return -1;
+    if (!ask(mb::IpcPolicyListQuery, mb::IpcPolicyListReply, payload)) return -1;
+    const std::string_view text(reinterpret_cast<const char*>(payload.data()),
+                                strnlen(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    const std::string tag = " ID:" + std::to_string(owner) + " ";
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(tag, at)) != std::string_view::npos; at += tag.size()) ++n;
+    return n;
+}
+
 std::string registryClientOption(const char* key) {
     settings::RegistrySettings s;
     return s.readValue(settings::keys::kClientOptions, key);
@@ -90,10 +119,15 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
     if (!ports_.mailbox) {
         ownMailbox_ = std::make_unique<ProcessMailbox>();
         ports_.mailbox = ownMailbox_.get();
+        if (!ports_.servicePolicies) {
+            ports_.servicePolicies = [this](std::uint32_t owner, const std::function<bool()>& stopped) {
+                return servicePoliciesOf(*ports_.mailbox, owner, stopped);
+            };
+        }
     }
-    static WakeableClock* const sessionClock = new WakeableClock;  // shared by the process's cores
-    if (!ports_.clock) ports_.clock = sessionClock;
-    if (!ports_.watchdogClock) ports_.watchdogClock = sessionClock;
+    ownClock_ = std::make_unique<WakeableClock>(context_.sessionStatus);
+    if (!ports_.clock) ports_.clock = ownClock_.get();
+    if (!ports_.watchdogClock) ports_.watchdogClock = ownClock_.get();
     if (!ports_.currentMilliseconds)
         ports_.currentMilliseconds = [] { return QDateTime::currentDateTime().time().msec(); };
     if (!ports_.clientOption) ports_.clientOption = registryClientOption;
@@ -214,6 +248,9 @@ void GClientCore::showTrayMessage(const QString& title, const QString& text, int
 
 void GClientCore::run() {
     startSession();
+    // The file is released for the settings dialogs whichever way the chain
+    // ended (a stop while connecting ends it without a logout).
+    if (token::LoginType* l = login(); l && l->GetType() == token::kKindUSF) l->CloseDevice();
     context_.usfPin.clear();
     sessionDone_.store(true, std::memory_order_release);
 }
@@ -278,6 +315,14 @@ void GClientCore::restoreDnsServers() {
 
 void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPin, const QStringList& hostName,
                                      int zoneNum) {
+    QByteArray utf8 = mPin.toUtf8();
+    runThreadWithPin(login, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), hostName,
+                     zoneNum);
+    utf8.fill('\0');
+}
+
+void GClientCore::runThreadWithPin(token::LoginType* login, std::string_view pin, const QStringList& hostName,
+                                   int zoneNum) {
     // No thread is ever terminated: a session still running is cancelled
     // and its thread waited for.
     if (isRunning()) {
@@ -293,9 +338,7 @@ void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPi
     // The front end verified the PIN; a User Security File needs it again
     // when a reconnect opens the file again.
     if (login && login->GetType() == token::kKindUSF) {
-        QByteArray utf8 = mPin.toUtf8();
-        context_.usfPin.assign(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-        utf8.fill('\0');
+        context_.usfPin.assign(pin);
     } else {
         context_.usfPin.clear();
     }
@@ -308,10 +351,21 @@ void GClientCore::runThreadWithParam(token::LoginType* login, const QString& mPi
     start();
 }
 
+void GClientCore::quit() {
+    requestExit();
+    cancelLogin(kSessionUserLogout);
+    if (isRunning()) wait();
+    (void)sessionEnded();  // the session thread's writes happen before what follows
+    logout_->deleteRemainingPolicies(*this);
+}
+
 void GClientCore::cancelLogin(int code) {
     ClientStateInterface* state = current_.load();
     if (!state) return;
-    if (token::LoginType* l = login(); l && l->GetType() == token::kKindUSF) l->CloseDevice();
+    // A User Security File is closed here only when no session thread can
+    // be using it; a running session closes it on its own thread when its
+    // chain ends.
+    if (token::LoginType* l = login(); l && l->GetType() == token::kKindUSF && sessionEnded()) l->CloseDevice();
     state->cancel(code);
 }
 

@@ -19,6 +19,8 @@
 //   restoreDnsServers()              at program exit
 //   requestExit()                    the user quits: the logout deletes the
 //                                    policies whatever the status
+//   quit()                           requestExit, cancelLogin(2), the thread
+//                                    waited for, remaining policies deleted
 //   registerTokenCallbacks(login)    the token callbacks (onModuleEvent for a
 //                                    Tovi2 token, onModuleAttached and
 //                                    onModuleDetached for a Tovi3 token) on the
@@ -72,6 +74,10 @@ public:
     // The session status word.
     int status() const { return context_.sessionStatus.load(); }
     void requestExit() { values_.exitRequested = true; }
+    // The user quits: the running session ends with a logout (status 2) and
+    // its thread is waited for; policies an earlier logout left in the
+    // service go too.
+    void quit();
     // True once the last session's chain has ended (its work is then visible
     // to the caller; the thread itself may still be returning).
     bool sessionEnded() const { return sessionDone_.load(std::memory_order_acquire); }
@@ -120,6 +126,13 @@ public:
 
 public Q_SLOTS:
     void runThreadWithParam(token::LoginType* login, const QString& mPin, const QStringList& hostName, int zoneNum);
+
+public:
+    // The same with the PIN as UTF-8 bytes, read during the call only (a
+    // User Security File session keeps its own wiped copy).
+    void runThreadWithPin(token::LoginType* login, std::string_view pin, const QStringList& hostName, int zoneNum);
+
+public Q_SLOTS:
     void sendMsgToClients(const QString& text, int length);
 
 Q_SIGNALS:
@@ -177,6 +190,7 @@ private:
     std::unique_ptr<ServiceMailbox> ownMailbox_;
     std::unique_ptr<MachineSources> ownMachine_;
     std::unique_ptr<CpuidSource> ownCpuid_;
+    std::unique_ptr<LoginClock> ownClock_;
 };
 
 }  // namespace corvan::client

@@ -93,6 +93,22 @@ struct LoginContext {
     std::atomic<bool> rejectOnKeepAlive{true};
 
     std::atomic<int> sessionStatus{kSessionRunning};
+    // Writes the status unless a final one is there: a user stop (2), a
+    // detached token (4) or a forced PIN change (6) is never overwritten by
+    // a later step of the session; only a user stop replaces the other two.
+    // True when `status` is the status afterwards. A new session starts by
+    // storing 0 directly.
+    bool setStatus(int status) {
+        int current = sessionStatus.load();
+        do {
+            if (current == status) return true;
+            if (isFinalStatus(current) && status != kSessionUserLogout) return false;
+        } while (!sessionStatus.compare_exchange_weak(current, status));
+        return true;
+    }
+    static bool isFinalStatus(int status) {
+        return status == kSessionUserLogout || status == kSessionTokenDetached || status == kSessionPinChange;
+    }
     OtpCodeBuffer otpCode;
     // The PIN of a User Security File login, for the session's thread only:
     // closing the file forgets its key, so a reconnect that opens it again
@@ -108,7 +124,7 @@ struct LoginContext {
     // Ends the running login from any thread: the status first, so that the
     // session thread reads it when its blocked receive returns.
     void endSession(int status) {
-        sessionStatus.store(status);
+        setStatus(status);
         std::lock_guard g(socketLock_);
         if (serverSocket) serverSocket->cancel();
     }

@@ -7,7 +7,7 @@
 //   session with status 0); anything else is skipped by its length. A
 //   failed header read ends with status 8 (unless another thread ended the
 //   session: a user logout ends it silently, a lost connection with a log
-//   line), a total length below 8 with status 1.
+//   line), a total length below 8 with status 1 and a line of its own.
 // The watchdog thread counts seconds since the last answer; past the
 // time-out it sets status 1 and shuts the socket down, which ends the
 // blocked receive.
@@ -47,7 +47,8 @@ void AuthenticState::handle(GClientCore& core) {
         changeState(core, &core.loginState());
         return;
     }
-    core.context().sessionStatus = r;
+    // A stop (or a detach) that arrived during the exchange stays the status.
+    core.context().setStatus(r);
     changeState(core, &core.logoutState());
 }
 
@@ -70,6 +71,38 @@ bool LoginState::watchdogBeat(int timeout) {
         return false;
     }
     return true;
+}
+
+bool LoginState::checkService(int& baseline) {
+    const auto& query = core_.ports().servicePolicies;
+    if (!query) return true;
+    LoginContext& ctx = core_.context();
+    const auto stopped = [this, &ctx] { return stopWatchdog_.load() || ctx.sessionStatus.load() != kSessionRunning; };
+    const auto owner = static_cast<std::uint32_t>(ctx.activeZone.userId);
+    int held = query(owner, stopped);
+    // An answer that says the session is lost is asked for once more: an
+    // exchange another program made at the same moment may have taken the
+    // reply.
+    if (held < 0 || (baseline > 0 && held == 0)) held = query(owner, stopped);
+    if (stopWatchdog_.load() || ctx.sessionStatus.load() != kSessionRunning) return false;
+    if (held < 0) {
+        logLine(QStringLiteral("Corvan service does not answer: the session ends and logs in again."), Qt::red);
+    } else if (baseline > 0 && held == 0) {
+        logLine(QStringLiteral("Corvan service holds none of the session's policies (it was restarted): the session "
+                               "ends and logs in again."),
+                Qt::red);
+    } else {
+        // The most the service held in this session (the engine may take the
+        // policies in a moment after the login).
+        if (held > baseline && held > 0)
+            logLine(QStringLiteral("Corvan service holds %1 policies of the session.").arg(held), Qt::black, false);
+        baseline = std::max(baseline, held);
+        return true;
+    }
+    // A missed keepalive's status: the logout drops whatever the service
+    // still holds and the next login hands it the policies again.
+    cancel(kSessionKeepAliveLost);
+    return false;
 }
 
 void LoginState::handle(GClientCore& core) {
@@ -129,13 +162,17 @@ void LoginState::run() {
     LoginClock* beatClock = core_.ports().watchdogClock;
     std::thread watchdog([this, timeout, beatClock] {
         core_.values().keepAliveCounter = 0;
+        const int checkEvery = std::min(timeout, kServiceCheckBeats);
+        int beats = 0;
+        int baseline = -1;
         do {
             beatClock->sleep(kWatchdogBeat);
-        } while (watchdogBeat(timeout));
+        } while (watchdogBeat(timeout) && (++beats % checkEvery != 0 || checkService(baseline)));
     });
 
     int sendFailures = 0;
     bool abort = false;
+    bool lostSaid = false;  // the end was logged with its own cause
     try {
         while (ctx.sessionStatus.load() == kSessionRunning) {
             myTcpSocket* socket = ctx.serverSocket.get();
@@ -150,7 +187,7 @@ void LoginState::run() {
                     logLine(QStringLiteral("Receive buffer error.[%1]").arg(error), Qt::red, false);
                 } else if (status == kSessionRunning) {
                     logLine(QStringLiteral("Receive keep alive failed.[%1]").arg(error), Qt::red);
-                    ctx.sessionStatus = kSessionKeepAliveLost;
+                    ctx.setStatus(kSessionKeepAliveLost);
                 }
                 break;
             }
@@ -158,10 +195,16 @@ void LoginState::run() {
             if (header.type == -1) continue;
             const std::int32_t length = payloadLength(header);
             if (length < 0) {
-                // No message is shorter than its header: the stream is out of step.
-                logLine(QStringLiteral("Receive buffer error.[%1]").arg(header.totalLength), Qt::red, false);
+                // No message is shorter than its header: the stream is out of
+                // step and the connection is of no more use. One line says
+                // so; it is no keepalive time-out.
                 int expected = kSessionRunning;
-                ctx.sessionStatus.compare_exchange_strong(expected, kSessionConnectionLost);
+                if (ctx.sessionStatus.compare_exchange_strong(expected, kSessionConnectionLost)) {
+                    logLine(QStringLiteral("Connection lost: a message of %1 bytes is shorter than its header.")
+                                .arg(header.totalLength),
+                            Qt::red);
+                    lostSaid = true;
+                }
                 break;
             }
             ReceivedMessage m;
@@ -177,7 +220,7 @@ void LoginState::run() {
                 } else {
                     logLine(QStringLiteral("Receive fault message error[%1][2].").arg(m.error), Qt::red);
                 }
-                ctx.sessionStatus = kSessionRefused;
+                ctx.setStatus(kSessionRefused);
                 break;
             }
             if (header.type == MsgAdminMessage) {
@@ -235,10 +278,10 @@ void LoginState::run() {
             if (abort || sendFailures > kMaxKeepAliveSendFailures) break;
         }
         const int status = ctx.sessionStatus.load();
-        if (status == kSessionRunning || status == kSessionConnectionLost)
+        if (!lostSaid && (status == kSessionRunning || status == kSessionConnectionLost))
             logLine(QStringLiteral("Keepalive timedout: Disconnected[%1s].").arg(v.keepAliveCounter.load()), Qt::red);
     } catch (const std::runtime_error& e) {
-        ctx.sessionStatus = kSessionConnectionLost;
+        ctx.setStatus(kSessionConnectionLost);
         logLine(QStringLiteral("Client process failed: %1").arg(QString::fromStdString(e.what())), Qt::red);
     } catch (...) {
         int expected = kSessionRunning;

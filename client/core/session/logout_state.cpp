@@ -8,7 +8,9 @@
 //   2. the front end is told, the disconnect script runs;
 //   3. good-bye to the server, the connection closed, a USF released;
 //   4. statuses 3, 5, 8, and 1 with RejectOnKeepAlive, reconnect after
-//      5.0 to 9.5 s.
+//      5.0 to 9.5 s (a stop ends the pause at once).
+// Policies that remained go when the user quits afterwards
+// (deleteRemainingPolicies, through GClientCore::quit).
 // It may run on the session thread and, at the same time, on a canceller's
 // thread (module session cancelled, token detached); only the first run
 // tells the service.
@@ -42,6 +44,31 @@ bool LogoutState::reconnects(int status, bool rejectOnKeepAlive) {
            (status == kSessionConnectionLost && rejectOnKeepAlive);
 }
 
+bool LogoutState::tellService(GClientCore& core) {
+    ServiceMailbox& mailbox = *core.ports().mailbox;
+    const auto exchange = mailbox.holdExchange();
+    std::uint32_t reply = 0;
+    std::vector<std::uint8_t> payload;
+    return mailbox.sendToService(common::mailbox::IpcUserLogout, {}, core.ports().mailboxTries) &&
+           mailbox.receiveFromService(reply, payload, core.ports().mailboxTries) && reply != kIpcUserLogoutFailed;
+}
+
+void LogoutState::deleteRemainingPolicies(GClientCore& core) {
+    SessionValues& v = core.values();
+    std::lock_guard held(lock_);
+    if (!v.policiesRemained.load()) return;
+    if (!tellService(core)) {
+        logLine(QStringLiteral("Service not responding"), Qt::red);
+        return;
+    }
+    core.restoreDnsServers();
+    v.policiesRemained = false;
+    v.loggedOut = true;
+    AuthConfigurs::clearAccessRules();
+    AuthConfigurs::clearOnlineWizardPolicies();
+    logLine(QStringLiteral("User policies deleted."), Qt::magenta);
+}
+
 void LogoutState::handle(GClientCore& core) {
     LoginContext& ctx = core.context();
     SessionValues& v = core.values();
@@ -54,19 +81,10 @@ void LogoutState::handle(GClientCore& core) {
     const QString ended = moduleSession ? QStringLiteral("Module logout.") : QStringLiteral("Corvan system was disconnected.");
     try {
         if (policiesGo(status, ctx.rejectOnKeepAlive.load(), v.exitRequested.load())) {
-            ServiceMailbox& mailbox = *core.ports().mailbox;
-            bool told = false;
-            {
-                const auto exchange = mailbox.holdExchange();
-                std::uint32_t reply = 0;
-                std::vector<std::uint8_t> payload;
-                told = mailbox.sendToService(common::mailbox::IpcUserLogout, {}, core.ports().mailboxTries) &&
-                       mailbox.receiveFromService(reply, payload, core.ports().mailboxTries) &&
-                       reply != kIpcUserLogoutFailed;
-            }
-            if (!told) throw LogoutText("Service not responding");
+            if (!tellService(core)) throw LogoutText("Service not responding");
             if (!moduleSession) core.restoreDnsServers();
             v.loggedOut = true;
+            v.policiesRemained = false;
             held.unlock();
             AuthConfigurs::clearAccessRules();
             AuthConfigurs::clearOnlineWizardPolicies();
@@ -74,6 +92,7 @@ void LogoutState::handle(GClientCore& core) {
             logLine(QStringLiteral("%1[%2]").arg(ended, now), Qt::red);
             logLine(QStringLiteral("User policies deleted."), Qt::magenta);
         } else {
+            v.policiesRemained = true;
             held.unlock();
             logLine(ended, Qt::red);
             logLine(QStringLiteral("User policies remained."), Qt::magenta);

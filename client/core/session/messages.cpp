@@ -193,8 +193,8 @@ std::optional<UserManagement> decodeUserManagement(std::span<const uint8_t> payl
     u.authMode = static_cast<uint8_t>((flags >> 2) & 0x07);
     u.mayViewAccessRules = flags & 0x20;
     u.pinPolicy = loadLe32(payload.data() + 1);
-    std::memcpy(&u.primaryDns, payload.data() + 5, 4);
-    std::memcpy(&u.secondaryDns, payload.data() + 9, 4);
+    u.primaryDns = loadLe32(payload.data() + 5);
+    u.secondaryDns = loadLe32(payload.data() + 9);
     size_t n = std::min(payload.size() - 13, kUserManagementTextMax);
     u.text.assign(payload.begin() + 13, payload.begin() + 13 + n);
     return u;

@@ -167,7 +167,7 @@ struct UserManagement {
     uint8_t authMode = 0;  // 2 = keep the current one
     bool mayViewAccessRules = false;
     uint32_t pinPolicy = 0;
-    uint32_t primaryDns = 0;  // network order; 0 = none
+    uint32_t primaryDns = 0;  // a number, first octet most significant; 0 = none
     uint32_t secondaryDns = 0;
     std::string text;  // at most 1,023 bytes
 };

@@ -98,7 +98,13 @@ public:
     std::vector<std::chrono::milliseconds> sleeps;
     long shortSleeps = 0;
     std::function<void(long)> onShortSleep;
+    // Each sleep moves the clock's own time on by what was asked times
+    // `overshoot` (a loaded machine's sleeps last longer than asked).
+    int overshoot = 1;
+    std::chrono::steady_clock::time_point time{};
+    std::chrono::steady_clock::time_point now() override { return time; }
     void sleep(std::chrono::milliseconds ms) override {
+        time += ms * overshoot;
         if (ms.count() == 1) {
             ++shortSleeps;
             if (onShortSleep) onShortSleep(shortSleeps);

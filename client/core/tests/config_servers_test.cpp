@@ -251,9 +251,11 @@ TEST_F(ConfigServers, DnsServerTextsAndRestore) {
         std::uint32_t primary, secondary;
         std::string sent;
     } cases[] = {
-        {stored({10, 0, 0, 53}), stored({10, 0, 1, 53}), "192.0.2.1,10.0.0.53,10.0.1.53"},
-        {0, stored({10, 0, 1, 53}), "192.0.2.1,10.0.1.53"},
-        {stored({10, 0, 0, 53}), 0, "192.0.2.1,10.0.0.53"},
+        // The DNS addresses are numbers, first octet most significant; the
+        // server's address is the stored one.
+        {0xC0000235, 0xC6336435, "192.0.2.1,192.0.2.53,198.51.100.53"},
+        {0, 0x0A000135, "192.0.2.1,10.0.1.53"},
+        {0x0A000035, 0, "192.0.2.1,10.0.0.53"},
     };
     for (const auto& c : cases) {
         mailbox.sent.clear();
@@ -265,7 +267,7 @@ TEST_F(ConfigServers, DnsServerTextsAndRestore) {
     EXPECT_FALSE(dnsServersChanged());
 
     mailbox.replies = {mb::IpcDnsServersSet};
-    configurs.configDnsServers(true, stored({10, 0, 0, 53}), 0);
+    configurs.configDnsServers(true, 0x0A000035, 0);
     EXPECT_TRUE(logged("Config DNS Server Addresses ... Done."));
     EXPECT_TRUE(dnsServersChanged());
 

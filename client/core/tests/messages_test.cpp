@@ -179,7 +179,8 @@ TEST(Messages, ServerAdminMessageIsUtf16) {
 }
 
 TEST(Messages, UserManagementFlagsAndText) {
-    Bytes p = {0x2B, 0x10, 0x00, 0x00, 0x00, 10, 0, 0, 1, 0, 0, 0, 0};
+    // 10.0.0.1 as a little-endian u32 whose most significant byte is the first octet.
+    Bytes p = {0x2B, 0x10, 0x00, 0x00, 0x00, 1, 0, 0, 10, 0, 0, 0, 0};
     // 0x2B = bit 0, bit 1, mode (0x2B >> 2) & 7 = 2, bit 5.
     std::string text(2000, 'm');
     p.insert(p.end(), text.begin(), text.end());
@@ -190,7 +191,7 @@ TEST(Messages, UserManagementFlagsAndText) {
     EXPECT_EQ(u->authMode, kAuthModeKeep);
     EXPECT_TRUE(u->mayViewAccessRules);
     EXPECT_EQ(u->pinPolicy, 16u);
-    EXPECT_EQ(u->primaryDns, 0x0100000Au);  // 10.0.0.1 as s_addr
+    EXPECT_EQ(u->primaryDns, 0x0A000001u);
     EXPECT_EQ(u->secondaryDns, 0u);
     EXPECT_EQ(u->text.size(), kUserManagementTextMax);
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace corvan::token {
 class LoginType;
@@ -27,11 +28,16 @@ public:
     // Hands the core's token callbacks to the login object (presence events
     // of a Tovi2 token, attach and detach of a Tovi3 token).
     virtual void registerTokenCallbacks(token::LoginType& login) = 0;
-    // Starts the session on the core's thread and returns at once.
-    virtual void runThreadWithParam(token::LoginType* login, const QString& pin, const QStringList& hostNames,
+    // Starts the session on the core's thread and returns at once. `pin`
+    // (UTF-8) is only read during the call: a session that needs it again
+    // keeps its own wiped copy.
+    virtual void runThreadWithParam(token::LoginType* login, std::string_view pin, const QStringList& hostNames,
                                     int zone) = 0;
     // Ends the session with a status (2: the user logged out).
     virtual void cancelLogin(int status) = 0;
+    // The user quits: the session ends with a logout and its thread is
+    // waited for; the user's policies go even where a logout left them.
+    virtual void quit() { cancelLogin(2); }
     // True when the session could not run (the program then ends with a
     // failure status).
     virtual bool failed() const { return false; }

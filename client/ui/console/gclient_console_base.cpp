@@ -57,13 +57,10 @@ void GClientConsoleBase::SlotLogin() {
     if (loginType.load()->GetModuleCount() >= 1) session_->registerTokenCallbacks(*loginType.load());
 }
 
-bool GClientConsoleBase::loginWithPIN(const QString& pin) {
+bool GClientConsoleBase::loginWithPIN(std::string_view pin) {
     if (!loginType.load()) return false;
-    QByteArray utf8 = pin.toUtf8();
-    const std::string_view pinView(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    const bool loggedIn = usfMode_ ? moduleLogin_->loginUsf(*loginType.load(), pinView)
-                                   : moduleLogin_->login(*loginType.load(), pinView);
-    utf8.fill('\0');
+    const bool loggedIn =
+        usfMode_ ? moduleLogin_->loginUsf(*loginType.load(), pin) : moduleLogin_->login(*loginType.load(), pin);
     if (!loggedIn) return false;
     if (readActiveZone() <= 0) return false;
     session_->runThreadWithParam(loginType.load(), pin, QStringList(), zone_.zoneNumber);
@@ -104,6 +101,10 @@ void GClientConsoleBase::printLog(const QString& text, const QColor& colour, boo
 
 void GClientConsoleBase::slotLogOut() {
     if (session_) session_->cancelLogin(2);
+}
+
+void GClientConsoleBase::quit() {
+    if (session_) session_->quit();
 }
 
 bool GClientConsoleBase::waitForEnd(int timeoutMs) {

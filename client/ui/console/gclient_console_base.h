@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "client/core/session/gclient_interface.h"
 #include "client/core/settings/zone_reader.h"
@@ -49,7 +50,8 @@ public:
     void SlotLogin();
     // Login, zone, then the session on the core's thread. False (with a
     // logger line) when the login or the zone fails; no session starts.
-    bool loginWithPIN(const QString& pin);
+    // `pin` (UTF-8) is read during the call only; no copy of it is kept.
+    bool loginWithPIN(std::string_view pin);
     // The zone to log in to and its servers; the server count, or 0 with
     // kMsgNoActiveServer logged.
     int readActiveZone();
@@ -64,6 +66,8 @@ public:
     void printLog(const QString& text) { printLog(text, QColor("Black"), true); }
     void showMessageLog(const QString& text, const QColor& colour) override { printLog(text, colour, true); }
     void slotLogOut() override;
+    // The program ends: logs out and waits for the session (ConsoleSession::quit).
+    void quit();
 
     // Waits until closeRequest or requestEnd (negative: no limit); true when
     // the end was asked for.

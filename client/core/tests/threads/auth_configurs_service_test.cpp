@@ -186,7 +186,8 @@ protected:
     }
 
     // The configuration's messages, each acknowledged from build 1530 on.
-    LoginRun run(const sim::ScriptedConfiguration& config, std::size_t messages) {
+    // `first`: steps played ahead of the configuration's messages.
+    LoginRun run(const sim::ScriptedConfiguration& config, std::size_t messages, std::vector<ScriptStep> first = {}) {
         LoginRun out;
         corvan::testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
         // The token's policy files are sealed with the shipped configuration's password.
@@ -199,6 +200,7 @@ protected:
             std::memcpy(k.mac.data(), srv->sessionKeys().data() + 32, 32);
             return k;
         };
+        o.afterLogin = std::move(first);
         for (std::size_t i = 0; i < messages; ++i) {
             o.afterLogin.push_back(ScriptStep::sendMade([keys, config, i] {
                 return sim::configurationMessages(keys(), config).at(i);
@@ -404,6 +406,23 @@ TEST_P(ServiceLoginBuilds, ScriptedConfigurationLandsInTheService) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ServiceLoginBuilds, ::testing::Values(std::uint16_t{1529}, std::uint16_t{1530}));
+
+// The user-management message's two DNS servers are numbers whose most
+// significant byte is the first octet, as the DNS table's addresses are.
+TEST_F(ServiceLogin, UserManagementDnsServersReachTheResolverInOctetOrder) {
+    Bytes um(13, 0);
+    um[0] = 2 << 2;  // mode 2: the authentication type stays
+    put32(um, 5, 0xC0000235);   // 192.0.2.53
+    put32(um, 9, 0xC6336435);   // 198.51.100.53
+    const sim::ScriptedConfiguration config = fullConfiguration(1530);
+    const LoginRun r = run(config, sim::configurationMessages(sim::ConfigKeys{}, config).size(),
+                           {ScriptStep::sendFrame(sim::wire::kUserManagement, um)});
+    EXPECT_EQ(r.result, kSessionConfigured);
+    EXPECT_TRUE(r.lines.contains(QStringLiteral("Config DNS Server Addresses ... Done."))) << r.lines.join("\n").toStdString();
+    const std::string resolv = readText(service->resolvConf());
+    EXPECT_NE(resolv.find("nameserver 192.0.2.53\nnameserver 198.51.100.53\n"), std::string::npos) << resolv;
+    resetDnsServersChanged();  // the process-wide mark stays with this test
+}
 
 // A sealed specific-policy block with one byte changed: the login ends,
 // and nothing but the engine's ready handshake reached the service.

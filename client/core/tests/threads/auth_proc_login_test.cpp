@@ -285,11 +285,30 @@ TEST_P(OneTimePassword, FieldAsTheServerExpects) {
     EXPECT_EQ(login(token::kKindUSF, sim::presharedLoginScript(server, o)), kSessionConfigured);
     EXPECT_TRUE(simulator.failures().empty()) << simulator.failures().front();
     EXPECT_EQ(clientKeys(), server->sessionKeys());
-    EXPECT_EQ(clock.shortSleeps, c.typed ? 25 : kOtpPolls);
+    EXPECT_EQ(clock.shortSleeps, c.typed ? 25 : kOtpWait / kOtpPoll);
     EXPECT_TRUE(ctx.otpCode.empty());
     auto v = sentVersion();
     ASSERT_TRUE(v);
     EXPECT_EQ(v->authType, kAuthTypePskOtp);
+}
+
+// The wait is a deadline: sleeps that each last three times what they
+// asked for end it at 150 s all the same, after a third of the polls.
+TEST_F(AuthProcLogin, TheOneTimePasswordWaitEndsAtItsDeadlineWhateverTheSleepsOvershoot) {
+    options["AuthType"] = "4";
+    sim::LoginScriptOptions o;
+    o.otpField = std::array<std::uint8_t, 16>{};
+    o.afterLogin = scriptsEnd();
+    clock.overshoot = 3;
+    std::chrono::steady_clock::time_point began, ended;
+    clock.onShortSleep = [&](long n) {
+        if (n == 1) began = clock.now() - kOtpPoll * 3;  // before the first poll's sleep
+        ended = clock.now();
+    };
+    EXPECT_EQ(login(token::kKindUSF, sim::presharedLoginScript(server, o)), kSessionConfigured);
+    EXPECT_GE(ended - began, kOtpWait);
+    EXPECT_LT(ended - began, kOtpWait + kOtpPoll * 3);
+    EXPECT_EQ(clock.shortSleeps, kOtpWait / (kOtpPoll * 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, OneTimePassword,

@@ -201,6 +201,12 @@ TEST_F(LoggedIn, AHeaderShorterThanItselfEndsTheSessionAsALostConnection) {
     ASSERT_TRUE(waitUntil([&] { return core.status() != kSessionRunning; })) << log.dump();
     finish();
     EXPECT_EQ(core.status(), kSessionConnectionLost);
+    // One line with the cause, and no keepalive time-out.
+    EXPECT_TRUE(log.contains("Connection lost: a message of 4 bytes is shorter than its header.")) << log.dump();
+    for (const auto& e : log.events()) {
+        EXPECT_FALSE(e.starts_with("Keepalive timedout")) << log.dump();
+        EXPECT_FALSE(e.starts_with("Receive buffer error")) << log.dump();
+    }
 }
 
 TEST_F(LoggedIn, APayloadCutShortEndsTheSessionAsAMissedKeepalive) {
@@ -520,7 +526,61 @@ TEST_F(Logout, ACancelSaysGoodByeOnceAndTheLogoutAfterItAddsNoErrors) {
 
 // ---- the core ----
 
+// A user stop (2), a detached token (4) and a forced PIN change (6) are
+// final: later steps of the session do not replace them; only a user stop
+// replaces the other two.
+TEST(SessionStatus, FinalStatusesStay) {
+    struct Case {
+        int before, write, after;
+    } cases[] = {
+        {kSessionRunning, kSessionRefused, kSessionRefused},
+        {kSessionKeepAliveLost, kSessionRunning, kSessionRunning},
+        {kSessionUserLogout, kSessionRefused, kSessionUserLogout},
+        {kSessionUserLogout, kSessionRunning, kSessionUserLogout},
+        {kSessionUserLogout, kSessionTokenDetached, kSessionUserLogout},
+        {kSessionTokenDetached, kSessionConnectionLost, kSessionTokenDetached},
+        {kSessionTokenDetached, kSessionUserLogout, kSessionUserLogout},
+        {kSessionPinChange, kSessionRunning, kSessionPinChange},
+    };
+    for (const auto& c : cases) {
+        LoginContext ctx;
+        ctx.sessionStatus = c.before;
+        EXPECT_EQ(ctx.setStatus(c.write), c.after == c.write) << c.before << " " << c.write;
+        EXPECT_EQ(ctx.sessionStatus.load(), c.after) << c.before << " " << c.write;
+    }
+}
+
 class Core : public Logout {};
+
+// The login's result (here: no protocol object, refused) arrives after the
+// stop: the stop stays, so the logout does not reconnect.
+TEST_F(Core, ALoginResultAfterAStopLeavesTheStop) {
+    RecordingFrontEnd front(log);
+    GClientCore core(&front, ports());
+    core.context().sessionStatus = kSessionUserLogout;
+    core.authenticState().handle(core);
+    EXPECT_EQ(core.status(), kSessionUserLogout);
+}
+
+// Quitting after a logout that left the user's policies in the service
+// deletes them, once.
+TEST_F(Core, QuittingAfterPoliciesRemainedDeletesThemOnce) {
+    RecordingFrontEnd front(log);
+    GClientCore core(&front, ports());
+    core.context().rejectOnKeepAlive = false;
+    core.context().sessionStatus = kSessionConnectionLost;
+    core.logoutState().handle(core);
+    ASSERT_TRUE(log.contains("User policies remained.")) << log.dump();
+    ASSERT_EQ(logoutsSent(), 0);
+
+    mailbox.replies = {common::mailbox::IpcUserLogoutReply};
+    core.quit();
+    EXPECT_EQ(logoutsSent(), 1);
+    EXPECT_EQ(log.count("User policies deleted."), 1) << log.dump();
+    EXPECT_EQ(log.count("disconnect script"), 1) << "the session's logout ran once";
+    core.quit();
+    EXPECT_EQ(logoutsSent(), 1);
+}
 
 TEST_F(Core, DetachingTheTokenLoggedInWithEndsTheSessionAndAnotherIndexChangesNothing) {
     auto deadPort = std::make_unique<corvan::testing::ScopedEnv>("CORVAN_SERVER_PORT", "9");
@@ -529,17 +589,23 @@ TEST_F(Core, DetachingTheTokenLoggedInWithEndsTheSessionAndAnotherIndexChangesNo
     auto p = ports();
     p.clientOption = [](const char* k) { return std::string(k) == "ReconnectType" ? "1" : std::string(); };
     p.resolveHost = [](const std::string&, int&) -> std::optional<std::uint32_t> { return htonl(0x7F00000B); };
-    p.clock = &clock;
+    // The session thread moves on one sleep at a time: the detaches below
+    // meet it inside its pause between passes, whatever the machine's load.
+    GatedClock gate;
+    p.clock = &gate;
     GClientCore core(&front, std::move(p));
     core.values().tovi3ModuleIndex = 2;
     core.runThreadWithParam(&module, {}, {"a.test"}, 1);
-    ASSERT_TRUE(waitUntil([&] { return core.values().failedPasses.load() >= 2; })) << log.dump();
+    while (core.values().failedPasses.load() < 2) ASSERT_TRUE(gate.beat()) << log.dump();
+    ASSERT_TRUE(waitUntil([&] { return gate.sleeping(); })) << log.dump();
 
     EXPECT_EQ(GClientCore::onModuleDetached(&core, 5), 0);
     EXPECT_EQ(core.status(), kSessionRunning);
     EXPECT_FALSE(log.contains("Module was detached from system."));
 
     EXPECT_EQ(GClientCore::onModuleDetached(&core, 2), 0);
+    EXPECT_EQ(core.status(), kSessionTokenDetached);
+    gate.open();
     ASSERT_TRUE(waitForCore(core));
     EXPECT_EQ(core.status(), kSessionTokenDetached);
     EXPECT_TRUE(log.contains("Module was detached from system."));

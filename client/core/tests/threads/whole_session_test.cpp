@@ -6,6 +6,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -35,9 +38,11 @@ public:
         return FakeMailbox::sendToService(c, p, t);
     }
     bool receiveFromService(std::uint32_t& c, std::vector<std::uint8_t>& p, int t) override {
+        if (auto hook = onReceive) hook();  // a copy: the hook may replace itself
         std::lock_guard g(lock);
         return FakeMailbox::receiveFromService(c, p, t);
     }
+    std::function<void()> onReceive;  // runs ahead of every receive
     std::vector<std::uint32_t> commands() {
         std::lock_guard g(lock);
         std::vector<std::uint32_t> out;
@@ -47,8 +52,20 @@ public:
     std::recursive_mutex lock;
 };
 
+// A recording clock that runs a hook ahead of every sleep of `ms` or more.
+class HookedClock : public RecordingClock {
+public:
+    using RecordingClock::RecordingClock;
+    void sleep(std::chrono::milliseconds ms) override {
+        if (auto hook = onSleep; hook && ms >= from) hook();  // a copy: the hook may replace itself
+        RecordingClock::sleep(ms);
+    }
+    std::chrono::milliseconds from{0};
+    std::function<void()> onSleep;
+};
+
 class WholeSession : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         qtApp();
         ASSERT_EQ(crypto::crlib_init(), crypto::CRLIB_OK);
@@ -92,7 +109,7 @@ protected:
     sim::ServerSimulator simulator;
     std::string port;
     EventLog log;
-    RecordingClock clock{log};
+    HookedClock clock{log};
     LockedMailbox mailbox;
     FakeMachine machine;
     NoCpuid cpuid;
@@ -170,6 +187,98 @@ TEST_F(WholeSession, AFaultReconnectsAfterTheDelayToTheNextServerAndKeepsTheServ
     EXPECT_EQ(core.values().serverIndex.load(), 1);
     EXPECT_EQ(core.status(), kSessionUserLogout);
 }
+
+}  // namespace
+}  // namespace corvan::client
+
+namespace corvan::client {
+namespace {
+
+// A stop (status 2) at any moment of a session is final: no later step
+// overwrites it, the wait it meets ends, the server hears one good-bye, the
+// service is told once and nothing reconnects.
+struct StopMoment {
+    const char* name;
+    bool fault;  // the server ends the login with a fault (the logout then pauses to reconnect)
+    std::function<void(WholeSession&, GClientCore&)> arm;
+};
+
+class StopMoments : public WholeSession, public ::testing::WithParamInterface<StopMoment> {};
+
+TEST_P(StopMoments, AStopIsFinal) {
+    const StopMoment& m = GetParam();
+    if (m.fault) {
+        listen({ScriptStep::sendFrame(MsgFault, std::vector<std::uint8_t>{'b', 'y', 'e'}), ScriptStep::hold()});
+    } else {
+        listen({ScriptStep::hold()});
+    }
+    corvan::testing::ScopedEnv serverPort{"CORVAN_SERVER_PORT", port.c_str()};
+    KeyedLogin module(token::kKindTovi2, key, kZone);
+    RecordingFrontEnd front(log);
+    auto p = ports();
+    p.reconnectDraw = [] { return 0; };
+    GClientCore core(&front, std::move(p));
+    ASSERT_TRUE(core.openSessionCipher());
+    m.arm(*this, core);
+    core.runThreadWithParam(&module, {}, {QStringLiteral("127.0.0.1")}, kZone);
+    ASSERT_TRUE(waitForCore(core)) << log.dump();
+
+    EXPECT_EQ(core.status(), kSessionUserLogout);
+    EXPECT_EQ(log.count("User policies deleted."), 1) << log.dump();
+    const auto events = log.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("Trying "); }), 1)
+        << "no second connection\n" << log.dump();
+    const auto commands = mailbox.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), mb::IpcUserLogout), 1);
+    for (const auto& e : log.events()) {
+        EXPECT_FALSE(e.starts_with("Send client IP")) << log.dump();
+        EXPECT_FALSE(e.starts_with("Cancel login failed")) << log.dump();
+        EXPECT_FALSE(e.starts_with("Service not responding")) << log.dump();
+    }
+    ASSERT_TRUE(simulator.waitForSessions(1, 10s));
+    std::size_t goodByes = 0;
+    for (const auto& r : simulator.received()) goodByes += r.type == MsgCloseConnection;
+    EXPECT_LE(goodByes, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StopMoments,
+    ::testing::Values(
+        // The service's engine-ready handshake is where every login waits longest.
+        StopMoment{"DuringTheEngineReadyWait", false,
+                   [](WholeSession& fixture, GClientCore& core) {
+                       // The service answers nothing until the stop; then the logout.
+                       fixture.mailbox.onReceive = [&fixture, &core] {
+                           core.cancelLogin(kSessionUserLogout);
+                           fixture.mailbox.onReceive = [&fixture] {
+                               fixture.mailbox.onReceive = nullptr;
+                               std::lock_guard g(fixture.mailbox.lock);
+                               fixture.mailbox.replies = {mb::IpcUserLogoutReply};
+                           };
+                       };
+                   }},
+        // The pause between the ready reply and the client's address.
+        StopMoment{"BeforeTheClientAddress", false,
+                   [](WholeSession& fixture, GClientCore& core) {
+                       fixture.mailbox.replies = {kIpcEngineReadyReply, mb::IpcUserLogoutReply};
+                       fixture.clock.from = std::chrono::milliseconds(100);
+                       fixture.clock.onSleep = [&fixture, &core] {
+                           fixture.clock.onSleep = nullptr;
+                           core.cancelLogin(kSessionUserLogout);
+                       };
+                   }},
+        // The server's fault ended the login; the stop comes in the pause
+        // before the reconnect.
+        StopMoment{"DuringTheReconnectPause", true,
+                   [](WholeSession& fixture, GClientCore& core) {
+                       fixture.mailbox.replies = {kIpcEngineReadyReply, mb::IpcUserLogoutReply};
+                       fixture.clock.from = kReconnectBase;
+                       fixture.clock.onSleep = [&fixture, &core] {
+                           fixture.clock.onSleep = nullptr;
+                           core.cancelLogin(kSessionUserLogout);
+                       };
+                   }}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace corvan::client

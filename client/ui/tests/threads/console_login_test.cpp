@@ -63,8 +63,8 @@ struct FakeSession final : ConsoleSession {
     };
     void checkSystem() override { ++checks; }
     void registerTokenCallbacks(token::LoginType& login) override { callbacksFor.push_back(login.GetType()); }
-    void runThreadWithParam(token::LoginType* login, const QString& pin, const QStringList&, int zone) override {
-        starts.push_back({login, pin.toStdString(), zone});
+    void runThreadWithParam(token::LoginType* login, std::string_view pin, const QStringList&, int zone) override {
+        starts.push_back({login, std::string(pin), zone});
     }
     void cancelLogin(int status) override { cancels.push_back(status); }
 
@@ -204,7 +204,7 @@ TEST_F(ConsoleLogin, PinTableOnATovi2Token) {
         ASSERT_NE(console->loginType.load(), nullptr);
         EXPECT_EQ(console->loginType.load()->GetType(), token::kKindTovi2);
         EXPECT_EQ(session_->callbacksFor, std::vector<int>{token::kKindTovi2});
-        EXPECT_EQ(console->loginWithPIN(QString::fromStdString(c.pin)), c.started);
+        EXPECT_EQ(console->loginWithPIN(c.pin), c.started);
         ASSERT_EQ(session_->starts.size(), c.started ? 1u : 0u);
         if (c.started) {
             EXPECT_EQ(session_->starts[0].login, console->loginType.load());
@@ -243,7 +243,7 @@ TEST_F(ConsoleLogin, SavedPinTable) {
         log::installLogger(std::make_unique<CaptureSink>());
         sink_ = static_cast<CaptureSink*>(log::installedLogger());
         auto console = makeConsole(c.key);
-        EXPECT_EQ(console->loginWithPIN(QString::fromStdString(c.pin)), c.started);
+        EXPECT_EQ(console->loginWithPIN(c.pin), c.started);
         EXPECT_EQ(session_->starts.size(), c.started ? 1u : 0u);
         if (c.started) {
             EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
@@ -297,7 +297,7 @@ TEST_F(ConsoleLogin, Tovi3WhenNoTovi2AndModuleNotFoundWithoutAny) {
     auto console = makeConsole();
     EXPECT_EQ(console->loginType.load()->GetType(), token::kKindTovi3);
     EXPECT_EQ(session_->callbacksFor, std::vector<int>{token::kKindTovi3});
-    ASSERT_TRUE(console->loginWithPIN(QString::fromStdString(profile.userPin)));
+    ASSERT_TRUE(console->loginWithPIN(profile.userPin));
     ASSERT_EQ(session_->starts.size(), 1u);
     EXPECT_EQ(session_->starts[0].zone, 3);
     EXPECT_EQ(addressesOf(console->activeZone(), console->activeServers()), std::vector<std::string>{"192.0.2.30"});
@@ -336,7 +336,7 @@ TEST_F(ConsoleLogin, UserSecurityFileRoad) {
         auto console = makeConsole();
         EXPECT_TRUE(console->usfMode());
         EXPECT_EQ(console->loginType.load()->GetType(), token::kKindUSF);
-        EXPECT_EQ(console->loginWithPIN(QString::fromStdString(c.pin)), c.started);
+        EXPECT_EQ(console->loginWithPIN(c.pin), c.started);
         ASSERT_EQ(session_->starts.size(), c.started ? 1u : 0u);
         if (c.started) {
             EXPECT_EQ(session_->starts[0].zone, 1);

@@ -2,13 +2,17 @@
 // the PIN's sources, single instance and the client lock, the console unit,
 // the service-log switch, the self-test against loopback, and the log
 // placement rules of the ClientOptions values.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,6 +58,7 @@ protected:
                 "CORVAN_SYSTEMD_RUN_DIR=" + (root_ / "no-systemd").string()};
     }
     void TearDown() override {
+        serverSim_.reset();
         service_.reset();
         instance_.reset();
     }
@@ -124,7 +129,60 @@ protected:
         setUserValue("FilePath", file, false);
     }
 
+    // The server simulator playing whole pre-shared logins (one specific
+    // policy for the user) with a zone key of its own; the client is sent
+    // to its port. `extra`: more of its options.
+    // `keyed` false: every login ends with the fault "Go away." instead.
+    void startServerSim(const std::vector<std::string>& extra = {}, bool keyed = true) {
+        serverSim_.reset();
+        zoneKey_ = root_ / "zone.key";
+        std::ofstream(zoneKey_) << "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf\n";
+        ::chmod(zoneKey_.c_str(), 0600);
+        std::vector<std::string> args = {CORVAN_SERVERSIM, "--listen", "127.0.0.1:0"};
+        if (keyed) {
+            args.insert(args.end(), {"--key-file", zoneKey_.string(), "--policy"});
+        } else {
+            args.insert(args.end(), {"--fault", "Go away."});
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto out = root_ / "serversim.out";
+        std::filesystem::remove(out);
+        serverSim_ = std::make_unique<corvan::testing::RunningChild>(args, out.string(), env_);
+        std::string port;
+        ASSERT_TRUE(eventually([&] {
+            const std::string text = readAll(out);
+            const auto at = text.find("listening on 127.0.0.1:");
+            if (at == std::string::npos) return false;
+            const auto end = text.find('\n', at);
+            if (end == std::string::npos) return false;
+            port = text.substr(at + 23, end - at - 23);
+            return true;
+        })) << readAll(out);
+        std::erase_if(env_, [](const std::string& e) { return e.starts_with("CORVAN_SERVER_PORT="); });
+        env_.push_back("CORVAN_SERVER_PORT=" + port);
+    }
+    // A USF (PIN `pin`) of user 101 keyed for the server simulator.
+    void useKeyedUsf(const std::string& pin) {
+        const std::string file = (root_ / "keyed.usf").string();
+        auto r = runChild({CORVAN_USF_TOOL, "--out", file, "--server", "127.0.0.1:4600", "--key-file",
+                           zoneKey_.string()},
+                          pin + "\n");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        setUserValue("ModuleLess", "1", true);
+        setUserValue("FilePath", file, false);
+    }
+    // The policies the service holds for user 101 (its listing's lines).
+    int userPolicies() {
+        auto r = runChild({CORVAN_POLICYFEED, "list"}, "", env_, 30);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        int n = 0;
+        for (std::size_t at = 0; (at = r.output.find(" ID:101 ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+
     std::unique_ptr<corvan::testing::PrivateInstance> instance_;
+    std::unique_ptr<corvan::testing::RunningChild> serverSim_;
+    std::filesystem::path zoneKey_;
     std::unique_ptr<corvan::testing::RunningChild> service_;
     std::filesystem::path root_, conf_;
     std::vector<std::string> env_;
@@ -177,6 +235,226 @@ TEST_F(ConsoleProgram, OptionTable) {
     EXPECT_EQ(readAll(root_ / "client.out").find("97531"), std::string::npos);
 }
 
+// One stop of a logged-in or logging-in console client: SIGTERM once
+// `ready` holds, then the run must end with 0 within a few seconds, say
+// good-bye at most once, try no server again and leave the service none of
+// the user's policies.
+struct StopRun {
+    int exitCode = -3;
+    double seconds = 0;
+    std::string output;  // the client's output from the stop on
+};
+
+TEST_F(ConsoleProgram, AStopAtEveryMomentEndsTheClientAndItsPolicies) {
+    startService();
+    startServerSim({"--keepalive", "200"});
+    useKeyedUsf("97531");
+    const auto out = root_ / "client.out";
+    const auto serverOut = root_ / "serversim.out";
+    const auto clientSays = [&](std::string line) { return [&, line] { return readAll(out).find(line) != std::string::npos; }; };
+    const auto run = [&](const std::function<bool()>& ready, const std::string& what) {
+        StopRun r;
+        std::filesystem::remove(out);
+        corvan::testing::RunningChild child({CORVAN_CLIENT, "-c", "-p", "97531"}, out.string(), env_);
+        if (!eventually([&] { return ready() || !child.running(); }) || !child.running()) {
+            ADD_FAILURE() << what << ": never reached\n" << readAll(out);
+            return r;
+        }
+        const auto before = readAll(out).size();
+        const auto start = std::chrono::steady_clock::now();
+        ::kill(child.pid(), SIGTERM);
+        r.exitCode = child.wait(20);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (r.exitCode == -2) r.exitCode = child.stop(1);
+        const std::string all = readAll(out);
+        r.output = all.substr(std::min(before, all.size()));
+        return r;
+    };
+    const auto check = [&](const StopRun& r, const std::string& what) {
+        const std::string trace = what + ":\n" + r.output;
+        std::cout << "stop at " << what << ": ended in " << r.seconds << " s\n";
+        EXPECT_EQ(r.exitCode, 0) << trace;
+        // The client's own waits end at once; the logout then waits for the
+        // service, which may be restarting its engine for this login (3 s).
+        EXPECT_LT(r.seconds, 8.0) << trace;
+        const auto count = [&](const std::string& line) {
+            int n = 0;
+            for (std::size_t at = 0; (at = r.output.find(line, at)) != std::string::npos; ++at) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Stop requested: logging out."), 1) << trace;
+        EXPECT_LE(count("User policies deleted."), 1) << trace;
+        for (const char* never : {"Trying ", "Cancel login failed", "Send client IP", "Service not responding",
+                                  "Keepalive timedout"})
+            EXPECT_EQ(count(never), 0) << never << "\n" << trace;
+        EXPECT_TRUE(eventually([&] { return userPolicies() == 0; })) << trace;
+    };
+
+    struct Moment {
+        const char* name;
+        std::function<bool()> ready;
+    };
+    std::size_t keepalivesBefore = 0;
+    const Moment moments[] = {
+        {"connected", clientSays("Successfully connected to [127.0.0.1]")},
+        {"hello", clientSays("Corvan server ver 4.7.2.1100 found.")},
+        {"auth message", clientSays("Authentication in progress.")},
+        // The auth result: the client now waits for the service's engine.
+        {"auth result", clientSays("Welcome to the Corvan network.")},
+        {"first configuration message", clientSays("Receiving Specific Policies ... Done.")},
+        {"keepalive", [&] {
+             const std::string text = readAll(serverOut);
+             std::size_t n = 0;
+             for (std::size_t at = 0; (at = text.find(" answered", at)) != std::string::npos; ++at) ++n;
+             return n > keepalivesBefore;
+         }},
+    };
+    for (const Moment& m : moments) {
+        {
+            const std::string text = readAll(serverOut);
+            keepalivesBefore = 0;
+            for (std::size_t at = 0; (at = text.find(" answered", at)) != std::string::npos; ++at) ++keepalivesBefore;
+        }
+        check(run(m.ready, m.name), m.name);
+    }
+
+    // A server that ends each login with a fault: the stop comes in the
+    // pause before the reconnect.
+    startServerSim({}, false);
+    check(run(clientSays("User policies deleted."), "reconnect pause"), "reconnect pause");
+
+    // No server at all: the stop comes while the client retries.
+    serverSim_.reset();
+    check(run(clientSays("Connection failed"), "server down"), "server down");
+}
+
+// Every readable mapping of process `pid` (up to 256 MiB each), read
+// through /proc/PID/mem.
+std::string processMemory(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    std::string all;
+    if (fd < 0) return all;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r') continue;
+        if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+        // Reservations of that size are a sanitizer's shadow memory, not the
+        // program's own data.
+        if (end - begin > (std::size_t{256} << 20)) continue;
+        std::string region(end - begin, '\0');
+        const ssize_t n = ::pread(fd, region.data(), region.size(), static_cast<off_t>(begin));
+        if (n > 0) all.append(region.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return all;
+}
+
+// A logged-in console client keeps its PIN nowhere in its memory but in
+// the wiped buffers of the objects that need it: no UTF-16 copy, no stale
+// text copy.
+TEST_F(ConsoleProgram, TheMemoryOfALoggedInClientHoldsNoPin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's own mappings make the scan minutes long; what the program
+    // keeps is the same in the plain build, which runs it.
+    GTEST_SKIP() << "the plain build scans the memory";
+#endif
+    const std::string pin = "Qz7pin-K3x9W";
+    startService();
+    startServerSim({"--keepalive", "200"});
+    useKeyedUsf(pin);
+    const auto out = root_ / "client.out";
+    corvan::testing::RunningChild child({CORVAN_CLIENT, "-c", "-p", pin}, out.string(), env_);
+    ASSERT_TRUE(eventually([&] {
+        return readAll(out).find("Receiving manager defined script(s) ... Done.") != std::string::npos;
+    })) << readAll(out);
+    const std::string memory = processMemory(child.pid());
+    ASSERT_GT(memory.size(), 1000000u);
+    std::string utf16;
+    for (char c : pin) utf16 += std::string{c, '\0'};
+    // A User Security File login keeps two wiped copies by design: the open
+    // file's object (its key is derived from the PIN) and the session's
+    // (a reconnect opens the file again). Nothing else may hold it.
+    int copies = 0;
+    for (std::size_t at = 0; (at = memory.find(pin, at)) != std::string::npos; ++at) ++copies;
+    EXPECT_LE(copies, 2) << "as UTF-8";
+    EXPECT_EQ(memory.find(utf16), std::string::npos) << "as UTF-16";
+    EXPECT_EQ(child.stop(20), 0);
+    EXPECT_EQ(readAll(logFile()).find(pin), std::string::npos);
+    EXPECT_EQ(readAll(out).find(pin), std::string::npos);
+}
+
+// The service killed and started again under a logged-in client: the
+// client notices within its check period (here every 2 s, its keepalive
+// time-out), ends the session, logs in anew and the new service holds the
+// user's policies again.
+TEST_F(ConsoleProgram, ARestartedServiceGetsThePoliciesAgain) {
+    startService();
+    startServerSim({"--keepalive", "200"});
+    useKeyedUsf("97531");
+    setUserValue("KeepAliveTimeout", "2", false);
+    const auto out = root_ / "client.out";
+    const auto logins = [&] {
+        const std::string text = readAll(out);
+        int n = 0;
+        for (std::size_t at = 0; (at = text.find("Receiving manager defined script(s) ... Done.", at)) != std::string::npos;
+             ++at)
+            ++n;
+        return n;
+    };
+    // The listing is asked only between the client's own exchanges, and
+    // seldom: the two processes share one mailbox.
+    const auto policiesHeld = [&] {
+        for (int i = 0; i < 10; ++i) {
+            if (userPolicies() > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return false;
+    };
+    corvan::testing::RunningChild child({CORVAN_CLIENT, "-c", "-p", "97531"}, out.string(), env_);
+    // The client's own check has seen the service hold the policies.
+    ASSERT_TRUE(eventually([&] {
+        return readAll(out).find("Corvan service holds 4 policies of the session.") != std::string::npos;
+    })) << readAll(out);
+    ASSERT_TRUE(policiesHeld()) << readAll(out);
+
+    ::kill(service_->pid(), SIGKILL);
+    service_->wait(10);
+    service_.reset();
+    startService();
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = readAll(out);
+        return text.find("Corvan service holds none of the session's policies") != std::string::npos ||
+               text.find("Corvan service does not answer") != std::string::npos;
+    })) << readAll(out);
+    ASSERT_TRUE(eventually([&] { return logins() == 2; })) << readAll(out);
+    EXPECT_TRUE(policiesHeld()) << readAll(out);
+    EXPECT_EQ(child.stop(20), 0) << readAll(out);
+    EXPECT_TRUE(eventually([&] { return userPolicies() == 0; })) << readAll(out);
+}
+
+// A server that lets the user's policies stay after a missed keepalive:
+// the session ends with them in the service, and quitting deletes them.
+TEST_F(ConsoleProgram, QuittingAfterThePoliciesRemainedDeletesThem) {
+    startService();
+    startServerSim({"--keep-policies", "--silent"});
+    useKeyedUsf("97531");
+    setUserValue("KeepAliveTimeout", "1", false);
+    const auto out = root_ / "client.out";
+    corvan::testing::RunningChild child({CORVAN_CLIENT, "-c", "-p", "97531"}, out.string(), env_);
+    ASSERT_TRUE(eventually([&] { return readAll(out).find("User policies remained.") != std::string::npos; }))
+        << readAll(out);
+    EXPECT_GT(userPolicies(), 0) << readAll(out);
+    EXPECT_EQ(child.stop(20), 0) << readAll(out);
+    const std::string output = readAll(out);
+    const auto stop = output.find("Stop requested: logging out.");
+    ASSERT_NE(stop, std::string::npos) << output;
+    EXPECT_NE(output.find("User policies deleted.", stop), std::string::npos) << output;
+    EXPECT_TRUE(eventually([&] { return userPolicies() == 0; })) << output;
+}
+
 TEST_F(ConsoleProgram, PinFileMustBePrivate) {
     useUsf();
     startService();
@@ -201,11 +479,16 @@ TEST_F(ConsoleProgram, SecondInstanceAndClientLock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(first.running()) << readAll(firstLog);
-    auto second = client({"-t"});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_NE(second.output.find("Another Corvan Client Console instance is running, so I will exit. Message sent ok."),
-              std::string::npos)
-        << second.output;
+    // The first instance answers every greeting: twenty refused starts in
+    // a row (more than the kernel queues for an unread socket) all hear it.
+    for (int i = 0; i < 20; ++i) {
+        auto second = client({"-t"});
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_NE(second.output.find("Another Corvan Client Console instance is running, so I will exit. Message sent ok."),
+                  std::string::npos)
+            << "start " << i << ": " << second.output;
+        if (HasFailure()) break;
+    }
     EXPECT_EQ(first.stop(20), 0) << "SIGTERM ends the console service cleanly: " << readAll(firstLog);
     EXPECT_NE(readAll(firstLog).find("Stop requested: logging out."), std::string::npos);
 
