@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "client/core/settings/saved_pin_key.h"
+
 namespace corvan::token {
 class LoginType;
 class LoginTypeUSF;
@@ -21,11 +23,10 @@ inline constexpr const char* kMsgModuleNotFound = "Module not found.";
 inline constexpr const char* kMsgEnterPin = "Please enter PIN and continue.";
 inline constexpr const char* kMsgWrongPin = "The Enter PIN is incorrect.Repeated failure may lock the token.";
 inline constexpr const char* kMsgWrongSavedPin = "The saved PIN is incorrect.Repeated failure may lock the token.";
-inline constexpr const char* kMsgNoSavedPinKey =
-    "No saved-PIN key is configured ([client] saved_pin_key); the saved PIN cannot be used.";
+inline constexpr const char* kMsgNoSavedPinKey = settings::kMsgNoSavedPinKey;
 inline constexpr const char* kMsgUsfOpenFailed = "Opening User Security File failed [%1].";
 
-using SavedPinKey = std::array<std::uint8_t, 32>;
+using SavedPinKey = settings::SavedPinKey;
 
 class ConsoleModuleLogin {
 public:
