@@ -28,6 +28,10 @@
 
 #include "common/ipc_block.h"
 
+namespace corvan::common {
+class Settings;
+}
+
 class QDialogButtonBox;
 class QLabel;
 class QPushButton;
@@ -72,6 +76,16 @@ struct DiagnosticsSettings {
     int trafficWaitMs = 25000;
     int echoTimeoutMs = 20000;
 };
+
+// What the installation's configuration says for the diagnostics: the
+// console self-test's settings ([client] selftest_hosts and
+// selftest_traffic_wait_ms) and the kit [engine] packet_filter names, read
+// by the self-test's own reader so the two never differ.
+struct DiagnosticsConfig {
+    DiagnosticsSettings settings;
+    std::string packetFilter;
+};
+DiagnosticsConfig diagnosticsConfig(const common::Settings& settings);
 
 // The Linux sources: the console self-test's probes (the kit the settings
 // name; the IP counters of the procfs file) and the mailbox.

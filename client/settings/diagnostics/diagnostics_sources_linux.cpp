@@ -3,6 +3,7 @@
 #include "client/core/entry/self_test.h"
 #include "client/core/net/service_mailbox.h"
 #include "client/settings/diagnostics/diagnostics_dialog.h"
+#include "common/settings.h"
 
 namespace corvan::client::diagnostics {
 
@@ -40,6 +41,11 @@ private:
 };
 
 }  // namespace
+
+DiagnosticsConfig diagnosticsConfig(const common::Settings& settings) {
+    const entry::SelfTestSettings s = entry::selfTestSettings(settings);
+    return {DiagnosticsSettings{s.hosts, s.trafficWaitMs, s.echoTimeoutMs}, s.packetFilter};
+}
 
 std::unique_ptr<DiagnosticsSources> linuxDiagnosticsSources(const std::string& packetFilter,
                                                             const std::string& snmpFile) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 
+#include "client/settings/diagnostics/dhcp_lease.h"
 #include "client/settings/diagnostics/tech_report_writer.h"
 
 namespace corvan::client::diagnostics {
@@ -145,6 +146,12 @@ public:
             ReportAdapter a = byName[name];
             auto gw = gateways_.find(name);
             if (gw != gateways_.end()) a.gateway = gw->second;
+            if (auto lease = findDhcpLease(name, a.index)) {
+                a.dhcp = true;
+                a.dhcpServer = lease->server;
+                a.leaseObtained = lease->obtained;
+                a.leaseExpires = lease->expires;
+            }
             out.push_back(std::move(a));
         }
         return out;

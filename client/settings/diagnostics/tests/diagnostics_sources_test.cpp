@@ -9,6 +9,7 @@
 #include "client/core/net/service_mailbox.h"
 #include "client/settings/diagnostics/diagnostics_dialog.h"
 #include "common/ipc_block.h"
+#include "common/settings.h"
 #include "platform/shared_section.h"
 #include "sim/inproc/in_process_service.h"
 #include "testsupport/private_instance.h"
@@ -60,6 +61,31 @@ TEST_F(LinuxSourcesTest, LoopbackEchoAndMemoryKit) {
     EXPECT_TRUE(sources->driverLoaded());
     if (!sources->echo("127.0.0.1", 2000)) GTEST_SKIP() << "no ICMP socket allowed here";
     EXPECT_TRUE(sources->echo("127.0.0.1", 2000));
+}
+
+// The diagnostics read the installation's settings through the self-test's
+// reader: hosts, wait and kit as configured, the defaults otherwise.
+TEST(DiagnosticsConfig, ReadsTheSelfTestSettingsAndTheKit) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> hosts;
+        int waitMs;
+        const char* kit;
+    } cases[] = {
+        {"[engine]\npacket_filter = linux\n[client]\nselftest_hosts = 192.0.2.7, 198.51.100.9\n"
+         "selftest_traffic_wait_ms = 750\n",
+         {"192.0.2.7", "198.51.100.9"}, 750, "linux"},
+        {"[client]\nselftest_hosts =\nselftest_traffic_wait_ms = -5\n", {"9.9.9.9", "www.debian.org"}, 25000, "memory"},
+        {"", {"9.9.9.9", "www.debian.org"}, 25000, "memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const DiagnosticsConfig config = diagnosticsConfig(common::Settings::parse(c.text));
+        EXPECT_EQ(config.settings.hosts, c.hosts);
+        EXPECT_EQ(config.settings.trafficWaitMs, c.waitMs);
+        EXPECT_EQ(config.settings.echoTimeoutMs, 20000);
+        EXPECT_EQ(config.packetFilter, c.kit);
+    }
 }
 
 }  // namespace
