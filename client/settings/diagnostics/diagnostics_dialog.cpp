@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 #include "client/ui/widgets/waiting_form.h"
@@ -178,11 +179,23 @@ void GDlgDiagnostics::SystemControl(DiagnosticsStatus* sts) {
             b[DiagnosticsStatus::kAdaptersTraffic] = 0;
     }
 
-    // Internet: one answered echo of the first two hosts is enough.
+    // Internet: one answered echo of the first two hosts is enough. A host's
+    // limit is waited out in slices (each a fresh echo), so that a stop is
+    // seen within one slice; an echo that fails before its slice is over
+    // (no route, no name) is not repeated.
     bool answered = false;
     for (size_t i = 0; i < settings_.hosts.size() && i < 2 && !answered; ++i) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.echoTimeoutMs);
+        while (!answered && waitOrStop(0)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) break;
+            const int slice = static_cast<int>(std::min<long long>(left, kEchoSliceMs));
+            const auto started = Clock::now();
+            answered = sources_->echo(settings_.hosts[i], slice);
+            if (!answered && Clock::now() - started < std::chrono::milliseconds(slice / 2)) break;
+        }
         if (!waitOrStop(0)) break;
-        answered = sources_->echo(settings_.hosts[i], settings_.echoTimeoutMs);
     }
     if (!answered) b[DiagnosticsStatus::kInternetReachable] = 0;
 

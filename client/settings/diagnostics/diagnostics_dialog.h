@@ -71,6 +71,9 @@ public:
     virtual bool defaultRoute() = 0;
 };
 
+// The longest single echo the worker waits for before it looks for a stop.
+inline constexpr int kEchoSliceMs = 1000;
+
 struct DiagnosticsSettings {
     std::vector<std::string> hosts;  // at most the first two are pinged
     int trafficWaitMs = 25000;

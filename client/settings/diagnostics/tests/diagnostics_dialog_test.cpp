@@ -3,6 +3,9 @@
 // formatBytes, and a worker stopped and joined when the window goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -207,6 +210,43 @@ TEST(GDlgDiagnosticsWorker, ClosingMidRunStopsAndJoinsTheWorker) {
     }
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_EQ(state.counterReads, 1u);  // stopped in the wait, before the second read
+}
+
+// An echo to a host that never answers: the fake waits out each timeout it
+// is given. Closing the dialog meanwhile must not wait out the host's whole
+// limit, and every echo is asked for at most one slice.
+class SilentHostSources : public FakeSources {
+public:
+    SilentHostSources(FakeState& s, std::vector<int>& timeouts, std::atomic<bool>& echoing)
+        : FakeSources(s), timeouts_(timeouts), echoing_(echoing) {}
+    bool echo(const std::string&, int timeoutMs) override {
+        timeouts_.push_back(timeoutMs);
+        echoing_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return false;
+    }
+
+private:
+    std::vector<int>& timeouts_;
+    std::atomic<bool>& echoing_;
+};
+
+TEST(GDlgDiagnosticsWorker, ClosingDuringALongEchoEndsWithinOneSlice) {
+    FakeState state;  // counters unreadable: no traffic wait
+    std::vector<int> timeouts;
+    std::atomic<bool> echoing{false};
+    QElapsedTimer timer;
+    {
+        GDlgDiagnostics dialog(nullptr, std::make_unique<SilentHostSources>(state, timeouts, echoing),
+                               DiagnosticsSettings{{"192.0.2.1", "198.51.100.1"}, 0, 600000});
+        dialog.startWorker();
+        for (int i = 0; i < 500 && !echoing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(echoing);
+        timer.start();
+    }
+    EXPECT_LT(timer.elapsed(), kEchoSliceMs + 4000);
+    ASSERT_FALSE(timeouts.empty());
+    for (int t : timeouts) EXPECT_LE(t, kEchoSliceMs);
 }
 
 }  // namespace
