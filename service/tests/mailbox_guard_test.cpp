@@ -1,6 +1,7 @@
 // The mailbox among several processes: a service start that clears what an
 // earlier run left, two processes exchanging at once, and a logged-in client
 // that dies without a logout.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,51 @@ bool eventually(F done, std::chrono::milliseconds limit = 5s) {
     }
     return true;
 }
+
+// Children are forked while this process has no other thread: a fork
+// beside the server's thread could copy a lock that thread holds (the
+// sanitizers' allocators among them) and leave the child stuck. Each child
+// waits until the parent closes `go` (the server then runs) before `body`.
+template <class F>
+pid_t forkWaitingChild(int go[2], F body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(go[1]);
+        char c;
+        while (read(go[0], &c, 1) > 0) {
+        }
+        close(go[0]);
+        _exit(body());
+    }
+    return pid;
+}
+
+// The child's exit status, or -1 when it did not end within `limit` (it is
+// killed then, so a stuck child fails the test instead of hanging it).
+int reapWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Kills a child still running when the test ends early.
+struct ChildGuard {
+    pid_t pid = -1;
+    ~ChildGuard() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 class MailboxGuardTest : public ::testing::Test {
 protected:
@@ -125,7 +171,6 @@ TEST_F(MailboxGuardTest, AStartClearsTheReplyNobodyTookAndAHalfPlacedRequest) {
 }
 
 TEST_F(MailboxGuardTest, TwoProcessesExchangingAtOnceEachGetTheirOwnReplies) {
-    startServer();
     // Each process runs its own query in a loop for a while and counts the
     // replies that were not its own.
     auto loop = [](std::int32_t query) {
@@ -149,36 +194,45 @@ TEST_F(MailboxGuardTest, TwoProcessesExchangingAtOnceEachGetTheirOwnReplies) {
         }
         return own >= 10 ? 0 : 5;
     };
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> children;
     for (std::int32_t query : {IpcStatusQuery, IpcPolicyListQuery, IpcStatusQuery}) {
-        const pid_t pid = fork();
+        const pid_t pid = forkWaitingChild(go, [&] { return loop(query); });
         ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(loop(query));
         children.push_back(pid);
     }
+    close(go[0]);
+    startServer();
+    close(go[1]);
     for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no reply, 3: not its status, 4: not its list, 5: too few";
+        EXPECT_EQ(reapWithin(pid, 60s), 0) << "2: no reply, 3: not its status, 4: not its list, 5: too few, -1: stuck";
     }
 }
 
 TEST_F(MailboxGuardTest, AClientKilledWhileLoggedInLosesItsPoliciesAndTheNextLoginWorks) {
-    startServer();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = forkWaitingChild(go, [&] {
         close(ready[0]);
         cl::setServicePollInterval(1ms);
         const char ok = login(77) ? '1' : '0';
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        if (write(ready[1], &ok, 1) != 1) return 1;
         for (;;) pause();
-    }
+        return 0;
+    });
+    ASSERT_GE(pid, 0);
+    ChildGuard child{pid};
+    close(go[0]);
+    startServer();
+    close(go[1]);
     close(ready[1]);
     char ok = 0;
+    // A child that never answers fails here within the limit instead of hanging.
+    pollfd answer{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 30000), 1) << "the client did not log in";
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     close(ready[0]);
     EXPECT_EQ(ok, '1');
@@ -189,6 +243,7 @@ TEST_F(MailboxGuardTest, AClientKilledWhileLoggedInLosesItsPoliciesAndTheNextLog
 
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    child.pid = -1;
     const std::string gone = "\nClient of user 77 gone without logout: its policies deleted";
     ASSERT_TRUE(eventually([&] { return restarts_.load() > restartsBefore; })) << "no restart after the client died";
     EXPECT_FALSE(server_->watchingSession());
