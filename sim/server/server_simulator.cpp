@@ -384,6 +384,27 @@ void ServerSimulator::session(int fd) {
     }
 }
 
+// A server that ends a session closes it the orderly way: the client reads
+// the end of the stream. Closing a socket with a keepalive answer still
+// unread would reset the connection instead, so what the client still sends
+// is read and dropped until it closes too (or a bounded wait runs out).
+void ServerSimulator::closeOrderly(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    uint8_t sink[512];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        int rc = ::poll(fds, 2, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0 || (fds[1].revents & POLLIN)) return;
+        ssize_t r = ::recv(fd, sink, sizeof sink, 0);
+        if (r == 0 || (r < 0 && errno != EINTR)) return;
+    }
+}
+
 void ServerSimulator::keepSession(int fd, const KeepAliveOptions& options) {
     using Clock = std::chrono::steady_clock;
     std::array<uint8_t, 32> key{};
@@ -410,6 +431,7 @@ void ServerSimulator::keepSession(int fd, const KeepAliveOptions& options) {
         std::lock_guard g(lock_);
         next += interval_;
     }
+    bool orderly = false;  // the test asked for the close
     for (bool going = true; going;) {
         // Requests first, in the order they were made.
         std::deque<Request> requests;
@@ -436,6 +458,7 @@ void ServerSimulator::keepSession(int fd, const KeepAliveOptions& options) {
         for (const auto& r : requests) {
             if (r.kind == Request::Kind::Close) {
                 going = false;
+                orderly = true;
                 break;
             }
             if (!writeAll(fd, r.bytes.data(), r.bytes.size())) {
@@ -498,6 +521,7 @@ void ServerSimulator::keepSession(int fd, const KeepAliveOptions& options) {
         changed_.notify_all();
     }
     crypto::vesk2_free(schedule);
+    if (orderly) closeOrderly(fd);
     {
         std::lock_guard g(lock_);
         loggedIn_ = false;

@@ -137,6 +137,7 @@ private:
     bool readMessage(int fd, WireMessage& out, const std::string& waitingFor);
     // The logged-in phase; returns when the session is over.
     void keepSession(int fd, const KeepAliveOptions& options);
+    void closeOrderly(int fd);
     void wake();
     bool writeAll(int fd, const uint8_t* data, size_t n);
     bool waitReadable(int fd, int timeoutMs);  // false when stopping

@@ -163,6 +163,7 @@ TEST_F(ServerSession, MidSessionCloseEndsTheConnection) {
     ReceivedMessage m;
     EXPECT_EQ(next(m), ReceiveStatus::ReceiveFailed);
     EXPECT_EQ(m.error, 0);  // the peer closed
+    socket.close();
     ASSERT_TRUE(simulator.waitForSessions(1, 10s));
     EXPECT_FALSE(simulator.loggedIn());
     EXPECT_TRUE(simulator.failures().empty());
