@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,9 +18,16 @@ public:
     enum class Space { Free, User, Keyed };
     using StubLoginType::StubLoginType;
 
-    std::vector<std::uint8_t>& area(Space space, token::TokenMemoryId id) { return memory_[{space, id}]; }
+    // A converter's worker thread writes while the test thread looks on: the
+    // lock orders the two (and the race detector sees the order, which it
+    // cannot through Qt's own thread hand-over).
+    std::vector<std::uint8_t>& area(Space space, token::TokenMemoryId id) {
+        std::lock_guard g(lock_);
+        return memory_[{space, id}];
+    }
     void put(Space space, token::TokenMemoryId id, const std::uint8_t* data, std::size_t len) {
-        area(space, id).assign(data, data + len);
+        std::lock_guard g(lock_);
+        memory_[{space, id}].assign(data, data + len);
     }
 
     int ReadFreeMemory(token::TokenMemoryId id, int len, std::uint8_t* out) override {
@@ -53,19 +61,22 @@ public:
 
 private:
     int get(Space space, token::TokenMemoryId id, int len, std::uint8_t* out) {
-        auto& a = area(space, id);
+        std::lock_guard g(lock_);
+        auto& a = memory_[{space, id}];
         if (a.size() < std::size_t(len)) a.resize(std::size_t(len), 0);
         std::memcpy(out, a.data(), std::size_t(len));
         return 0;
     }
     // Overwrites the front of the area and keeps what lies past it.
     int set(Space space, token::TokenMemoryId id, int len, const std::uint8_t* data) {
-        auto& a = area(space, id);
+        std::lock_guard g(lock_);
+        auto& a = memory_[{space, id}];
         if (a.size() < std::size_t(len)) a.resize(std::size_t(len), 0);
         std::memcpy(a.data(), data, std::size_t(len));
         return 0;
     }
 
+    std::mutex lock_;
     std::map<std::pair<Space, token::TokenMemoryId>, std::vector<std::uint8_t>> memory_;
 };
 
