@@ -127,6 +127,11 @@ void intakeSeeds(const Bytes& modernRecords) {
     s.clear();
     intakeRecord(s, 5, engineRecords);
     write(target, "engine-records", s);
+    // The same records through the real restart, twice in a row.
+    s.clear();
+    intakeRecord(s, 8, engineRecords);
+    intakeRecord(s, 8, engineRecords);
+    write(target, "engine-records-restarted", s);
 }
 
 // ---- packet path ---------------------------------------------------------------------
