@@ -493,20 +493,29 @@ std::vector<uint8_t> Tovi3Card::unwrapCommand(Session& s, std::span<const uint8_
     return inner;
 }
 
-std::vector<uint8_t> Tovi3Card::wrapResponse(Session& s, const std::vector<uint8_t>& inner) {
-    const size_t b = blockOf(smPrim(s.algorithm));
+std::vector<uint8_t> Tovi3Card::protectResponse(uint8_t algorithm, const std::array<uint8_t, 32>& sessionKey,
+                                                uint32_t counter, const std::vector<uint8_t>& inner) {
+    const Prim p = smPrim(algorithm);
+    if (p == Prim::None) return {};
+    const size_t b = blockOf(p);
     const size_t length = (inner.size() + 9 + b - 1) / b * b;
     Bytes block(length, 0);
     platform::storeLe32(block.data(), cardCrc(inner.data(), inner.size()));
-    platform::storeLe32(block.data() + 4, s.counter);
+    platform::storeLe32(block.data() + 4, counter);
     std::copy(inner.begin(), inner.end(), block.begin() + 8);
     block[8 + inner.size()] = 0x80;
-    if (!smCipher(s.algorithm, true, s.sessionKey.data(), block.data(), block.size())) return sw(0x6F00);
+    if (!smCipher(algorithm, true, sessionKey.data(), block.data(), block.size())) return {};
+    return withSw(std::move(block), 0x9000);
+}
+
+std::vector<uint8_t> Tovi3Card::wrapResponse(Session& s, const std::vector<uint8_t>& inner) {
+    Bytes out = protectResponse(s.algorithm, s.sessionKey, s.counter, inner);
+    if (out.empty()) return sw(0x6F00);
     if (tamper_) {
-        block[3] ^= 0x01;
+        out[3] ^= 0x01;
         tamper_ = false;
     }
-    return withSw(std::move(block), 0x9000);
+    return out;
 }
 
 std::vector<uint8_t> Tovi3Card::externalAuthenticate(Session& s, uint8_t algorithm,

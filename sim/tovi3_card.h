@@ -71,6 +71,13 @@ public:
     // The plain form of the last wrapped command the card accepted.
     std::vector<uint8_t> lastUnwrappedCommand() const { return lastUnwrapped_; }
 
+    // A response as the card protects it on a channel with `algorithm` and
+    // `sessionKey` when its counter stands at `counter`: `inner` (data, SW1,
+    // SW2) behind its CRC and the counter, padded, enciphered, then 90 00.
+    // An empty result when the algorithm is not one the card knows.
+    static std::vector<uint8_t> protectResponse(uint8_t algorithm, const std::array<uint8_t, 32>& sessionKey,
+                                                uint32_t counter, const std::vector<uint8_t>& inner);
+
 private:
     enum class Kind { Df, Binary, Record, PinObject, PinChange, SmKey, KeyFile };
     struct Pin {

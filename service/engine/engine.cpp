@@ -205,6 +205,8 @@ void Engine::mainThread() {
             // 3.
             started_.store(false, std::memory_order_release);
             stopped_.store(true, std::memory_order_release);
+            // Requests made from here on are not met by this build.
+            const uint64_t asked = restartsAsked_.load(std::memory_order_acquire);
             engineStart();
             // 4.
             while (!ready_.load() && !stopRequested_.load(std::memory_order_acquire))
@@ -222,7 +224,7 @@ void Engine::mainThread() {
             });
             startWorkers();
             if (parts_.startCapture) parts_.startCapture(*this);
-            restart_.store(false, std::memory_order_release);
+            restartsServed_.store(asked, std::memory_order_release);
             generation_.fetch_add(1, std::memory_order_acq_rel);
             {
                 std::lock_guard g(stateMutex_);
@@ -234,7 +236,7 @@ void Engine::mainThread() {
                 restartEvent_.wait();
                 restartEvent_.reset();
                 if (!running_.load(std::memory_order_acquire)) break;
-                if (restart_.load(std::memory_order_acquire)) {
+                if (restartPending()) {
                     restarting = true;
                     break;
                 }

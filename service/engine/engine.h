@@ -105,8 +105,9 @@ public:
     bool stop(std::chrono::milliseconds limit);
     // Waits up to `limit` until the main thread has ended (stopped or failed).
     bool waitStopped(std::chrono::milliseconds limit);
-    // Asks for a rebuild; the main thread acts on the next tick.
-    void requestRestart() { restart_.store(true, std::memory_order_release); }
+    // Asks for a rebuild; the main thread acts on the next tick. Requests are
+    // counted: one made while a build runs gets a build of its own.
+    void requestRestart() { restartsAsked_.fetch_add(1, std::memory_order_acq_rel); }
     // Ends the engine from one of its own threads (no wait): failure() holds
     // `text` and the main thread stops in order.
     void abort(const std::string& text);
@@ -118,7 +119,10 @@ public:
     bool running() const { return running_.load(std::memory_order_acquire); }
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
     bool started() const { return started_.load(std::memory_order_acquire); }
-    bool restartPending() const { return restart_.load(std::memory_order_acquire); }
+    // True until a build that began after the last request has come up.
+    bool restartPending() const {
+        return restartsAsked_.load(std::memory_order_acquire) != restartsServed_.load(std::memory_order_acquire);
+    }
     // Worker threads alive at this moment.
     int liveWorkers() const { return liveWorkers_.load(std::memory_order_acquire); }
     // How many times the engine came up (capture started).
@@ -229,7 +233,8 @@ private:
     std::atomic<bool> stopped_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> ready_{true};
-    std::atomic<bool> restart_{false};
+    std::atomic<uint64_t> restartsAsked_{0};   // requests made
+    std::atomic<uint64_t> restartsServed_{0};  // requests the last build that came up began after
     std::atomic<bool> tick_{false};
     std::atomic<bool> portFromClient_{false};
     std::atomic<bool> stopRequested_{false};

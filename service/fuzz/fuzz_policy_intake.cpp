@@ -7,6 +7,7 @@
 //   4 the system store emptied     5 engine records (as 116 loads them)
 //   6 the owner (u32) whose policies go (119)
 //   7 the session block the simple policies are read under (105)
+//   8 engine records through the real restart (116)
 // A handler's failure is its reply to the client; the harness goes on.
 //
 // After each input: the database lists whole; every applying policy it
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t stored = 0;
     bool storeTouched = false;
     while (size >= 3) {
-        const std::uint8_t op = data[0] % 8;
+        const std::uint8_t op = data[0] % 9;
         std::size_t length = static_cast<std::size_t>(data[1] | data[2] << 8);
         data += 3;
         size -= 3;
@@ -133,8 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 5: {
                 // What 116 loads into the restarted engine, loaded into the
-                // running one: a restart costs seconds here (the intake tests
-                // run the restart itself).
+                // running one: quick, so most inputs reach the records.
                 const std::size_t count = bytes.size() / cs::kPolicyRecordSize;
                 std::vector<cs::EnginePolicyRecord> records(count);
                 for (std::size_t i = 0; i < count; ++i)
@@ -150,6 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 w.intake->deletePoliciesOfOwner(owner);
                 break;
             }
+            case 8:
+                // The restart itself, a few tens of milliseconds; transfers
+                // right behind each other once lost their restart here.
+                w.intake->applyAdvancedPolicies(bytes, bytes.size() / cs::kPolicyRecordSize);
+                break;
             default: {
                 mb::SessionInfo next;
                 if (!bytes.empty()) std::memcpy(&next, bytes.data(), std::min(bytes.size(), sizeof next));

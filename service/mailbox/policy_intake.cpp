@@ -247,6 +247,10 @@ void PolicyIntake::applyAdvancedPolicies(std::span<const std::uint8_t> bytes, st
         for (auto& r : records) OPENSSL_cleanse(r.bytes.data(), r.bytes.size());
     };
 
+    // A transfer right behind another finds the engine still coming up from
+    // the first one's restart: it may not yet have seen that ready flag, and
+    // clearing it now would hold that start for good. Wait until it runs.
+    (void)waitFor([&] { return engine_.running(); });
     // Every start that finishes from here on waits for the ready flag, so
     // the records meet a freshly built engine before any worker runs.
     engine_.setReady(false);

@@ -192,6 +192,32 @@ TEST(EngineLifecycle, RestartKeepsTheClientsPortUntilCleared) {
     EXPECT_TRUE(engine.stop(10s));
 }
 
+// A request made while a build runs (an address change seen during the
+// start, a second policy transfer right behind the first) is met by a build
+// of its own, never taken as met by the build already under way.
+TEST(EngineLifecycle, ARestartAskedForDuringABuildGetsABuildOfItsOwn) {
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    Recorder rec;
+    std::atomic<bool> askDuringBuild{false};
+    EngineParts parts = recordingParts(rec);
+    parts.startWatchers = [&](Engine& e) {
+        rec.add("watchers+");
+        if (askDuringBuild.exchange(false)) e.requestRestart();
+    };
+    Engine engine(reg, dir.path(), parts, fast());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    const uint64_t gen = engine.generation();
+    askDuringBuild = true;
+    engine.requestRestart();
+    ASSERT_TRUE(engine.waitRunning(10s, gen));
+    // The build that took the first request came up with the second still owed.
+    ASSERT_TRUE(engine.waitRunning(10s, gen + 1)) << "the request made during the build was lost";
+    ASSERT_TRUE(eventually([&] { return !engine.restartPending(); }));
+    EXPECT_TRUE(engine.stop(10s));
+}
+
 TEST(EngineLifecycle, RestartWhileNotReadyWaitsForTheFlag) {
     TempFolder dir;
     platform::MemoryRegistry reg;

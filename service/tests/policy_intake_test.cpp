@@ -423,6 +423,22 @@ TEST_F(IntakeFixture, AdvancedPoliciesLandAfterTheRestartAndGoWithTheNext) {
     EXPECT_TRUE(db.outbound().empty());
 }
 
+// Two transfers right behind each other: the second restart is asked for
+// while the engine still comes up from the first, and must not be lost.
+TEST_F(IntakeFixture, AdvancedPoliciesTwiceInARowBothRestartTheEngine) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_THROW(intake->applyAdvancedPolicies(engineRecords(2), 2));
+        ASSERT_NO_THROW(intake->applyAdvancedPolicies(engineRecords(1), 1));
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!(engine->running() && !engine->restartPending()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(engine->running() && !engine->restartPending());
+        auto held = afterHandlers();
+        EXPECT_EQ(engine->spad().outbound().size(), 1u);  // the second transfer's, alone
+    }
+}
+
 TEST_F(IntakeFixture, StatusCountersAndTheirResetAtStart) {
     engine->tunnelBytes().addFromTunnel(0, 100);
     engine->tunnelBytes().addIntoTunnel(0, 200);

@@ -2,6 +2,7 @@
 // the policy intake, the packet path, token answers and option files.
 #include <arpa/inet.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,12 +24,14 @@
 #include "sim/token_simulator.h"
 #include "sim/tovi2_device.h"
 #include "sim/tovi2_driver_device.h"
+#include "sim/tovi3_card.h"
 #include "platform/token_driver.h"
 #include "token/tovi2/tovi2_driver.h"
 #include "token/tovi2/tovi2_hid.h"
 #include "token/tovi3/tovi3_apdu.h"
 #include "token/tovi3/tovi3_hid.h"
 #include "token/tovi3/tovi3_lib.h"
+#include "token/tovi3/tovi3_sm.h"
 #include "tools/fuzzseeds/seed_writers.h"
 
 namespace corvan::fuzzseeds {
@@ -124,6 +127,11 @@ void intakeSeeds(const Bytes& modernRecords) {
     s.clear();
     intakeRecord(s, 5, engineRecords);
     write(target, "engine-records", s);
+    // The same records through the real restart, twice in a row.
+    s.clear();
+    intakeRecord(s, 8, engineRecords);
+    intakeRecord(s, 8, engineRecords);
+    write(target, "engine-records-restarted", s);
 }
 
 // ---- packet path ---------------------------------------------------------------------
@@ -386,7 +394,12 @@ void tokenSeeds() {
         sim::DeviceSpec spec;
         spec.inputLength = 65;
         spec.outputLength = 65;
-        spec.serial = {1, 2, 3, 4, 5, 6, 7, 8};
+        // A card that takes plain data commands, so the answers recorded are
+        // the data itself rather than refusals.
+        sim::Tovi3CardProfile profile;
+        profile.serial = {1, 2, 3, 4, 5, 6, 7, 8};
+        profile.requireSm = false;
+        spec.serial = profile.encode();
         auto model = sim::makeDeviceModel(spec);
         if (!model) throw std::runtime_error("no tovi3 model");
         Bytes transcript;
@@ -398,6 +411,11 @@ void tokenSeeds() {
         if (token::Tovi3LibInit() != token::kTovi3Ok || token::Tovi3CreateContext(&c) != token::kTovi3Ok ||
             token::Tovi3AttachContext(0, c) != token::kTovi3Ok)
             throw std::runtime_error("tovi3 library");
+        // A label, so the master file's control parameters carry a name for
+        // the label walk to find (before the transcript the fuzzer replays).
+        static const std::uint8_t kLabel[] = {'C', 0, 'o', 0, 'r', 0, 'v', 0, 'a', 0, 'n', 0};
+        if (const auto st = token::Tovi3ApduSetLabel(kLabel, sizeof kLabel, c); st != 0x9000)
+            throw std::runtime_error("the simulated card took no label: status " + std::to_string(st));
         transcript.clear();
         std::uint8_t out[512];
         std::size_t got = 0;
@@ -458,6 +476,30 @@ void zoneSeeds() {
     write("fuzz_zone_read", "two-zones-usf", seed);
 }
 
+// Responses the simulated card protects on a channel, one per algorithm, with
+// the session keys the fuzz target gives its channel. The host's unwrap must
+// give back what the card put in, or the seed would stop at the first check.
+void secureMessagingSeeds() {
+    static const std::uint8_t kAlgorithms[] = {20, 36, 52, 53, 54, 68};  // the target's order
+    std::array<std::uint8_t, 32> cardKey{};
+    token::Tovi3ChannelState state;
+    for (size_t i = 0; i < sizeof state.sessionKeys; ++i) state.sessionKeys[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::copy(state.sessionKeys, state.sessionKeys + cardKey.size(), cardKey.begin());
+    const Bytes inner = {0x62, 0x08, 0x84, 0x06, 'C', 0, 'r', 0, 'v', 0, 0x90, 0x00};
+    for (std::uint8_t index = 0; index < sizeof kAlgorithms; ++index) {
+        const Bytes wrapped = sim::Tovi3Card::protectResponse(kAlgorithms[index], cardKey, 7, inner);
+        state.algorithmId = kAlgorithms[index];
+        Bytes unwrapped;
+        if (wrapped.empty() || token::Tovi3UnwrapWith(state, wrapped, unwrapped) != token::kTovi3Ok ||
+            unwrapped != inner)
+            throw std::runtime_error("the card's protected response does not unwrap for algorithm " +
+                                     std::to_string(kAlgorithms[index]));
+        Bytes seed = {index};
+        append(seed, wrapped);
+        write("fuzz_sm_unwrap", "algorithm-" + std::to_string(kAlgorithms[index]), seed);
+    }
+}
+
 // ---- client options ------------------------------------------------------------
 
 void iniOptionSeeds() {
@@ -487,6 +529,7 @@ void moreSeeds(const fs::path& root) {
     tunnelSeeds();
     optionSeeds(root);
     tokenSeeds();
+    secureMessagingSeeds();
     zoneSeeds();
     iniOptionSeeds();
 }
