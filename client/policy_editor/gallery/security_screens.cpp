@@ -66,9 +66,12 @@ QWidget* newProfileDialog() {
 
 std::vector<ui::gallery::Entry> securityEntries() {
     return {
-        {QStringLiteral("editor-security-profile-fresh"), [] { return securityPage([](EncryptionTypeLayout*) {}); }},
+        {QStringLiteral("editor-security-profile-fresh"),
+         [] { return securityPage([](EncryptionTypeLayout*) {}); }},
         {QStringLiteral("editor-security-profile-keys-open"),
-         [] { return securityPage([](EncryptionTypeLayout* page) { page->customizeKeysButton()->click(); }); }},
+         [] {
+             return securityPage([](EncryptionTypeLayout* page) { page->customizeKeysButton()->click(); });
+         }},
         {QStringLiteral("editor-security-profile-md5-none"),
          [] {
              return securityPage([](EncryptionTypeLayout* page) {

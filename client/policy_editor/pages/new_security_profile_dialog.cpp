@@ -21,7 +21,8 @@ namespace {
 // is not initialised or has none.
 QString registeredNames(crypto::AlgorithmCategory category) {
     std::string names;
-    if (crypto::crlib_list_algorithms(crypto::LIST_REGISTERED, category, names) != crypto::CRLIB_OK) return {};
+    if (crypto::crlib_list_algorithms(crypto::LIST_REGISTERED, category, names) != crypto::CRLIB_OK)
+        return {};
     return QString::fromLatin1(names.data(), static_cast<int>(names.size()));
 }
 
@@ -40,7 +41,8 @@ DlgAddNewSecurityProfile::DlgAddNewSecurityProfile()
     : QDialog(nullptr, Qt::Dialog | Qt::WindowSystemMenuHint),
       authenticationCombo_(new QComboBox(this)),
       encryptionCombo_(new QComboBox(this)),
-      buttonBox_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this)) {
+      buttonBox_(
+          new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this)) {
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("Authentication Algorithm: "), this), 0, 0);
     grid->addWidget(authenticationCombo_, 0, 1);
@@ -66,7 +68,8 @@ DlgAddNewSecurityProfile::DlgAddNewSecurityProfile()
     ui::CommonTools::centerWidget(this, 384, 107);
 }
 
-void DlgAddNewSecurityProfile::fillAlgorithmCombo(QComboBox* combo, const QString& names, const QString& suffix) {
+void DlgAddNewSecurityProfile::fillAlgorithmCombo(QComboBox* combo, const QString& names,
+                                                  const QString& suffix) {
     QStringList list = names.split(QLatin1Char(','), Qt::KeepEmptyParts);
     // QString's ordering compares UTF-16 code units: character codes, case
     // counting.

@@ -24,10 +24,12 @@ KeyRandomSource& processKeyRandomSource() {
 int algorithmKeySize(const QString& name) {
     const QByteArray latin = name.toLatin1();
     crypto::CryptoHandle* handle = nullptr;
-    if (crypto::crlib_create_handle(&handle, latin.constData()) != crypto::CRLIB_OK || handle == nullptr) return 0;
+    if (crypto::crlib_create_handle(&handle, latin.constData()) != crypto::CRLIB_OK || handle == nullptr)
+        return 0;
     std::int32_t size = 0;
     std::int32_t length = sizeof size;
-    if (crypto::crlib_control(handle, crypto::CTRL_GET, crypto::CTRL_KEY_LENGTH, &size, &length) != crypto::CRLIB_OK)
+    if (crypto::crlib_control(handle, crypto::CTRL_GET, crypto::CTRL_KEY_LENGTH, &size, &length) !=
+        crypto::CRLIB_OK)
         size = 0;
     crypto::crlib_remove_handle(handle);
     return size > 0 ? size : 0;

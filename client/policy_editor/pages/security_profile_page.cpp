@@ -103,12 +103,15 @@ EncryptionTypeLayout::EncryptionTypeLayout(KeyRandomSource* random)
       encryptionLabel_(new QLabel(QStringLiteral("Encryption Key:       "))),
       encryptionEdit_(new QLineEdit()),
       encryptionGenerate_(new QPushButton(QStringLiteral("Generate"))),
-      keyValidator_(new QRegularExpressionValidator(
-          QRegularExpression(QStringLiteral("([0-9]|[a-f]){1,64}"), QRegularExpression::CaseInsensitiveOption),
-          this)),
+      keyValidator_(
+          new QRegularExpressionValidator(QRegularExpression(QStringLiteral("([0-9]|[a-f]){1,64}"),
+                                                             QRegularExpression::CaseInsensitiveOption),
+                                          this)),
       addAction_(new QAction(QIcon(imagePath(QStringLiteral("/add.png"))), QStringLiteral("Add..."), this)),
-      editAction_(new QAction(QIcon(imagePath(QStringLiteral("/edit.png"))), QStringLiteral("&Edit..."), this)),
-      deleteAction_(new QAction(QIcon(imagePath(QStringLiteral("/delete.png"))), QStringLiteral("&Delete"), this)) {
+      editAction_(
+          new QAction(QIcon(imagePath(QStringLiteral("/edit.png"))), QStringLiteral("&Edit..."), this)),
+      deleteAction_(
+          new QAction(QIcon(imagePath(QStringLiteral("/delete.png"))), QStringLiteral("&Delete"), this)) {
     list_->setViewMode(QListView::IconMode);
     list_->setIconSize(QSize(48, 48));
     list_->setMovement(QListView::Static);
@@ -186,8 +189,8 @@ void EncryptionTypeLayout::refill(bool lastCurrent) {
     list_->clear();
     for (const policy::PolicyAlgStruct& profile : profiles_) {
         const QString text = profileText(profile);
-        const QString picture =
-            isBuiltInProfile(text) ? QStringLiteral("/EncryptionAlg.png") : QStringLiteral("/NewEncryptionAlg.png");
+        const QString picture = isBuiltInProfile(text) ? QStringLiteral("/EncryptionAlg.png")
+                                                       : QStringLiteral("/NewEncryptionAlg.png");
         auto* item = new QListWidgetItem(QIcon(imagePath(picture)), text);
         item->setData(Qt::UserRole, profile.id);
         item->setToolTip(text);
@@ -255,8 +258,8 @@ DlgAddNewSecurityProfile* EncryptionTypeLayout::newDialog() {
     dialog_ = std::make_unique<DlgAddNewSecurityProfile>();
     connect(dialog_.get(), qOverload<int>(&DlgAddNewSecurityProfile::newAlgorithmAdded), this,
             qOverload<int>(&EncryptionTypeLayout::showSavedAlgorithms));
-    connect(dialog_.get(), qOverload<policy::PolicyAlgStruct>(&DlgAddNewSecurityProfile::newAlgorithmAdded), this,
-            qOverload<policy::PolicyAlgStruct>(&EncryptionTypeLayout::showSavedAlgorithms));
+    connect(dialog_.get(), qOverload<policy::PolicyAlgStruct>(&DlgAddNewSecurityProfile::newAlgorithmAdded),
+            this, qOverload<policy::PolicyAlgStruct>(&EncryptionTypeLayout::showSavedAlgorithms));
     return dialog_.get();
 }
 
@@ -280,9 +283,11 @@ void EncryptionTypeLayout::deleteCurrentAlgorithmAction() {
     if (selected.isEmpty())
         emit showMessage(kErrorTitle, QStringLiteral("Please select an item."), QMessageBox::Critical);
     else if (isBuiltInProfile(selected.first()->text()))
-        emit showMessage(QStringLiteral("Info"), QStringLiteral("You can't delete this item"), QMessageBox::Critical);
+        emit showMessage(QStringLiteral("Info"), QStringLiteral("You can't delete this item"),
+                         QMessageBox::Critical);
     else
-        emit showMessage(QStringLiteral("Sure?"), QStringLiteral("Are you sure to delete this security Profile?"),
+        emit showMessage(QStringLiteral("Sure?"),
+                         QStringLiteral("Are you sure to delete this security Profile?"),
                          QMessageBox::Question);
 }
 
@@ -382,7 +387,8 @@ bool EncryptionTypeLayout::checkProfile() {
     if (encryptionKey.isEmpty()) return refuse(QStringLiteral("Please enter the encryption key."));
     const int encryptionDigits = 2 * encryptionKeySizeOf(encryption);
     if (encryptionKey.size() < encryptionDigits)
-        return refuse(QStringLiteral("The encryption key must have %1 hexadecimal digits.").arg(encryptionDigits));
+        return refuse(
+            QStringLiteral("The encryption key must have %1 hexadecimal digits.").arg(encryptionDigits));
     return true;
 }
 

@@ -64,7 +64,8 @@ public:
     // Shows a stored policy's profile ("<integrity>/<encryption>") and keys:
     // appends the profile when no item has that text, makes it current and
     // puts the stored keys into the edits.
-    void setProfile(const QString& profileText, const QString& encryptionKey, const QString& authenticationKey);
+    void setProfile(const QString& profileText, const QString& encryptionKey,
+                    const QString& authenticationKey);
 
     // True for the texts of the three built-in profiles, in any case.
     static bool isBuiltInProfile(const QString& profileText);

@@ -1,5 +1,7 @@
 // The new security profile dialog: its lists from the algorithm library, the
 // record OK hands out, and the way the page opens it and takes the record.
+#include "client/policy_editor/pages/new_security_profile_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -13,7 +15,6 @@
 #include <cstring>
 #include <functional>
 
-#include "client/policy_editor/pages/new_security_profile_dialog.h"
 #include "client/policy_editor/tests/security_profile_support.h"
 #include "client/ui/testbench/testbench.h"
 
@@ -31,18 +32,20 @@ QStringList itemsOf(const QComboBox* combo) {
     return items;
 }
 
-const QStringList kAuthentication = {"MD5",     "SHA1",       "SHA256",  "3DES-MAC", "AES-MAC",
+const QStringList kAuthentication = {"MD5",        "SHA1",    "SHA256",   "3DES-MAC",  "AES-MAC",
                                      "AES256-MAC", "DES-MAC", "VESK-MAC", "VESK2-MAC", "VESK2FAST-MAC"};
 const QStringList kEncryption = {"NONE", "3DES", "AES", "AES256", "DES", "VESK", "VESK2", "VESK2FAST"};
 
 // Records what the dialog hands out, through any of its three signals.
 struct Handed {
     explicit Handed(DlgAddNewSecurityProfile& dialog) {
-        QObject::connect(&dialog, qOverload<policy::PolicyAlgStruct>(&DlgAddNewSecurityProfile::newAlgorithmAdded),
+        QObject::connect(&dialog,
+                         qOverload<policy::PolicyAlgStruct>(&DlgAddNewSecurityProfile::newAlgorithmAdded),
                          [this](const policy::PolicyAlgStruct& p) { records.append(p); });
         QObject::connect(&dialog, qOverload<int>(&DlgAddNewSecurityProfile::newAlgorithmAdded),
                          [this](int) { ++others; });
-        QObject::connect(&dialog, qOverload<>(&DlgAddNewSecurityProfile::newAlgorithmAdded), [this] { ++others; });
+        QObject::connect(&dialog, qOverload<>(&DlgAddNewSecurityProfile::newAlgorithmAdded),
+                         [this] { ++others; });
     }
     QVector<policy::PolicyAlgStruct> records;
     int others = 0;
@@ -59,7 +62,8 @@ TEST(NewSecurityProfileDialog, ListsTheLibrarysAlgorithmsSorted) {
     // The window.
     EXPECT_EQ(dialog.parent(), nullptr);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Add New Security Profile"));
-    EXPECT_EQ(dialog.windowFlags() & (Qt::Dialog | Qt::WindowSystemMenuHint), Qt::Dialog | Qt::WindowSystemMenuHint);
+    EXPECT_EQ(dialog.windowFlags() & (Qt::Dialog | Qt::WindowSystemMenuHint),
+              Qt::Dialog | Qt::WindowSystemMenuHint);
     EXPECT_EQ(dialog.minimumSize(), QSize(384, 107));
     EXPECT_EQ(dialog.maximumSize(), QSize(384, 107));
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
@@ -202,7 +206,8 @@ TEST(NewSecurityProfileDialog, PageAddsTheChosenProfile) {
             dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
         });
         // The added profile replaces the one added before.
-        ASSERT_EQ(f.texts(), QStringList({"MD5/AES", "SHA1/3DES", "VESK2-MAC/VESK2", QString::fromLatin1(c.added)}))
+        ASSERT_EQ(f.texts(),
+                  QStringList({"MD5/AES", "SHA1/3DES", "VESK2-MAC/VESK2", QString::fromLatin1(c.added)}))
             << c.what;
         QListWidgetItem* added = f.page->profileList()->item(3);
         EXPECT_EQ(added->data(Qt::UserRole).toInt(), 4) << c.what;
@@ -220,7 +225,9 @@ TEST(NewSecurityProfileDialog, CancelFromThePageAddsNothingAndEditOpensTheUsualC
     PageFixture f(&source);
     whileDialogOpen(
         f.page, [&] { f.page->addButton()->click(); },
-        [](DlgAddNewSecurityProfile* dialog) { dialog->buttonBox()->button(QDialogButtonBox::Cancel)->click(); });
+        [](DlgAddNewSecurityProfile* dialog) {
+            dialog->buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        });
     EXPECT_EQ(f.texts().size(), 3);
 
     f.page->showSavedAlgorithms(testing::profileRecord(4, "DES", "SHA1"));

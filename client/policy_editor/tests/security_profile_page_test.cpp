@@ -69,6 +69,14 @@ TEST(SecurityProfilePage, FreshPageListsTheBuiltInProfilesWithMd5AesCurrent) {
     EXPECT_FALSE(f.page->authenticationKeyEdit()->isVisible());
     EXPECT_FALSE(f.page->encryptionKeyEdit()->isVisible());
     EXPECT_TRUE(list->isVisible());
+
+    // Without a current item: a zeroed profile, and "Generate" draws nothing.
+    list->setCurrentItem(nullptr);
+    EXPECT_EQ(f.page->getSelectedProfile(), policy::PolicyAlgStruct{});
+    const int draws = source.draws;
+    f.page->encryptionGenerateButton()->click();
+    f.page->authenticationGenerateButton()->click();
+    EXPECT_EQ(source.draws, draws);
 }
 
 TEST(SecurityProfilePage, ProcessGeneratorGivesEachPageItsOwnKeys) {
@@ -90,8 +98,8 @@ TEST(SecurityProfilePage, KeysFollowTheCurrentProfilesAlgorithms) {
         int authenticationDigits;
     };
     const Case cases[] = {
-        {"SHA1/3DES", 48, 32},       {"VESK2-MAC/VESK2", 64, 64},  {"MD5/AES", 32, 32},
-        {"SHA256/AES256", 64, 64},   {"DES-MAC/DES", 16, 16},      {"VESK2FAST-MAC/VESK", 32, 64},
+        {"SHA1/3DES", 48, 32},         {"VESK2-MAC/VESK2", 64, 64}, {"MD5/AES", 32, 32},
+        {"SHA256/AES256", 64, 64},     {"DES-MAC/DES", 16, 16},     {"VESK2FAST-MAC/VESK", 32, 64},
         {"AES-MAC/VESK2FAST", 64, 32}, {"3DES-MAC/3DES", 48, 48},
     };
     ScriptedKeySource source;
@@ -99,12 +107,14 @@ TEST(SecurityProfilePage, KeysFollowTheCurrentProfilesAlgorithms) {
     for (const Case& c : cases) {
         const QString text = QString::fromLatin1(c.profile);
         if (f.item(text) == nullptr) f.page->showSavedAlgorithms(text);
-        f.select(QStringLiteral("SHA1/3DES") == text ? QStringLiteral("MD5/AES") : QStringLiteral("SHA1/3DES"));
+        f.select(QStringLiteral("SHA1/3DES") == text ? QStringLiteral("MD5/AES")
+                                                     : QStringLiteral("SHA1/3DES"));
         const int before = source.draws;
         f.select(text);
         EXPECT_EQ(source.draws, before + 2) << c.profile << ": one draw a key";
         ASSERT_GE(source.delivered.size(), 2);
-        EXPECT_EQ(f.page->getEncryptionKey(), QString::fromLatin1(source.delivered.end()[-2].toHex())) << c.profile;
+        EXPECT_EQ(f.page->getEncryptionKey(), QString::fromLatin1(source.delivered.end()[-2].toHex()))
+            << c.profile;
         EXPECT_EQ(f.page->getAuthenticationKey(), QString::fromLatin1(source.delivered.end()[-1].toHex()))
             << c.profile;
         EXPECT_TRUE(isLowerHex(f.page->getEncryptionKey(), c.encryptionDigits)) << c.profile;
@@ -116,7 +126,8 @@ TEST(SecurityProfilePage, KeysFollowTheCurrentProfilesAlgorithms) {
 
         const policy::PolicyAlgStruct selected = f.page->getSelectedProfile();
         EXPECT_EQ(selected.id, 0);
-        EXPECT_EQ(QString::fromLatin1(selected.integrity) + "/" + QString::fromLatin1(selected.encryption), text);
+        EXPECT_EQ(QString::fromLatin1(selected.integrity) + "/" + QString::fromLatin1(selected.encryption),
+                  text);
     }
 
     // "Generate" draws that key alone.
@@ -237,7 +248,8 @@ TEST(SecurityProfilePage, CheckRefusesMissingSelectionAndIncompleteKeys) {
     const Case cases[] = {
         {"nothing selected", "MD5/AES", [](PageFixture& f) { f.page->profileList()->clearSelection(); },
          "Please select a security profile."},
-        {"empty authentication key", "MD5/AES", setAuthentication(QString()), "Please enter the authentication key."},
+        {"empty authentication key", "MD5/AES", setAuthentication(QString()),
+         "Please enter the authentication key."},
         {"empty encryption key", "MD5/AES", setEncryption(QString()), "Please enter the encryption key."},
         {"31 digits for AES", "MD5/AES", setEncryption(QString(31, QLatin1Char('a'))),
          "The encryption key must have 32 hexadecimal digits."},
@@ -289,7 +301,8 @@ TEST(SecurityProfilePage, StoredProfilesShowTheirOwnKeys) {
         f.page->setProfile(QStringLiteral("MD5/AES"), encryptionKey, authenticationKey);
         EXPECT_EQ(f.texts().size(), 3);
         EXPECT_EQ(f.page->profileList()->currentItem()->text(), QStringLiteral("MD5/AES"));
-        EXPECT_EQ(f.page->profileList()->selectedItems(), QList<QListWidgetItem*>({f.item(QStringLiteral("MD5/AES"))}));
+        EXPECT_EQ(f.page->profileList()->selectedItems(),
+                  QList<QListWidgetItem*>({f.item(QStringLiteral("MD5/AES"))}));
         EXPECT_EQ(f.page->getEncryptionKey(), encryptionKey);
         EXPECT_EQ(f.page->getAuthenticationKey(), authenticationKey);
         EXPECT_TRUE(f.page->checkProfile());
@@ -426,9 +439,9 @@ TEST(SecurityProfileKeys, HexTextAndKeySizesFromTheLibrary) {
         const char* name;
         int size;
     };
-    const Case cases[] = {{"des", 8},    {"3des", 24},   {"aes", 16},  {"aes256", 32},   {"vesk", 16},
-                          {"vesk2", 32}, {"vesk2fast", 32}, {"md5", 16}, {"sha1", 16}, {"sha256", 32},
-                          {"AES", 0},    {"none", 0},    {"", 0},      {"vesk2-mac", 0}};
+    const Case cases[] = {{"des", 8},    {"3des", 24},      {"aes", 16}, {"aes256", 32},  {"vesk", 16},
+                          {"vesk2", 32}, {"vesk2fast", 32}, {"md5", 16}, {"sha1", 16},    {"sha256", 32},
+                          {"AES", 0},    {"none", 0},       {"", 0},     {"vesk2-mac", 0}};
     for (const Case& c : cases) EXPECT_EQ(algorithmKeySize(QString::fromLatin1(c.name)), c.size) << c.name;
 }
 

@@ -79,7 +79,8 @@ struct PageFixture {
     }
     QStringList texts() const {
         QStringList all;
-        for (int i = 0; i < page->profileList()->count(); ++i) all.append(page->profileList()->item(i)->text());
+        for (int i = 0; i < page->profileList()->count(); ++i)
+            all.append(page->profileList()->item(i)->text());
         return all;
     }
 
