@@ -15,8 +15,10 @@
 
 #include "client/policy_editor/modern/dlg_modern_policy.h"
 #include "client/policy_editor/modern/modern_policies_tab.h"
+#include "client/policy_editor/modern/modern_policy_wiring.h"
 #include "client/policy_editor/tests/modern_fixture.h"
 #include "client/ui/widgets/common_actions.h"
+#include "client/ui/widgets/dlg_enter_pin.h"
 
 namespace corvan::policy_editor::testing {
 namespace {
@@ -135,6 +137,7 @@ TEST_F(ModernDialogTest, OkAfterAChangeWritesTheUserListOnce) {
     list().setModifyFlag();
     clickOk(*dialog_);
     EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_FALSE(list().isModified());  // the written list is the stored one
     EXPECT_EQ(token_.writes(), 2);  // list 1's two files, list 0 untouched
     for (const auto& call : token_.calls) {
         if (call.write) {
@@ -283,6 +286,34 @@ TEST_F(ModernDialogTest, EscapeClosesLikeCancel) {
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(dialog_->policyManager(), nullptr);
     EXPECT_EQ(token_.writes(), 0);
+}
+
+}  // namespace
+}  // namespace corvan::policy_editor::testing
+
+namespace corvan::policy_editor::testing {
+namespace {
+
+TEST_F(ModernDialogTest, PinDialogWiringOpensTheDialogWithCaller3) {
+    ui::GDlgEnterPIN pin;
+    // A file login whose options cannot be read: the PIN dialog says so and
+    // stays closed, which is all this test needs of it.
+    pin.setUsfOptionsReader([](std::string& error, std::string&) {
+        error = "unreadable";
+        return true;
+    });
+    connectPinDialog(dialog_.get(), &pin);
+
+    dialog_->showModernPolicies(&token_);
+    EXPECT_EQ(pin.callerMode(), 1u);
+    ASSERT_EQ(notifier_.messages().size(), 1);
+    EXPECT_FALSE(dialog_->isVisible());
+
+    dialog_->changeLoginStatus(true);
+    Q_EMIT pin.showDlgModernPolicy(&token_);
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_EQ(dialog_->login(), &token_);
+    EXPECT_FALSE(dialog_->loggedIn());
 }
 
 }  // namespace
