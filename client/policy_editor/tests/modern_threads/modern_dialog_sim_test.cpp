@@ -129,7 +129,7 @@ protected:
         SimTokens::TearDown();
         ::unsetenv("CORVAN_PROGRAM_DIR");
     }
-    // Attaches a card with the simulator's issue values and points the
+    // Attaches a card personalised as the simulator's default and points the
     // Tovi3 library at its keys.
     bool attachCard() {
         const sim::Tovi3CardProfile profile;
