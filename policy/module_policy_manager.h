@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "policy/policy_public_struct.h"
@@ -83,6 +84,10 @@ public:
     std::vector<PolicyPublicStruct> getServerPolicies() const { return serverPolicies_; }
     void addUserPolicy(const PolicyPublicStruct& record) { userPolicies_.push_back(record); }
     void addServerPolicy(const PolicyPublicStruct& record) { serverPolicies_.push_back(record); }
+    // Replaces list 1 with the given records, in their order (the policy
+    // list hands back the user records it shows). The load state is kept:
+    // a list that could not be read stays protected from an unasked save.
+    void setUserPolicies(std::vector<PolicyPublicStruct> records) { userPolicies_ = std::move(records); }
 
     // Puts the record in the place of the list-1 record with that ID. False,
     // and nothing changes, when there is none.

@@ -122,6 +122,43 @@ TEST_F(ModulePolicyManagerTest, FailedReadKeepsWhatTheOtherFileDelivered) {
     EXPECT_TRUE(manager.getUserPolicies().empty());
 }
 
+TEST_F(ModulePolicyManagerTest, SetUserPoliciesReplacesList1InTheGivenOrder) {
+    storeFile(1, 1, {record(11, 1, "a")});
+    storeFile(1, 2, {record(13, 2, "c")});
+    ModulePolicyManager manager(&token);
+    ASSERT_TRUE(manager.loadList(1));
+    manager.addServerPolicy(record(7, 1, "server", 3, 0, 0, 0));
+
+    manager.setUserPolicies({record(3, 1, "z"), record(1, 2, "y"), record(2, 1, "x")});
+    EXPECT_EQ(idsOf(manager.getUserPolicies()), (std::vector<std::uint32_t>{3, 1, 2}));
+    EXPECT_EQ(idsOf(manager.getServerPolicies()), std::vector<std::uint32_t>{7});
+    EXPECT_EQ(manager.maxPolicyId(), 3u);
+    ASSERT_TRUE(manager.saveList(1));
+    EXPECT_EQ(idsOf(readFile(1, 1)), (std::vector<std::uint32_t>{3, 2}));
+    EXPECT_EQ(idsOf(readFile(1, 2)), std::vector<std::uint32_t>{1});
+
+    manager.setUserPolicies({});
+    EXPECT_TRUE(manager.getUserPolicies().empty());
+}
+
+TEST_F(ModulePolicyManagerTest, SetUserPoliciesKeepsAnUnreadListProtected) {
+    storeFile(1, 1, {record(11, 1, "a")});
+    storeFile(1, 2, {record(13, 2, "c")});
+    auto& area = token.area(Space::kProtected, 6622);
+    area[12] = 0x82;
+    area[13] = 0x05;  // a total of 1410 bytes: the read fails
+    ModulePolicyManager manager(&token);
+    EXPECT_FALSE(manager.loadList(1));
+
+    manager.setUserPolicies({record(11, 1, "a"), record(12, 2, "b")});
+    token.calls.clear();
+    EXPECT_FALSE(manager.saveList(1));
+    EXPECT_TRUE(token.calls.empty());
+    EXPECT_EQ(manager.loadState(1), ModulePolicyManager::LoadState::kFailed);
+    ASSERT_TRUE(manager.saveList(1, ModulePolicyManager::SaveMode::kReplaceUnreadable));
+    EXPECT_EQ(idsOf(readFile(1, 2)), std::vector<std::uint32_t>{12});
+}
+
 TEST_F(ModulePolicyManagerTest, SaveWritesOnlyTheListsOwnAttachedAndAuthenticatedRecords) {
     ModulePolicyManager manager(&token);
     manager.addUserPolicy(record(1, 1, "attached"));

@@ -4,6 +4,7 @@
 #include "client/policy_editor/gallery/firewall_screens.h"
 #include "client/policy_editor/gallery/tunnel_screens.h"
 #include "client/policy_editor/gallery/security_screens.h"
+#include "client/policy_editor/gallery/modern_screens.h"
 #include "client/settings/diagnostics/gallery/diagnostics_screens.h"
 #include "client/settings/gallery/settings_screens.h"
 #include "client/ui/gallery/gallery.h"
@@ -119,6 +120,7 @@ std::vector<Entry> entries() {
     for (Entry& entry : policy_editor::gallery::firewallEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::tunnelEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::securityEntries()) all.push_back(std::move(entry));
+    for (Entry& entry : policy_editor::gallery::modernEntries()) all.push_back(std::move(entry));
     for (Entry& entry : windowEntries()) all.push_back(std::move(entry));
     for (Entry& entry : client::settings::gallery::entries()) all.push_back(std::move(entry));
     for (Entry& entry : pinEntries()) all.push_back(std::move(entry));

@@ -1,0 +1,355 @@
+#include "client/policy_editor/modern/modern_policies_tab.h"
+
+#include <QAction>
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+
+#include "client/policy_editor/modern/dlg_modern_policy.h"
+#include "client/policy_editor/pictures/policy_schema_creator.h"
+#include "client/ui/widgets/common_actions.h"
+#include "common/common_tools.h"
+#include "crypto/crlib.h"
+#include "policy/modern_policy_ini_store.h"
+#include "policy/policy_text.h"
+
+namespace corvan::policy_editor {
+
+namespace {
+
+using policy::PolicyPublicStruct;
+
+QString fromField(const char* field, int width) { return QString::fromStdString(policy::charsToQString(field, width)); }
+
+template <std::size_t N>
+QString fromField(const char (&field)[N]) {
+    return fromField(field, static_cast<int>(N));
+}
+
+// The category rows by ApplyTime: text (with the row count for %1) and picture.
+struct Category {
+    const char* text;
+    const char* picture;
+};
+constexpr std::array<Category, 4> kCategories = {{
+    {"System Policies(Lowest priority): [%1]", ":/Images/AlwaysOn.png"},
+    {"Module Attached Policies: [%1]", ":/Images/TokenExist.png"},
+    {"Module Authenticated Policies: [%1]", ":/Images/TokenLogin.png"},
+    {"Server Authenticated Policies(Highest priority): [%1]", ":/Images/online.png"},
+}};
+
+// Service display names and their pictures; anything else is a custom service.
+struct ServicePicture {
+    const char* name;
+    const char* picture;
+};
+constexpr ServicePicture kServicePictures[] = {
+    {"ANY", ":/Images/AnyService.png"}, {"ICMP", ":/Images/Ping.png"},   {"HTTP", ":/Images/HTTP.png"},
+    {"HTTPS", ":/Images/HTTPS.png"},    {"SSH", ":/Images/SSH.png"},     {"DNS", ":/Images/DnsService.png"},
+    {"RDP", ":/Images/RDP.png"},        {"MS-SQL", ":/Images/SQL.png"},  {"VNC", ":/Images/VNC.png"},
+    {"SYSLOG", ":/Images/Syslog.png"},
+};
+
+const QColor kDisabledText(208, 208, 208);
+const QColor kTunnelBackground(232, 255, 202);
+const QColor kFirewallBackground(255, 255, 232);
+
+// The columns that carry the tooltip, the grey text of a disabled policy
+// (all but column 0) and the background.
+constexpr int kPaintedColumns[] = {kColumnName, kColumnService, kColumnSource,
+                                   kColumnDestination, kColumnDescription, kColumnTunnelId};
+
+QString algorithmName(std::uint32_t id) {
+    char name[32] = {};
+    if (crypto::crlib_algorithm_name(static_cast<std::int32_t>(id), name) != crypto::CRLIB_OK) return QString();
+    return QString::fromLatin1(name, static_cast<int>(qstrnlen(name, sizeof name)));
+}
+
+QPushButton* flatImageButton(const QString& picture, const QString& toolTip, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setFixedSize(24, 24);
+    button->setIcon(QIcon(picture));
+    button->setIconSize(QSize(20, 20));
+    button->setToolTip(toolTip);
+    return button;
+}
+
+}  // namespace
+
+QString policyServiceText(const PolicyPublicStruct& record) {
+    QString text = QString::fromStdString(common::CommonTools::protocolName(record.ProtocolType));
+    if (record.DestinationPrt[0] != '0') text += QLatin1Char(':') + fromField(record.DestinationPrt);
+    return text;
+}
+
+QString servicePicture(const QString& displayName) {
+    const QString upper = displayName.toUpper();
+    for (const ServicePicture& entry : kServicePictures)
+        if (upper == QLatin1String(entry.name)) return QString::fromLatin1(entry.picture);
+    return QStringLiteral(":/Images/CustomService.png");
+}
+
+QString securityProfileText(const PolicyPublicStruct& record) {
+    QString integrity = algorithmName(record.integrityAlgorithm).toUpper();
+    if (!integrity.isEmpty() && integrity != QLatin1String("MD5") && integrity != QLatin1String("SHA1") &&
+        integrity != QLatin1String("SHA256"))
+        integrity += QLatin1String("-MAC");
+    const QString text = integrity + QLatin1Char('/') + algorithmName(record.EncryptionAlgorithm);
+    return text == QLatin1String("/") ? QString() : text.toUpper();
+}
+
+QString gatewayText(std::uint32_t value) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(value >> 24)
+        .arg((value >> 16) & 0xFF)
+        .arg((value >> 8) & 0xFF)
+        .arg(value & 0xFF);
+}
+
+ModernPoliciesTab::ModernPoliciesTab(QWidget* parent)
+    : QWidget(parent), owner_(qobject_cast<DlgModernPolicy*>(parent)) {
+    Q_ASSERT(owner_ != nullptr);
+
+    auto* grid = new QGridLayout(this);
+    auto* top = new QGridLayout();
+
+    auto* actionsBox = new QGroupBox(QStringLiteral("Actions"), this);
+    auto* actionsRow = new QHBoxLayout(actionsBox);
+    actions_ = new ui::CommonActionsLayout();
+    actionsRow->addLayout(actions_);
+    importButton_ = flatImageButton(QStringLiteral(":/Images/import.png"), QStringLiteral("Import from file"), actionsBox);
+    exportButton_ = flatImageButton(QStringLiteral(":/Images/export.png"), QStringLiteral("Export to file"), actionsBox);
+    actionsRow->addWidget(importButton_);
+    actionsRow->addWidget(exportButton_);
+    top->addWidget(actionsBox, 0, 0, 1, 2);
+
+    auto* descriptionBox = new QGroupBox(QStringLiteral("Description"), this);
+    auto* descriptionRow = new QHBoxLayout(descriptionBox);
+    auto* infoPicture = new QLabel(descriptionBox);
+    infoPicture->setFixedSize(24, 24);
+    infoPicture->setPixmap(QPixmap(QStringLiteral(":/Images/info.png")));
+    infoPicture->setScaledContents(true);
+    auto* descriptionText = new QLabel(
+        QStringLiteral("These policies are applicable in networks with steady IP addresses like LANs and internet "
+                       "hosts with a dedicated IP address."),
+        descriptionBox);
+    descriptionText->setWordWrap(true);
+    descriptionRow->addWidget(infoPicture);
+    descriptionRow->addWidget(descriptionText);
+    top->addWidget(descriptionBox, 0, 2, 1, 3);
+    grid->addLayout(top, 0, 0, 1, 2);
+
+    tree_ = new QTreeWidget(this);
+    grid->addWidget(tree_, 1, 0);
+
+    auto* sideBox = new QGroupBox(this);
+    auto* side = new QVBoxLayout(sideBox);
+    upButton_ = new QPushButton(QString(), sideBox);
+    upButton_->setIcon(QIcon(QStringLiteral(":/Images/top.png")));
+    upButton_->setMinimumHeight(40);
+    downButton_ = new QPushButton(QString(), sideBox);
+    downButton_->setIcon(QIcon(QStringLiteral(":/Images/bottom.png")));
+    downButton_->setMinimumHeight(40);
+    side->addWidget(upButton_);
+    side->addWidget(downButton_);
+    side->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    grid->addWidget(sideBox, 1, 1);
+
+    addAct_ = new QAction(QIcon(QStringLiteral(":/Images/add.png")), QStringLiteral("Add..."), this);
+    editAct_ = new QAction(QIcon(QStringLiteral(":/Images/edit.png")), QStringLiteral("Edit..."), this);
+    deleteAct_ = new QAction(QIcon(QStringLiteral(":/Images/delete.png")), QStringLiteral("Delete"), this);
+    enableAct_ = new QAction(QIcon(QStringLiteral(":/Images/ModernPolicies_Status.png")),
+                             QStringLiteral("Enable/Disable"), this);
+    copyAct_ = new QAction(QIcon(QStringLiteral(":/Images/copy.png")), QStringLiteral("Copy Policy"), this);
+    tree_->addActions({addAct_, editAct_, deleteAct_, enableAct_, copyAct_});
+
+    tree_->setColumnCount(kColumnCount);
+    tree_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Service"), QStringLiteral("Security Profile"),
+                            QStringLiteral("Source"), QStringLiteral("Destination"), QStringLiteral("Description"),
+                            QStringLiteral("Order"), QStringLiteral("TID"), QStringLiteral("Assignments")});
+    tree_->setColumnWidth(kColumnName, 180);
+    tree_->setColumnWidth(kColumnService, 85);
+    tree_->setColumnWidth(kColumnSource, 85);
+    tree_->setColumnWidth(kColumnDestination, 85);
+    tree_->setColumnWidth(kColumnOrder, 0);
+    tree_->setColumnWidth(kColumnTunnelId, 50);
+    for (int hidden : {kColumnAssignments, kColumnDescription, kColumnSecurityProfile, kColumnOrder})
+        tree_->setColumnHidden(hidden, true);
+    tree_->setIconSize(QSize(36, 36));
+    tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    connect(this, &ModernPoliciesTab::enableActionsSig, actions_, &ui::CommonActionsLayout::enableActions);
+}
+
+ModernPoliciesTab::~ModernPoliciesTab() {
+    // Category rows that never entered the tree are the tab's own.
+    for (QTreeWidgetItem*& category : categories_) {
+        if (category != nullptr && category->treeWidget() == nullptr) delete category;
+        category = nullptr;
+    }
+}
+
+void ModernPoliciesTab::applyFilter(int /*filterType*/, QString /*filterData*/) {}
+
+void ModernPoliciesTab::changeWizardPolicyActionsStatus(bool actionsStatus) {
+    Q_EMIT enableActionsSig(actionsStatus);
+    for (QPushButton* button : {exportButton_, importButton_, upButton_, downButton_})
+        button->setEnabled(actionsStatus);
+    tree_->setContextMenuPolicy(actionsStatus ? Qt::ActionsContextMenu : Qt::NoContextMenu);
+}
+
+void ModernPoliciesTab::FillModernPoliciesTab() {
+    owner_->usedTunnelIds().clear();
+    fillTree(loadAllPolicies());
+    tree_->expandAll();
+}
+
+std::vector<PolicyPublicStruct> ModernPoliciesTab::loadAllPolicies() {
+    std::vector<PolicyPublicStruct> all;
+    if (policy::ModulePolicyManager* manager = owner_->policyManager()) {
+        all = manager->getServerPolicies();
+        const auto user = manager->getUserPolicies();
+        all.insert(all.end(), user.begin(), user.end());
+    }
+    {
+        policy::ModernPolicyIniStore store;
+        const auto system = store.readAll();
+        all.insert(all.end(), system.begin(), system.end());
+    }
+    std::stable_sort(all.begin(), all.end(), [](const PolicyPublicStruct& a, const PolicyPublicStruct& b) {
+        return a.ApplyTime > b.ApplyTime;
+    });
+    return all;
+}
+
+QTreeWidgetItem* ModernPoliciesTab::categoryFor(std::uint16_t applyTime) const {
+    return applyTime < kCategories.size() ? categories_[applyTime] : nullptr;
+}
+
+bool ModernPoliciesTab::isCategoryRow(const QTreeWidgetItem* item) const {
+    return item != nullptr && std::find(std::begin(categories_), std::end(categories_), item) != std::end(categories_);
+}
+
+QString ModernPoliciesTab::policyToolTip(const PolicyPublicStruct& record) const {
+    const policy::PolicyWizardCommon text;
+    const PolicySchemaCreator small(0);
+    const QString source = QString::fromStdString(
+        text.endPointDisplayText(policy::charsToQString(record.sourceTunnelValue), record.sourceTunnelType));
+    const QString destination = QString::fromStdString(text.endPointDisplayText(
+        policy::charsToQString(record.DestinationTunnelValue), record.DestinationTunnelType));
+    const QString service =
+        QString::fromStdString(text.serviceDisplayName(policyServiceText(record).toStdString()));
+    return small.createSchema(record.sourceTunnelType, source, record.DestinationTunnelType, destination,
+                              record.DirectionType, service, record.PolicyType,
+                              gatewayText(record.detSourceTunnelValue), gatewayText(record.detDestinationTunnelValue));
+}
+
+void ModernPoliciesTab::fillTree(std::vector<PolicyPublicStruct> records) {
+    // Step 1: a clean tree, new category rows, no shown user records.
+    for (QTreeWidgetItem*& category : categories_) {
+        if (category != nullptr && category->treeWidget() == nullptr) delete category;
+        category = nullptr;
+    }
+    tree_->clear();
+    QFont bold = tree_->font();
+    bold.setBold(true);
+    for (std::size_t i = 0; i < kCategories.size(); ++i) {
+        categories_[i] = new QTreeWidgetItem();
+        categories_[i]->setIcon(kColumnName, QIcon(QString::fromLatin1(kCategories[i].picture)));
+        categories_[i]->setFont(kColumnName, bold);
+    }
+    shownUser_.clear();
+
+    const policy::PolicyWizardCommon text;
+    for (const PolicyPublicStruct& record : records) {
+        // Step 2.1: the row joins its category, which enters the tree with
+        // its first row; a record of another ApplyTime is not shown.
+        QTreeWidgetItem* category = categoryFor(record.ApplyTime);
+        auto* row = new QTreeWidgetItem();
+        if (category != nullptr) {
+            if (category->treeWidget() == nullptr) tree_->addTopLevelItem(category);
+            category->addChild(row);
+        }
+
+        // Step 2.2: name, status picture, ID.
+        row->setText(kColumnName, fromField(record.Name));
+        row->setIcon(kColumnName, QIcon(record.Enablity != 0 ? QStringLiteral(":/Images/16x16/ok.png")
+                                                              : QStringLiteral(":/Images/16x16/cancle.png")));
+        row->setData(kColumnName, Qt::UserRole, QVariant::fromValue<qint64>(record.ID));
+
+        // Step 2.3: the service by its display name, with its picture.
+        const QString service =
+            QString::fromStdString(text.serviceDisplayName(policyServiceText(record).toStdString()));
+        row->setText(kColumnService, service);
+        row->setIcon(kColumnService, QIcon(servicePicture(service)));
+        row->setData(kColumnService, Qt::UserRole, static_cast<int>(record.PolicyType));
+
+        // Steps 2.4 to 2.7.
+        row->setText(kColumnSecurityProfile, securityProfileText(record));
+        row->setText(kColumnOrder, QString::number(record.PolicyOrder));
+        row->setText(kColumnSource, QString::fromStdString(text.endPointDisplayText(
+                                        policy::charsToQString(record.sourceTunnelValue), record.sourceTunnelType)));
+        row->setText(kColumnDestination,
+                     QString::fromStdString(text.endPointDisplayText(policy::charsToQString(record.DestinationTunnelValue),
+                                                                     record.DestinationTunnelType)));
+        row->setText(kColumnTunnelId, record.TunnelID == 0 ? QString() : QString::number(record.TunnelID));
+        owner_->usedTunnelIds().append(QString::number(record.TunnelID));
+
+        // Steps 2.8 to 2.10: tooltip, grey text of a disabled policy, background.
+        const QString toolTip = policyToolTip(record);
+        const bool tunnel = record.PolicyType == policy::kPolicyHostToHost ||
+                            record.PolicyType == policy::kPolicySubnetToSubnet;
+        const QBrush background(tunnel ? kTunnelBackground : kFirewallBackground, Qt::SolidPattern);
+        for (int column : kPaintedColumns) {
+            row->setToolTip(column, toolTip);
+            if (record.Enablity == 0 && column != kColumnName) row->setForeground(column, QBrush(kDisabledText));
+            row->setBackground(column, background);
+        }
+
+        // Step 2.11: only the user's own records can be selected.
+        if (record.UserServerType == 1) {
+            shownUser_.push_back(record);
+        } else {
+            row->setDisabled(true);
+            row->setFlags(row->flags() & ~Qt::ItemIsSelectable);
+        }
+        if (row->treeWidget() == nullptr && row->parent() == nullptr) delete row;
+    }
+
+    // Step 3: the user's list is what the user sees.
+    if (policy::ModulePolicyManager* manager = owner_->policyManager()) manager->setUserPolicies(shownUser_);
+
+    // Step 4: the category texts with their counts; categories that stayed
+    // empty never entered the tree and go now.
+    for (std::size_t i = 0; i < kCategories.size(); ++i) {
+        categories_[i]->setText(kColumnName,
+                                QString::fromLatin1(kCategories[i].text).arg(categories_[i]->childCount()));
+        if (categories_[i]->treeWidget() == nullptr) {
+            delete categories_[i];
+            categories_[i] = nullptr;
+        }
+    }
+}
+
+bool ModernPoliciesTab::saveToModule(policy::ModulePolicyManager::SaveMode mode) {
+    policy::ModulePolicyManager* manager = owner_->policyManager();
+    return manager != nullptr && manager->saveList(policy::ModulePolicyManager::kUserList, mode);
+}
+
+}  // namespace corvan::policy_editor
