@@ -693,7 +693,7 @@ void GClientDlgSetting::writeToModule() {
         static_cast<std::size_t>(login_->GetType() == token::kKindTovi2 ? kModuleNameBytesTovi2
                                                                         : kModuleNameBytesShort)));
     if (login_->SetModuleName(nameBytes.constData()) != 0) critical("Saving module name failed.");
-    if (usf_ && !login_->WriteHeader()) critical("Error on write setting on user security file");
+    if (usf_ && login_->WriteHeader()) critical("Error on write setting on user security file");
     advance(&progress);
     wipeZoneKeys();
     progress.hide();
