@@ -36,6 +36,7 @@
 #include "client/ui/testbench/testbench.h"
 #include "client/ui/widgets/gip_edit.h"
 #include "client/ui/widgets/line_edit_eye.h"
+#include "testsupport/private_instance.h"
 #include "testsupport/vector_file.h"
 
 namespace corvan::client::settings {
@@ -536,6 +537,61 @@ TEST(NetworkSettingsDialog, RemovalNotificationClosesTheDialog) {
     while (o.dialog.isVisible() && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(o.dialog.isVisible());
+}
+
+TEST(NetworkSettingsDialog, UsfSaveFailures) {
+    // A file closed by Cancel that will not open again.
+    {
+        Opened o(token::kKindUSF);
+        o.dialog.showIt(&o.login);
+        o.dialog.onClose();
+        o.login.faults["OpenDevice"] = 1;
+        o.dialog.nameField()->setText(QStringLiteral("Other"));
+        o.dialog.onApply();
+        EXPECT_EQ(o.criticals(),
+                  std::vector<QString>{QStringLiteral("Changes were not saved successfully.")});
+        EXPECT_TRUE(o.login.calls.empty()) << "nothing written";
+        EXPECT_TRUE(o.dialog.isChanged());
+    }
+    // The header that seals the file cannot be written.
+    {
+        Opened o(token::kKindUSF);
+        o.login.faults["WriteHeader"] = 1;
+        o.dialog.showIt(&o.login);
+        o.dialog.nameField()->setText(QStringLiteral("Other"));
+        QTest::mouseClick(o.dialog.okButton(), Qt::LeftButton);
+        EXPECT_EQ(o.criticals(),
+                  std::vector<QString>{QStringLiteral("Error on write setting on user security file")});
+        EXPECT_EQ(o.login.calls.back(), "WriteHeader");
+        EXPECT_FALSE(o.dialog.isChanged());
+    }
+}
+
+TEST(NetworkSettingsDialog, ModuleNameInTheAnsiCodePage) {
+    struct Case {
+        const char* codePage;
+        int kind;
+        QString typed;
+        std::string stored;  // what the module holds after the save, and before it
+        QString shown;
+    };
+    const QString umlauts = QString::fromUtf8("\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84");  // five A-umlauts
+    const Case cases[] = {
+        {"WINDOWS-1252", token::kKindTovi3, umlauts, "\xC4\xC4\xC4\xC4\xC4", umlauts},
+        {"UTF-8", token::kKindTovi3, umlauts, "\xC3\x84\xC3\x84\xC3\x84\xC3\x84",
+         umlauts.left(4)},  // 8 bytes, whole characters
+        {"UTF-8", token::kKindTovi2, umlauts, "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84", umlauts},
+    };
+    for (const Case& c : cases) {
+        corvan::testing::ScopedEnv codePage("CORVAN_ANSI_CODEPAGE", c.codePage);
+        Opened o(c.kind);
+        o.module.moduleName = c.stored;
+        o.dialog.showIt(&o.login);
+        EXPECT_EQ(o.dialog.nameField()->text(), c.shown) << c.codePage << " shown decoded";
+        o.dialog.nameField()->setText(c.typed);
+        QTest::mouseClick(o.dialog.okButton(), Qt::LeftButton);
+        EXPECT_EQ(o.module.moduleName, c.stored) << c.codePage << " " << c.kind;
+    }
 }
 
 }  // namespace
