@@ -33,6 +33,8 @@ public:
     std::map<int, std::vector<std::uint8_t>> keySlots;
     token::NotifyCallback notify = nullptr;
     void* notifyContext = nullptr;
+    token::DeviceCallback attach = nullptr, detach = nullptr;
+    void* deviceContext = nullptr;
 
     int SetKV(int slot, const std::uint8_t* key) override {
         keySlots[slot].assign(key, key + (GetType() == token::kKindTovi3 ? 32 : 16));
@@ -49,6 +51,16 @@ public:
     int SetNotifyCallback(token::NotifyCallback callback, void* context) override {
         notify = callback;
         notifyContext = context;
+        return 0;
+    }
+    int SetAttachCallback(token::DeviceCallback callback, void* context) override {
+        attach = callback;
+        deviceContext = context;
+        return 0;
+    }
+    int SetDetachCallback(token::DeviceCallback callback, void* context) override {
+        detach = callback;
+        deviceContext = context;
         return 0;
     }
 

@@ -38,6 +38,7 @@
 #include "client/ui/widgets/line_edit_eye.h"
 #include "testsupport/private_instance.h"
 #include "testsupport/vector_file.h"
+#include "token/tovi3/tovi3_lib.h"
 
 namespace corvan::client::settings {
 namespace {
@@ -523,20 +524,48 @@ TEST(NetworkSettingsDialog, NewZoneLockRefusesZoneDeletion) {
 }
 
 TEST(NetworkSettingsDialog, RemovalNotificationClosesTheDialog) {
-    Opened o;
-    o.dialog.showIt(&o.login);
-    ASSERT_TRUE(o.dialog.isVisible());
-    ASSERT_TRUE(o.module.notify);
-    // An attach leaves it open; a removal, from the library's thread, closes it.
-    std::thread([&] { o.module.notify(1, o.module.notifyContext); }).join();
+    const auto closesWithin = [](GClientDlgSetting& d) {
+        QElapsedTimer clock;
+        clock.start();
+        while (d.isVisible() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !d.isVisible();
+    };
+    // Tovi2: one notification, 1 for an attach, 0 for the removal.
+    {
+        Opened o(token::kKindTovi2);
+        o.dialog.showIt(&o.login);
+        ASSERT_TRUE(o.dialog.isVisible());
+        ASSERT_TRUE(o.module.notify);
+        std::thread([&] { o.module.notify(1, o.module.notifyContext); }).join();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(o.dialog.isVisible());
+        std::thread([&] { o.module.notify(0, o.module.notifyContext); }).join();
+        EXPECT_TRUE(closesWithin(o.dialog));
+    }
+    // Tovi3: an attach callback that does nothing and a detach callback.
+    {
+        Opened o(token::kKindTovi3);
+        o.dialog.showIt(&o.login);
+        ASSERT_TRUE(o.dialog.isVisible());
+        ASSERT_TRUE(o.module.attach && o.module.detach);
+        token::Tovi3CallbackRecord record{0, reinterpret_cast<std::uintptr_t>(o.module.deviceContext)};
+        std::thread([&] { o.module.attach(&record); }).join();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(o.dialog.isVisible());
+        std::thread([&] { o.module.detach(&record); }).join();
+        EXPECT_TRUE(closesWithin(o.dialog));
+    }
+    // A notification after the dialog went touches nothing.
+    NetworkModule module;
+    layOutBefore(module);
+    {
+        ui::testbench::ExpectQtWarnings sizeHints{QStringLiteral("propagateSizeHints")};
+        GClientDlgSetting dialog;
+        dialog.showIt(&module);
+    }
+    std::thread([&] { module.notify(0, module.notifyContext); }).join();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(o.dialog.isVisible());
-    std::thread([&] { o.module.notify(0, o.module.notifyContext); }).join();
-    QElapsedTimer clock;
-    clock.start();
-    while (o.dialog.isVisible() && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_FALSE(o.dialog.isVisible());
 }
 
 TEST(NetworkSettingsDialog, UsfSaveFailures) {
