@@ -1,7 +1,7 @@
 // The network settings dialog on an in-memory module, through a login object
 // that can fail any call: what it shows, what "OK" writes (checked against
 // images built by tools/gen_network_dialog_golden.py), each read and write
-// failure with its box and the steps that still run, and the Part's limits,
+// failure with its box and the steps that still run, and the dialog's limits,
 // questions and menu rules.
 #include "client/settings/network/network_settings_dialog.h"
 
