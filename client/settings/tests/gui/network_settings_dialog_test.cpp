@@ -184,6 +184,30 @@ TEST(NetworkSettingsDialog, EditThenOkWritesTheExpectedImages) {
     }
 }
 
+TEST(NetworkSettingsDialog, ZoneByteAsDigitIsListedAndWrittenAsTheNumber) {
+    Opened o;
+    o.module.zones().assign(token::kZoneTableSize, 0);
+    o.module.servers().assign(token::kServerTableSize, 0);
+    o.module.setZone(3, "Three", 300, 0x80);
+    o.module.setServer(2, storedServer('3', 0x0300000Au, 4000));
+    o.module.setServer(7, storedServer(3, 0x0400000Au, 0, true));
+    o.dialog.showIt(&o.login);
+    QTreeWidgetItem* zone = zoneRow(o.dialog, 3);
+    ASSERT_TRUE(zone);
+    ASSERT_EQ(zone->childCount(), 2);
+    EXPECT_EQ(zone->child(0)->text(1), QStringLiteral("10.0.0.3"));
+    EXPECT_EQ(zone->child(1)->text(0), QStringLiteral("Server.B"));
+    QTest::mouseClick(o.dialog.okButton(), Qt::LeftButton);
+    Bytes expected(token::kServerTableSize, 0);
+    const ServerEntry first = storedServer(3, 0x0300000Au, 4000),
+                      second = storedServer(3, 0x0400000Au, 0, true);
+    std::memcpy(expected.data(), first.bytes.data(), ServerEntry::kSize);
+    std::memcpy(expected.data() + ServerEntry::kSize, second.bytes.data(), ServerEntry::kSize);
+    for (int s = 2; s < kServersPerTable; ++s)
+        platform::storeLe16(expected.data() + s * ServerEntry::kSize + 12, 1433);
+    EXPECT_EQ(o.module.servers(), expected);
+}
+
 TEST(NetworkSettingsDialog, ReadFailuresShowTheirBoxAndNoDialog) {
     const QString permission = QStringLiteral(
         "You might not have permission to use network setting.\nContact the administrator of Corvan to find "
