@@ -6,6 +6,7 @@
 #include "client/policy_editor/gallery/security_screens.h"
 #include "client/policy_editor/gallery/modern_screens.h"
 #include "client/settings/diagnostics/gallery/diagnostics_screens.h"
+#include "client/settings/gallery/network_screens.h"
 #include "client/settings/gallery/settings_screens.h"
 #include "client/ui/gallery/gallery.h"
 #include "client/ui/gallery/list_tools_screens.h"
@@ -123,6 +124,7 @@ std::vector<Entry> entries() {
     for (Entry& entry : policy_editor::gallery::modernEntries()) all.push_back(std::move(entry));
     for (Entry& entry : windowEntries()) all.push_back(std::move(entry));
     for (Entry& entry : client::settings::gallery::entries()) all.push_back(std::move(entry));
+    for (Entry& entry : client::settings::gallery::networkEntries()) all.push_back(std::move(entry));
     for (Entry& entry : pinEntries()) all.push_back(std::move(entry));
     for (Entry& entry : loginEntries()) all.push_back(std::move(entry));
     for (Entry& entry : diagnosticsEntries()) all.push_back(std::move(entry));
