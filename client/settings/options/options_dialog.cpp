@@ -127,7 +127,11 @@ void GDlgOptions::selectStoredStyle() {
     QString name = qtext(options_.readValue(keys::kClientOptions, keys::kStyle));
     if (name.isEmpty()) name = QString::fromLatin1(kDefaultStyle);
     QComboBox* styles = appearance_->styles();
-    const int index = styles->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int index = styles->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // Style plugins may spell their keys in lower case ("plastique"); the
+    // toolkit creates styles by name without regard to case, and so does
+    // the main window at start-up, so the entry is found the same way.
+    if (index < 0) index = styles->findText(name, Qt::MatchFixedString);
     // Through no entry first, so selecting the stored one always puts it in
     // force, even when the box already stood on it.
     styles->setCurrentIndex(-1);

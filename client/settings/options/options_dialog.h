@@ -73,7 +73,7 @@ public Q_SLOTS:
 
 private:
     // The stored style, or "Plastique" when none is stored; selecting its
-    // entry puts it in force. With no entry of that name (the style is not
+    // entry (the exact name, else the name in another case) puts it in force. With no entry of that name (the style is not
     // installed) the style in force when the dialog opened comes back.
     void selectStoredStyle();
 

@@ -551,11 +551,33 @@ TEST_F(OptionsDialog, StylePreviewCancelAndOk) {
     EXPECT_EQ(current().compare(picked, Qt::CaseInsensitive), 0);
 }
 
+// The default, and a stored name in another case than the toolkit's key,
+// select the installed entry and put it in force.
+TEST_F(OptionsDialog, StoredStyleMatchesTheKeyInAnyCase) {
+    QComboBox* styles = dialog->appearanceTab()->styles();
+    const int fusion = styles->findText(QStringLiteral("Fusion"));
+    if (fusion < 0) GTEST_SKIP() << "no Fusion style";
+    option("Style", sz("FUSION"));
+    dialog->readOptions();
+    EXPECT_EQ(styles->currentIndex(), fusion);
+    EXPECT_EQ(QApplication::style()->objectName(), QStringLiteral("fusion"));
+    dialog->hide();
+
+    const int plastique = styles->findText(QStringLiteral("Plastique"), Qt::MatchFixedString);
+    if (plastique < 0) GTEST_SKIP() << "the Plastique plugin is not installed";
+    registry->deleteValue(RegistryRoot::CurrentUser, kOptionsKey, "Style");
+    dialog->readOptions();
+    EXPECT_EQ(styles->currentIndex(), plastique);
+    EXPECT_EQ(QApplication::style()->objectName().compare(QStringLiteral("Plastique"), Qt::CaseInsensitive), 0);
+    dialog->hide();
+}
+
 TEST_F(OptionsDialog, MissingDefaultStyleSelectsNothing) {
     QComboBox* styles = dialog->appearanceTab()->styles();
     // As without the Plastique plugin.
-    const int plastique = styles->findText(QStringLiteral("Plastique"));
-    if (plastique >= 0) styles->removeItem(plastique);
+    for (int i = styles->findText(QStringLiteral("Plastique"), Qt::MatchFixedString); i >= 0;
+         i = styles->findText(QStringLiteral("Plastique"), Qt::MatchFixedString))
+        styles->removeItem(i);
     ASSERT_GE(styles->count(), 1);
     const QString before = QApplication::style()->objectName();
     dialog->readOptions();
