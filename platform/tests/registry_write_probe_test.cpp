@@ -67,7 +67,7 @@ TEST(RegistryWriteProbe, SqliteFollowsTheFilesAccess) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the temporary folder is out of reach of \"nobody\"";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no account change, 11 open failed, 12 machine writable, "
-                                          "13 user not writable, 14 machine value not read";
+                                         "13 user not writable, 14 machine value not read";
 }
 
 }  // namespace

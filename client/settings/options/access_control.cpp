@@ -24,17 +24,19 @@ namespace corvan::client::settings {
 namespace {
 
 const QStringList& headers() {
-    static const QStringList h{QStringLiteral("Network IP"), QStringLiteral("Protocol"), QStringLiteral("Port")};
+    static const QStringList h{QStringLiteral("Network IP"), QStringLiteral("Protocol"),
+                               QStringLiteral("Port")};
     return h;
 }
 
 }  // namespace
 
-AccessControl::AccessControl(QWidget* parent, RuleSource source) : QDialog(parent), source_(std::move(source)) {
-    protocols_ = {{0, QStringLiteral("ANY")},     {1, QStringLiteral("ICMP")}, {6, QStringLiteral("TCP")},
-                  {8, QStringLiteral("EGP")},     {17, QStringLiteral("UDP")}, {20, QStringLiteral("HMP")},
+AccessControl::AccessControl(QWidget* parent, RuleSource source)
+    : QDialog(parent), source_(std::move(source)) {
+    protocols_ = {{0, QStringLiteral("ANY")},      {1, QStringLiteral("ICMP")}, {6, QStringLiteral("TCP")},
+                  {8, QStringLiteral("EGP")},      {17, QStringLiteral("UDP")}, {20, QStringLiteral("HMP")},
                   {22, QStringLiteral("XNS_IDP")}, {27, QStringLiteral("RDP")}, {50, QStringLiteral("ESP")},
-                  {51, QStringLiteral("AH")},     {66, QStringLiteral("RVD")}, {255, QStringLiteral("RAW")}};
+                  {51, QStringLiteral("AH")},      {66, QStringLiteral("RVD")}, {255, QStringLiteral("RAW")}};
 
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint);
     setWindowTitle(QStringLiteral("User access rights"));
@@ -52,9 +54,10 @@ AccessControl::AccessControl(QWidget* parent, RuleSource source) : QDialog(paren
                            .scaled(40, 40, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     picture->setStyleSheet(white);
     auto* title = new QLabel(
-        QStringLiteral("<html><body style='color:#333;margin:2px;'><h4 style='margin-bottom:0px;'>User access "
-                       "policies report</h4><p style='margin-left:0px;margin-top:5px;'>This report can be useful "
-                       "to detect server access<br>problems.</p></body></html>"),
+        QStringLiteral(
+            "<html><body style='color:#333;margin:2px;'><h4 style='margin-bottom:0px;'>User access "
+            "policies report</h4><p style='margin-left:0px;margin-top:5px;'>This report can be useful "
+            "to detect server access<br>problems.</p></body></html>"),
         this);
     title->setTextFormat(Qt::RichText);
     title->setStyleSheet(white);
@@ -143,8 +146,8 @@ void AccessControl::addRuleRow(int index, const QString& filter) {
     const QString trimmed = filter.trimmed();
     if (!trimmed.isEmpty() && !rule.network.startsWith(trimmed, Qt::CaseSensitive)) return;
     QString protocol = protocols_.value(rule.protocol, QString::number(rule.protocol));
-    if (rule.ports == QLatin1String("0") && protocol != QLatin1String("UDP") && protocol != QLatin1String("TCP") &&
-        protocol != QLatin1String("ICMP"))
+    if (rule.ports == QLatin1String("0") && protocol != QLatin1String("UDP") &&
+        protocol != QLatin1String("TCP") && protocol != QLatin1String("ICMP"))
         protocol = QStringLiteral("ANY");
     table_->insertRow(rowCount_);
     const QString cells[3] = {rule.network, protocol, rule.ports};
@@ -156,7 +159,9 @@ void AccessControl::addRuleRow(int index, const QString& filter) {
     ++rowCount_;
 }
 
-void AccessControl::accessControlDialogShow() { fillTable(QString()); }
+void AccessControl::accessControlDialogShow() {
+    fillTable(QString());
+}
 
 void AccessControl::clickedFilterButton() {
     fillTable(filter_->text());

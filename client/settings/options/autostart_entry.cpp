@@ -56,7 +56,9 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
-std::string errnoText(int e) { return std::error_code(e, std::generic_category()).message(); }
+std::string errnoText(int e) {
+    return std::error_code(e, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -66,7 +68,9 @@ std::filesystem::path autostartFolder() {
     return {};
 }
 
-std::string autostartEntryName() { return platform::instanceName() + "-client.desktop"; }
+std::string autostartEntryName() {
+    return platform::instanceName() + "-client.desktop";
+}
 
 std::optional<std::string> desktopExecValue(const std::string& programPath) {
     if (programPath.empty() || !isUtf8(programPath)) return std::nullopt;
@@ -84,11 +88,20 @@ std::optional<std::string> desktopExecValue(const std::string& programPath) {
     std::string value;
     for (char c : quoted) {
         switch (c) {
-        case '\\': value += "\\\\"; break;
-        case '\n': value += "\\n"; break;
-        case '\t': value += "\\t"; break;
-        case '\r': value += "\\r"; break;
-        default: value += c;
+            case '\\':
+                value += "\\\\";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            default:
+                value += c;
         }
     }
     return value;
@@ -101,7 +114,9 @@ std::optional<std::string> autostartEntryText(const std::string& programPath) {
            "Type=Application\n"
            "Name=Corvan Client\n"
            "Comment=Starts the Corvan client when you log on\n"
-           "Exec=" + *exec + "\n"
+           "Exec=" +
+           *exec +
+           "\n"
            "Terminal=false\n";
 }
 

@@ -32,10 +32,16 @@ namespace {
 
 constexpr const char* kDefaultStyle = "Plastique";
 
-std::string text(const QString& s) { return s.toStdString(); }
-QString qtext(const std::string& s) { return QString::fromStdString(s); }
+std::string text(const QString& s) {
+    return s.toStdString();
+}
+QString qtext(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
-std::int32_t flag(bool on) { return on ? 1 : 0; }
+std::int32_t flag(bool on) {
+    return on ? 1 : 0;
+}
 
 // The integer value of a stored text; 0 for an empty or non-numeric one.
 int integer(const QString& s) {
@@ -108,18 +114,18 @@ QString GDlgOptions::getAuthTypeID() const {
 
 void GDlgOptions::setAuthType(const QString& AuthType) {
     switch (integer(AuthType)) {
-    case 1:
-        authentic_->moduleRadio()->setChecked(true);
-        authentic_->certificateRadio()->setChecked(true);
-        break;
-    case 4:
-        authentic_->usfRadio()->setChecked(true);
-        authentic_->presharedRadio()->setChecked(true);
-        break;
-    default:  // 0 and anything unknown
-        authentic_->moduleRadio()->setChecked(true);
-        authentic_->presharedRadio()->setChecked(true);
-        break;
+        case 1:
+            authentic_->moduleRadio()->setChecked(true);
+            authentic_->certificateRadio()->setChecked(true);
+            break;
+        case 4:
+            authentic_->usfRadio()->setChecked(true);
+            authentic_->presharedRadio()->setChecked(true);
+            break;
+        default:  // 0 and anything unknown
+            authentic_->moduleRadio()->setChecked(true);
+            authentic_->presharedRadio()->setChecked(true);
+            break;
     }
 }
 
@@ -147,9 +153,9 @@ void GDlgOptions::selectStoredStyle() {
 void GDlgOptions::readOptions() {
     const std::vector<std::string> options = options_.readValues(
         keys::kClientOptions,
-        {keys::kLoginTypeTovi2, keys::kAuthType, keys::kReconnectType, keys::kLoginToWindows, keys::kStartByService,
-         keys::kAttachModule, keys::kLogEnable, keys::kClientLog, keys::kLogSize, keys::kLogPath, keys::kStyle,
-         keys::kModuleLess, keys::kFilePath});
+        {keys::kLoginTypeTovi2, keys::kAuthType, keys::kReconnectType, keys::kLoginToWindows,
+         keys::kStartByService, keys::kAttachModule, keys::kLogEnable, keys::kClientLog, keys::kLogSize,
+         keys::kLogPath, keys::kStyle, keys::kModuleLess, keys::kFilePath});
     const std::vector<std::string> scripts = scripts_.readValues(
         "Scripts", {keys::kAllowPreconnectScript, keys::kPreconnectScript, keys::kAllowConnectScript,
                     keys::kConnectScript, keys::kAllowDisconnectScript, keys::kDisconnectScript});
@@ -182,8 +188,8 @@ void GDlgOptions::readOptions() {
     // The engine uses the low 16 bits; the spin box keeps them within its
     // range. Ticking the group runs the write-access probe.
     QGroupBox* tcp = miscellaneous_->tcpMssGroup();
-    const auto mss = platform::processRegistry().dword(platform::RegistryRoot::LocalMachine, common::kServiceKey,
-                                                       common::kTcpMssValue);
+    const auto mss = platform::processRegistry().dword(platform::RegistryRoot::LocalMachine,
+                                                       common::kServiceKey, common::kTcpMssValue);
     if (mss) {
         miscellaneous_->tcpMssSize()->setValue(static_cast<int>(*mss & 0xFFFF));
         tcp->setChecked(true);
@@ -265,16 +271,20 @@ void GDlgOptions::writeOptions() {
     // otherwise the value goes (the key and its other values stay).
     auto& registry = platform::processRegistry();
     if (miscellaneous_->tcpMssGroup()->isChecked()) {
-        (void)registry.setDword(platform::RegistryRoot::LocalMachine, common::kServiceKey, common::kTcpMssValue,
+        (void)registry.setDword(platform::RegistryRoot::LocalMachine, common::kServiceKey,
+                                common::kTcpMssValue,
                                 static_cast<std::uint32_t>(miscellaneous_->tcpMssSize()->value()));
     } else {
-        (void)registry.deleteValue(platform::RegistryRoot::LocalMachine, common::kServiceKey, common::kTcpMssValue);
+        (void)registry.deleteValue(platform::RegistryRoot::LocalMachine, common::kServiceKey,
+                                   common::kTcpMssValue);
     }
 
     accept();
 }
 
-void GDlgOptions::rejectChanges() { reject(); }
+void GDlgOptions::rejectChanges() {
+    reject();
+}
 
 void GDlgOptions::reject() {
     selectStoredStyle();

@@ -72,9 +72,11 @@ public Q_SLOTS:
     void reject() override;
 
 private:
-    // The stored style, or "Plastique" when none is stored; selecting its
-    // entry (the exact name, else the name in another case) puts it in force. With no entry of that name (the style is not
-    // installed) the style in force when the dialog opened comes back.
+    // Selects the stored style ("Plastique" when none is stored): the entry
+    // of that exact name, else of that name in another case; selecting it
+    // puts it in force. With no such entry (the style is not installed) no
+    // entry is selected and the style in force when the dialog opened
+    // comes back.
     void selectStoredStyle();
 
     QTabWidget* tabWidget_ = nullptr;

@@ -70,7 +70,8 @@ QString tcpMssWarningText(int size) {
 
 // ---- Authentication ---------------------------------------------------------
 
-AuthenticTab::AuthenticTab(QString homeFolder, QWidget* parent) : QWidget(parent), homeFolder_(std::move(homeFolder)) {
+AuthenticTab::AuthenticTab(QString homeFolder, QWidget* parent)
+    : QWidget(parent), homeFolder_(std::move(homeFolder)) {
     auto* loginBox = new QGroupBox(QStringLiteral("Login Type "), this);
     module_ = new QRadioButton(QStringLiteral("Module "), loginBox);
     module_->setChecked(true);
@@ -86,7 +87,8 @@ AuthenticTab::AuthenticTab(QString homeFolder, QWidget* parent) : QWidget(parent
     loginTypes_->addButton(module_, kModule);
     loginTypes_->addButton(usf_, kUsf);
     loginTypes_->addButton(none_, kNone);
-    for (QRadioButton* b : {module_, usf_, none_}) connect(b, &QRadioButton::clicked, this, &AuthenticTab::changeTypesRadio);
+    for (QRadioButton* b : {module_, usf_, none_})
+        connect(b, &QRadioButton::clicked, this, &AuthenticTab::changeTypesRadio);
     connect(usfBrowse_, &QToolButton::clicked, this, &AuthenticTab::showUSFDialog);
 
     auto* loginLayout = new QVBoxLayout(loginBox);
@@ -110,13 +112,15 @@ AuthenticTab::AuthenticTab(QString homeFolder, QWidget* parent) : QWidget(parent
     auto* authLayout = new QVBoxLayout(authBox);
     authLayout->addWidget(preshared_);
     authLayout->addWidget(certificate_);
-    authLayout->addLayout(noteRow(QStringLiteral("Certificate mode is just available for module version 3."), authBox));
+    authLayout->addLayout(
+        noteRow(QStringLiteral("Certificate mode is just available for module version 3."), authBox));
 
     auto* reconnectBox = new QGroupBox(QStringLiteral("Reconnect Type"), this);
     reconnect_ = new QCheckBox(QStringLiteral("Reconnect to server until manually stopped"), reconnectBox);
     auto* reconnectLayout = new QVBoxLayout(reconnectBox);
     reconnectLayout->addWidget(reconnect_);
-    reconnectLayout->addLayout(noteRow(QStringLiteral("For apply this option you must restart application."), reconnectBox));
+    reconnectLayout->addLayout(
+        noteRow(QStringLiteral("For apply this option you must restart application."), reconnectBox));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(loginBox);
@@ -170,9 +174,10 @@ MiscellaneousTab::MiscellaneousTab(QString homeFolder, QWidget* parent)
 
     auto* scriptsBox = new QGroupBox(QStringLiteral("Scripts"), this);
     // Governs typing only; a path chosen with "Browse..." goes in unchanged.
-    scriptPathValidator_ = new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral(R"([a-zA-Z0-9\\_\-.:/ ]*)"), QRegularExpression::CaseInsensitiveOption),
-        this);
+    scriptPathValidator_ =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral(R"([a-zA-Z0-9\\_\-.:/ ]*)"),
+                                                           QRegularExpression::CaseInsensitiveOption),
+                                        this);
     auto* scriptsLayout = new QGridLayout(scriptsBox);
     const struct {
         const char* label;
@@ -234,8 +239,9 @@ void MiscellaneousTab::browse() {
     for (const ScriptRow& row : scripts_)
         if (row.browse->objectName() == name) field = row.path;
     if (field == nullptr) return;
-    const QString file = ui::fileChooser().openFileName(this, QStringLiteral("Select Script File"), homeFolder_,
-                                                        QStringLiteral("Script Files (*.sh);;All files(*)"));
+    const QString file =
+        ui::fileChooser().openFileName(this, QStringLiteral("Select Script File"), homeFolder_,
+                                       QStringLiteral("Script Files (*.sh);;All files(*)"));
     if (!file.isEmpty()) field->setText(file);
 }
 
@@ -300,9 +306,9 @@ LogTab::LogTab(QString homeFolder, QWidget* parent) : QWidget(parent), homeFolde
 }
 
 void LogTab::browse() {
-    const QString file =
-        ui::fileChooser().saveFileName(this, QStringLiteral("Select Destination Path"),
-                                       homeFolder_ + QStringLiteral("/GClientLog.txt"), QStringLiteral("Text files (*.txt)"));
+    const QString file = ui::fileChooser().saveFileName(this, QStringLiteral("Select Destination Path"),
+                                                        homeFolder_ + QStringLiteral("/GClientLog.txt"),
+                                                        QStringLiteral("Text files (*.txt)"));
     if (!file.isEmpty()) logPath_->setText(file);
 }
 

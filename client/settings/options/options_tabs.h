@@ -7,7 +7,6 @@
 #include <QString>
 #include <QWidget>
 
-
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;

@@ -1,8 +1,9 @@
 // The log-on entry of the options dialog: the Exec quoting against values
 // worked out by hand from the Desktop Entry rules, the file as
 // desktop-file-validate sees it, and its removal.
-#include <gtest/gtest.h>
+#include "client/settings/options/autostart_entry.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/settings/options/autostart_entry.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::client::settings {
@@ -47,7 +47,7 @@ TEST(AutostartEntry, ExecQuotingKnownAnswers) {
         EXPECT_EQ(*exec, c.exec) << c.what;
     }
     for (const std::string& bad : {std::string(), std::string("/opt/a\x01"), std::string("/opt/\xFF"),
-                                  std::string("/opt/\xC0\xAF"), std::string("/opt/\xED\xA0\x80")})
+                                   std::string("/opt/\xC0\xAF"), std::string("/opt/\xED\xA0\x80")})
         EXPECT_FALSE(desktopExecValue(bad)) << "refused: " << bad;
 }
 
@@ -64,14 +64,16 @@ TEST(AutostartEntry, WrittenEntryValidatesAndIsReplacedWhole) {
     const std::string text = readAll(entry);
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nExec=\"/opt/my apps/\\\\$corvan \\\\\"beta\\\\\"/client\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/my apps/\\\\$corvan \\\\\"beta\\\\\"/client\"\n"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("/opt/old"), std::string::npos);
     // Nothing else left in the folder: the temporary file was renamed.
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
     EXPECT_EQ(files, 1);
-    EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(
+        fs::status(entry).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "desktop-file-validate is not installed (Debian: desktop-file-utils)";

@@ -1,6 +1,8 @@
 // The access rights view over rules the session's own parser and list
 // produce: the filter, the count, the protocol column and the view that
 // stays closed without rules.
+#include "client/settings/options/access_control.h"
+
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -13,7 +15,6 @@
 #include <cstring>
 
 #include "client/core/session/auth_configurs.h"
-#include "client/settings/options/access_control.h"
 #include "client/ui/testbench/testbench.h"
 
 namespace corvan::client::settings {
@@ -89,8 +90,8 @@ TEST_F(AccessRights, FilterKeepsNetworksStartingWithTheText) {
     AccessControl view;
     view.accessControlDialogShow();
     ASSERT_TRUE(view.isVisible());
-    EXPECT_EQ(column(view.table(), 0), (QStringList{"10.1.0.0/255.255.0.0", "192.168.10.1/255.255.255.255",
-                                                    "10.10.0.0/255.255.0.0"}));
+    EXPECT_EQ(column(view.table(), 0),
+              (QStringList{"10.1.0.0/255.255.0.0", "192.168.10.1/255.255.255.255", "10.10.0.0/255.255.0.0"}));
     EXPECT_EQ(column(view.table(), 2), (QStringList{"80", "1024-2048", "0"}));
     EXPECT_EQ(view.countLabel()->text(), QStringLiteral("Policies count: 3"));
     EXPECT_EQ(view.table()->item(0, 1)->textAlignment(), int(Qt::AlignHCenter | Qt::AlignVCenter));
@@ -115,7 +116,8 @@ TEST_F(AccessRights, FilterKeepsNetworksStartingWithTheText) {
 }
 
 TEST_F(AccessRights, EnterWithAnEmptyFilterShowsAll) {
-    serverGrants({{{10, 1, 0, 0}, {255, 255, 0, 0}, 6, 80, 80}, {{192, 168, 1, 0}, {255, 255, 255, 0}, 6, 22, 22}});
+    serverGrants(
+        {{{10, 1, 0, 0}, {255, 255, 0, 0}, 6, 80, 80}, {{192, 168, 1, 0}, {255, 255, 255, 0}, 6, 22, 22}});
     AccessControl view;
     view.show();
     QTest::keyClick(view.filterEdit(), Qt::Key_Return);
@@ -131,12 +133,13 @@ TEST_F(AccessRights, ProtocolColumn) {
         const char* ports;
         const char* shown;
     } cases[] = {
-        {50, "0", "ANY"}, {50, "500", "ESP"}, {6, "0", "TCP"},  {17, "0", "UDP"},   {1, "0", "ICMP"},
+        {50, "0", "ANY"}, {50, "500", "ESP"}, {6, "0", "TCP"},  {17, "0", "UDP"},  {1, "0", "ICMP"},
         {47, "0", "ANY"}, {47, "80", "47"},   {0, "80", "ANY"}, {255, "7", "RAW"}, {22, "9-10", "XNS_IDP"},
     };
     std::vector<AccessRule> rules;
     for (const auto& c : cases)
-        rules.push_back({QStringLiteral("10.0.0.1/255.255.255.255"), c.protocol, QString::fromLatin1(c.ports)});
+        rules.push_back(
+            {QStringLiteral("10.0.0.1/255.255.255.255"), c.protocol, QString::fromLatin1(c.ports)});
     AccessControl view(nullptr, [&] { return rules; });
     view.accessControlDialogShow();
     ASSERT_EQ(view.table()->rowCount(), static_cast<int>(std::size(cases)));
@@ -153,7 +156,8 @@ TEST_F(AccessRights, NoRulesOnlyWarns) {
     ASSERT_EQ(notes.messages().size(), 1);
     EXPECT_EQ(notes.messages()[0].message.kind, ui::MessageKind::Warning);
     EXPECT_EQ(notes.messages()[0].message.title, QStringLiteral("Info"));
-    EXPECT_EQ(notes.messages()[0].message.text, QStringLiteral("You might not have permission to use organization servers."));
+    EXPECT_EQ(notes.messages()[0].message.text,
+              QStringLiteral("You might not have permission to use organization servers."));
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(view.table()->rowCount(), 0);
 }

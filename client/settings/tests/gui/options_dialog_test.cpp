@@ -2,6 +2,8 @@
 // what it shows for stored values, what OK stores (names, values and types)
 // and refuses, the log-on entry, the TCP MSS value in the machine-wide root
 // and its write probe, and the style preview.
+#include "client/settings/options/options_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,7 +29,6 @@
 
 #include "client/core/settings/registry_settings.h"
 #include "client/settings/options/autostart_entry.h"
-#include "client/settings/options/options_dialog.h"
 #include "client/settings/options/options_tabs.h"
 #include "client/ui/testbench/testbench.h"
 #include "common/common_tools.h"
@@ -50,7 +51,7 @@ constexpr const char* kScriptsKey = "Software\\Telmoris Co.\\Corvan\\ClientOptio
 // A stored value as the registry holds it.
 struct Stored {
     RegistryType type;
-    std::string text;    // String
+    std::string text;          // String
     std::uint32_t number = 0;  // Dword
 };
 // A click on the button's indicator, where a user clicks (the middle of a
@@ -59,8 +60,12 @@ void press(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(6, button->height() / 2));
 }
 
-Stored dword(std::uint32_t v) { return {RegistryType::Dword, {}, v}; }
-Stored sz(std::string v) { return {RegistryType::String, std::move(v), 0}; }
+Stored dword(std::uint32_t v) {
+    return {RegistryType::Dword, {}, v};
+}
+Stored sz(std::string v) {
+    return {RegistryType::String, std::move(v), 0};
+}
 
 class OptionsDialog : public ::testing::Test {
 public:  // the case tables reach the fixture through a reference
@@ -96,7 +101,8 @@ public:  // the case tables reach the fixture through a reference
     std::string form(const char* key, const char* name) {
         const auto v = stored(key, name);
         if (!v) return "absent";
-        if (v->type == RegistryType::Dword) return "dword:" + std::to_string(*registry->dword(RegistryRoot::CurrentUser, key, name));
+        if (v->type == RegistryType::Dword)
+            return "dword:" + std::to_string(*registry->dword(RegistryRoot::CurrentUser, key, name));
         return "sz:" + std::string(v->data.begin(), v->data.end());
     }
     std::string optionForm(const char* name) { return form(kOptionsKey, name); }
@@ -158,9 +164,10 @@ TEST_F(OptionsDialog, BuiltAsLaidOut) {
 
     // The warning follows the spin box.
     misc().tcpMssSize()->setValue(1400);
-    EXPECT_EQ(misc().tcpMssWarning()->text(),
-              QStringLiteral("You are about to change default value of TCP MSS, to the defined value of 1400.\n"
-                             "The TCP Maximum Segment Size can solve issues with fragmentations."));
+    EXPECT_EQ(
+        misc().tcpMssWarning()->text(),
+        QStringLiteral("You are about to change default value of TCP MSS, to the defined value of 1400.\n"
+                       "The TCP Maximum Segment Size can solve issues with fragmentations."));
 }
 
 TEST_F(OptionsDialog, ScriptRowsTypeBrowseAndEnable) {
@@ -260,17 +267,22 @@ TEST_F(OptionsDialog, ReadOptionsShowsStoredValues) {
          }},
         {"TCP_MSS low 16 bits 512, upper bits set",
          [](OptionsDialog& t) {
-             t.registry->setDword(RegistryRoot::LocalMachine, common::kServiceKey, "TCP_MSS", 0x7FFF0000u | 512u);
+             t.registry->setDword(RegistryRoot::LocalMachine, common::kServiceKey, "TCP_MSS",
+                                  0x7FFF0000u | 512u);
          },
          [](OptionsDialog& t) {
              EXPECT_TRUE(t.misc().tcpMssGroup()->isChecked());
              EXPECT_EQ(t.misc().tcpMssSize()->value(), 512);
          }},
         {"TCP_MSS 100 shows 432",
-         [](OptionsDialog& t) { t.registry->setDword(RegistryRoot::LocalMachine, common::kServiceKey, "TCP_MSS", 100); },
+         [](OptionsDialog& t) {
+             t.registry->setDword(RegistryRoot::LocalMachine, common::kServiceKey, "TCP_MSS", 100);
+         },
          [](OptionsDialog& t) { EXPECT_EQ(t.misc().tcpMssSize()->value(), 432); }},
         {"TCP_MSS 2000 shows 1460, the engine's highest",
-         [](OptionsDialog& t) { t.registry->setDword(RegistryRoot::LocalMachine, common::kServiceKey, "TCP_MSS", 2000); },
+         [](OptionsDialog& t) {
+             t.registry->setDword(RegistryRoot::LocalMachine, common::kServiceKey, "TCP_MSS", 2000);
+         },
          [](OptionsDialog& t) {
              EXPECT_TRUE(t.misc().tcpMssGroup()->isChecked());
              EXPECT_EQ(t.misc().tcpMssSize()->value(), 1460);
@@ -285,7 +297,8 @@ TEST_F(OptionsDialog, ReadOptionsShowsStoredValues) {
              EXPECT_TRUE(t.misc().script(MiscellaneousTab::kConnect).allow->isChecked());
              EXPECT_EQ(t.misc().script(MiscellaneousTab::kConnect).path->text(), QStringLiteral("/opt/c.sh"));
              EXPECT_FALSE(t.misc().script(MiscellaneousTab::kDisconnect).allow->isChecked());
-             EXPECT_EQ(t.misc().script(MiscellaneousTab::kDisconnect).path->text(), QStringLiteral("/opt/d.sh"));
+             EXPECT_EQ(t.misc().script(MiscellaneousTab::kDisconnect).path->text(),
+                       QStringLiteral("/opt/d.sh"));
          }},
     };
     for (const auto& c : cases) {
@@ -306,7 +319,7 @@ TEST_F(OptionsDialog, ReadOptionsShowsStoredValues) {
         const char* authType;
         Shown shown;
     } logins[] = {
-        {"1", "0", moduleKey}, {"1", "4", usfKey}, {"0", "4", usfKey}, {"1", "7", moduleKey},
+        {"1", "0", moduleKey}, {"1", "4", usfKey},     {"0", "4", usfKey},     {"1", "7", moduleKey},
         {"2", "", moduleKey},  {"0", "1", moduleCert}, {"x", "1", moduleCert},
     };
     for (const auto& l : logins) {
@@ -414,7 +427,8 @@ TEST_F(OptionsDialog, ClientLogAndScriptRowsWriteOnlyWhatTheyHold) {
         const char* logSizeForm;
         const char* logPathForm;
     } cases[] = {
-        {"ticked with a path", true, QStringLiteral("/new/log.txt"), "dword:1", "dword:11", "sz:/new/log.txt"},
+        {"ticked with a path", true, QStringLiteral("/new/log.txt"), "dword:1", "dword:11",
+         "sz:/new/log.txt"},
         {"ticked without a path", true, QString(), "absent", "dword:9", "sz:/old/log.txt"},
         {"unticked", false, QStringLiteral("/new/log.txt"), "dword:0", "dword:9", "sz:/old/log.txt"},
     };
@@ -505,8 +519,10 @@ TEST_F(OptionsDialog, TcpMssRefusedWithoutWriteAccess) {
     ASSERT_EQ(notes.messages().size(), 1);
     EXPECT_EQ(notes.messages()[0].message.kind, ui::MessageKind::Critical);
     EXPECT_EQ(notes.messages()[0].message.title, QStringLiteral("Access denied"));
-    EXPECT_EQ(notes.messages()[0].message.text,
-              QStringLiteral("You do not have enough permission to change this field.\nPlease contact the administrator."));
+    EXPECT_EQ(
+        notes.messages()[0].message.text,
+        QStringLiteral(
+            "You do not have enough permission to change this field.\nPlease contact the administrator."));
     EXPECT_FALSE(misc().tcpMssGroup()->isChecked());
     // Asking created nothing.
     EXPECT_FALSE(registry->values(RegistryRoot::LocalMachine, common::kServiceKey));
@@ -568,7 +584,8 @@ TEST_F(OptionsDialog, StoredStyleMatchesTheKeyInAnyCase) {
     registry->deleteValue(RegistryRoot::CurrentUser, kOptionsKey, "Style");
     dialog->readOptions();
     EXPECT_EQ(styles->currentIndex(), plastique);
-    EXPECT_EQ(QApplication::style()->objectName().compare(QStringLiteral("Plastique"), Qt::CaseInsensitive), 0);
+    EXPECT_EQ(QApplication::style()->objectName().compare(QStringLiteral("Plastique"), Qt::CaseInsensitive),
+              0);
     dialog->hide();
 }
 
