@@ -124,6 +124,16 @@ bool MemoryRegistry::deleteKey(RegistryRoot root, const std::string& key) {
     return keys_.size() != before;
 }
 
+bool MemoryRegistry::canWrite(RegistryRoot root) {
+    std::lock_guard lock(mutex_);
+    return root == RegistryRoot::LocalMachine ? machineWritable_ : userWritable_;
+}
+
+void MemoryRegistry::setWritable(RegistryRoot root, bool writable) {
+    std::lock_guard lock(mutex_);
+    (root == RegistryRoot::LocalMachine ? machineWritable_ : userWritable_) = writable;
+}
+
 Registry& processRegistry() {
     std::lock_guard lock(g_processMutex);
     if (!g_process) g_process = std::make_shared<MemoryRegistry>();

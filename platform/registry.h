@@ -34,6 +34,9 @@ public:
     virtual bool createKey(RegistryRoot root, const std::string& key) = 0;
     virtual bool deleteValue(RegistryRoot root, const std::string& key, const std::string& name) = 0;
     virtual bool deleteKey(RegistryRoot root, const std::string& key) = 0;
+    // Whether this process may write the root, asked without creating or
+    // changing anything (a probe before offering an edit).
+    virtual bool canWrite(RegistryRoot /*root*/) { return true; }
 
     std::optional<RegistryValue> value(RegistryRoot root, const std::string& key, const std::string& name);
     bool setDword(RegistryRoot root, const std::string& key, const std::string& name, uint32_t v);
@@ -51,6 +54,11 @@ public:
     bool createKey(RegistryRoot root, const std::string& key) override;
     bool deleteValue(RegistryRoot root, const std::string& key, const std::string& name) override;
     bool deleteKey(RegistryRoot root, const std::string& key) override;
+    // Every root is writable unless a test says otherwise. The answer only
+    // concerns canWrite(): writes still go through, so a test sees anything
+    // a caller wrote in spite of a refusal.
+    bool canWrite(RegistryRoot root) override;
+    void setWritable(RegistryRoot root, bool writable);
 
 private:
     struct Key {
@@ -61,6 +69,8 @@ private:
     Key* find(RegistryRoot root, const std::string& path);
     std::mutex mutex_;
     std::vector<Key> keys_;
+    bool machineWritable_ = true;
+    bool userWritable_ = true;
 };
 
 // The process-wide registry; a MemoryRegistry until one is installed.

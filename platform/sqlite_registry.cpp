@@ -215,6 +215,14 @@ std::string SqliteRegistry::lastError() {
     return lastError_;
 }
 
+bool SqliteRegistry::canWrite(RegistryRoot root) {
+    std::lock_guard lock(mutex_);
+    Db& d = db(root);
+    if (d.handle == nullptr || sqlite3_db_readonly(d.handle, "main") != 0) return false;
+    // With the effective ids, as the writes would be made.
+    return faccessat(AT_FDCWD, d.path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 bool SqliteRegistry::fail(Db& d, const char* what) {
     lastError_ = d.path.string() + ": " + what + ": " + sqlite3_errmsg(d.handle);
     return false;

@@ -53,6 +53,9 @@ public:
     bool createKey(RegistryRoot root, const std::string& key) override;
     bool deleteValue(RegistryRoot root, const std::string& key, const std::string& name) override;
     bool deleteKey(RegistryRoot root, const std::string& key) override;
+    // The database file is writable by this process (its owner, mode and
+    // group allow it) and SQLite did not open it read-only.
+    bool canWrite(RegistryRoot root) override;
 
     // The last SQLite failure, with the file it concerned (empty when none).
     std::string lastError();

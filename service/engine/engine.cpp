@@ -41,7 +41,7 @@ int ReadCpuNo(platform::Registry& registry) {
 
 uint16_t ReadTcpMssSetting(platform::Registry& registry) {
     auto v = registry.dword(platform::RegistryRoot::LocalMachine, kServiceKey, kTcpMssValue);
-    if (!v || *v < 20 || *v > 1460) return 0;
+    if (!v || *v < common::kTcpMssLowest || *v > common::kTcpMssHighest) return 0;
     return static_cast<uint16_t>(*v);
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/engine_config.h"
+#include "common/service_key.h"
 #include "platform/event.h"
 #include "platform/periodic_timer.h"
 #include "platform/registry.h"
@@ -43,9 +44,9 @@ namespace corvan::service {
 class Engine;
 
 // The service's registry key and its two engine values.
-inline constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\GIPS";
+inline constexpr const char* kServiceKey = common::kServiceKey;
 inline constexpr const char* kCpuNoValue = "CPU_NO";
-inline constexpr const char* kTcpMssValue = "TCP_MSS";
+inline constexpr const char* kTcpMssValue = common::kTcpMssValue;
 inline constexpr int kMaxWorkers = 32;
 inline constexpr int kAddressListSize = 65;  // zero-ended lists of u32 addresses
 inline constexpr const char* kVersion = "4.7.2.3473";

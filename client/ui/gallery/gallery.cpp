@@ -7,6 +7,7 @@
 #include "client/policy_editor/gallery/modern_screens.h"
 #include "client/settings/diagnostics/gallery/diagnostics_screens.h"
 #include "client/settings/gallery/network_screens.h"
+#include "client/settings/gallery/options_screens.h"
 #include "client/settings/gallery/settings_screens.h"
 #include "client/ui/gallery/gallery.h"
 #include "client/ui/gallery/list_tools_screens.h"
@@ -128,6 +129,7 @@ std::vector<Entry> entries() {
     for (Entry& entry : pinEntries()) all.push_back(std::move(entry));
     for (Entry& entry : loginEntries()) all.push_back(std::move(entry));
     for (Entry& entry : diagnosticsEntries()) all.push_back(std::move(entry));
+    for (Entry& entry : client::settings::gallery::optionsEntries()) all.push_back(std::move(entry));
     return all;
 }
 
