@@ -76,7 +76,16 @@ private:
         return 0;
     }
 
-    std::mutex lock_;
+    // A copy gets a lock of its own.
+    struct Lock {
+        std::mutex mutex;
+        Lock() = default;
+        Lock(const Lock&) {}
+        Lock& operator=(const Lock&) { return *this; }
+        void lock() { mutex.lock(); }
+        void unlock() { mutex.unlock(); }
+    };
+    Lock lock_;
     std::map<std::pair<Space, token::TokenMemoryId>, std::vector<std::uint8_t>> memory_;
 };
 
