@@ -141,14 +141,15 @@ void DlgChangePIN::initUI() {
 
     auto* fieldsBox = new QGroupBox(this);
     auto* fields = new QGridLayout(fieldsBox);
-    const auto makeField = [fieldsBox] {
+    const auto makeField = [fieldsBox](const char* name) {
         auto* edit = new LineEditEye(fieldsBox);
+        edit->setObjectName(QString::fromLatin1(name));
         edit->setEchoMode(QLineEdit::Password);
         edit->setMaxLength(kPinMaxLength);
         return edit;
     };
     firstLabel_ = new QLabel(fieldsBox);
-    firstEdit_ = makeField();
+    firstEdit_ = makeField("firstPIN");
     fields->addWidget(firstLabel_, 0, 0);
     fields->addWidget(firstEdit_, 0, 1);
     auto* line = new QFrame(fieldsBox);
@@ -156,7 +157,7 @@ void DlgChangePIN::initUI() {
     line->setFrameShadow(QFrame::Sunken);
     fields->addWidget(line, 1, 0, 1, 2);
     newLabel_ = new QLabel(fieldsBox);
-    newEdit_ = makeField();
+    newEdit_ = makeField("newPIN");
     fields->addWidget(newLabel_, 2, 0);
     fields->addWidget(newEdit_, 2, 1);
     auto* strengthRow = new QHBoxLayout();
@@ -173,7 +174,7 @@ void DlgChangePIN::initUI() {
     strengthRow->addWidget(strengthLabel_);
     fields->addLayout(strengthRow, 3, 1);
     confirmLabel_ = new QLabel(fieldsBox);
-    confirmEdit_ = makeField();
+    confirmEdit_ = makeField("confirmPIN");
     fields->addWidget(confirmLabel_, 4, 0);
     fields->addWidget(confirmEdit_, 4, 1);
     connect(newEdit_, &QLineEdit::textChanged, this, &DlgChangePIN::txtNewPINChanged);
