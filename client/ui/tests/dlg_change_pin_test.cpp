@@ -400,6 +400,23 @@ TEST_F(ChangePinDialog, ModesOnOneTokenOfEachKind) {
     }
 }
 
+// PINs reach the token whole: every byte of the UTF-8 form, also where the
+// text has fewer characters than bytes.
+TEST_F(ChangePinDialog, PinsGoAsTheirWholeUtf8Form) {
+    const QString first = QString::fromUtf8("\xD0\xBF\xD0\xB8\xD0\xBD" "1");  // 4 characters, 7 bytes
+    const QString fresh = QString::fromUtf8("\xC3\xA9t\xC3\xA9-42");     // 6 characters, 8 bytes
+    for (int kind : {token::kKindTovi2, token::kKindTovi3}) {
+        SCOPED_TRACE(kind);
+        rack_.tovi2.clear();
+        rack_.tovi3.clear();
+        rack_.of(kind) = {{"Dora", first.toStdString()}};
+        dialog().show();
+        change(first, fresh);
+        EXPECT_EQ(texts().back(), QStringLiteral("Info: PIN changed successfully."));
+        EXPECT_EQ(rack_.of(kind)[0].pin, fresh.toStdString());
+    }
+}
+
 TEST_F(ChangePinDialog, FlagWriteFailureComesAfterTheSuccess) {
     rack_.tovi2 = {{"Alice"}};
     rack_.tovi2[0].flagWriteFails = true;
