@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -436,6 +438,13 @@ TEST_F(ChangePinDialog, SeveralTokens) {
     EXPECT_TRUE(dialog().moduleLabel()->isVisible());
     EXPECT_EQ(dialog().moduleCombo()->itemText(1), QStringLiteral("No Name Module (Please set this)"));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(dialog().moduleCombo()->itemData(i).toInt(), i);
+    const char* icons[] = {":/images/USB_GREEN.png", ":/images/USB_VIOLET.png", ":/images/USB_RED.png",
+                           ":/images/USB_BLUE.png"};
+    for (int i = 0; i < 4; ++i) {
+        const QImage shown = dialog().moduleCombo()->itemIcon(i).pixmap(16, 16).toImage();
+        EXPECT_FALSE(shown.isNull());
+        EXPECT_EQ(shown, QIcon(QString::fromLatin1(icons[i])).pixmap(16, 16).toImage()) << icons[i];
+    }
     EXPECT_FALSE(rack_.anyOpen()) << "listed tokens are closed";
 
     // The nameless one is found by its row.
