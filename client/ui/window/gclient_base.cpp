@@ -16,12 +16,12 @@
 #include <QTextEdit>
 #include <QToolBar>
 
+#include "client/core/session/login_context.h"
 #include "client/core/settings/registry_settings.h"
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/common_tools.h"
 #include "client/ui/widgets/dlg_change_pin.h"
-#include "client/core/session/login_context.h"
 #include "client/ui/widgets/dlg_enter_pin.h"
 #include "client/ui/widgets/frame_movie.h"
 #include "client/ui/window/dlg_login.h"
