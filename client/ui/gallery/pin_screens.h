@@ -1,5 +1,6 @@
-// The gallery entries of the token PIN dialog (one and two tokens) and of
-// the one-time password dialog.
+// The gallery entries of the token PIN dialog (one and two tokens), of the
+// PIN change dialog (two tokens with the strength bar, master PIN, PUK, User
+// Security File) and of the one-time password dialog.
 #pragma once
 
 #include <vector>

@@ -44,6 +44,7 @@ bool CoreAdapter::accessRulesAllowed() const { return core_->context().accessRul
 client::OtpCodeBuffer& CoreAdapter::otpCode() { return core_->context().otpCode; }
 void CoreAdapter::setLoginToModule(bool on) { core_->values().loginToModule = on; }
 void CoreAdapter::setTovi3ModuleIndex(int slot) { core_->values().tovi3ModuleIndex = static_cast<char>(slot); }
+void CoreAdapter::setSessionStatus(int status) { core_->context().sessionStatus = status; }
 
 void CoreAdapter::runThreadWithParam(token::LoginType* login, const QString& pin, const QStringList& hostNames,
                                      int zone) {

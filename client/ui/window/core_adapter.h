@@ -38,6 +38,7 @@ public:
     client::OtpCodeBuffer& otpCode() override;
     void setLoginToModule(bool on) override;
     void setTovi3ModuleIndex(int slot) override;
+    void setSessionStatus(int status) override;
 
     void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
                             int zone) override;

@@ -16,10 +16,12 @@
 #include <QTextEdit>
 #include <QToolBar>
 
+#include "client/core/session/login_context.h"
 #include "client/core/settings/registry_settings.h"
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/common_tools.h"
+#include "client/ui/widgets/dlg_change_pin.h"
 #include "client/ui/widgets/dlg_enter_pin.h"
 #include "client/ui/widgets/frame_movie.h"
 #include "client/ui/window/dlg_login.h"
@@ -75,6 +77,11 @@ void GClientBase::SlotLogin() {
     dlgLogin_->showIt();
 }
 
+void GClientBase::SlotChangePIN() {
+    changePin_->show();
+    changePin_->clearLineEdit();
+}
+
 void GClientBase::createWidgets() {
     setWindowIcon(QIcon(QStringLiteral(":/Images/Corvan.png")));
     setWindowTitle(QStringLiteral("%1 Client").arg(QString::fromLatin1(kProductName)));
@@ -88,6 +95,8 @@ void GClientBase::createWidgets() {
     about_ = new GDlgAbout(this, QStringLiteral(":/Images/CorvanLogo.png"), QStringLiteral(":/Images/Corvan_about.png"),
                            QStringLiteral("Client Version "));
     enterPin_ = new GDlgEnterPIN(this);
+    changePin_ = new DlgChangePIN(this);
+    changePin_->setTokenTakenNotice([this] { core_->setSessionStatus(client::kSessionTokenTaken); });
     viewLog_ = new GClientViewLog(this);
     viewLog_->setLoginToModuleSource([this] { return core_->loginToModule(); });
     dlgLogin_ = new GClientDlgLogin(this);
@@ -188,6 +197,10 @@ void GClientBase::createConnections() {
     connect(core_.get(), &SessionCore::showOTPDialog, otpDialog_, &DlgEnterOtpCode::showOTPDialog);
     connect(core_.get(), &SessionCore::hideOTPDialog, otpDialog_, &DlgEnterOtpCode::hideOTPDialog);
     connect(loginAct, &QAction::triggered, this, &GClientBase::SlotLogin);
+    connect(changePinAct, &QAction::triggered, this, &GClientBase::SlotChangePIN);
+    // Raised on the session thread; the core's signal reaches the dialog on
+    // the GUI thread.
+    connect(core_.get(), &SessionCore::showChangePINDialog, changePin_, &DlgChangePIN::show);
     connect(dlgLogin_, &GClientDlgLogin::toviLogined, core_.get(), &SessionCore::runThreadWithParam);
     connect(dlgLogin_, &GClientDlgLogin::managerLogin, core_.get(), &SessionCore::isManagerUser);
     connect(dlgLogin_, &GClientDlgLogin::adminLoginSIG, viewLog_, &GClientViewLog::setIsManagerLoginState);

@@ -44,6 +44,7 @@ class GClientViewLog;
 class GDlgAbout;
 class DlgEnterOtpCode;
 class GDlgEnterPIN;
+class DlgChangePIN;
 class GClientDlgLogin;
 
 inline constexpr int kWindowWidth = 550;
@@ -74,6 +75,7 @@ public:
     GDlgAbout* aboutDialog() const { return about_; }
     DlgEnterOtpCode* otpDialog() const { return otpDialog_; }
     GDlgEnterPIN* enterPinDialog() const { return enterPin_; }
+    DlgChangePIN* changePinDialog() const { return changePin_; }
     GClientDlgLogin* loginDialog() const { return dlgLogin_; }
     // Makes `login` the current login object. The window keeps the objects
     // it makes as shared handles: a replaced one stays while a session may
@@ -128,6 +130,8 @@ public Q_SLOTS:
     void SlotViewLogs();
     // Opens the login dialog: a fresh login object, then the dialog.
     void SlotLogin();
+    // The Change PIN action: the dialog, then its fields emptied.
+    void SlotChangePIN();
     // The core asks the program to end (its start-up checks failed);
     // `force` logs out first. The event loop ends; the window and its login
     // object go when the program entry drops the window.
@@ -157,6 +161,7 @@ private:
     GDlgAbout* about_ = nullptr;
     DlgEnterOtpCode* otpDialog_ = nullptr;
     GDlgEnterPIN* enterPin_ = nullptr;
+    DlgChangePIN* changePin_ = nullptr;
     GClientDlgLogin* dlgLogin_ = nullptr;
     std::vector<std::shared_ptr<token::LoginType>> loginObjects_;
     QLabel* logoLabel_ = nullptr;

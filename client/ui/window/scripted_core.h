@@ -48,6 +48,7 @@ public:
     client::OtpCodeBuffer& otpCode() override { return otpBuffer; }
     void setLoginToModule(bool on) override { moduleLogin = on; }
     void setTovi3ModuleIndex(int slot) override { tovi3Slot = slot; }
+    void setSessionStatus(int status) override { sessionStatus = status; }
 
     void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
                             int zone) override {

@@ -34,6 +34,7 @@
 //   otpCode()                        the one-time-password hand-over
 //   setLoginToModule(on)             the next session is host-to-host
 //   setTovi3ModuleIndex(slot)        the Tovi3 slot logged in with
+//   setSessionStatus(status)         writes the session status word
 //
 // Signals: the core's signals that the window and its dialogs take, with the
 // core's names and arguments. Whatever thread the core emits on, a
@@ -85,6 +86,9 @@ public:
     // with (a detach of another slot is ignored).
     virtual void setLoginToModule(bool on) = 0;
     virtual void setTovi3ModuleIndex(int slot) = 0;
+    // Writes the session status word (a settings dialog that takes the
+    // token writes 9).
+    virtual void setSessionStatus(int status) = 0;
 
 public Q_SLOTS:
     virtual void runThreadWithParam(corvan::token::LoginType* login, const QString& pin, const QStringList& hostNames,
