@@ -1,6 +1,7 @@
 
 
 #include "client/policy_editor/gallery/editor_screens.h"
+#include "client/policy_editor/gallery/general_pages_screens.h"
 #include "client/settings/diagnostics/gallery/diagnostics_screens.h"
 #include "client/settings/gallery/settings_screens.h"
 #include "client/ui/gallery/gallery.h"
@@ -113,6 +114,7 @@ std::vector<Entry> entries() {
     };
     for (Entry& entry : listToolEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::entries()) all.push_back(std::move(entry));
+    for (Entry& entry : policy_editor::gallery::generalPageEntries()) all.push_back(std::move(entry));
     for (Entry& entry : windowEntries()) all.push_back(std::move(entry));
     for (Entry& entry : client::settings::gallery::entries()) all.push_back(std::move(entry));
     for (Entry& entry : pinEntries()) all.push_back(std::move(entry));
