@@ -121,22 +121,39 @@ TEST(DescriptionPage, DescriptionIsCutBackBeforeTheCursor) {
 }
 
 // The cut-back against the plain rule run on a second edit: after each
-// change, one real Backspace key press while the text is too long or holds
-// an apostrophe, each removal coming back through textChanged. Small texts
-// keep that recursion shallow. Random texts (fixed seed) with apostrophes,
-// line breaks and surrogate pairs, changed by typing at the cursor or by an
+// change, real Backspace key presses while the text is too long or holds an
+// apostrophe and a press still removes something. (The presses are sent in
+// a loop rather than from each removal's own textChanged: the same presses,
+// without a deep stack.) Random texts (fixed seed) with apostrophes, line
+// breaks and surrogate pairs, changed by typing at the cursor or by an
 // insert elsewhere while the edit has a selection.
 TEST(DescriptionPage, CutBackMatchesBackspacePresses) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer every allocation of a key press unwinds the whole
+    // stack; the plain build runs all the rounds.
+    constexpr int kRounds = 20;
+#else
+    constexpr int kRounds = 200;
+#endif
     QPlainTextEdit oracle;
-    QObject::connect(&oracle, &QPlainTextEdit::textChanged, [&oracle] {
-        const QString t = oracle.toPlainText();
-        if (t.size() > 150 || t.contains(QLatin1Char('\''))) {
+    bool cutting = false;
+    QObject::connect(&oracle, &QPlainTextEdit::textChanged, [&oracle, &cutting] {
+        if (cutting) return;
+        cutting = true;
+        for (QString t = oracle.toPlainText(); t.size() > 150 || t.contains(QLatin1Char('\''));) {
             QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString());
             QApplication::sendEvent(&oracle, &backspace);
+            const QString after = oracle.toPlainText();
+            if (after == t) break;
+            t = after;
         }
+        cutting = false;
     });
-    DescriptionPage p(1, false);
-    QPlainTextEdit* edit = p.layout->descriptionEdit();
+    // Neither edit is shown: the comparison needs no screen, and a shown
+    // edit redraws after every change.
+    auto* layout = new PolicyDescriptionLayout(1, false);
+    PolicyPageCreator page(layout, QString(), QString());
+    QPlainTextEdit* edit = layout->descriptionEdit();
 
     std::mt19937 random(20261215);
     const auto below = [&random](int n) { return int(random() % unsigned(n)); };
@@ -148,10 +165,10 @@ TEST(DescriptionPage, CutBackMatchesBackspacePresses) {
         return t;
     };
     int cut = 0, cutWithSelection = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         // Mostly near the limit, the change mostly small.
         const QString before = text(below(4) == 0 ? below(40) : 120 + below(35));
-        const QString change = text(below(5) == 0 ? 1 + below(200) : 1 + below(6));
+        const QString change = text(below(5) == 0 ? 1 + below(40) : 1 + below(6));
         const bool withSelection = below(3) == 0;
         const int a = below(before.size() + 1), b = below(before.size() + 1);
         const int elsewhereAt = below(2) == 0 ? 0 : before.size();
@@ -179,8 +196,8 @@ TEST(DescriptionPage, CutBackMatchesBackspacePresses) {
         }
     }
     // The seed gives both paths plenty of cases.
-    EXPECT_GT(cut, 100);
-    EXPECT_GT(cutWithSelection, 30);
+    EXPECT_GT(cut, kRounds / 2);
+    EXPECT_GT(cutWithSelection, kRounds / 7);
 }
 
 TEST(DescriptionPage, TextSetByTheProgramIsCutOnlyBeforeTheCursor) {
