@@ -218,13 +218,14 @@ TEST(DescriptionPage, MegabytePasteKeepsTheFirst150InOneChange) {
     DescriptionPage p(1, false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&p.window));
     QPlainTextEdit* edit = p.layout->descriptionEdit();
-    // A megabyte in short lines, as a pasted document comes: one line of a
+    // A megabyte in lines, as a pasted document comes: one line of a
     // megabyte would spend most of a minute in the edit's own line layout
     // before any slot runs. Cut back one Backspace at a time, each coming
     // back through textChanged, this paste would nest a million calls.
     QString big;
     big.reserve(1 << 20);
-    while (big.size() < (1 << 20)) big.append(QStringLiteral("0123456789abcde\n"));
+    const QString line = QString(255, QLatin1Char('x')) + QLatin1Char('\n');
+    while (big.size() < (1 << 20)) big.append(line);
     QSignalSpy changes(edit, &QPlainTextEdit::textChanged);
     edit->setFocus();
     paste(edit, big);
