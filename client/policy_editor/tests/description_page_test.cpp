@@ -120,13 +120,28 @@ TEST(DescriptionPage, DescriptionIsCutBackBeforeTheCursor) {
     }
 }
 
-// The cut-back against the plain rule run on a second edit: after each
-// change, real Backspace key presses while the text is too long or holds an
-// apostrophe and a press still removes something. (The presses are sent in
-// a loop rather than from each removal's own textChanged: the same presses,
-// without a deep stack.) Random texts (fixed seed) with apostrophes, line
-// breaks and surrogate pairs, changed by typing at the cursor or by an
-// insert elsewhere while the edit has a selection.
+// The plain rule on a second edit: after each change, real Backspace key
+// presses while the text is too long or holds an apostrophe and a press
+// still removes something. (The presses are sent in a loop rather than from
+// each removal's own textChanged: the same presses, without a deep stack.)
+void applyBackspaceRule(QPlainTextEdit* oracle, bool* cutting) {
+    QObject::connect(oracle, &QPlainTextEdit::textChanged, [oracle, cutting] {
+        if (*cutting) return;
+        *cutting = true;
+        for (QString t = oracle->toPlainText(); t.size() > 150 || t.contains(QLatin1Char('\''));) {
+            QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString());
+            QApplication::sendEvent(oracle, &backspace);
+            const QString after = oracle->toPlainText();
+            if (after == t) break;
+            t = after;
+        }
+        *cutting = false;
+    });
+}
+
+// The cut-back against the plain rule. Random texts (fixed seed) with
+// apostrophes, line breaks and surrogate pairs, changed by typing at the
+// cursor or by an insert elsewhere while the edit has a selection.
 TEST(DescriptionPage, CutBackMatchesBackspacePresses) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Under a sanitizer every allocation of a key press unwinds the whole
@@ -137,18 +152,7 @@ TEST(DescriptionPage, CutBackMatchesBackspacePresses) {
 #endif
     QPlainTextEdit oracle;
     bool cutting = false;
-    QObject::connect(&oracle, &QPlainTextEdit::textChanged, [&oracle, &cutting] {
-        if (cutting) return;
-        cutting = true;
-        for (QString t = oracle.toPlainText(); t.size() > 150 || t.contains(QLatin1Char('\''));) {
-            QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString());
-            QApplication::sendEvent(&oracle, &backspace);
-            const QString after = oracle.toPlainText();
-            if (after == t) break;
-            t = after;
-        }
-        cutting = false;
-    });
+    applyBackspaceRule(&oracle, &cutting);
     // Neither edit is shown: the comparison needs no screen, and a shown
     // edit redraws after every change.
     auto* layout = new PolicyDescriptionLayout(1, false);
@@ -198,6 +202,28 @@ TEST(DescriptionPage, CutBackMatchesBackspacePresses) {
     // The seed gives both paths plenty of cases.
     EXPECT_GT(cut, kRounds / 2);
     EXPECT_GT(cutWithSelection, kRounds / 7);
+}
+
+TEST(DescriptionPage, GreyedOrReadOnlyDescriptionIsLeftAsABackspaceLeavesIt) {
+    // A Backspace does nothing in a greyed or read-only edit, so text that
+    // the program puts there stays.
+    const QString added = QStringLiteral("it's ") + QString(160, QLatin1Char('x'));
+    for (const bool greyed : {true, false}) {
+        QPlainTextEdit oracle;
+        bool cutting = false;
+        applyBackspaceRule(&oracle, &cutting);
+        DescriptionPage p(3, true);
+        for (QPlainTextEdit* e : {p.layout->descriptionEdit(), &oracle}) {
+            if (greyed)
+                e->setEnabled(false);
+            else
+                e->setReadOnly(true);
+            e->moveCursor(QTextCursor::End);
+            e->insertPlainText(added);
+        }
+        EXPECT_EQ(oracle.toPlainText(), added) << greyed;
+        EXPECT_EQ(p.layout->getDescription(), added) << greyed;
+    }
 }
 
 TEST(DescriptionPage, TextSetByTheProgramIsCutOnlyBeforeTheCursor) {
