@@ -23,6 +23,11 @@
 // thread learns of it through Qt's thread data, behind the same invisible
 // locks, and its first wake-up write looks like a race with the creation.
 // Only reports with the eventfd creation in a stack are ignored.
+//
+// Programs that show large pictures (built with CORVAN_TSAN_QT_IMAGE_POOL)
+// also ignore the calls of Qt's GUI library: it converts a large image (a
+// 550 x 300 scene) in segments on its global thread pool and hands the
+// buffers back and forth behind the same invisible locks.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt5Core.so.5\n"
            "race:corvan::ui::handleMessageBoxEvent\n"
@@ -33,6 +38,9 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt5Qml.so.5\n"
            "called_from_lib:libQt5QmlModels.so.5\n"
            "called_from_lib:libQt5Quick.so.5\n"
+#endif
+#if defined(CORVAN_TSAN_QT_IMAGE_POOL)
+           "called_from_lib:libQt5Gui.so.5\n"
 #endif
         ;
 }
