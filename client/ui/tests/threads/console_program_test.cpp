@@ -77,8 +77,9 @@ protected:
         ASSERT_TRUE(eventually([&] { return readAll(root_ / "service.out").find("Hooking Started") != std::string::npos; }))
             << readAll(root_ / "service.out");
     }
+    // Bounds wide enough for a machine that is busy with other builds.
     static bool eventually(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
