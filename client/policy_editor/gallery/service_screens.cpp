@@ -64,7 +64,8 @@ QWidget* firewallEditorTab() {
     column->addWidget(tabs);
     policy::PolicySrvStruct stored;
     stored.set(40, u"TCP:22", "TCP", "0", "22", 0);
-    page->setService(stored, Chooser::kHostEnd, QStringLiteral("192.168.0.230"), Chooser::kAnyEnd, QString(), 1);
+    page->setService(stored, Chooser::kHostEnd, QStringLiteral("192.168.0.230"), Chooser::kAnyEnd, QString(),
+                     1);
     return editor;
 }
 
@@ -86,7 +87,10 @@ std::vector<ui::gallery::Entry> serviceEntries() {
         {QStringLiteral("service-page-firewall-wizard"), firewallWizardPage},
         {QStringLiteral("service-page-firewall-editor"), firewallEditorTab},
         {QStringLiteral("new-service-dialog-tcp"),
-         [] { return newServiceDialog(QStringLiteral("TCP"), QStringLiteral("8080"), QStringLiteral("1024-2000")); }},
+         [] {
+             return newServiceDialog(QStringLiteral("TCP"), QStringLiteral("8080"),
+                                     QStringLiteral("1024-2000"));
+         }},
         {QStringLiteral("new-service-dialog-esp"),
          [] { return newServiceDialog(QStringLiteral("ESP"), QString(), QString()); }},
     };

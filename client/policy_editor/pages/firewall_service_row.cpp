@@ -29,7 +29,8 @@ EditServiceLayout::EditServiceLayout(int chooserMode, QWidget* parentWidget)
             row->setAlignment(chooser, Qt::AlignCenter);
             connect(chooser, &Chooser::closeOtherPopup, this, &EditServiceLayout::closeOpenedPopups);
         }
-        connect(directionChooser_, &Chooser::setDirectionType, this, &EditServiceLayout::createDirectionSchema);
+        connect(directionChooser_, &Chooser::setDirectionType, this,
+                &EditServiceLayout::createDirectionSchema);
     } else {
         pictureLabel_ = new QLabel(parentWidget);
         pictureLabel_->setTextFormat(Qt::RichText);
@@ -49,7 +50,8 @@ std::uint16_t EditServiceLayout::getDestinationType() const {
 }
 
 std::uint16_t EditServiceLayout::getDirectionType() const {
-    return directionChooser_ != nullptr ? directionChooser_->getEndType() : static_cast<std::uint16_t>(direction_);
+    return directionChooser_ != nullptr ? directionChooser_->getEndType()
+                                        : static_cast<std::uint16_t>(direction_);
 }
 
 QString EditServiceLayout::getSourceValue() const {
@@ -73,9 +75,9 @@ bool EditServiceLayout::isComplete() const {
     return sourceChooser_->isValid() && directionChooser_->isValid() && destinationChooser_->isValid();
 }
 
-void EditServiceLayout::setEnds(const QString& serviceName, std::uint16_t sourceKind, const QString& sourceValue,
-                                std::uint16_t destinationKind, const QString& destinationValue,
-                                std::uint16_t directionType) {
+void EditServiceLayout::setEnds(const QString& serviceName, std::uint16_t sourceKind,
+                                const QString& sourceValue, std::uint16_t destinationKind,
+                                const QString& destinationValue, std::uint16_t directionType) {
     serviceName_ = serviceName;
     sourceKind_ = sourceKind;
     sourceValue_ = sourceValue;
@@ -84,7 +86,8 @@ void EditServiceLayout::setEnds(const QString& serviceName, std::uint16_t source
     direction_ = directionType;
     if (chooserMode_ != kChooserMode) return;
     // A kind that is none leaves its chooser at the question mark.
-    if (sourceKind != SelectionFirewallLayout::kNothingChosen) sourceChooser_->setEndPoint(sourceKind, sourceValue);
+    if (sourceKind != SelectionFirewallLayout::kNothingChosen)
+        sourceChooser_->setEndPoint(sourceKind, sourceValue);
     if (destinationKind != SelectionFirewallLayout::kNothingChosen)
         destinationChooser_->setEndPoint(destinationKind, destinationValue);
     if (directionType != SelectionFirewallLayout::kNothingChosen)
@@ -92,8 +95,8 @@ void EditServiceLayout::setEnds(const QString& serviceName, std::uint16_t source
 }
 
 void EditServiceLayout::setValues(std::uint16_t sourceKind, const QString& sourceValue,
-                                  std::uint16_t destinationKind, const QString& destinationValue, int direction,
-                                  const QString& serviceName) {
+                                  std::uint16_t destinationKind, const QString& destinationValue,
+                                  int direction, const QString& serviceName) {
     sourceKind_ = sourceKind;
     sourceValue_ = sourceValue;
     destinationKind_ = destinationKind;

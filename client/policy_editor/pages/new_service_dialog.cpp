@@ -162,8 +162,8 @@ policy::PolicySrvStruct DlgAddNewService::builtService() const {
     const std::string sourceText = sourceEdit_->text().toStdString();
     const std::string destinationText = destination.toStdString();
     policy::PolicySrvStruct service;
-    service.set(kServiceId, wideName.c_str(), protocolText.c_str(), sourceText.c_str(), destinationText.c_str(),
-                kUserDefined);
+    service.set(kServiceId, wideName.c_str(), protocolText.c_str(), sourceText.c_str(),
+                destinationText.c_str(), kUserDefined);
     return service;
 }
 

@@ -34,11 +34,11 @@ struct BuiltInService {
     const char* picture;
 };
 constexpr BuiltInService kBuiltInServices[] = {
-    {"ANY", "", "0", "/AnyService.png"},  {"ICMP", "ICMP", "0", "/Ping.png"},
-    {"HTTP", "TCP", "80", "/HTTP.png"},   {"HTTPS", "TCP", "443", "/HTTPS.png"},
-    {"RDP", "TCP", "3389", "/RDP.png"},   {"DNS", "UDP", "53", "/DnsService.png"},
+    {"ANY", "", "0", "/AnyService.png"},   {"ICMP", "ICMP", "0", "/Ping.png"},
+    {"HTTP", "TCP", "80", "/HTTP.png"},    {"HTTPS", "TCP", "443", "/HTTPS.png"},
+    {"RDP", "TCP", "3389", "/RDP.png"},    {"DNS", "UDP", "53", "/DnsService.png"},
     {"MS-SQL", "TCP", "1433", "/SQL.png"}, {"SSH", "TCP", "22", "/SSH.png"},
-    {"VNC", "TCP", "5900", "/VNC.png"},   {"SYSLOG", "UDP", "514", "/Syslog.png"},
+    {"VNC", "TCP", "5900", "/VNC.png"},    {"SYSLOG", "UDP", "514", "/Syslog.png"},
 };
 constexpr std::int32_t kFirstBuiltInId = 10;
 
@@ -191,7 +191,8 @@ bool ServiceTypeLayout::checkServiceSelected() {
 
 bool ServiceTypeLayout::checkFirewallService() {
     if (row_ == nullptr || !row_->isComplete()) {
-        emit showMessage(kErrorTitle, QStringLiteral("Please enter the correct value."), QMessageBox::Critical);
+        emit showMessage(kErrorTitle, QStringLiteral("Please enter the correct value."),
+                         QMessageBox::Critical);
         return false;
     }
     if (!isEndCombinationAllowed()) {
@@ -228,16 +229,18 @@ bool ServiceTypeLayout::isEndCombinationAllowed() const {
     return row_->getSourceValue() != row_->getDestinationValue();
 }
 
-void ServiceTypeLayout::setService(policy::PolicySrvStruct service, std::uint16_t sourceType, QString sourceValue,
-                                   std::uint16_t destinationType, QString destinationValue,
-                                   std::uint16_t directionType) {
+void ServiceTypeLayout::setService(policy::PolicySrvStruct service, std::uint16_t sourceType,
+                                   QString sourceValue, std::uint16_t destinationType,
+                                   QString destinationValue, std::uint16_t directionType) {
     const std::string stored = nameOf(service).toStdString();
     const QString display = QString::fromStdString(
         policy::PolicyWizardCommon(policy::kDefaultAnsiCodePage).serviceDisplayName(stored));
-    if (list_->findItems(display, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) showSavedServices(service);
+    if (list_->findItems(display, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
+        showSavedServices(service);
     if (pageKind_ == kFirewallPage)
         row_->setEnds(display, sourceType, sourceValue, destinationType, destinationValue, directionType);
-    const QList<QListWidgetItem*> items = list_->findItems(display, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const QList<QListWidgetItem*> items =
+        list_->findItems(display, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (!items.isEmpty()) {
         list_->clearSelection();
         list_->setCurrentItem(items.first());
@@ -247,8 +250,8 @@ void ServiceTypeLayout::setService(policy::PolicySrvStruct service, std::uint16_
 }
 
 void ServiceTypeLayout::setFirewallEnds(std::uint16_t sourceType, QString sourceValue,
-                                        std::uint16_t destinationType, QString destinationValue, int direction,
-                                        QString /*ignored*/) {
+                                        std::uint16_t destinationType, QString destinationValue,
+                                        int direction, QString /*ignored*/) {
     if (row_ == nullptr) return;
     const QListWidgetItem* item = list_->currentItem();
     const QString name = item != nullptr ? item->text() : QString();

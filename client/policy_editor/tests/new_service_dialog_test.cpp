@@ -1,5 +1,7 @@
 // The new service dialog: its form, the port edits, the record OK hands out,
 // the refused OKs and edit mode.
+#include "client/policy_editor/pages/new_service_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -9,7 +11,6 @@
 #include <QTest>
 #include <string>
 
-#include "client/policy_editor/pages/new_service_dialog.h"
 #include "client/ui/testbench/testbench.h"
 
 namespace corvan::policy_editor {
@@ -29,7 +30,8 @@ struct DialogFixture {
     DialogFixture() {
         QObject::connect(&dialog, qOverload<policy::PolicySrvStruct>(&DlgAddNewService::newServiceAdded),
                          [this](const policy::PolicySrvStruct& s) { emitted.push_back(s); });
-        QObject::connect(&dialog, qOverload<int>(&DlgAddNewService::newServiceAdded), [this](int) { ++others; });
+        QObject::connect(&dialog, qOverload<int>(&DlgAddNewService::newServiceAdded),
+                         [this](int) { ++others; });
         QObject::connect(&dialog, qOverload<>(&DlgAddNewService::newServiceAdded), [this] { ++others; });
         dialog.show();
     }
@@ -96,14 +98,16 @@ TEST(NewServiceDialog, OkHandsOutTheRecordAndCloses) {
     };
     const Case cases[] = {
         {"TCP", "8080", "1024-2000", record(u"TCP:8080", "TCP", "1024-2000", "8080")},
-        {"UDP", "800-", "1024-", record(u"UDP:800", "UDP", "1024", "800")},  // an open range is its first port
+        {"UDP", "800-", "1024-",
+         record(u"UDP:800", "UDP", "1024", "800")},  // an open range is its first port
         {"TCP", "65535", "0-65535", record(u"TCP:65535", "TCP", "0-65535", "65535")},
         {"XNS_IDP", "", "", record(u"XNS_IDP", "XNS_IDP", "", "")},
     };
     for (const Case& c : cases) {
         ScriptedNotifier notes;
         DialogFixture f;
-        f.fill(QString::fromLatin1(c.protocol), QString::fromLatin1(c.destination), QString::fromLatin1(c.source));
+        f.fill(QString::fromLatin1(c.protocol), QString::fromLatin1(c.destination),
+               QString::fromLatin1(c.source));
         f.dialog.okButton()->click();
         EXPECT_TRUE(notes.messages().isEmpty()) << c.protocol << " " << c.destination;
         ASSERT_EQ(f.emitted.size(), 1u) << c.destination;
@@ -152,7 +156,8 @@ TEST(NewServiceDialog, RefusedOkShowsTheMessageAndStaysOpen) {
     for (const Case& c : cases) {
         ScriptedNotifier notes;
         DialogFixture f;
-        f.fill(QString::fromLatin1(c.protocol), QString::fromLatin1(c.destination), QString::fromLatin1(c.source));
+        f.fill(QString::fromLatin1(c.protocol), QString::fromLatin1(c.destination),
+               QString::fromLatin1(c.source));
         f.dialog.okButton()->click();
         ASSERT_EQ(notes.messages().size(), 1) << c.destination << " " << c.source;
         const ui::testbench::RecordedMessage& m = notes.messages()[0];
@@ -180,11 +185,11 @@ TEST(NewServiceDialog, PortEditsTakeExactlyPortsAndRanges) {
         {"65535", "65535"},
         {"800-900", "800-900"},
         {"0-65535", "0-65535"},
-        {"65536", "6553"},       // above the last port
+        {"65536", "6553"},  // above the last port
         {"99999", "9999"},
-        {"123456", "12345"},     // a sixth digit
-        {"8a0", "80"},           // letters
-        {"-80", "80"},           // a range needs its first port
+        {"123456", "12345"},       // a sixth digit
+        {"8a0", "80"},             // letters
+        {"-80", "80"},             // a range needs its first port
         {"80-90-100", "80-9010"},  // one "-" at most, and no sixth digit after it
         {"1-2-3", "1-23"},
     };
@@ -202,10 +207,10 @@ TEST(NewServiceDialog, PortEditsTakeExactlyPortsAndRanges) {
         QValidator::State state;
     };
     const Whole whole[] = {
-        {"", QValidator::Intermediate},      {"443", QValidator::Acceptable},
-        {"443-", QValidator::Intermediate},  {"65535-0", QValidator::Acceptable},
-        {"65536", QValidator::Invalid},      {"1-2-3", QValidator::Invalid},
-        {" 80", QValidator::Invalid},        {"80-x", QValidator::Invalid},
+        {"", QValidator::Intermediate},     {"443", QValidator::Acceptable},
+        {"443-", QValidator::Intermediate}, {"65535-0", QValidator::Acceptable},
+        {"65536", QValidator::Invalid},     {"1-2-3", QValidator::Invalid},
+        {" 80", QValidator::Invalid},       {"80-x", QValidator::Invalid},
     };
     for (const Whole& w : whole) {
         QString text = QString::fromLatin1(w.text);

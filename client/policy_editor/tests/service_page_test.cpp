@@ -1,6 +1,8 @@
 // The service page in its page frame: the built-in services, the added
 // service, the selected record, stored services, the messages, the firewall
 // checks; and the firewall service row below it.
+#include "client/policy_editor/pages/service_page.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -19,7 +21,6 @@
 #include "client/policy_editor/pages/firewall_end_chooser.h"
 #include "client/policy_editor/pages/firewall_service_row.h"
 #include "client/policy_editor/pages/new_service_dialog.h"
-#include "client/policy_editor/pages/service_page.h"
 #include "client/policy_editor/pictures/editor_pictures.h"
 #include "client/policy_editor/pictures/policy_schema_creator.h"
 #include "client/ui/testbench/testbench.h"
@@ -32,8 +33,8 @@ using ui::testbench::ScriptedNotifier;
 
 constexpr std::uint16_t kNone = 0xFFFF;
 
-policy::PolicySrvStruct service(std::int32_t id, const char16_t* name, const char* protocol, const char* source,
-                                const char* destination, std::int32_t flag = 0) {
+policy::PolicySrvStruct service(std::int32_t id, const char16_t* name, const char* protocol,
+                                const char* source, const char* destination, std::int32_t flag = 0) {
     policy::PolicySrvStruct s;
     s.set(id, name, protocol, source, destination, flag);
     return s;
@@ -48,7 +49,8 @@ bool showsPicture(const QIcon& icon, const QString& name) {
 struct Page {
     Page(int pageKind, int chooserMode) {
         window.resize(700, 600);
-        page = new ServiceTypeLayout(pageKind, chooserMode, pageKind == 3 && chooserMode == 1 ? &window : nullptr);
+        page = new ServiceTypeLayout(pageKind, chooserMode,
+                                     pageKind == 3 && chooserMode == 1 ? &window : nullptr);
         frame = new PolicyPageCreator(page, page->getTitle(), QString());
         frame->setParent(&window);
         frame->setGeometry(0, 0, 700, 600);
@@ -79,7 +81,8 @@ struct Page {
     PolicyPageCreator* frame;
 };
 
-const QStringList kBuiltInNames = {"ANY", "ICMP", "HTTP", "HTTPS", "RDP", "DNS", "MS-SQL", "SSH", "VNC", "SYSLOG"};
+const QStringList kBuiltInNames = {"ANY", "ICMP",   "HTTP", "HTTPS", "RDP",
+                                   "DNS", "MS-SQL", "SSH",  "VNC",   "SYSLOG"};
 
 void expectMessage(const ScriptedNotifier& notes, int index, const char* title, const char* text,
                    ui::MessageKind kind) {
@@ -175,7 +178,8 @@ TEST(ServicePage, AddedServiceReplacesThePreviousAndIsCurrent) {
         });
         EXPECT_EQ(p.texts(), kBuiltInNames + QStringList{add.name});
         EXPECT_EQ(p.current(), add.name);
-        EXPECT_TRUE(showsPicture(p.page->serviceList()->currentItem()->icon(), QStringLiteral("/CustomService.png")));
+        EXPECT_TRUE(
+            showsPicture(p.page->serviceList()->currentItem()->icon(), QStringLiteral("/CustomService.png")));
         EXPECT_EQ(p.page->getSelectedService().id, 2);
     }
     EXPECT_EQ(p.page->getSelectedService(), service(2, u"ESP", "ESP", "", ""));
@@ -214,15 +218,18 @@ TEST(ServicePage, StoredServiceShownByItsDisplayName) {
     EXPECT_EQ(p.page->serviceList()->selectedItems().size(), 1);
     EXPECT_TRUE(p.page->serviceList()->currentItem()->isSelected());
 
-    p.page->setService(service(7, u"TCP:8080", "TCP", "0", "8080"), kNone, QString(), kNone, QString(), kNone);
+    p.page->setService(service(7, u"TCP:8080", "TCP", "0", "8080"), kNone, QString(), kNone, QString(),
+                       kNone);
     EXPECT_EQ(p.texts(), kBuiltInNames + QStringList{"TCP:8080"});
     EXPECT_EQ(p.current(), QStringLiteral("TCP:8080"));
-    EXPECT_TRUE(showsPicture(p.page->serviceList()->currentItem()->icon(), QStringLiteral("/CustomService.png")));
+    EXPECT_TRUE(
+        showsPicture(p.page->serviceList()->currentItem()->icon(), QStringLiteral("/CustomService.png")));
     EXPECT_EQ(p.page->getSelectedService(), service(7, u"TCP:8080", "TCP", "0", "8080"));
 
     // Showing it again adds nothing.
     p.select(QStringLiteral("ANY"));
-    p.page->setService(service(7, u"TCP:8080", "TCP", "0", "8080"), kNone, QString(), kNone, QString(), kNone);
+    p.page->setService(service(7, u"TCP:8080", "TCP", "0", "8080"), kNone, QString(), kNone, QString(),
+                       kNone);
     EXPECT_EQ(p.texts().size(), 11);
     EXPECT_EQ(p.current(), QStringLiteral("TCP:8080"));
 }
@@ -244,17 +251,20 @@ TEST(ServicePage, EditAndDeleteMessages) {
     // The added service: editing has nothing to load from.
     p.page->showSavedServices(service(2, u"TCP:8080", "TCP", "0", "8080"));
     p.page->editAction()->trigger();
-    expectMessage(notes, expected++, "Error", "Error on Loading protocols info:\n", ui::MessageKind::Critical);
+    expectMessage(notes, expected++, "Error", "Error on Loading protocols info:\n",
+                  ui::MessageKind::Critical);
     EXPECT_FALSE(p.page->lastDialog()->isVisible());
 
     // Deleting asks; No leaves everything, Yes reports the missing store.
     notes.answerNext(QMessageBox::No);
     p.page->deleteAction()->trigger();
-    expectMessage(notes, expected++, "Sure?", "Are you sure to delete this service?", ui::MessageKind::Question);
+    expectMessage(notes, expected++, "Sure?", "Are you sure to delete this service?",
+                  ui::MessageKind::Question);
     EXPECT_EQ(notes.messages().size(), expected);
     notes.answerNext(QMessageBox::Yes);
     p.page->deleteAction()->trigger();
-    expectMessage(notes, expected++, "Sure?", "Are you sure to delete this service?", ui::MessageKind::Question);
+    expectMessage(notes, expected++, "Sure?", "Are you sure to delete this service?",
+                  ui::MessageKind::Question);
     EXPECT_EQ(notes.messages()[expected - 1].message.buttons, QMessageBox::Yes | QMessageBox::No);
     expectMessage(notes, expected++, "Error", "Error on deleting protocol :\n", ui::MessageKind::Critical);
     EXPECT_EQ(notes.messages().size(), expected);
@@ -286,8 +296,8 @@ TEST(FirewallServiceRow, StoredEndsAndTheCurrentService) {
         EXPECT_EQ(c->positionType(), Chooser::kAboveButton);
     EXPECT_EQ(row->directionChooser()->hintLabel()->text(), QStringLiteral("ANY"));
 
-    p.page->setService(service(40, u"TCP:22", "TCP", "0", "22"), Chooser::kHostEnd, QStringLiteral("10.0.0.1"),
-                       Chooser::kAnyEnd, QString(), 1);
+    p.page->setService(service(40, u"TCP:22", "TCP", "0", "22"), Chooser::kHostEnd,
+                       QStringLiteral("10.0.0.1"), Chooser::kAnyEnd, QString(), 1);
     EXPECT_EQ(p.current(), QStringLiteral("SSH"));
     EXPECT_EQ(p.page->getSourceType(), Chooser::kHostEnd);
     EXPECT_EQ(p.page->getDestinationType(), Chooser::kAnyEnd);
@@ -360,7 +370,8 @@ TEST(FirewallServiceRow, EditorCheckTable) {
         {"group source", Chooser::kGroupEnd, "Admins", Chooser::kAnyEnd, "", refused},
         {"group source, host", Chooser::kGroupEnd, "Admins", Chooser::kHostEnd, "10.0.0.2", refused},
         {"same host twice", Chooser::kHostEnd, "10.0.0.1", Chooser::kHostEnd, "10.0.0.1", refused},
-        {"same network twice", Chooser::kNetworkEnd, "10.1.0.0/16", Chooser::kNetworkEnd, "10.1.0.0/16", refused},
+        {"same network twice", Chooser::kNetworkEnd, "10.1.0.0/16", Chooser::kNetworkEnd, "10.1.0.0/16",
+         refused},
         {"two any ends", Chooser::kAnyEnd, "", Chooser::kAnyEnd, "", nullptr},
         {"two hosts", Chooser::kHostEnd, "10.0.0.1", Chooser::kHostEnd, "10.0.0.2", nullptr},
         {"user and network", Chooser::kUserEnd, "", Chooser::kNetworkEnd, "10.1.0.0/16", nullptr},
@@ -372,8 +383,9 @@ TEST(FirewallServiceRow, EditorCheckTable) {
         ScriptedNotifier notes;
         Page p(3, 1);
         EditServiceLayout* row = p.page->serviceRow();
-        for (auto [chooser, kind, text] : {std::tuple{row->sourceChooser(), c.sourceKind, c.source},
-                                           std::tuple{row->destinationChooser(), c.destinationKind, c.destination}}) {
+        for (auto [chooser, kind, text] :
+             {std::tuple{row->sourceChooser(), c.sourceKind, c.source},
+              std::tuple{row->destinationChooser(), c.destinationKind, c.destination}}) {
             if (kind == kNone) continue;
             if (kind == Chooser::kGroupEnd)
                 chooser->setEndPoint(kind, QString::fromLatin1(text));  // only a stored end is a group
@@ -398,9 +410,10 @@ TEST(FirewallServiceRow, WizardPictureShowsTheEndsAndTheService) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->sourceChooser(), nullptr);
     ASSERT_NE(row->pictureLabel(), nullptr);
-    auto small = [](std::uint16_t k1, const QString& v1, std::uint16_t k2, const QString& v2, std::uint16_t arrow,
-                    const QString& serviceName) {
-        return PolicySchemaCreator(0).createSchema(k1, v1, k2, v2, arrow, serviceName, 1, QString(), QString());
+    auto small = [](std::uint16_t k1, const QString& v1, std::uint16_t k2, const QString& v2,
+                    std::uint16_t arrow, const QString& serviceName) {
+        return PolicySchemaCreator(0).createSchema(k1, v1, k2, v2, arrow, serviceName, 1, QString(),
+                                                   QString());
     };
     // Before the wizard hands the ends on: nothing chosen, the direction -1
     // drawn as 0xFFFF.
