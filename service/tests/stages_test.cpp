@@ -844,14 +844,55 @@ TEST_F(TunnelPair, SynLeavesWithTheConfiguredMss) {
     EXPECT_TRUE(ChecksumsValid(lan[0].data()));
 }
 
-TEST_F(TunnelPair, MissingRoutesAskForOneAndRequeueTheTenFirst) {
+// A packet that meets a missing route waits for the probe (a few per peer),
+// and goes back to the queue, in order, when the probe's fragment creates the
+// route; a probe that cannot be sent drops what waited.
+TEST_F(TunnelPair, MissingRoutesParkPacketsUntilTheProbeCreatesTheRoute) {
     b->engine->routes().clear();
-    const Frame reply = Packet(ip("192.168.50.7"), ip("10.0.0.5"), 17, Udp(53, 33000, 20));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(b->both(reply, true), GIPS_ROUTE_REQUEST);
+    std::vector<Frame> replies;
+    for (int i = 0; i < 12; ++i) {
+        replies.push_back(Packet(ip("192.168.50.7"), ip("10.0.0.5"), 17, Udp(53, static_cast<uint16_t>(33000 + i), 20)));
+        EXPECT_EQ(b->both(replies.back(), true), GIPS_ROUTE_REQUEST);
+    }
     EXPECT_EQ(b->routeRequests.size(), 12u);
-    EXPECT_EQ(b->requeued.size(), 9u) << "re-queued while the counter stays below 10";
+    EXPECT_TRUE(b->requeued.empty()) << "nothing spins through the queue before the route exists";
+    ASSERT_EQ(b->stages->routeWaits().count(), RouteWaitList::kPerPeer);
+
+    // The probe's first fragment leaves the gateway's stack towards the client.
+    Bytes probe = Udp(kPort, kPort, 0);
+    for (size_t i = 0; i < 183; ++i) probe.insert(probe.end(), kProbeMarker.begin(), kProbeMarker.end());
+    PacketDescriptor d;
+    PacketRef p;
+    EXPECT_EQ(b->in(Packet(b->local, a->local, 17, probe, 0x2000), false, d, p), GIPS_ROUTE_UPDATE);
+    EXPECT_TRUE(b->engine->routes().find(a->local));
+    EXPECT_EQ(b->stages->routeWaits().count(), 0u);
+    ASSERT_EQ(b->requeued.size(), RouteWaitList::kPerPeer);
+    for (size_t i = 0; i < b->requeued.size(); ++i) {
+        // The first packets, in their order; the source port tells them apart.
+        EXPECT_EQ(be16(b->requeued[i]->block->frame + 34), 53);
+        EXPECT_EQ(be16(b->requeued[i]->block->frame + 36), 33000 + i);
+    }
+    // Re-dispatched, the first one now leaves by the new route.
+    PacketRef again = std::move(b->requeued.front());
+    PacketDescriptor d2;
+    ASSERT_TRUE(CheckAndFill(d2, *again));
+    {
+        std::lock_guard g(b->engine->processorLock(0));
+        CacheResult cache;
+        ASSERT_EQ(b->stages->inbound(again, 0, d2, cache), OK);
+        EXPECT_NE(b->stages->outbound(d2, 0, again, cache), GIPS_ROUTE_REQUEST);
+    }
+
+    // A probe that cannot be sent: the packets that waited are dropped.
+    b->engine->routes().clear();
+    b->engine->routes().init();
+    b->requeued.clear();
+    EXPECT_EQ(b->both(replies[0], true), GIPS_ROUTE_REQUEST);
+    EXPECT_EQ(b->stages->routeWaits().count(), 1u);
     b->stages->setRouteRequest([](uint32_t) { return false; });
-    EXPECT_EQ(b->both(reply, true), GIPS_ROUTE_REQUEST_FAIL);
+    EXPECT_EQ(b->both(replies[1], true), GIPS_ROUTE_REQUEST_FAIL);
+    EXPECT_EQ(b->stages->routeWaits().count(), 0u);
+    EXPECT_TRUE(b->requeued.empty());
 }
 
 TEST_F(TunnelPair, RejectAndMissingOutboundPolicies) {

@@ -68,10 +68,20 @@ void PacketStages::onStart(const std::vector<uint32_t>& patServers) {
 }
 
 void PacketStages::reset(const VirtualIpPool& pool, const std::vector<uint32_t>& patServers) {
+    routeWaits_.clear();
     nat_.reset(pool);
     pat_.fill(0);
     // CopyPatServerList: up to the first 0, at most 65.
     for (size_t i = 0; i < patServers.size() && i < kAddressListSize && patServers[i] != 0; ++i) pat_[i] = patServers[i];
+}
+
+void PacketStages::releaseWaiting(uint32_t peer) {
+    for (PacketRef& p : routeWaits_.release(peer)) {
+        if (requeue_)
+            requeue_(std::move(p));
+        else
+            FreePacket(p);
+    }
 }
 
 bool PacketStages::isPatServer(uint32_t address) const {
@@ -129,6 +139,7 @@ int PacketStages::inbound(PacketRef& packet, int worker, PacketDescriptor& d, Ca
             engine_.log().engine("\n Route Created for %s with mtu of %d", dq(d.destination).c_str(), mtu);
             engine_.routes().add(*packet);
         }
+        releaseWaiting(d.destination);
         return GIPS_ROUTE_UPDATE;
     }
     if (d.protocol == kIcmpProtocol && GetIcmpTypeCode(*packet) == (kIcmpUnreachable << 8 | kIcmpFragNeeded))
@@ -495,12 +506,21 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
         if (!routeRequest_ || !routeRequest_(sa.outerDestination)) {
             engine_.log().engine("\n Failed RouteRequest For %s ", dq(sa.outerDestination).c_str());
             FreePacket(packet);
+            // Nothing will answer for this peer: what waited for it goes too.
+            routeWaits_.release(sa.outerDestination);
             return GIPS_ROUTE_REQUEST_FAIL;
         }
         engine_.log().engine("\n RouteRequest For %s ", dq(sa.outerDestination).c_str());
         if (routes.raiseRequestCount() < kRouteRequestLimit && requeue_) {
             if (nav && virtualDestination) SetDstAddr(*packet, virtualDestination);
-            requeue_(std::move(packet));
+            // The packet waits for the probe to create the route. The route
+            // may have come while it was being parked: then it goes on now.
+            const uint32_t peer = sa.outerDestination;
+            if (routeWaits_.park(peer, packet)) {
+                if (routes.find(peer)) releaseWaiting(peer);
+            } else {
+                FreePacket(packet);
+            }
         } else {
             FreePacket(packet);
         }
