@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/crlib.h"
+#include "platform/byte_order.h"
 #include "platform/packet_filter/memory_kit.h"
 #include "platform/registry.h"
 #include "service/base/address.h"
@@ -396,7 +397,8 @@ constexpr uint16_t kPort = 4500;
 // One engine with one adapter: what it sends up to its stack and out on its
 // wire is recorded; the stages are called directly, as worker 0.
 struct Node {
-    Node(const char* address, const uint8_t mac[6]) : local(ip(address)) {
+    Node(const char* address, const uint8_t mac[6], int workers = 1) : local(ip(address)) {
+        reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, static_cast<uint32_t>(workers));
         adapter = kit.addAdapter("eth0", mac);
         kit.connectStack(adapter, &stack);
         wire.attach(1, &wireEnd);
@@ -893,6 +895,48 @@ TEST_F(TunnelPair, MissingRoutesParkPacketsUntilTheProbeCreatesTheRoute) {
     EXPECT_EQ(b->both(replies[1], true), GIPS_ROUTE_REQUEST_FAIL);
     EXPECT_EQ(b->stages->routeWaits().count(), 0u);
     EXPECT_TRUE(b->requeued.empty());
+}
+
+// Four workers encrypt the packets of one association at once: they leave
+// on the wire in the order of their sequence numbers.
+TEST_F(StagesTest, OneAssociationLeavesInSequenceOrderFromParallelWorkers) {
+    constexpr int kWorkers = 4, kPerWorker = 400;
+    Node n("198.51.100.10", kMacA, kWorkers);
+    n.add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
+    auto out = Tunnel(kKindGO, 0x1001, "10.0.0.0", "255.0.0.0", "192.168.50.0", "255.255.255.0");
+    out->sa.outerDestination = ip("203.0.113.1");
+    EnginePolicy& policy = n.add(std::move(out));
+    n.route("203.0.113.1");
+    std::vector<std::thread> workers;
+    std::atomic<int> sent{0};
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kPerWorker; ++i) {
+                // Packets of varying size, so encryption takes varying time.
+                const Frame f = Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17,
+                                       Udp(static_cast<uint16_t>(40000 + w), 53, static_cast<size_t>(20 + (i * 97) % 1200)));
+                PacketRef p = ToBuffer(f, n.adapter, platform::kFromStack);
+                PacketDescriptor d;
+                ASSERT_TRUE(CheckAndFill(d, *p));
+                std::lock_guard g(n.engine->processorLock(w));
+                CacheResult cache;
+                int r = n.stages->inbound(p, w, d, cache);
+                if (r == OK) r = n.stages->outbound(d, w, p, cache);
+                if (r == OK) sent.fetch_add(1);
+            }
+        });
+    for (auto& t : workers) t.join();
+    ASSERT_EQ(sent.load(), kWorkers * kPerWorker);
+    const auto wire = n.wireEnd.take();
+    ASSERT_EQ(wire.size(), static_cast<size_t>(kWorkers * kPerWorker));
+    uint32_t previous = 0;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        ASSERT_GE(wire[i].size(), 14u + 20 + 8 + 12);
+        const uint32_t sequence = platform::loadLe32(wire[i].data() + 14 + 20 + 8 + 8);
+        ASSERT_EQ(sequence, previous + 1) << "frame " << i;
+        previous = sequence;
+    }
+    EXPECT_EQ(policy.sa.sequence, previous);
 }
 
 TEST_F(TunnelPair, RejectAndMissingOutboundPolicies) {

@@ -11,6 +11,7 @@
 
 #include "platform/byte_order.h"
 #include "service/base/address.h"
+#include "service/base/in_order_gate.h"
 #include "service/engine/engine.h"
 #include "service/engine/stages/packet_rewrite.h"
 #include "service/engine/tunnel/fragment.h"
@@ -62,6 +63,36 @@ uint32_t randomOuterSource() {
 PacketStages::PacketStages(Engine& engine, platform::PacketFilter& kit) : engine_(engine), kit_(kit) {
     routeRequest_ = [this](uint32_t peer) { return engine_.routeRequest(peer); };
 }
+
+namespace {
+
+using SendGate = InOrderGate<PacketRef>;
+
+// One numbered tunnel packet on its way through the gate: sent, or (on every
+// other way out, exceptions included) dropped, so the numbers after it are
+// never held up.
+class GateTicket {
+public:
+    GateTicket(SendGate& gate, uint32_t number, platform::PacketFilter& kit) : gate_(gate), number_(number), kit_(kit) {}
+    GateTicket(const GateTicket&) = delete;
+    GateTicket& operator=(const GateTicket&) = delete;
+    ~GateTicket() {
+        if (!done_) complete(nullptr);
+    }
+    void send(PacketRef packet) { complete(std::move(packet)); }
+
+private:
+    void complete(PacketRef packet) {
+        done_ = true;
+        gate_.complete(number_, std::move(packet), [this](PacketRef p) { ReinjectAndFree(kit_, p); });
+    }
+    SendGate& gate_;
+    const uint32_t number_;
+    platform::PacketFilter& kit_;
+    bool done_ = false;
+};
+
+}  // namespace
 
 void PacketStages::onStart(const std::vector<uint32_t>& patServers) {
     reset(MakeVirtualIpPool(engine_.poolNetwork(), engine_.poolMask()), patServers);
@@ -582,10 +613,17 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
             sa.outerSource = local[0];
         else if (o.outerSourceMode == kOuterRandom)
             sa.outerSource = randomOuterSource();
+        // Numbered here, encrypted beside other workers, sent in number
+        // order through the association's gate.
+        SendGate* gate;
         {
             std::lock_guard g(engine_.sequenceLock());
+            if (!o.sendOrder) o.sendOrder = std::make_shared<SendGate>();
+            gate = static_cast<SendGate*>(o.sendOrder.get());
             sa.sequence = ++o.sa.sequence;
+            gate->claim(sa.sequence);
         }
+        GateTicket ticket{*gate, sa.sequence, kit_};
         if (i == 0)
             log(worker, " S=%-6d", static_cast<int>(sa.sequence - 1));
         else
@@ -608,7 +646,7 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
             failed = true;
             continue;
         }
-        ReinjectAndFree(kit_, piece);
+        ticket.send(std::move(piece));
         log(worker, " Fin");
     }
     return failed ? SOME_ERROR_DURING_ENCAP : OK;
