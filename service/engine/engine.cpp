@@ -47,11 +47,12 @@ uint16_t ReadTcpMssSetting(platform::Registry& registry) {
 
 // ---- worker wake-ups -------------------------------------------------------
 
+// The flag is auto-reset: signals given while it is set add nothing, and the
+// waiter that takes it clears it. A signal only costs the mutex and a notify
+// when it sets the flag.
 void Engine::WorkerSignal::signalOne() {
-    {
-        std::lock_guard g(mutex_);
-        ++pending_;
-    }
+    if (signaled_.exchange(true, std::memory_order_acq_rel)) return;
+    { std::lock_guard g(mutex_); }
     cv_.notify_one();
 }
 
@@ -65,16 +66,16 @@ void Engine::WorkerSignal::endAll() {
 
 void Engine::WorkerSignal::reset() {
     std::lock_guard g(mutex_);
-    pending_ = 0;
+    signaled_.store(false, std::memory_order_release);
     ending_ = false;
 }
 
 bool Engine::WorkerSignal::wait() {
     std::unique_lock g(mutex_);
-    cv_.wait(g, [this] { return ending_ || pending_ > 0; });
-    if (ending_) return false;
-    --pending_;
-    return true;
+    // The flag is read and cleared under the mutex, and a signaller that set
+    // it passes through the mutex before notifying, so no wake-up is lost.
+    cv_.wait(g, [this] { return ending_ || signaled_.exchange(false, std::memory_order_acq_rel); });
+    return !ending_;
 }
 
 // ---- construction ----------------------------------------------------------
@@ -349,8 +350,15 @@ void Engine::workerThread(int index) {
     liveWorkers_.fetch_add(1, std::memory_order_acq_rel);
     while (workerSignal_.wait()) {
         if (!running_.load(std::memory_order_acquire)) break;
-        std::lock_guard g(processorLocks_[static_cast<size_t>(index)]);
-        if (parts_.work) parts_.work(*this, index);
+        wakeUps_.fetch_add(1, std::memory_order_relaxed);
+        // One wake-up serves the queue until it is empty, in rounds; the
+        // processor lock is let go between rounds so a policy change can
+        // take it.
+        do {
+            rounds_.fetch_add(1, std::memory_order_relaxed);
+            std::lock_guard g(processorLocks_[static_cast<size_t>(index)]);
+            if (parts_.work) parts_.work(*this, index);
+        } while (parts_.workWaiting && running_.load(std::memory_order_acquire) && parts_.workWaiting(*this));
     }
     liveWorkers_.fetch_sub(1, std::memory_order_acq_rel);
 }

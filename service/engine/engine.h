@@ -82,8 +82,11 @@ struct EngineParts {
     std::function<void(Engine&)> stopCapture;   // StopHooking
     // The data-plane teardown of a restart or stop, run under every processor lock.
     std::function<void(Engine&)> clear;
-    // One wake-up of worker i (it holds processor lock i): handle queued packets.
+    // One round of worker i (it holds processor lock i): handle queued packets.
     std::function<void(Engine&, int worker)> work;
+    // Whether packets still wait after a round: the woken worker runs
+    // another round while it does. Empty: one round per wake-up.
+    std::function<bool(Engine&)> workWaiting;
     std::function<void(Engine&, StatisticsCounts&)> counts;
     // The policy database's calls out: a route request to a tunnel peer
     // (network order; true when sent) and the return of a virtual address.
@@ -186,14 +189,20 @@ public:
     bool routeRequest(uint32_t peer) { return routeRequester_.request(peer, endpointPort_); }
     // Worker w's transform buffers, made when the workers start.
     CpuWorkArea& workArea(int worker) { return *workAreas_[static_cast<size_t>(worker)]; }
-    // Wakes one worker for a queued packet.
+    // Wakes one worker for queued packets (auto-reset: signals given before a
+    // worker takes the wake-up count once).
     void signalWorker();
+    // Worker wake-ups and rounds (one round per processor-lock hold) since
+    // the engine was made.
+    uint64_t workerWakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
+    uint64_t workerRounds() const { return rounds_.load(std::memory_order_relaxed); }
     // Console output of the statistics block (foreground runs).
     void setConsole(std::FILE* console) { console_ = console; }
     const StatisticsDumper& statistics() const { return dumper_; }
 
 private:
-    // Wakes workers: one per queued packet, or all of them at the end of a start.
+    // The worker event: auto-reset, so any number of signals while it is set
+    // wake one worker; endAll() wakes all of them for good.
     class WorkerSignal {
     public:
         void signalOne();
@@ -205,8 +214,8 @@ private:
     private:
         std::mutex mutex_;
         std::condition_variable cv_;
-        uint64_t pending_ = 0;
-        bool ending_ = false;
+        std::atomic<bool> signaled_{false};
+        bool ending_ = false;  // under mutex_
     };
 
     void mainThread();
@@ -243,6 +252,8 @@ private:
     std::atomic<uint64_t> generation_{0};
     std::atomic<uint64_t> starts_{0};
     std::atomic<int> liveWorkers_{0};
+    std::atomic<uint64_t> wakeUps_{0};
+    std::atomic<uint64_t> rounds_{0};
     std::atomic<uint16_t> port_{0};
     std::atomic<uint16_t> tcpMss_{0};
 

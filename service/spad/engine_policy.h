@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -112,6 +113,9 @@ struct EnginePolicy {
     // Guards replayWindow and, for inbound policies, sa.sequence (the highest
     // accepted sequence number); not part of the image.
     std::mutex replayLock;
+    // The packet path's per-association sending state (the engine makes it
+    // on the first packet, under its sequence lock); not part of the image.
+    std::shared_ptr<void> sendOrder;
     uint32_t expectedPeer = 0;
     CacheKeyList cacheKeys;
     uint32_t virtualIp = kNoVirtualIp;

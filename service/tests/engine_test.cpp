@@ -387,3 +387,89 @@ TEST(EngineLifecycle, EngineLogThroughTheLogThread) {
                              " STARTING GIPS version 4.7.2.3473 ", " IP 0 = 192.0.2.7 \n"})
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
 }
+
+// The worker event is auto-reset: signals given while no worker could take
+// them wake one worker, which serves the queue in rounds until it is empty;
+// nothing runs once the queue is empty.
+TEST(EngineWorkers, ManySignalsWakeAWorkerThatDrainsTheQueue) {
+    for (int workers : {1, 2, 4}) {
+        TempFolder dir;
+        platform::MemoryRegistry reg;
+        reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, static_cast<uint32_t>(workers));
+        constexpr int kPackets = 10000;
+        constexpr int kBatch = 16;
+        std::atomic<int> queued{0};
+        std::atomic<int> handled{0};
+        EngineParts parts;
+        parts.work = [&](Engine&, int) {
+            for (int n = 0; n < kBatch; ++n) {
+                int q = queued.load();
+                while (q > 0 && !queued.compare_exchange_weak(q, q - 1)) {
+                }
+                if (q <= 0) return;
+                handled.fetch_add(1);
+            }
+        };
+        parts.workWaiting = [&](Engine&) { return queued.load() > 0; };
+        Engine engine(reg, dir.path(), parts, fast());
+        ASSERT_TRUE(engine.start());
+        ASSERT_TRUE(engine.waitRunning(10s));
+        ASSERT_TRUE(eventually([&] { return engine.liveWorkers() == workers; }));
+        const uint64_t wakeUps0 = engine.workerWakeUps(), rounds0 = engine.workerRounds();
+        {
+            // Every worker is held at its processor lock while the packets
+            // are queued and signalled one by one.
+            auto locks = engine.lockAllProcessors();
+            for (int i = 0; i < kPackets; ++i) {
+                queued.fetch_add(1);
+                engine.signalWorker();
+            }
+        }
+        ASSERT_TRUE(eventually([&] { return handled.load() == kPackets; })) << "workers " << workers;
+        // Settled: a wake-up taken while the queue was drained finds it empty.
+        std::this_thread::sleep_for(20ms);
+        const uint64_t wakeUps = engine.workerWakeUps() - wakeUps0;
+        const uint64_t rounds = engine.workerRounds() - rounds0;
+        EXPECT_LE(wakeUps, static_cast<uint64_t>(workers) + 1) << "workers " << workers;
+        EXPECT_LE(rounds, static_cast<uint64_t>(kPackets / kBatch + 2 * workers + 1)) << "workers " << workers;
+        // Nothing runs after the load.
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(engine.workerRounds() - rounds0, rounds) << "workers " << workers;
+        EXPECT_EQ(queued.load(), 0);
+        ASSERT_TRUE(engine.stop(10s));
+    }
+}
+
+// Signals given while the workers run still reach the queue: nothing is left
+// waiting whatever the interleaving.
+TEST(EngineWorkers, NoPacketIsLeftBehindBySignalsThatMeetABusyWorker) {
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 3);
+    std::atomic<int> queued{0};
+    std::atomic<int> handled{0};
+    EngineParts parts;
+    parts.work = [&](Engine&, int) {
+        int q = queued.load();
+        while (q > 0 && !queued.compare_exchange_weak(q, q - 1)) {
+        }
+        if (q > 0) handled.fetch_add(1);
+    };
+    parts.workWaiting = [&](Engine&) { return queued.load() > 0; };
+    Engine engine(reg, dir.path(), parts, fast());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    constexpr int kPerProducer = 20000;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 2; ++t)
+        producers.emplace_back([&] {
+            for (int i = 0; i < kPerProducer; ++i) {
+                queued.fetch_add(1);
+                engine.signalWorker();
+            }
+        });
+    for (auto& t : producers) t.join();
+    EXPECT_TRUE(eventually([&] { return handled.load() == 2 * kPerProducer; })) << handled.load();
+    EXPECT_LE(engine.workerWakeUps(), engine.workerRounds());
+    ASSERT_TRUE(engine.stop(10s));
+}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/crlib.h"
+#include "platform/byte_order.h"
 #include "platform/packet_filter/memory_kit.h"
 #include "platform/registry.h"
 #include "service/base/address.h"
@@ -396,7 +397,8 @@ constexpr uint16_t kPort = 4500;
 // One engine with one adapter: what it sends up to its stack and out on its
 // wire is recorded; the stages are called directly, as worker 0.
 struct Node {
-    Node(const char* address, const uint8_t mac[6]) : local(ip(address)) {
+    Node(const char* address, const uint8_t mac[6], int workers = 1) : local(ip(address)) {
+        reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, static_cast<uint32_t>(workers));
         adapter = kit.addAdapter("eth0", mac);
         kit.connectStack(adapter, &stack);
         wire.attach(1, &wireEnd);
@@ -844,14 +846,97 @@ TEST_F(TunnelPair, SynLeavesWithTheConfiguredMss) {
     EXPECT_TRUE(ChecksumsValid(lan[0].data()));
 }
 
-TEST_F(TunnelPair, MissingRoutesAskForOneAndRequeueTheTenFirst) {
+// A packet that meets a missing route waits for the probe (a few per peer),
+// and goes back to the queue, in order, when the probe's fragment creates the
+// route; a probe that cannot be sent drops what waited.
+TEST_F(TunnelPair, MissingRoutesParkPacketsUntilTheProbeCreatesTheRoute) {
     b->engine->routes().clear();
-    const Frame reply = Packet(ip("192.168.50.7"), ip("10.0.0.5"), 17, Udp(53, 33000, 20));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(b->both(reply, true), GIPS_ROUTE_REQUEST);
+    std::vector<Frame> replies;
+    for (int i = 0; i < 12; ++i) {
+        replies.push_back(Packet(ip("192.168.50.7"), ip("10.0.0.5"), 17, Udp(53, static_cast<uint16_t>(33000 + i), 20)));
+        EXPECT_EQ(b->both(replies.back(), true), GIPS_ROUTE_REQUEST);
+    }
     EXPECT_EQ(b->routeRequests.size(), 12u);
-    EXPECT_EQ(b->requeued.size(), 9u) << "re-queued while the counter stays below 10";
+    EXPECT_TRUE(b->requeued.empty()) << "nothing spins through the queue before the route exists";
+    ASSERT_EQ(b->stages->routeWaits().count(), RouteWaitList::kPerPeer);
+
+    // The probe's first fragment leaves the gateway's stack towards the client.
+    Bytes probe = Udp(kPort, kPort, 0);
+    for (size_t i = 0; i < 183; ++i) probe.insert(probe.end(), kProbeMarker.begin(), kProbeMarker.end());
+    PacketDescriptor d;
+    PacketRef p;
+    EXPECT_EQ(b->in(Packet(b->local, a->local, 17, probe, 0x2000), false, d, p), GIPS_ROUTE_UPDATE);
+    EXPECT_TRUE(b->engine->routes().find(a->local));
+    EXPECT_EQ(b->stages->routeWaits().count(), 0u);
+    ASSERT_EQ(b->requeued.size(), RouteWaitList::kPerPeer);
+    for (size_t i = 0; i < b->requeued.size(); ++i) {
+        // The first packets, in their order; the source port tells them apart.
+        EXPECT_EQ(be16(b->requeued[i]->block->frame + 34), 53);
+        EXPECT_EQ(be16(b->requeued[i]->block->frame + 36), 33000 + i);
+    }
+    // Re-dispatched, the first one now leaves by the new route.
+    PacketRef again = std::move(b->requeued.front());
+    PacketDescriptor d2;
+    ASSERT_TRUE(CheckAndFill(d2, *again));
+    {
+        std::lock_guard g(b->engine->processorLock(0));
+        CacheResult cache;
+        ASSERT_EQ(b->stages->inbound(again, 0, d2, cache), OK);
+        EXPECT_NE(b->stages->outbound(d2, 0, again, cache), GIPS_ROUTE_REQUEST);
+    }
+
+    // A probe that cannot be sent: the packets that waited are dropped.
+    b->engine->routes().clear();
+    b->engine->routes().init();
+    b->requeued.clear();
+    EXPECT_EQ(b->both(replies[0], true), GIPS_ROUTE_REQUEST);
+    EXPECT_EQ(b->stages->routeWaits().count(), 1u);
     b->stages->setRouteRequest([](uint32_t) { return false; });
-    EXPECT_EQ(b->both(reply, true), GIPS_ROUTE_REQUEST_FAIL);
+    EXPECT_EQ(b->both(replies[1], true), GIPS_ROUTE_REQUEST_FAIL);
+    EXPECT_EQ(b->stages->routeWaits().count(), 0u);
+    EXPECT_TRUE(b->requeued.empty());
+}
+
+// Four workers encrypt the packets of one association at once: they leave
+// on the wire in the order of their sequence numbers.
+TEST_F(StagesTest, OneAssociationLeavesInSequenceOrderFromParallelWorkers) {
+    constexpr int kWorkers = 4, kPerWorker = 400;
+    Node n("198.51.100.10", kMacA, kWorkers);
+    n.add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
+    auto out = Tunnel(kKindGO, 0x1001, "10.0.0.0", "255.0.0.0", "192.168.50.0", "255.255.255.0");
+    out->sa.outerDestination = ip("203.0.113.1");
+    EnginePolicy& policy = n.add(std::move(out));
+    n.route("203.0.113.1");
+    std::vector<std::thread> workers;
+    std::atomic<int> sent{0};
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kPerWorker; ++i) {
+                // Packets of varying size, so encryption takes varying time.
+                const Frame f = Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17,
+                                       Udp(static_cast<uint16_t>(40000 + w), 53, static_cast<size_t>(20 + (i * 97) % 1200)));
+                PacketRef p = ToBuffer(f, n.adapter, platform::kFromStack);
+                PacketDescriptor d;
+                ASSERT_TRUE(CheckAndFill(d, *p));
+                std::lock_guard g(n.engine->processorLock(w));
+                CacheResult cache;
+                int r = n.stages->inbound(p, w, d, cache);
+                if (r == OK) r = n.stages->outbound(d, w, p, cache);
+                if (r == OK) sent.fetch_add(1);
+            }
+        });
+    for (auto& t : workers) t.join();
+    ASSERT_EQ(sent.load(), kWorkers * kPerWorker);
+    const auto wire = n.wireEnd.take();
+    ASSERT_EQ(wire.size(), static_cast<size_t>(kWorkers * kPerWorker));
+    uint32_t previous = 0;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        ASSERT_GE(wire[i].size(), 14u + 20 + 8 + 12);
+        const uint32_t sequence = platform::loadLe32(wire[i].data() + 14 + 20 + 8 + 8);
+        ASSERT_EQ(sequence, previous + 1) << "frame " << i;
+        previous = sequence;
+    }
+    EXPECT_EQ(policy.sa.sequence, previous);
 }
 
 TEST_F(TunnelPair, RejectAndMissingOutboundPolicies) {

@@ -18,6 +18,7 @@
 #include "service/engine/tunnel/icmp.h"
 #include "service/engine/tunnel/route_probe.h"
 #include "service/engine/tunnel/route_table.h"
+#include "service/engine/tunnel/route_wait.h"
 #include "test_support.h"
 
 namespace corvan::service {
@@ -512,6 +513,53 @@ TEST(EngineRoutes, RoutesLastUntilTheNextStartAndProbesUseTheEnginePort) {
     ASSERT_TRUE(engine.waitRunning(10s, gen));
     EXPECT_EQ(engine.routes().count(), 0u);
     EXPECT_TRUE(engine.stop(10s));
+}
+
+
+// --- Packets waiting for a route -------------------------------------------------------------
+
+TEST(RouteWaits, BoundedPerPeerAndInAllOrderedAndTimed) {
+    using Clock = RouteWaitList::Clock;
+    RouteWaitList waits(std::chrono::milliseconds(1000));
+    const Clock::time_point t0{};
+    const uint32_t peer = ip("172.16.1.3"), other = ip("172.16.1.4");
+    auto packet = [](uint8_t tag) {
+        PacketRef p = AllocatePacket({1, 1});
+        p->block->frame[0] = tag;
+        return p;
+    };
+    for (uint8_t i = 0; i < RouteWaitList::kPerPeer + 2; ++i) {
+        PacketRef p = packet(i);
+        const bool taken = waits.park(peer, p, t0 + std::chrono::milliseconds(i));
+        EXPECT_EQ(taken, i < RouteWaitList::kPerPeer) << int(i);
+        EXPECT_EQ(p == nullptr, taken) << "a packet that does not fit stays the caller's";
+    }
+    PacketRef p = packet(100);
+    ASSERT_TRUE(waits.park(other, p, t0 + std::chrono::milliseconds(500)));
+    EXPECT_EQ(waits.count(), RouteWaitList::kPerPeer + 1);
+
+    // Released oldest first; those whose second is up are gone.
+    auto out = waits.release(peer, t0 + std::chrono::milliseconds(1001));
+    ASSERT_EQ(out.size(), RouteWaitList::kPerPeer - 2);
+    EXPECT_EQ(out[0]->block->frame[0], 2);
+    EXPECT_EQ(out[1]->block->frame[0], 3);
+    EXPECT_EQ(waits.dropped(), 2u);
+    EXPECT_TRUE(waits.release(peer, t0 + std::chrono::milliseconds(1001)).empty());
+
+    EXPECT_EQ(waits.expire(t0 + std::chrono::milliseconds(1499)), 0u);
+    EXPECT_EQ(waits.expire(t0 + std::chrono::milliseconds(1500)), 1u);
+    EXPECT_EQ(waits.count(), 0u);
+
+    // The number of peers that may wait is bounded as well.
+    for (uint32_t i = 0; i < RouteWaitList::kMaxPeers; ++i) {
+        PacketRef q = packet(1);
+        ASSERT_TRUE(waits.park(htonl(0x0A000000u + i), q, t0));
+    }
+    PacketRef q = packet(1);
+    EXPECT_FALSE(waits.park(peer, q, t0));
+    waits.clear();
+    EXPECT_EQ(waits.count(), 0u);
+    EXPECT_TRUE(waits.park(peer, q, t0));
 }
 
 }  // namespace

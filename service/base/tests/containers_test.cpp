@@ -1,13 +1,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "service/base/address.h"
 #include "service/base/engine_list.h"
+#include "service/base/in_order_gate.h"
 #include "service/base/locked_avl_tree.h"
 #include "service/tests/test_support.h"
 
@@ -165,4 +170,61 @@ TEST(DiagnosticFiles, AppendsAndRefusesSymbolicLinks) {
     std::filesystem::create_symlink(dir.path() / "target", dir.path() / "EX.txt");
     files.writeExLine("x");
     EXPECT_EQ(corvan::service::test::readFile(dir.path() / "target"), "keep");
+}
+
+// Items leave in number order whatever order they were finished in; a
+// dropped number lets the next one go; the order restarts where the next
+// claim starts once nothing is outstanding.
+TEST(InOrderGate, FinishedOutOfOrderLeaveInOrder) {
+    InOrderGate<std::unique_ptr<int>> gate;
+    std::vector<int> out;
+    auto take = [&](std::unique_ptr<int> v) { out.push_back(*v); };
+    for (uint32_t n = 100; n < 140; ++n) gate.claim(n);
+    // Finished backwards, with 120 dropped: nothing leaves before 100 is done.
+    for (uint32_t n = 139; n > 100; --n)
+        gate.complete(n, n == 120 ? nullptr : std::make_unique<int>(static_cast<int>(n)), take);
+    EXPECT_TRUE(out.empty());
+    gate.complete(100, std::make_unique<int>(100), take);
+    ASSERT_EQ(out.size(), 39u);
+    for (size_t i = 1; i < out.size(); ++i) EXPECT_LT(out[i - 1], out[i]);
+    EXPECT_EQ(gate.outstanding(), 0u);
+    // Numbers wrap, and a new start point is taken.
+    out.clear();
+    gate.claim(0xFFFFFFFFu);
+    gate.claim(0);
+    gate.complete(0, std::make_unique<int>(2), take);
+    gate.complete(0xFFFFFFFFu, std::make_unique<int>(1), take);
+    EXPECT_EQ(out, (std::vector<int>{1, 2}));
+}
+
+TEST(InOrderGate, ParallelWorkersKeepTheNumberOrder) {
+    InOrderGate<std::unique_ptr<uint32_t>> gate;
+    std::mutex numbering;
+    uint32_t counter = 0;
+    std::vector<uint32_t> out;  // written by one handing thread at a time
+    std::atomic<int> handing{0};
+    constexpr int kPerWorker = 20000;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&, w] {
+            std::minstd_rand rng(static_cast<unsigned>(w + 1));
+            for (int i = 0; i < kPerWorker; ++i) {
+                uint32_t n;
+                {
+                    std::lock_guard g(numbering);
+                    n = ++counter;
+                    gate.claim(n);
+                }
+                if (rng() % 8 == 0) std::this_thread::yield();  // "encryption" of varying length
+                gate.complete(n, std::make_unique<uint32_t>(n), [&](std::unique_ptr<uint32_t> v) {
+                    EXPECT_EQ(handing.fetch_add(1), 0) << "one thread hands on at a time";
+                    out.push_back(*v);
+                    handing.fetch_sub(1);
+                });
+            }
+        });
+    for (auto& t : workers) t.join();
+    ASSERT_EQ(out.size(), 4u * kPerWorker);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i + 1);
+    EXPECT_EQ(gate.outstanding(), 0u);
 }

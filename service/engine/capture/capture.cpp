@@ -82,6 +82,7 @@ void Capture::attach(EngineParts& parts) {
         stopHooking(keepClosed ? platform::kModePassControl : platform::kModePass);
     };
     parts.work = [this](Engine&, int worker) { work(worker); };
+    parts.workWaiting = [this](Engine&) { return queue_.count() > 0; };
     auto previous = parts.counts;
     parts.counts = [this, previous](Engine& e, StatisticsCounts& c) {
         c.queueLength = queue_.count();
@@ -294,8 +295,8 @@ void Capture::work(int worker) {
             if (engine_) engine_->counters().exceptions.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    // More waits: another round, after this worker let go of its lock.
-    if (queue_.count() > 0 && engine_) engine_->signalWorker();
+    // What still waits is served by this worker's next round (the engine
+    // asks workWaiting) or by another worker that the enqueues woke.
 }
 
 // ---- the address watcher ---------------------------------------------------

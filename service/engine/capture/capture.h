@@ -80,7 +80,7 @@ public:
     // OnPacket / EnqueuePacket.
     bool onPacket(PacketRef packet);
     void enqueue(PacketRef packet);
-    // One wake-up of worker w: pops and dispatches packets (at most a batch).
+    // One round of worker w: pops and dispatches packets (at most a batch).
     void work(int worker);
 
     // AddrChangeThread's action: logs and asks the engine for a restart.

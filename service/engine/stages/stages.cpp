@@ -11,6 +11,7 @@
 
 #include "platform/byte_order.h"
 #include "service/base/address.h"
+#include "service/base/in_order_gate.h"
 #include "service/engine/engine.h"
 #include "service/engine/stages/packet_rewrite.h"
 #include "service/engine/tunnel/fragment.h"
@@ -63,15 +64,55 @@ PacketStages::PacketStages(Engine& engine, platform::PacketFilter& kit) : engine
     routeRequest_ = [this](uint32_t peer) { return engine_.routeRequest(peer); };
 }
 
+namespace {
+
+using SendGate = InOrderGate<PacketRef>;
+
+// One numbered tunnel packet on its way through the gate: sent, or (on every
+// other way out, exceptions included) dropped, so the numbers after it are
+// never held up.
+class GateTicket {
+public:
+    GateTicket(SendGate& gate, uint32_t number, platform::PacketFilter& kit) : gate_(gate), number_(number), kit_(kit) {}
+    GateTicket(const GateTicket&) = delete;
+    GateTicket& operator=(const GateTicket&) = delete;
+    ~GateTicket() {
+        if (!done_) complete(nullptr);
+    }
+    void send(PacketRef packet) { complete(std::move(packet)); }
+
+private:
+    void complete(PacketRef packet) {
+        done_ = true;
+        gate_.complete(number_, std::move(packet), [this](PacketRef p) { ReinjectAndFree(kit_, p); });
+    }
+    SendGate& gate_;
+    const uint32_t number_;
+    platform::PacketFilter& kit_;
+    bool done_ = false;
+};
+
+}  // namespace
+
 void PacketStages::onStart(const std::vector<uint32_t>& patServers) {
     reset(MakeVirtualIpPool(engine_.poolNetwork(), engine_.poolMask()), patServers);
 }
 
 void PacketStages::reset(const VirtualIpPool& pool, const std::vector<uint32_t>& patServers) {
+    routeWaits_.clear();
     nat_.reset(pool);
     pat_.fill(0);
     // CopyPatServerList: up to the first 0, at most 65.
     for (size_t i = 0; i < patServers.size() && i < kAddressListSize && patServers[i] != 0; ++i) pat_[i] = patServers[i];
+}
+
+void PacketStages::releaseWaiting(uint32_t peer) {
+    for (PacketRef& p : routeWaits_.release(peer)) {
+        if (requeue_)
+            requeue_(std::move(p));
+        else
+            FreePacket(p);
+    }
 }
 
 bool PacketStages::isPatServer(uint32_t address) const {
@@ -129,6 +170,7 @@ int PacketStages::inbound(PacketRef& packet, int worker, PacketDescriptor& d, Ca
             engine_.log().engine("\n Route Created for %s with mtu of %d", dq(d.destination).c_str(), mtu);
             engine_.routes().add(*packet);
         }
+        releaseWaiting(d.destination);
         return GIPS_ROUTE_UPDATE;
     }
     if (d.protocol == kIcmpProtocol && GetIcmpTypeCode(*packet) == (kIcmpUnreachable << 8 | kIcmpFragNeeded))
@@ -495,12 +537,21 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
         if (!routeRequest_ || !routeRequest_(sa.outerDestination)) {
             engine_.log().engine("\n Failed RouteRequest For %s ", dq(sa.outerDestination).c_str());
             FreePacket(packet);
+            // Nothing will answer for this peer: what waited for it goes too.
+            routeWaits_.release(sa.outerDestination);
             return GIPS_ROUTE_REQUEST_FAIL;
         }
         engine_.log().engine("\n RouteRequest For %s ", dq(sa.outerDestination).c_str());
         if (routes.raiseRequestCount() < kRouteRequestLimit && requeue_) {
             if (nav && virtualDestination) SetDstAddr(*packet, virtualDestination);
-            requeue_(std::move(packet));
+            // The packet waits for the probe to create the route. The route
+            // may have come while it was being parked: then it goes on now.
+            const uint32_t peer = sa.outerDestination;
+            if (routeWaits_.park(peer, packet)) {
+                if (routes.find(peer)) releaseWaiting(peer);
+            } else {
+                FreePacket(packet);
+            }
         } else {
             FreePacket(packet);
         }
@@ -562,10 +613,17 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
             sa.outerSource = local[0];
         else if (o.outerSourceMode == kOuterRandom)
             sa.outerSource = randomOuterSource();
+        // Numbered here, encrypted beside other workers, sent in number
+        // order through the association's gate.
+        SendGate* gate;
         {
             std::lock_guard g(engine_.sequenceLock());
+            if (!o.sendOrder) o.sendOrder = std::make_shared<SendGate>();
+            gate = static_cast<SendGate*>(o.sendOrder.get());
             sa.sequence = ++o.sa.sequence;
+            gate->claim(sa.sequence);
         }
+        GateTicket ticket{*gate, sa.sequence, kit_};
         if (i == 0)
             log(worker, " S=%-6d", static_cast<int>(sa.sequence - 1));
         else
@@ -588,7 +646,7 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
             failed = true;
             continue;
         }
-        ReinjectAndFree(kit_, piece);
+        ticket.send(std::move(piece));
         log(worker, " Fin");
     }
     return failed ? SOME_ERROR_DURING_ENCAP : OK;

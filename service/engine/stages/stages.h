@@ -27,6 +27,7 @@
 #include "service/engine/capture/packet_buffer.h"
 #include "service/engine/dispatch/dispatch.h"
 #include "service/engine/stages/nat.h"
+#include "service/engine/tunnel/route_wait.h"
 #include "service/spad/spad_cache.h"
 
 namespace corvan::service {
@@ -69,11 +70,15 @@ public:
     void releaseVirtualAddress(uint32_t address) { nat_.releaseVirtualAddress(address); }
 
     NatTables& nat() { return nat_; }
+    // Packets waiting for the route to their tunnel peer.
+    RouteWaitList& routeWaits() { return routeWaits_; }
     bool isPatServer(uint32_t address) const;
 
 private:
     int tunnelIn(PacketRef& packet, int worker, PacketDescriptor& d);
     int mtuSignal(PacketRef& packet, int worker, PacketDescriptor& d);
+    // The packets that waited for `peer`'s route go back to the queue.
+    void releaseWaiting(uint32_t peer);
     int applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet, EnginePolicy& o,
                     const std::shared_ptr<NavInfo>& nav);
     EnginePolicy* lookupUnderNat(PacketDescriptor& d, int worker, PacketRef& packet,
@@ -86,6 +91,7 @@ private:
     std::array<uint32_t, 66> pat_{};  // zero-ended
     std::function<bool(uint32_t)> routeRequest_;
     std::function<void(PacketRef)> requeue_;
+    RouteWaitList routeWaits_;
     std::array<CacheResult, 32> caches_;  // one per worker, between the stages
 };
 

@@ -1,0 +1,98 @@
+// Hands numbered items on in the order of their numbers, whichever thread
+// finished them first.
+//
+// The tunnel path numbers the packets of one association under a lock and
+// then encrypts them on any worker, in parallel; the gate puts them back in
+// number order before they leave, so the peer's replay window sees them in
+// the order they were numbered. A number is claimed when it is taken (under
+// the numbering lock, so claims come in number order) and completed once,
+// with the item or with nothing when the item was dropped. The thread that
+// completes the number the gate waits for hands on that item and every
+// consecutive one already waiting; the others only leave theirs behind.
+// Items are handed on outside the gate's lock, one thread at a time.
+//
+// The waiting room is a ring that grows when needed and is then kept, so the
+// steady state allocates nothing per item.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace corvan::service {
+
+template <typename T>
+class InOrderGate {
+public:
+    InOrderGate() : slots_(16) {}
+    InOrderGate(const InOrderGate&) = delete;
+    InOrderGate& operator=(const InOrderGate&) = delete;
+
+    // Number `n` was taken; the caller holds the numbering lock. With no
+    // number outstanding, `n` is where the order starts.
+    void claim(uint32_t n) {
+        std::lock_guard g(mutex_);
+        if (outstanding_ == 0) next_ = n;
+        ++outstanding_;
+    }
+
+    // Number `n` is done: `item` (empty when dropped) leaves when every
+    // number before it has. `handOn(T&&)` runs for each item that leaves, in
+    // number order, on whichever thread completes the gap.
+    template <typename F>
+    void complete(uint32_t n, T item, F&& handOn) {
+        std::unique_lock g(mutex_);
+        const uint32_t offset = n - next_;
+        while (offset >= slots_.size()) grow();
+        Slot& s = slots_[(head_ + offset) & (slots_.size() - 1)];
+        s.item = std::move(item);
+        s.done = true;
+        if (handing_) return;  // the thread handing on takes it
+        handing_ = true;
+        for (;;) {
+            Slot& first = slots_[head_];
+            if (!first.done) break;
+            T out = std::move(first.item);
+            first = Slot{};
+            head_ = (head_ + 1) & (slots_.size() - 1);
+            ++next_;
+            --outstanding_;
+            if (out) {
+                g.unlock();
+                handOn(std::move(out));
+                g.lock();
+            }
+        }
+        handing_ = false;
+    }
+
+    // Numbers claimed and not yet handed on.
+    size_t outstanding() const {
+        std::lock_guard g(mutex_);
+        return outstanding_;
+    }
+
+private:
+    struct Slot {
+        T item{};
+        bool done = false;
+    };
+
+    void grow() {
+        std::vector<Slot> bigger(slots_.size() * 2);
+        for (size_t i = 0; i < slots_.size(); ++i) bigger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+        slots_ = std::move(bigger);
+        head_ = 0;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Slot> slots_;  // a power of two; slot head_ holds number next_
+    size_t head_ = 0;
+    uint32_t next_ = 0;
+    size_t outstanding_ = 0;
+    bool handing_ = false;
+};
+
+}  // namespace corvan::service
