@@ -16,6 +16,7 @@
 
 #include "client/policy_editor/pages/firewall_end_chooser.h"
 #include "client/policy_editor/popup/popup_menu_model.h"
+#include "client/policy_editor/tests/popup_clicks.h"
 #include "policy/token_policy_db.h"
 
 namespace corvan::policy_editor {
@@ -26,25 +27,8 @@ using Chooser = SelectionFirewallLayout;
 const QString kOk = QStringLiteral(":/Images/ok.png");
 const QString kDelete = QStringLiteral(":/Images/delete.png");
 
-void collect(QQuickItem* item, const QString& name, QVector<QQuickItem*>& found) {
-    if (item->objectName() == name) found.append(item);
-    for (QQuickItem* child : item->childItems()) collect(child, name, found);
-}
-
-// Waits until the pop-up's pictures are laid out, then clicks entry `row`.
-void clickEntry(PopUpWindow* popup, int row, int entries) {
-    QElapsedTimer clock;
-    clock.start();
-    QVector<QQuickItem*> found;
-    while (clock.elapsed() < 5000) {
-        found.clear();
-        if (popup->rootObject() != nullptr) collect(popup->rootObject(), QStringLiteral("popupCell"), found);
-        if (found.size() == entries) break;
-        QTest::qWait(10);
-    }
-    ASSERT_EQ(found.size(), entries);
-    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(5 + 60 * row + 30, 35));
-}
+using testing::clickEntry;
+using testing::collect;
 
 // A shown window with one chooser.
 class ChooserTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "client/policy_editor/popup/popup_holder.h"
 #include "client/policy_editor/popup/popup_menu_model.h"
 #include "client/policy_editor/popup/popup_window.h"
+#include "client/policy_editor/tests/popup_clicks.h"
 
 namespace corvan::policy_editor {
 namespace {
@@ -21,10 +22,7 @@ struct Report {
     QString id, address;
 };
 
-void collect(QQuickItem* item, const QString& name, QVector<QQuickItem*>& found) {
-    if (item->objectName() == name) found.append(item);
-    for (QQuickItem* child : item->childItems()) collect(child, name, found);
-}
+using testing::collect;
 
 // The pop-up in a shown dialog-sized parent, filled with entries 10, 20, ...
 class PopupTest : public ::testing::Test {

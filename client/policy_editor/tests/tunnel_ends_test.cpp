@@ -14,6 +14,7 @@
 #include "client/policy_editor/frame/policy_page_creator.h"
 #include "client/policy_editor/pages/tunnel_ends_layout.h"
 #include "client/policy_editor/popup/popup_menu_model.h"
+#include "client/policy_editor/tests/popup_clicks.h"
 #include "client/ui/testbench/testbench.h"
 #include "policy/token_policy_db.h"
 
@@ -25,24 +26,8 @@ using ui::testbench::ScriptedNotifier;
 
 const QString kQuestion = QStringLiteral(":/Images/question.png");
 
-void collect(QQuickItem* item, const QString& name, QVector<QQuickItem*>& found) {
-    if (item->objectName() == name) found.append(item);
-    for (QQuickItem* child : item->childItems()) collect(child, name, found);
-}
-
-void clickEntry(PopUpWindow* popup, int row, int entries) {
-    QElapsedTimer clock;
-    clock.start();
-    QVector<QQuickItem*> found;
-    while (clock.elapsed() < 5000) {
-        found.clear();
-        if (popup->rootObject() != nullptr) collect(popup->rootObject(), QStringLiteral("popupCell"), found);
-        if (found.size() == entries) break;
-        QTest::qWait(10);
-    }
-    ASSERT_EQ(found.size(), entries);
-    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(5 + 60 * row + 30, 35));
-}
+using testing::clickEntry;
+using testing::collect;
 
 void type(QLineEdit* field, const QString& text) {
     field->setFocus();
