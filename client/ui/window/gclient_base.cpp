@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 
@@ -187,12 +188,15 @@ void GClientBase::closeApplication() {
 
 void GClientBase::endProgram() {
     core_->requestExit();
-    if (!stopSession(kSessionJoinMs)) {
+    if (!stopSession(sessionJoinMs_)) {
         client::writeFrontEndLog(QStringLiteral("The session did not end; the program ends without it."),
                                  QColor(Qt::red));
         if (stuckSessionExit_) stuckSessionExit_();
     }
-    QCoreApplication::exit(0);
+    // Asked outside an event loop (the start-up checks, before the loop
+    // runs) an exit would only make every later local loop return at once;
+    // the program entry looks at closeRequested() there.
+    if (thread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 bool GClientBase::eventFilter(QObject* watched, QEvent* event) {

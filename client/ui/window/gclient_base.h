@@ -100,6 +100,8 @@ public:
     // by default the log is flushed and the process ends at once with 0, so
     // that no static object is destroyed under the running thread.
     void setStuckSessionExit(std::function<void()> end) { stuckSessionExit_ = std::move(end); }
+    // How long Exit and the close request wait for the session thread.
+    void setSessionJoinMs(int ms) { sessionJoinMs_ = ms; }
     // Makes `login` the current login object. The window keeps the objects
     // it makes as shared handles: a replaced one stays while a session may
     // still use it (the core's thread runs) and goes at a later replacement.
@@ -206,6 +208,7 @@ private:
     std::unique_ptr<WindowDialogs> dialogs_;
     std::function<void()> stuckSessionExit_;
     bool stopping_ = false;
+    int sessionJoinMs_ = kSessionJoinMs;
     GClientViewLog* viewLog_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
