@@ -13,10 +13,13 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "client/core/net/service_mailbox.h"
 #include "client/core/session/login_context.h"
 #include "client/core/settings/registry_settings.h"
 #include "client/ui/tests/window_fixture.h"
@@ -28,6 +31,9 @@
 #include "client/ui/window/otp_dialog.h"
 #include "client/ui/window/view_log.h"
 #include "client/ui/window/window_dialogs.h"
+#include "common/ipc_block.h"
+#include "platform/shared_section.h"
+#include "testsupport/private_instance.h"
 
 namespace corvan::ui {
 namespace {
@@ -350,6 +356,81 @@ TEST_F(WindowWiring, HelpGoesToTheViewerAndAFailureIsLogged) {
     w.showHelp();
     setHelpViewer(previous);
     EXPECT_TRUE(sink_->logged("The help viewer could not be started", client::log::kError));
+}
+
+}  // namespace
+}  // namespace corvan::ui
+
+namespace corvan::ui {
+namespace {
+
+namespace mb = common::mailbox;
+
+// Exit with a stand-in service on the mailbox sections: it takes the logout
+// request and answers with the reply the case gives.
+class ExitWithService : public WindowWiring {
+protected:
+    void SetUp() override {
+        instance_ = std::make_unique<corvan::testing::PrivateInstance>("corvan-exit");
+        client::setServicePollInterval(std::chrono::milliseconds(1));
+        std::error_code ec;
+        std::string note;
+        for (const char* n : {mb::kRequestSection, mb::kReplySection, mb::kPortSection})
+            platform::SharedSection::unlink(n, ec);
+        request_ = platform::SharedSection::create(mb::kRequestSection, sizeof(mb::IpcBlock), ec, note);
+        reply_ = platform::SharedSection::create(mb::kReplySection, sizeof(mb::IpcBlock), ec, note);
+        port_ = platform::SharedSection::create(mb::kPortSection, mb::kPortSectionSize, ec, note);
+        ASSERT_TRUE(request_ && reply_ && port_) << note;
+        WindowWiring::SetUp();
+    }
+    void TearDown() override {
+        if (service_.joinable()) service_.join();
+        WindowWiring::TearDown();
+        client::setServicePollInterval(std::chrono::milliseconds(100));
+        request_.reset();
+        reply_.reset();
+        port_.reset();
+        std::error_code ec;
+        for (const char* n : {mb::kRequestSection, mb::kReplySection, mb::kPortSection})
+            platform::SharedSection::unlink(n, ec);
+        instance_.reset();
+    }
+    // Answers the first request with `command`; bounded.
+    void serve(std::int32_t command) {
+        service_ = std::thread([this, command] {
+            for (int i = 0; i < 5000 && request_->load(mb::kFullOffset) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            requested_ = static_cast<std::int32_t>(request_->load(mb::kCommandOffset));
+            request_->store(mb::kFullOffset, 0);
+            reply_->store(mb::kLengthOffset, 0);
+            reply_->store(mb::kCommandOffset, static_cast<std::uint32_t>(command));
+            reply_->store(mb::kFullOffset, 1);
+        });
+    }
+
+    std::unique_ptr<corvan::testing::PrivateInstance> instance_;
+    std::unique_ptr<platform::SharedSection> request_, reply_, port_;
+    std::thread service_;
+    std::atomic<std::int32_t> requested_{0};
+};
+
+TEST_F(ExitWithService, LogoutRequestAndTheRefusal) {
+    struct Case {
+        std::int32_t reply;
+        bool notResponding;
+    };
+    for (const Case& c : {Case{mb::IpcUserLogoutReply, false}, Case{kServiceRefused, true}}) {
+        window_ = std::make_unique<GClientBase>(ScriptedCore::factory());
+        window_->setStuckSessionExit([this] { ++stuckExits_; });
+        serve(c.reply);
+        window_->closeApplication();
+        service_.join();
+        EXPECT_EQ(requested_.load(), mb::IpcUserLogout);
+        EXPECT_EQ(sink_->logged(kServiceNotResponding, client::log::kError), c.notResponding) << c.reply;
+        EXPECT_EQ(connectionMark(), "Logout");
+        EXPECT_TRUE(window_->closeRequested());
+    }
+    EXPECT_EQ(stuckExits_, 0);
 }
 
 }  // namespace
