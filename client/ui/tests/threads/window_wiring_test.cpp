@@ -118,8 +118,9 @@ protected:
     }
     // The core's signal, emitted on a worker thread.
     static void fromWorker(const std::function<void()>& emitIt) {
-        std::thread worker(emitIt);
-        worker.join();
+        std::unique_ptr<QThread> worker(QThread::create(emitIt));
+        worker->start();
+        worker->wait();
     }
     static std::string connectionMark() {
         client::settings::RegistrySettings registry;
@@ -324,16 +325,17 @@ TEST_F(WindowWiring, ExitWithAStuckSessionEndsTheProcessHard) {
 TEST_F(WindowWiring, EventFilterAnswersAThreadMessageBoxAndPassesEventsOn) {
     GClientBase& w = window();
     notifier_.answerNext(QMessageBox::No);
-    int answer = kNoAnswer;
-    std::thread worker([&] {
-        threadMessageBox box(nullptr, &w, MessageBoxEvent::Warning, QStringLiteral("Title"),
+    std::atomic<int> answer{kNoAnswer};
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        threadMessageBox box(QThread::currentThread(), &w, MessageBoxEvent::Warning, QStringLiteral("Title"),
                              QStringLiteral("Question?"), QMessageBox::Yes, QMessageBox::No, 0);
         answer = box.answer();
-    });
+    }));
+    worker->start();
     // The request is answered through the window's filter on this thread.
-    QTRY_VERIFY_WITH_TIMEOUT(answer != kNoAnswer, 10000);
-    worker.join();
-    EXPECT_EQ(answer, QMessageBox::No);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+    worker->wait();
+    EXPECT_EQ(answer.load(), int(QMessageBox::No));
     ASSERT_EQ(notifier_.messages().size(), 1);
     EXPECT_EQ(notifier_.messages()[0].message.kind, MessageKind::Warning);
     // Other events go on to the window.
