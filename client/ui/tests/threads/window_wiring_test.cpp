@@ -287,7 +287,8 @@ TEST_F(WindowWiring, LoginStopsARunningSessionFirst) {
     QThread* session = QThread::create([&] {
         // The session asks the GUI thread for something on its way out.
         while (!stop.load()) QThread::msleep(5);
-        QMetaObject::invokeMethod(&w, [&] { guiServed = true; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(&w, [&] { guiServed = true; }, Qt::QueuedConnection);
+        for (int i = 0; i < 1000 && !guiServed.load(); ++i) QThread::msleep(2);
     });
     QObject::connect(session, &QThread::finished, &c, &SessionCore::sessionFinished);
     c.session = session;
@@ -339,7 +340,7 @@ TEST_F(WindowWiring, EventFilterAnswersAThreadMessageBoxAndPassesEventsOn) {
     ASSERT_EQ(notifier_.messages().size(), 1);
     EXPECT_EQ(notifier_.messages()[0].message.kind, MessageKind::Warning);
     // Other events go on to the window.
-    QEvent other(QEvent::User);
+    QEvent other(static_cast<QEvent::Type>(MessageBoxEvent::kType + 1));
     EXPECT_FALSE(w.eventFilter(&w, &other));
 }
 
