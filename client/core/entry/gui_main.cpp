@@ -76,8 +76,8 @@ void listenForLaterStarts(QLocalServer& server, ui::GClientBase& window) {
 
 std::filesystem::path guiInstanceSocket() { return platform::runtimeDir() / "client-gui.sock"; }
 
-MainGUI::MainGUI(int argc, char** argv, ui::SessionCoreFactory coreFactory)
-    : argc_(argc), argv_(argv), coreFactory_(std::move(coreFactory)) {}
+MainGUI::MainGUI(int argc, char** argv, ui::SessionCoreFactory coreFactory, ui::WindowDialogsFactory dialogsFactory)
+    : argc_(argc), argv_(argv), coreFactory_(std::move(coreFactory)), dialogsFactory_(std::move(dialogsFactory)) {}
 
 int MainGUI::run() {
     QApplication application(argc_, argv_);
@@ -104,10 +104,12 @@ int MainGUI::run() {
     auto userLock = platform::NamedLock::open(userClientLockName(), ec);
     if (userLock) userLock->lock(0);  // its result does not matter
 
-    ui::GClientBase window(coreFactory_);
+    ui::GClientBase window(coreFactory_, dialogsFactory_);
     if (window.closeRequested()) return 0;  // the start-up checks failed
     QLocalServer server;
     listenForLaterStarts(server, window);
+    // The login dialog opens once the event loop runs (it may run its own).
+    QMetaObject::invokeMethod(&window, &ui::GClientBase::SlotLogin, Qt::QueuedConnection);
     QApplication::exec();
     return 0;
 }

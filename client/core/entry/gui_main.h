@@ -8,7 +8,8 @@
 //   3. the machine-wide lock "Corvan Client 4": held elsewhere (another
 //      client, or the console unit) or not to be had: a warning box, end
 //   4. the per-user lock "Corvan Client" (its result does not matter), the
-//      local socket for later starts, the main window, the event loop
+//      local socket for later starts, the main window, its login dialog,
+//      the event loop
 //
 // Both locks stay held until the process ends. The socket is the user's
 // own (a private folder, a socket only its owner may open); what arrives
@@ -18,6 +19,7 @@
 #include <filesystem>
 
 #include "client/ui/window/session_core.h"
+#include "client/ui/window/window_dialogs.h"
 
 namespace corvan::client::entry {
 
@@ -33,7 +35,9 @@ std::filesystem::path guiInstanceSocket();
 
 class MainGUI {
 public:
-    MainGUI(int argc, char** argv, ui::SessionCoreFactory coreFactory);
+    // dialogsFactory: the settings, diagnostics and policy-editor dialogs of
+    // the main window (empty: none).
+    MainGUI(int argc, char** argv, ui::SessionCoreFactory coreFactory, ui::WindowDialogsFactory dialogsFactory = {});
     // The exit status: 0.
     int run();
 
@@ -41,6 +45,7 @@ private:
     int argc_;
     char** argv_;
     ui::SessionCoreFactory coreFactory_;
+    ui::WindowDialogsFactory dialogsFactory_;
 };
 
 }  // namespace corvan::client::entry

@@ -6,6 +6,7 @@
 #include "client/core/entry/console_main.h"
 #include "client/core/entry/gui_main.h"
 #include "client/core/entry/session_binding.h"
+#include "client/gui/program_dialogs.h"
 #include "client/ui/window/core_adapter.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     entry::buildProcessObjects();
     entry::setupLogging(argc);
     if (argc < 2) {
-        entry::MainGUI gui(argc, argv, corvan::ui::coreAdapterFactory());
+        entry::MainGUI gui(argc, argv, corvan::ui::coreAdapterFactory(), corvan::gui::programDialogsFactory());
         return gui.run();
     }
     entry::MainConsole console(argc, argv, std::move(pin), entry::sessionFactory());

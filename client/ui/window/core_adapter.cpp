@@ -28,6 +28,7 @@ CoreAdapter::CoreAdapter(client::GClientInterface& frontEnd) : core_(std::make_u
     connect(c, &GClientCore::showOTPDialog, this, &SessionCore::showOTPDialog);
     connect(c, &GClientCore::hideOTPDialog, this, &SessionCore::hideOTPDialog);
     connect(c, &GClientCore::changeLoginStatusSig, this, &SessionCore::changeLoginStatusSig);
+    connect(c, &QThread::finished, this, &SessionCore::sessionFinished);
 }
 
 CoreAdapter::~CoreAdapter() = default;
@@ -36,6 +37,9 @@ void CoreAdapter::checkSystem() { core_->checkSystem(); }
 void CoreAdapter::cancelLogin(int status) { core_->cancelLogin(status); }
 int CoreAdapter::status() const { return core_->status(); }
 bool CoreAdapter::sessionRunning() const { return core_->isRunning(); }
+bool CoreAdapter::waitSessionEnded(int timeoutMs) {
+    return core_->wait(static_cast<unsigned long>(timeoutMs < 0 ? 0 : timeoutMs));
+}
 void CoreAdapter::restoreDnsServers() { core_->restoreDnsServers(); }
 void CoreAdapter::requestExit() { core_->requestExit(); }
 void CoreAdapter::registerTokenCallbacks(token::LoginType& login) { core_->registerTokenCallbacks(login); }

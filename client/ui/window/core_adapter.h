@@ -30,6 +30,7 @@ public:
     void cancelLogin(int status) override;
     int status() const override;
     bool sessionRunning() const override;
+    bool waitSessionEnded(int timeoutMs) override;
     void restoreDnsServers() override;
     void requestExit() override;
     void registerTokenCallbacks(token::LoginType& login) override;

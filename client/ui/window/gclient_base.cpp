@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
@@ -14,16 +17,28 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextEdit>
+#include <QThread>
+#include <QTimer>
 #include <QToolBar>
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "client/core/net/service_mailbox.h"
 #include "client/core/session/login_context.h"
 #include "client/core/settings/registry_settings.h"
+#include "client/ui/seams/help_viewer.h"
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/common_tools.h"
 #include "client/ui/widgets/dlg_change_pin.h"
 #include "client/ui/widgets/dlg_enter_pin.h"
 #include "client/ui/widgets/frame_movie.h"
+#include "client/ui/widgets/thread_message_box.h"
+#include "common/common_tools.h"
+#include "common/ipc_block.h"
+#include "token/usf/login_type_usf.h"
 #include "client/ui/window/dlg_login.h"
 #include "client/ui/window/otp_dialog.h"
 #include "client/ui/window/view_log.h"
@@ -46,14 +61,29 @@ QAction* makeAction(QWidget* parent, const char* text, const char* icon, const c
 
 }  // namespace
 
-GClientBase::GClientBase(const SessionCoreFactory& coreFactory, QWidget* parent) : QMainWindow(parent) {
+GClientBase::GClientBase(const SessionCoreFactory& coreFactory, QWidget* parent)
+    : GClientBase(coreFactory, WindowDialogsFactory{}, parent) {}
+
+GClientBase::GClientBase(const SessionCoreFactory& coreFactory, const WindowDialogsFactory& dialogsFactory,
+                         QWidget* parent)
+    : QMainWindow(parent) {
     guiFlag = 1;
     core_ = coreFactory(*this);
+    if (dialogsFactory) dialogs_ = dialogsFactory();
+    stuckSessionExit_ = [] {
+        // The log is written straight to its file; what standard output
+        // still holds goes out before the process ends.
+        std::fflush(nullptr);
+        ::_exit(0);
+    };
     loginType = nullptr;
     createWidgets();
+    installEventFilter(this);
 }
 
 GClientBase::~GClientBase() {
+    // The dialogs go with the window's children; the set only points at them.
+    dialogs_.reset();
     // The core goes first: its thread may still log through this window and
     // use the login object, which goes only once that thread has ended.
     core_.reset();
@@ -73,8 +103,105 @@ void GClientBase::setLoginObject(std::shared_ptr<token::LoginType> login) {
 }
 
 void GClientBase::SlotLogin() {
+    if (stopping_) return;  // the Login action again while a session stops
+    if (!stopSession(kSessionStopMs)) {
+        // The file stays open under a session that still runs; a new login
+        // object takes its place and the old one goes once the session ends.
+        printLog(QStringLiteral("The previous session has not ended yet."), QColor(Qt::red), true);
+    } else if (auto* usf = dynamic_cast<token::LoginTypeUSF*>(loginType.load()); usf != nullptr && usf->isOpen()) {
+        usf->CloseDevice();
+    }
     dlgLogin_->moduleInit();
     dlgLogin_->showIt();
+}
+
+bool GClientBase::stopSession(int timeoutMs) {
+    if (!core_->sessionRunning()) return true;
+    stopping_ = true;
+    // The loop is told of the thread's end before the state is looked at, so
+    // an end between the two is not missed; events keep being handled, as
+    // the session may wait for the GUI thread (a message box) on its way out.
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(core_.get(), &SessionCore::sessionFinished, &loop, &QEventLoop::quit);
+    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    core_->cancelLogin(2);
+    bound.start(timeoutMs);
+    if (core_->sessionRunning()) loop.exec();
+    const int left = bound.isActive() ? bound.remainingTime() : 0;
+    stopping_ = false;
+    return core_->waitSessionEnded(left > 0 ? left : 0);
+}
+
+void GClientBase::SlotSetting() {
+    core_->setSessionStatus(client::kSessionTokenTaken);
+    std::string message;
+    std::string path;
+    if (common::readModuleLessOption(message, path)) {
+        if (token::LoginType* current = loginType.load(); current != nullptr) current->CloseDevice();
+        auto usf = std::make_shared<token::LoginTypeUSF>();
+        usf->SetFileName(path.c_str());
+        token::LoginType* opened = usf.get();
+        setLoginObject(std::move(usf));
+        if (opened->OpenDevice(0) == 0 && dialogs_) dialogs_->showNetworkSettings(opened);
+        return;
+    }
+    enterPin_->setModuleType(QStringLiteral("Any"));
+    enterPin_->show(0);
+}
+
+void GClientBase::modernPolicyActClicked() {
+    if (dialogs_) dialogs_->showModernPolicies(loginType.load());
+}
+
+void GClientBase::writeConnectionMark(const char* mark) {
+    client::settings::RegistrySettings registry;
+    registry.writeValue(client::settings::keys::kManagerConnectionStatus, client::settings::keys::kStatus,
+                        std::string(mark));
+}
+
+void GClientBase::setLogoutOnRegistry() { writeConnectionMark("Logout"); }
+
+void GClientBase::toviLogined(corvan::token::LoginType*) { writeConnectionMark("Login"); }
+
+void GClientBase::showHelp() {
+    const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kHelpFile));
+    if (!helpViewer().open(file, QString()))
+        client::writeFrontEndLog(QStringLiteral("The help viewer could not be started for %1.").arg(file),
+                                 QColor(Qt::red));
+}
+
+void GClientBase::closeApplication() {
+    closeRequested_ = true;
+    trayIcon_->hide();
+    core_->requestExit();
+    if (client::mailboxReachable()) {
+        const auto reply = client::exchangeWithService(common::mailbox::IpcUserLogout, {}, kExitLogoutTries);
+        if (!reply || reply->command == kServiceRefused)
+            printLog(QString::fromLatin1(kServiceNotResponding), QColor(Qt::red), true);
+    }
+    setLogoutOnRegistry();
+    if (!core_->loginToModule()) core_->restoreDnsServers();
+    endProgram();
+}
+
+void GClientBase::endProgram() {
+    core_->requestExit();
+    if (!stopSession(sessionJoinMs_)) {
+        client::writeFrontEndLog(QStringLiteral("The session did not end; the program ends without it."),
+                                 QColor(Qt::red));
+        if (stuckSessionExit_) stuckSessionExit_();
+    }
+    // Asked outside an event loop (the start-up checks, before the loop
+    // runs) an exit would only make every later local loop return at once;
+    // the program entry looks at closeRequested() there.
+    if (thread()->loopLevel() > 0) QCoreApplication::exit(0);
+}
+
+bool GClientBase::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && event->type() == MessageBoxEvent::kType) handleMessageBoxEvent(this, event);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void GClientBase::SlotChangePIN() {
@@ -92,16 +219,24 @@ void GClientBase::createWidgets() {
 
     trayIcon_ = new QSystemTrayIcon(this);
 
-    about_ = new GDlgAbout(this, QStringLiteral(":/Images/CorvanLogo.png"), QStringLiteral(":/Images/Corvan_about.png"),
-                           QStringLiteral("Client Version "));
+    // The dialogs, in this order; the window keeps each for its life.
+    dlgLogin_ = new GClientDlgLogin(this);
     enterPin_ = new GDlgEnterPIN(this);
-    changePin_ = new DlgChangePIN(this);
-    changePin_->setTokenTakenNotice([this] { core_->setSessionStatus(client::kSessionTokenTaken); });
     viewLog_ = new GClientViewLog(this);
     viewLog_->setLoginToModuleSource([this] { return core_->loginToModule(); });
-    dlgLogin_ = new GClientDlgLogin(this);
-    about_->setFixedSize(410, 310);
+    createDialog(WindowDialogs::Dialog::kNetworkSettings);
+    changePin_ = new DlgChangePIN(this);
+    changePin_->setTokenTakenNotice([this] { core_->setSessionStatus(client::kSessionTokenTaken); });
+    createDialog(WindowDialogs::Dialog::kOptions);
+    about_ = new GDlgAbout(this, QStringLiteral(":/Images/CorvanLogo.png"), QStringLiteral(":/Images/Corvan_about.png"),
+                           QStringLiteral("Client Version "));
+    createDialog(WindowDialogs::Dialog::kTechReport);
+    createDialog(WindowDialogs::Dialog::kDiagnostics);
+    createDialog(WindowDialogs::Dialog::kModuleConvertor);
+    createDialog(WindowDialogs::Dialog::kModernPolicy);
     otpDialog_ = new DlgEnterOtpCode(core_->otpCode(), this);
+    createDialog(WindowDialogs::Dialog::kAccessControl);
+    about_->setFixedSize(410, 310);
 
     fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     settingsMenu = menuBar()->addMenu(QStringLiteral("&Settings"));
@@ -171,39 +306,75 @@ void GClientBase::createActions() {
     aboutAct = makeAction(this, "&About...", nullptr, nullptr, nullptr);
 }
 
-// The connections of the parts that exist so far: the core's reports to the
-// window and the log view, the log view's message to the core, the log
-// lines, the tray click and the actions whose targets are built.
+void GClientBase::createDialog(WindowDialogs::Dialog dialog) {
+    if (dialogs_) dialogs_->create(dialog, this);
+}
+
+void GClientBase::dialogRow(int row) {
+    if (!dialogs_) return;
+    WindowParts parts;
+    parts.window = this;
+    parts.moduleConvertorAct = moduleConvertorAct;
+    parts.optionsAct = optionsAct;
+    parts.techReportAct = techReportAct;
+    parts.diagnoseAct = diagnoseAct;
+    parts.serverAccessPoliciesAct = serverAccessPoliciesAct;
+    parts.enterPin = enterPin_;
+    parts.core = core_.get();
+    dialogs_->connectRow(row, parts);
+}
+
+// The wiring table, in its order (the numbers are the rows). Rows whose
+// sender or receiver is a settings, diagnostics or policy-editor dialog are
+// made by the dialog set. Signals of one sender reach their slots in the
+// order of these connections: the PIN dialog's login opens the network
+// settings before the PIN dialog hides (24, 25), and the Change PIN dialog
+// shows before its fields are emptied (27, 28). The core's signals arrive
+// on the GUI thread (session_core.h).
 void GClientBase::createConnections() {
-    connect(logoutAct, &QAction::triggered, this, &GClientBase::slotLogOut);
-    connect(viewLogAct, &QAction::triggered, this, &GClientBase::SlotViewLogs);
-    connect(core_.get(), &SessionCore::forcedlyExit, this, &GClientBase::closeRequest);
-    connect(core_.get(), &SessionCore::showModuleName, this,
-            qOverload<const QString&, const QString&, int>(&GClientBase::showModuleName));
-    connect(core_.get(), &SessionCore::changeClientTryIcon3, this, &GClientBase::changeClientTryIcon);
-    connect(core_.get(), &SessionCore::changeLoginActStatus3, this,
-            qOverload<bool, bool, uint>(&GClientBase::changeLoginActStatus));
-    connect(core_.get(), &SessionCore::okToShowMsgGroup, viewLog_, &GClientViewLog::ShowMsgSendGroup);
-    connect(core_.get(), &SessionCore::sendServerIPAddrANDPortToGClientViewLog, viewLog_,
-            &GClientViewLog::fillServerIPAddrANDPort);
-    connect(core_.get(), &SessionCore::hideAdmininstratorBox, viewLog_, &GClientViewLog::hideMsgSendGroup);
-    connect(core_.get(), &SessionCore::showMessageLog, this,
-            qOverload<const QString&, const QColor&>(&GClientBase::showMessageLog));
-    connect(clearLogAct, &QAction::triggered, viewLog_->textArea(), &QTextEdit::clear);
-    connect(viewLog_, &GClientViewLog::sendAdminMsgToClientSignal, core_.get(), &SessionCore::sendMsgToClients);
-    connect(aboutAct, &QAction::triggered, about_, &QWidget::show);
-    connect(this, &GClientBase::addLog, viewLog_, qOverload<const QString&, const QColor&, bool>(&GClientViewLog::addLog));
-    connect(trayIcon_, &QSystemTrayIcon::activated, this, &GClientBase::showGclientWindow);
-    connect(core_.get(), &SessionCore::showOTPDialog, otpDialog_, &DlgEnterOtpCode::showOTPDialog);
-    connect(core_.get(), &SessionCore::hideOTPDialog, otpDialog_, &DlgEnterOtpCode::hideOTPDialog);
-    connect(loginAct, &QAction::triggered, this, &GClientBase::SlotLogin);
-    connect(changePinAct, &QAction::triggered, this, &GClientBase::SlotChangePIN);
-    // Raised on the session thread; the core's signal reaches the dialog on
-    // the GUI thread.
-    connect(core_.get(), &SessionCore::showChangePINDialog, changePin_, &DlgChangePIN::show);
-    connect(dlgLogin_, &GClientDlgLogin::toviLogined, core_.get(), &SessionCore::runThreadWithParam);
-    connect(dlgLogin_, &GClientDlgLogin::managerLogin, core_.get(), &SessionCore::isManagerUser);
-    connect(dlgLogin_, &GClientDlgLogin::adminLoginSIG, viewLog_, &GClientViewLog::setIsManagerLoginState);
+    SessionCore* core = core_.get();
+    connect(loginAct, &QAction::triggered, this, &GClientBase::SlotLogin);                         // 1
+    connect(logoutAct, &QAction::triggered, this, &GClientBase::slotLogOut);                       // 2
+    connect(settingAct, &QAction::triggered, this, &GClientBase::SlotSetting);                     // 3
+    connect(viewLogAct, &QAction::triggered, this, &GClientBase::SlotViewLogs);                    // 4
+    connect(exitAct, &QAction::triggered, this, &GClientBase::closeApplication);                   // 5
+    dialogRow(6);
+    connect(modernPolicyAct, &QAction::triggered, this, &GClientBase::modernPolicyActClicked);     // 7
+    connect(dlgLogin_, &GClientDlgLogin::toviLogined, core, &SessionCore::runThreadWithParam);      // 8
+    connect(dlgLogin_, &GClientDlgLogin::managerLogin, core, &SessionCore::isManagerUser);          // 9
+    connect(dlgLogin_, &GClientDlgLogin::adminLoginSIG, viewLog_, &GClientViewLog::setIsManagerLoginState);  // 10
+    connect(core, &SessionCore::forcedlyExit, this, qOverload<bool>(&GClientBase::closeRequest));   // 11
+    connect(core, &SessionCore::SystemConnected, this, &GClientBase::toviLogined);                  // 12
+    connect(core, &SessionCore::SetLogoutOnRegistry, this, &GClientBase::setLogoutOnRegistry);      // 13
+    connect(core, &SessionCore::showModuleName, this,
+            qOverload<const QString&, const QString&, int>(&GClientBase::showModuleName));          // 14
+    connect(core, &SessionCore::changeClientTryIcon3, this, &GClientBase::changeClientTryIcon);     // 15
+    connect(core, &SessionCore::changeLoginActStatus3, this,
+            qOverload<bool, bool, uint>(&GClientBase::changeLoginActStatus));                        // 16
+    connect(core, &SessionCore::okToShowMsgGroup, viewLog_, &GClientViewLog::ShowMsgSendGroup);    // 17
+    connect(core, &SessionCore::sendServerIPAddrANDPortToGClientViewLog, viewLog_,
+            &GClientViewLog::fillServerIPAddrANDPort);                                               // 18
+    connect(core, &SessionCore::hideAdmininstratorBox, viewLog_, &GClientViewLog::hideMsgSendGroup);  // 19
+    connect(core, &SessionCore::showMessageLog, this,
+            qOverload<const QString&, const QColor&>(&GClientBase::showMessageLog));                 // 20
+    connect(core, &SessionCore::showChangePINDialog, changePin_, &DlgChangePIN::show);               // 21
+    connect(core, &SessionCore::showOTPDialog, otpDialog_, &DlgEnterOtpCode::showOTPDialog);         // 22
+    connect(core, &SessionCore::hideOTPDialog, otpDialog_, &DlgEnterOtpCode::hideOTPDialog);         // 23
+    dialogRow(24);
+    connect(enterPin_, &GDlgEnterPIN::toviLogined, enterPin_, &QWidget::hide);                       // 25
+    dialogRow(26);
+    connect(changePinAct, &QAction::triggered, changePin_, &DlgChangePIN::show);                     // 27
+    connect(changePinAct, &QAction::triggered, changePin_, &DlgChangePIN::clearLineEdit);            // 28
+    dialogRow(29);
+    connect(clearLogAct, &QAction::triggered, viewLog_->textArea(), &QTextEdit::clear);              // 30
+    connect(viewLog_, &GClientViewLog::sendAdminMsgToClientSignal, core, &SessionCore::sendMsgToClients);  // 31
+    connect(helpAct, &QAction::triggered, this, &GClientBase::showHelp);                             // 32
+    connect(aboutAct, &QAction::triggered, about_, &QWidget::show);                                  // 33
+    for (int row : {34, 35, 36, 37}) dialogRow(row);
+    connect(this, &GClientBase::addLog, viewLog_,
+            qOverload<const QString&, const QColor&, bool>(&GClientViewLog::addLog));                // 38
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, &GClientBase::showGclientWindow);          // 39
+    for (int row : {40, 41, 42}) dialogRow(row);
 }
 
 void GClientBase::createMenus() {
@@ -391,9 +562,9 @@ void GClientBase::closeRequest(bool force) {
     closeRequested_ = true;
     trayIcon_->hide();
     if (force) core_->cancelLogin(2);
-    // The event loop ends and the window goes; the login object is deleted
-    // after the core's thread has ended (see the destructor), not under it.
-    QCoreApplication::exit(0);
+    // The session thread is joined and the event loop ends; the login object
+    // is deleted with the window (see the destructor), not under the thread.
+    endProgram();
 }
 
 void GClientBase::closeEvent(QCloseEvent* event) {

@@ -25,12 +25,15 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "client/core/session/gclient_interface.h"
 #include "client/ui/window/session_core.h"
+#include "client/ui/window/window_dialogs.h"
 
 class QAction;
 class QLabel;
@@ -52,6 +55,17 @@ inline constexpr int kWindowHeight = 500;
 inline constexpr int kBalloonMs = 10000;
 inline constexpr const char* kCancelLoginText = "Cancel Login";
 inline constexpr const char* kLogoutText = "Log&out";
+inline constexpr const char* kServiceNotResponding = "Service not responding.";
+// The Login action waits this long for a running session to stop.
+inline constexpr int kSessionStopMs = 2000;
+// Exit and the core's close request wait this long for the session thread.
+inline constexpr int kSessionJoinMs = 5000;
+// The logout request at Exit: tries to place it, then to take the reply.
+inline constexpr int kExitLogoutTries = 200;
+// The service's refusal of a request.
+inline constexpr int kServiceRefused = 112;
+// The help file beside the program.
+inline constexpr const char* kHelpFile = "help/index.html";
 
 // The kinds changeClientTryIcon takes.
 enum TrayKind { kTrayConnected = 0, kTrayFailed = 1, kTrayConnecting = 2, kTrayLoggedIn = 3 };
@@ -61,6 +75,10 @@ class GClientBase : public QMainWindow, public client::GClientInterface {
 
 public:
     explicit GClientBase(const SessionCoreFactory& coreFactory, QWidget* parent = nullptr);
+    // dialogsFactory: the settings, diagnostics and policy-editor dialogs
+    // (window_dialogs.h); empty: none.
+    GClientBase(const SessionCoreFactory& coreFactory, const WindowDialogsFactory& dialogsFactory,
+                QWidget* parent = nullptr);
     ~GClientBase() override;
 
     // GClientInterface
@@ -77,6 +95,13 @@ public:
     GDlgEnterPIN* enterPinDialog() const { return enterPin_; }
     DlgChangePIN* changePinDialog() const { return changePin_; }
     GClientDlgLogin* loginDialog() const { return dlgLogin_; }
+    WindowDialogs* dialogs() const { return dialogs_.get(); }
+    // What ends the process when the session thread outlives Exit's join:
+    // by default the log is flushed and the process ends at once with 0, so
+    // that no static object is destroyed under the running thread.
+    void setStuckSessionExit(std::function<void()> end) { stuckSessionExit_ = std::move(end); }
+    // How long Exit and the close request wait for the session thread.
+    void setSessionJoinMs(int ms) { sessionJoinMs_ = ms; }
     // Makes `login` the current login object. The window keeps the objects
     // it makes as shared handles: a replaced one stays while a session may
     // still use it (the core's thread runs) and goes at a later replacement.
@@ -130,18 +155,45 @@ public Q_SLOTS:
     void SlotViewLogs();
     // Opens the login dialog: a fresh login object, then the dialog.
     void SlotLogin();
+    // Network Settings: the User Security File's settings, or the PIN dialog
+    // for any token (which opens the settings after the PIN).
+    void SlotSetting();
+    // The Modern Policies action: the policy editor on the current login.
+    void modernPolicyActClicked();
+    // Exit: logs out at the service, marks "Logout", restores DNS, ends the
+    // session thread, then the event loop with 0.
+    void closeApplication();
+    void setLogoutOnRegistry();
+    // The core reports the connected system: marks "Login".
+    void toviLogined(corvan::token::LoginType* login);
+    void showHelp();
     // The Change PIN action: the dialog, then its fields emptied.
     void SlotChangePIN();
     // The core asks the program to end (its start-up checks failed);
     // `force` logs out first. The event loop ends; the window and its login
     // object go when the program entry drops the window.
     void closeRequest(bool force);
+    void closeRequest() { closeRequest(false); }
+
+public:
+    // Answers the message boxes the core's threads ask for (type 1000) and
+    // passes every event on.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void createWidgets();
+    void dialogRow(int row);
+    void createDialog(WindowDialogs::Dialog dialog);
+    // Ends a running session: cancelLogin(2), then waits up to timeoutMs for
+    // its thread while the GUI keeps handling events. True when it ended.
+    bool stopSession(int timeoutMs);
+    // Exit's and the close request's end: the session joined, the event
+    // loop left with 0.
+    void endProgram();
+    void writeConnectionMark(const char* mark);
     void applyStyle();
     void createActions();
     void createConnections();
@@ -153,6 +205,10 @@ private:
     void centreOnScreen();
 
     std::unique_ptr<SessionCore> core_;
+    std::unique_ptr<WindowDialogs> dialogs_;
+    std::function<void()> stuckSessionExit_;
+    bool stopping_ = false;
+    int sessionJoinMs_ = kSessionJoinMs;
     GClientViewLog* viewLog_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QStatusBar* statusBar_ = nullptr;

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <QString>
+#include <QThread>
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
 #include "client/core/session/login_context.h"
 #include "client/ui/window/session_core.h"
@@ -37,9 +39,18 @@ public:
     static SessionCoreFactory factory();
 
     void checkSystem() override { ++checks; }
-    void cancelLogin(int code) override { cancels.append(code); }
+    void cancelLogin(int code) override {
+        cancels.append(code);
+        if (onCancel) onCancel(code);
+    }
     int status() const override { return sessionStatus; }
-    bool sessionRunning() const override { return running; }
+    // With a fake session thread set, its state; otherwise `running`.
+    bool sessionRunning() const override { return session != nullptr ? session->isRunning() : running; }
+    bool waitSessionEnded(int timeoutMs) override {
+        ++waits;
+        if (session == nullptr) return !running;
+        return session->wait(static_cast<unsigned long>(timeoutMs < 0 ? 0 : timeoutMs));
+    }
     void restoreDnsServers() override { ++dnsRestores; }
     void requestExit() override { exitRequested = true; }
     void registerTokenCallbacks(token::LoginType& login) override { callbackLogins.append(&login); }
@@ -59,6 +70,10 @@ public:
     // What the script sets.
     int sessionStatus = 0;
     bool running = false;
+    // A fake session thread: the script starts it, connects its finished()
+    // to sessionFinished() and stops it from onCancel.
+    QThread* session = nullptr;
+    std::function<void(int)> onCancel;
     std::atomic<bool> moduleLogin{false};
     std::atomic<bool> accessRules{false};
     // A real hand-over: the script reads what the OTP dialog wrote.
@@ -68,6 +83,7 @@ public:
     int checks = 0;
     int tovi3Slot = -1;
     int dnsRestores = 0;
+    int waits = 0;
     bool exitRequested = false;
     QVector<int> cancels;
     QVector<Session> sessions;

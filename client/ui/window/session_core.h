@@ -21,6 +21,8 @@
 //                                    9 a settings dialog takes the token
 //   status()                         the session status word (0 running)
 //   sessionRunning()                 the core's thread still runs
+//   waitSessionEnded(ms)             joins the core's thread, at most ms;
+//                                    true when it is no longer running
 //   sendMsgToClients(text, length)   an administrator message to the server
 //                                    (a slot: the log view's signal connects)
 //   restoreDnsServers()              at program exit
@@ -73,6 +75,7 @@ public:
     virtual void cancelLogin(int status) = 0;
     virtual int status() const = 0;
     virtual bool sessionRunning() const = 0;
+    virtual bool waitSessionEnded(int timeoutMs) = 0;
     virtual void restoreDnsServers() = 0;
     virtual void requestExit() = 0;
     virtual void registerTokenCallbacks(token::LoginType& login) = 0;
@@ -113,6 +116,8 @@ Q_SIGNALS:
     void showOTPDialog();
     void hideOTPDialog();
     void changeLoginStatusSig(bool loginStatus);
+    // The core's thread has finished (emitted on the GUI thread).
+    void sessionFinished();
 };
 
 // Builds the session core of a window; `frontEnd` is the window's
