@@ -22,7 +22,12 @@
 // is built makes its GLib wake-up descriptor with eventfd; the main
 // thread learns of it through Qt's thread data, behind the same invisible
 // locks, and its first wake-up write looks like a race with the creation.
-// Only reports with the eventfd creation in a stack are ignored.
+// Only reports with the eventfd creation in a stack are ignored. The same
+// platform reads X events on a thread of its own and hands them over under
+// libxcb's lock; at exit the main thread stops that thread through a
+// QThread wait and frees the last event, which the sanitizer sees as a free
+// racing the reader's allocation: calls made from the X11 platform plugin
+// are ignored.
 //
 // Programs that show large pictures (built with CORVAN_TSAN_QT_IMAGE_POOL)
 // also ignore the calls of Qt's GUI library: it converts a large image (a
@@ -33,6 +38,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:corvan::ui::handleMessageBoxEvent\n"
            "race:corvan::ui::MessageBoxEvent::~MessageBoxEvent\n"
            "race:eventfd\n"
+           "called_from_lib:libQt5XcbQpa.so.5\n"
 #if defined(CORVAN_TSAN_QT_QUICK)
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libQt5Qml.so.5\n"
