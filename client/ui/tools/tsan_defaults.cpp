@@ -26,7 +26,8 @@
 // platform reads X events on a thread of its own and hands them over under
 // libxcb's lock; at exit the main thread stops that thread through a
 // QThread wait and frees the last event, which the sanitizer sees as a free
-// racing the reader's allocation: calls made from the X11 platform plugin
+// racing the reader's allocation, and libxcb's own mutexes as destroyed
+// while locked: calls made from the X11 platform plugin and from libxcb
 // are ignored.
 //
 // Programs that show large pictures (built with CORVAN_TSAN_QT_IMAGE_POOL)
@@ -39,6 +40,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:corvan::ui::MessageBoxEvent::~MessageBoxEvent\n"
            "race:eventfd\n"
            "called_from_lib:libQt5XcbQpa.so.5\n"
+           "called_from_lib:libxcb.so.1\n"
 #if defined(CORVAN_TSAN_QT_QUICK)
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libQt5Qml.so.5\n"
