@@ -27,8 +27,9 @@
 // libxcb's lock; at exit the main thread stops that thread through a
 // QThread wait and frees the last event, which the sanitizer sees as a free
 // racing the reader's allocation, and libxcb's own mutexes as destroyed
-// while locked: calls made from the X11 platform plugin and from libxcb
-// are ignored.
+// while locked. Races reported in the X11 platform plugin and mutex reports
+// in libxcb are ignored; the libraries' locking itself stays visible, since
+// ignoring their calls would hide the order it gives to everything else.
 //
 // Programs that show large pictures (built with CORVAN_TSAN_QT_IMAGE_POOL)
 // also ignore the calls of Qt's GUI library: it converts a large image (a
@@ -39,8 +40,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:corvan::ui::handleMessageBoxEvent\n"
            "race:corvan::ui::MessageBoxEvent::~MessageBoxEvent\n"
            "race:eventfd\n"
-           "called_from_lib:libQt5XcbQpa.so.5\n"
-           "called_from_lib:libxcb.so.1\n"
+           "race:libQt5XcbQpa.so.5\n"
+           "mutex:libxcb.so.1\n"
 #if defined(CORVAN_TSAN_QT_QUICK)
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libQt5Qml.so.5\n"
