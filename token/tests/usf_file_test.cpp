@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "crypto/vesk2.h"
 #include "token/login_type_constants.h"
 #include "token/usf/login_type_usf.h"
+#include "token/usf/usf_builder.h"
 #include "token/memory_map.h"
 #include "testsupport/hex.h"
 #include "token/tests/usf_test_support.h"
@@ -530,6 +532,37 @@ TEST_F(UsfTest, ReadOfFreshMemoryFillsWithFiveFirst) {
     Bytes buffer(8, 0);
     EXPECT_EQ(usf.ReadMemory(1300, 8, buffer.data()), -1);
     EXPECT_EQ(buffer, Bytes(8, 5));
+}
+
+// The builder writes the PIN rules too: an unwritten field reads back as
+// whatever its scrambled bytes decrypt to under the file's key, which made a
+// built file demand a random minimum PIN length.
+TEST_F(UsfTest, BuiltFileReadsBackItsPinPolicy) {
+    struct Case {
+        const char* pin;
+        std::array<std::uint8_t, LoginTypeUSF::kPinPolicySize> policy;
+    };
+    const Case cases[] = {
+        {"97531", {0, 0, 0}}, {"24680", {0, 0, 0}}, {"a longer PIN", {0, 0, 0}}, {"97531", {8, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pin);
+        UsfContents contents;
+        contents.pinPolicy = c.policy;
+        contents.moduleName = "HOME";
+        std::string error;
+        const auto file = path("built.usf");
+        ASSERT_TRUE(buildUsf(file, c.pin, contents, error)) << error;
+        LoginTypeUSF usf;
+        usf.SetFileName(file.c_str());
+        ASSERT_EQ(usf.OpenDevice(0), 0);
+        ASSERT_EQ(usf.VerifyUserPIN(reinterpret_cast<const std::uint8_t*>(c.pin), static_cast<int>(std::strlen(c.pin))),
+                  0);
+        std::array<std::uint8_t, LoginTypeUSF::kPinPolicySize> read{0xEE, 0xEE, 0xEE};
+        ASSERT_EQ(usf.GetPINPolicy(read.data()), 0);
+        EXPECT_EQ(read, c.policy);
+        usf.CloseDevice();
+    }
 }
 
 TEST_F(UsfTest, KeyValueSlotsAndSerialPlaces) {

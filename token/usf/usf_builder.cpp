@@ -47,6 +47,7 @@ bool buildUsf(const std::filesystem::path& path, std::string_view pin, const Usf
         else if (usf.WriteFreeMemory(kMemEngineConfig, kEngineConfigSize, contents.engineConfig.data()) != 0)
             step = "write the engine configuration";
         else if (usf.SetModuleName(contents.moduleName.c_str()) != 0) step = "write the module name";
+        else if (usf.SetPINPolicy(contents.pinPolicy.data()) != 0) step = "write the PIN policy";
         else if (usf.WriteHeader()) step = "write the header";
         usf.CloseDevice();
     }

@@ -1,8 +1,8 @@
 // Builds a complete User Security File in one step: header, salt, key
 // values and serial encrypted under the PIN, the zone record, the server
-// table, the module name and the module setting area (EngineConfig). The
-// set-up tool corvan-usf and tests use it; the network-settings dialog will
-// write the same areas through LoginTypeUSF later.
+// table, the module name, the PIN rules and the module setting area
+// (EngineConfig). The set-up tool corvan-usf and tests use it; the
+// network-settings dialog writes the same areas through LoginTypeUSF.
 //
 // The file is built beside its final name under a temporary name and
 // renamed into place once it opened and checked, so a failed build never
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "token/memory_map.h"
+#include "token/usf/login_type_usf.h"
 
 namespace corvan::token {
 
@@ -28,6 +29,9 @@ struct UsfContents {
     std::array<std::uint8_t, kZoneEntrySize> zoneRecord{};
     std::array<std::uint8_t, kServerTableSize> serverTable{};
     std::array<std::uint8_t, kEngineConfigSize> engineConfig{};
+    // The PIN rules a PIN change checks; all zero means none. Written always,
+    // so that a built file never shows the scrambled bytes of an empty field.
+    std::array<std::uint8_t, LoginTypeUSF::kPinPolicySize> pinPolicy{};
     std::string moduleName;  // at most 8 characters
 };
 

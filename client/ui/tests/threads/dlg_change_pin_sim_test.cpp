@@ -253,7 +253,7 @@ TEST_F(ChangePinOnTokens, UsfChangeWritesTheNewFileBeside) {
     EXPECT_FALSE(dialog_->moduleCombo()->isVisible());
 
     change("97531", "24680");
-    EXPECT_EQ(texts(), QStringList{kInfoPinChanged});
+    EXPECT_EQ(texts(), QStringList{kInfoPinChanged}) << texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(dialog_->isVisible());
     const std::string made = (dir_ / "New_user.usf").string();
     ASSERT_TRUE(fs::exists(made));
