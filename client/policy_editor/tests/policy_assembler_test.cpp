@@ -14,6 +14,7 @@
 #include "crypto/crlib.h"
 #include "policy/tests/fake_token_login.h"
 #include "policy/token_policy_db.h"
+#include "service/spad/modern_policy.h"
 
 namespace corvan::policy_editor {
 namespace {
@@ -92,7 +93,7 @@ PolicyValues subnetValues() {
     v.destinationEndType = 0;
     v.destinationEndValue = "167772161";  // gateway 10.0.0.1
     v.sourceTrafficType = 3;
-    v.sourceTrafficValue = "3232235776/24";
+    v.sourceTrafficValue = "2886729728/16";  // 172.16.0.0/16, apart from its gateway
     v.destinationTrafficType = 3;
     v.destinationTrafficValue = "167772160-167772170";
     v.direction = 4;
@@ -197,7 +198,7 @@ TEST_F(AssemblerTest, BuildsWholeRecordsForEachKindOfSave) {
                          std::memcpy(r.EncryptionKey, kEncKey, 32);
                          std::memcpy(r.integrityKey, kMacKey, 32);
                          r.sourceTunnelType = 3;
-                         std::memcpy(r.sourceTunnelValue, "3232235776/24", 13);
+                         std::memcpy(r.sourceTunnelValue, "2886729728/16", 13);
                          r.DestinationTunnelType = 3;
                          std::memcpy(r.DestinationTunnelValue, "167772160-167772170", 19);
                          r.DirectionType = 4;
@@ -309,6 +310,20 @@ TEST_F(AssemblerTest, StoresGatewayAddressesWithTheFirstOctetInTheLowestByte) {
     const std::uint8_t* bytes = r.bytes().data();
     EXPECT_EQ(std::vector<std::uint8_t>(bytes + 260, bytes + 264), (std::vector<std::uint8_t>{192, 168, 1, 1}));
     EXPECT_EQ(std::vector<std::uint8_t>(bytes + 268, bytes + 272), (std::vector<std::uint8_t>{10, 0, 0, 1}));
+}
+
+TEST_F(AssemblerTest, GatewayTunnelPassesTheEnginesLocalEndTest) {
+    std::string error;
+    ASSERT_TRUE(assemblePolicy(subnetValues(), {kAssembleTunnel, false, 0, 0}, manager_, used_, &error));
+    const PolicyPublicStruct r = manager_.getUserPolicies().front();
+    // Local addresses as the engine holds them: network byte order.
+    const std::uint8_t sourceGateway[4] = {192, 168, 1, 1};
+    const std::uint8_t destinationGateway[4] = {10, 0, 0, 1};
+    std::uint32_t local = 0;
+    std::memcpy(&local, sourceGateway, 4);
+    EXPECT_TRUE(service::LocalIsSourceEnd(r, std::vector<std::uint32_t>{local}));
+    std::memcpy(&local, destinationGateway, 4);
+    EXPECT_FALSE(service::LocalIsSourceEnd(r, std::vector<std::uint32_t>{local}));
 }
 
 TEST_F(AssemblerTest, FirewallAllowFollowsTheAction) {
