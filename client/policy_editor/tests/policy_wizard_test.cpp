@@ -31,6 +31,7 @@
 #include "client/policy_editor/tests/general_page_host.h"
 #include "client/policy_editor/tests/modern_fixture.h"
 #include "client/policy_editor/tests/security_profile_support.h"
+#include "client/policy_editor/tests/wizard_runs.h"
 #include "client/policy_editor/wizard/policy_assembler.h"
 #include "client/policy_editor/wizard/policy_wizard.h"
 
@@ -38,7 +39,6 @@ namespace corvan::policy_editor::testing {
 namespace {
 
 using Wizard = H2HPolicyWizard;
-using Chooser = SelectionFirewallLayout;
 
 class WizardTest : public ModernPolicyTest {
 protected:
@@ -62,58 +62,12 @@ protected:
         wizard_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard_.get()));
     }
-    void next() { QTest::mouseClick(wizard_->button(QWizard::NextButton), Qt::LeftButton); }
-    void back() { QTest::mouseClick(wizard_->button(QWizard::BackButton), Qt::LeftButton); }
-    void finish() { QTest::mouseClick(wizard_->button(QWizard::FinishButton), Qt::LeftButton); }
-    static void type(QLineEdit* field, const QString& text) {
-        field->setFocus();
-        QTest::keyClicks(field, text);
-    }
-    static void chooseItem(QListWidget* list, const QString& text) {
-        const auto found = list->findItems(text, Qt::MatchExactly);
-        ASSERT_FALSE(found.isEmpty()) << text.toStdString();
-        list->setCurrentItem(found.front());
-    }
-    static void chooseEnd(Chooser* chooser, std::uint16_t kind, const QString& text) {
-        chooser->getFirewallPicAddress(QString::number(kind), Chooser::pictureOf(0, kind));
-        if (!text.isEmpty()) type(chooser->addressEdit(), text);
-    }
-
-    // Pages 0 to 6 of a host-to-host tunnel: "Me" to 192.168.1.100, right,
-    // HTTPS, MD5/AES, compressed.
-    void hostToHostUpToName() {
-        next();
-        TunnelEndsLayout* ends = wizard_->endsLayout();
-        ends->getSourcePicAddress("0", TunnelEndsLayout::endPicture(0));
-        ends->getDestinationPicAddress("2", TunnelEndsLayout::endPicture(2));
-        type(ends->destinationField(), "192.168.1.100");
-        ends->getDirectionPicAddress("7", TunnelEndsLayout::directionPicture(7));
-        next();
-        chooseItem(wizard_->tunnelServiceLayout()->serviceList(), "HTTPS");
-        next();
-        chooseItem(wizard_->profileLayout()->profileList(), "MD5/AES");
-        next();
-        clickIndicator(wizard_->compressionLayout()->yesButton());
-        next();
-        next();
-    }
-    // Pages 0 to 7 of a firewall policy: host 10.0.0.5, inbound, from
-    // 192.168.1.0/24, DNS, denied.
-    void firewallUpToName() {
-        clickIndicator(wizard_->typeLayout()->firewallButton());
-        next();
-        chooseEnd(wizard_->identityLayout()->chooser(), Chooser::kHostEnd, "10.0.0.5");
-        next();
-        next();
-        chooseEnd(wizard_->trafficLayout()->chooser(), Chooser::kNetworkEnd, "192.168.1.0/24");
-        next();
-        chooseItem(wizard_->firewallServiceLayout()->serviceList(), "DNS");
-        next();
-        clickIndicator(wizard_->accessLayout()->noButton());
-        next();
-        next();
-    }
-    void name(const QString& text) { type(wizard_->descriptionLayout()->nameEdit(), text); }
+    void next() { wizard_runs::next(*wizard_); }
+    void back() { wizard_runs::back(*wizard_); }
+    void finish() { wizard_runs::finish(*wizard_); }
+    void hostToHostUpToName() { wizard_runs::hostToHostUpToName(*wizard_); }
+    void firewallUpToName() { wizard_runs::firewallUpToName(*wizard_); }
+    void name(const QString& text) { wizard_runs::name(*wizard_, text); }
 
     // The user list as a new manager reads it back from the token.
     std::vector<PolicyPublicStruct> storedUserList() {
@@ -202,25 +156,9 @@ TEST_F(WizardTest, HostToHostRunStoresTheTunnel) {
 TEST_F(WizardTest, SubnetRunStoresGatewaysAndFirewallRunStoresTheDecision) {
     // Subnet to subnet.
     start();
-    clickIndicator(wizard_->typeLayout()->subnetToSubnetButton());
-    next();
+    wizard_runs::subnetUpToName(*wizard_);
+    ASSERT_EQ(wizard_->currentId(), 8) << "a page refused";
     EXPECT_EQ(wizard_->frame(1)->subTitle(), kGatewayEndsSubtitle);
-    TunnelEndsLayout* ends = wizard_->endsLayout();
-    ASSERT_EQ(ends->gatewayMode(), TunnelEndsLayout::kGatewayLayout);
-    type(ends->sourceField(), "192.168.1.1");
-    type(ends->destinationField(), "10.0.0.1");
-    ends->getSourcePicAddress("3", TunnelEndsLayout::endPicture(3));
-    type(ends->sourceTrafficField(), "172.16.0.0/16");
-    ends->getDestinationPicAddress("3", TunnelEndsLayout::endPicture(3));
-    type(ends->destinationTrafficField(), "10.1.0.0/16");
-    next();
-    ASSERT_EQ(wizard_->currentId(), 2) << "ends page refused";
-    chooseItem(wizard_->tunnelServiceLayout()->serviceList(), "HTTPS");
-    next();
-    chooseItem(wizard_->profileLayout()->profileList(), "VESK2-MAC/VESK2");
-    next();
-    next();
-    next();
     name("branch");
     finish();
     ASSERT_EQ(dialog_->policyManager()->getUserPolicies().size(), 1u);
@@ -303,6 +241,24 @@ TEST_F(WizardTest, SwitchingTheTypeChangesTheOrderAndTheEndsSubtitle) {
     EXPECT_EQ(wizard_->currentId(), 1);
     EXPECT_EQ(wizard_->frame(1)->subTitle(), kHostToHostEndsSubtitle);
     EXPECT_EQ(wizard_->endsLayout()->gatewayMode(), TunnelEndsLayout::kHostToHost);
+}
+
+TEST_F(WizardTest, EveryPageChangeClosesThePopupsOfTheChoosingPages) {
+    start();
+    next();
+    QTest::mouseClick(wizard_->endsLayout()->sourceButton(), Qt::LeftButton);
+    ASSERT_NE(wizard_->endsLayout()->popup(), nullptr);
+    wizard_->nextId();
+    EXPECT_EQ(wizard_->endsLayout()->popup(), nullptr);
+
+    back();
+    clickIndicator(wizard_->typeLayout()->firewallButton());
+    next();
+    ASSERT_EQ(wizard_->currentId(), 9);
+    wizard_->identityLayout()->chooser()->qmlFirewallInitilize();
+    ASSERT_NE(wizard_->identityLayout()->chooser()->popup(), nullptr);
+    back();  // the page change asks for the next page's id
+    EXPECT_EQ(wizard_->identityLayout()->chooser()->popup(), nullptr);
 }
 
 TEST_F(WizardTest, FullCategoryKeepsTheUserOnTheApplyTimePage) {
