@@ -3,7 +3,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
-
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -93,16 +92,18 @@ void fill(H2HPolicyWizard* w, Run run) {
             chooseItem(w->tunnelServiceLayout()->serviceList(), QStringLiteral("HTTPS"));
             break;
         case H2HPolicyWizard::kProfilePage:
-            chooseItem(w->profileLayout()->profileList(),
-                       run == Run::HostToHost ? QStringLiteral("MD5/AES") : QStringLiteral("VESK2-MAC/VESK2"));
+            chooseItem(w->profileLayout()->profileList(), run == Run::HostToHost
+                                                              ? QStringLiteral("MD5/AES")
+                                                              : QStringLiteral("VESK2-MAC/VESK2"));
             break;
         case H2HPolicyWizard::kCompressionPage:
             if (run == Run::HostToHost) w->compressionLayout()->yesButton()->setChecked(true);
             break;
         case H2HPolicyWizard::kDescriptionPage:
-            w->descriptionLayout()->nameEdit()->setText(run == Run::HostToHost       ? QStringLiteral("office")
-                                                        : run == Run::SubnetToSubnet ? QStringLiteral("branch")
-                                                                                     : QStringLiteral("no-dns"));
+            w->descriptionLayout()->nameEdit()->setText(run == Run::HostToHost ? QStringLiteral("office")
+                                                        : run == Run::SubnetToSubnet
+                                                            ? QStringLiteral("branch")
+                                                            : QStringLiteral("no-dns"));
             break;
         case H2HPolicyWizard::kIdentityPage:
             chooseEnd(w->identityLayout()->chooser(), Chooser::kHostEnd, QStringLiteral("10.0.0.5"));
@@ -166,8 +167,9 @@ std::vector<ui::gallery::Entry> wizardEntries() {
         for (std::size_t i = 0; i < step.pages.size(); ++i) {
             const int page = step.pages[i];
             const Run run = step.run;
-            entries.push_back({QStringLiteral("policy-wizard-%1-%2-page%3").arg(step.name).arg(i + 1).arg(page),
-                               [run, page] { return wizardAt(run, page); }});
+            entries.push_back(
+                {QStringLiteral("policy-wizard-%1-%2-page%3").arg(step.name).arg(i + 1).arg(page),
+                 [run, page] { return wizardAt(run, page); }});
         }
     }
     return entries;

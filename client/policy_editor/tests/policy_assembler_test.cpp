@@ -2,6 +2,8 @@
 // the TunnelID rules, text cutting and algorithm ids. Every record the
 // assembler stores is also written through the token-file writer and read
 // back by its reader, which must return it unchanged.
+#include "client/policy_editor/wizard/policy_assembler.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "client/policy_editor/wizard/policy_assembler.h"
 #include "crypto/crlib.h"
 #include "policy/tests/fake_token_login.h"
 #include "policy/token_policy_db.h"
@@ -126,7 +127,8 @@ PolicyValues firewallValues(std::uint16_t directionType) {
 }
 
 // A stored list-1 record to edit or to count against.
-PolicyPublicStruct stored(std::uint32_t id, std::uint16_t order, std::uint32_t tunnelId, std::uint16_t applyTime = 2) {
+PolicyPublicStruct stored(std::uint32_t id, std::uint16_t order, std::uint32_t tunnelId,
+                          std::uint16_t applyTime = 2) {
     PolicyPublicStruct r;
     r.ID = id;
     r.UserServerType = 1;
@@ -155,7 +157,10 @@ struct GoldenCase {
 
 TEST_F(AssemblerTest, BuildsWholeRecordsForEachKindOfSave) {
     std::vector<GoldenCase> cases;
-    cases.push_back({"wizard host-to-host", {}, hostToHostValues(), {kAssembleTunnel, false, 0, 0},
+    cases.push_back({"wizard host-to-host",
+                     {},
+                     hostToHostValues(),
+                     {kAssembleTunnel, false, 0, 0},
                      [] {
                          PolicyPublicStruct r;
                          r.ID = 1;
@@ -183,7 +188,10 @@ TEST_F(AssemblerTest, BuildsWholeRecordsForEachKindOfSave) {
                          return r;
                      },
                      0});
-    cases.push_back({"wizard subnet-to-subnet", {stored(5, 7, 0)}, subnetValues(), {kAssembleTunnel, false, 0, 0},
+    cases.push_back({"wizard subnet-to-subnet",
+                     {stored(5, 7, 0)},
+                     subnetValues(),
+                     {kAssembleTunnel, false, 0, 0},
                      [] {
                          PolicyPublicStruct r;
                          r.ID = 6;
@@ -216,7 +224,10 @@ TEST_F(AssemblerTest, BuildsWholeRecordsForEachKindOfSave) {
                          return r;
                      },
                      1});
-    cases.push_back({"wizard firewall, deny", {}, firewallValues(5), {kAssembleFirewall, false, 0, 0},
+    cases.push_back({"wizard firewall, deny",
+                     {},
+                     firewallValues(5),
+                     {kAssembleFirewall, false, 0, 0},
                      [] {
                          PolicyPublicStruct r;
                          r.ID = 1;
@@ -308,7 +319,8 @@ TEST_F(AssemblerTest, StoresGatewayAddressesWithTheFirstOctetInTheLowestByte) {
     ASSERT_TRUE(assemblePolicy(subnetValues(), {kAssembleTunnel, false, 0, 0}, manager_, used_, &error));
     const PolicyPublicStruct r = manager_.getUserPolicies().front();
     const std::uint8_t* bytes = r.bytes().data();
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes + 260, bytes + 264), (std::vector<std::uint8_t>{192, 168, 1, 1}));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes + 260, bytes + 264),
+              (std::vector<std::uint8_t>{192, 168, 1, 1}));
     EXPECT_EQ(std::vector<std::uint8_t>(bytes + 268, bytes + 272), (std::vector<std::uint8_t>{10, 0, 0, 1}));
 }
 
@@ -335,8 +347,8 @@ TEST_F(AssemblerTest, FirewallAllowFollowsTheAction) {
         SCOPED_TRACE(row.directionType);
         policy::ModulePolicyManager manager(&token_);
         std::string error;
-        ASSERT_TRUE(assemblePolicy(firewallValues(row.directionType), {kAssembleFirewall, false, 0, 0}, manager,
-                                   used_, &error));
+        ASSERT_TRUE(assemblePolicy(firewallValues(row.directionType), {kAssembleFirewall, false, 0, 0},
+                                   manager, used_, &error));
         const PolicyPublicStruct r = manager.getUserPolicies().front();
         EXPECT_EQ(r.AllowPackets, row.allow);
         EXPECT_EQ(r.Compression, row.allow);
@@ -433,7 +445,8 @@ TEST_F(AssemblerTest, ChangedTunnelIdOfAnEditIsChecked) {
         v.tunnelId = row.id;
         v.tunnelIdChanged = true;
         std::string error;
-        const bool ok = assemblePolicy(v, {kAssembleTunnel, true, 3, 1}, manager, QStringList{"956", "0"}, &error);
+        const bool ok =
+            assemblePolicy(v, {kAssembleTunnel, true, 3, 1}, manager, QStringList{"956", "0"}, &error);
         EXPECT_EQ(ok, row.ok);
         EXPECT_EQ(manager.getUserPolicies().front().TunnelID, row.ok ? row.id : 956u);
         if (!row.ok) {
@@ -455,7 +468,8 @@ TEST_F(AssemblerTest, TextsAreCutToTheirFieldsOnCharacterBoundaries) {
     PolicyValues v = firewallValues(1);
     v.firewallSourceType = 1;  // a group: free text
     v.name = "abcdefghij";
-    v.firewallSourceValue = QString(20, QLatin1Char('g')) + QChar(0x00E9);  // 20 bytes, then a two-byte character
+    v.firewallSourceValue =
+        QString(20, QLatin1Char('g')) + QChar(0x00E9);  // 20 bytes, then a two-byte character
     std::string error;
     ASSERT_TRUE(assemblePolicy(v, {kAssembleFirewall, false, 0, 0}, manager_, used_, &error));
     v.name = "short";

@@ -2,19 +2,20 @@
 // Finish, over the modern-policies dialog on an in-memory token. Each run's
 // record is checked in the manager's list and, after the dialog's Ok, as
 // read back from the token by a new manager.
+#include "client/policy_editor/wizard/policy_wizard.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWizard>
-
 #include <cstring>
 #include <vector>
 
@@ -33,7 +34,6 @@
 #include "client/policy_editor/tests/security_profile_support.h"
 #include "client/policy_editor/tests/wizard_runs.h"
 #include "client/policy_editor/wizard/policy_assembler.h"
-#include "client/policy_editor/wizard/policy_wizard.h"
 
 namespace corvan::policy_editor::testing {
 namespace {
@@ -56,9 +56,11 @@ protected:
     void start() {
         open();
         wizard_ = std::make_unique<Wizard>(dialog_.get(), &keys_);
-        QObject::connect(wizard_.get(), &Wizard::newpolicyAdded, &list(), &ModernPoliciesTab::FillModernPoliciesTab);
+        QObject::connect(wizard_.get(), &Wizard::newpolicyAdded, &list(),
+                         &ModernPoliciesTab::FillModernPoliciesTab);
         QObject::connect(wizard_.get(), &Wizard::policiesChanged, &list(), &ModernPoliciesTab::setModifyFlag);
-        QObject::connect(wizard_.get(), &QWizard::currentIdChanged, [this](int id) { visited_.push_back(id); });
+        QObject::connect(wizard_.get(), &QWizard::currentIdChanged,
+                         [this](int id) { visited_.push_back(id); });
         wizard_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard_.get()));
     }
@@ -171,7 +173,8 @@ TEST_F(WizardTest, SubnetRunStoresGatewaysAndFirewallRunStoresTheDecision) {
     EXPECT_EQ(tunnel.detSourceTunnelType, 1);
     EXPECT_EQ(tunnel.detDestinationTunnelType, 1);
     const std::uint8_t* bytes = tunnel.bytes().data();
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes + 260, bytes + 264), (std::vector<std::uint8_t>{192, 168, 1, 1}));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes + 260, bytes + 264),
+              (std::vector<std::uint8_t>{192, 168, 1, 1}));
     EXPECT_EQ(std::vector<std::uint8_t>(bytes + 268, bytes + 272), (std::vector<std::uint8_t>{10, 0, 0, 1}));
     EXPECT_EQ(tunnel.EncryptionAlgorithm, 0x1105u);
     EXPECT_EQ(tunnel.integrityAlgorithm, 0x1105u);
@@ -180,7 +183,8 @@ TEST_F(WizardTest, SubnetRunStoresGatewaysAndFirewallRunStoresTheDecision) {
     // A firewall policy in a new wizard of the same opening.
     visited_.clear();
     wizard_ = std::make_unique<Wizard>(dialog_.get(), &keys_);
-    QObject::connect(wizard_.get(), &Wizard::newpolicyAdded, &list(), &ModernPoliciesTab::FillModernPoliciesTab);
+    QObject::connect(wizard_.get(), &Wizard::newpolicyAdded, &list(),
+                     &ModernPoliciesTab::FillModernPoliciesTab);
     QObject::connect(wizard_.get(), &Wizard::policiesChanged, &list(), &ModernPoliciesTab::setModifyFlag);
     QObject::connect(wizard_.get(), &QWizard::currentIdChanged, [this](int id) { visited_.push_back(id); });
     wizard_->show();
@@ -263,7 +267,8 @@ TEST_F(WizardTest, EveryPageChangeClosesThePopupsOfTheChoosingPages) {
 
 TEST_F(WizardTest, FullCategoryKeepsTheUserOnTheApplyTimePage) {
     std::vector<PolicyPublicStruct> five;
-    for (std::uint32_t id = 1; id <= 5; ++id) five.push_back(policyRecord(id, 1, 2, "p" + std::to_string(id)));
+    for (std::uint32_t id = 1; id <= 5; ++id)
+        five.push_back(policyRecord(id, 1, 2, "p" + std::to_string(id)));
     storeFile(1, 2, five);
     start();
     hostToHostUpToName();
@@ -299,7 +304,8 @@ TEST_F(WizardTest, RefusedSaveStaysOnTheNamePageAndFinishRetries) {
     finish();
     EXPECT_FALSE(wizard_->isVisible());
     ASSERT_EQ(dialog_->policyManager()->getUserPolicies().size(), 1u);
-    EXPECT_EQ(std::string(policy::textOf(dialog_->policyManager()->getUserPolicies().front().Name)), "office");
+    EXPECT_EQ(std::string(policy::textOf(dialog_->policyManager()->getUserPolicies().front().Name)),
+              "office");
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(added.count(), 1);
 }

@@ -1,7 +1,6 @@
 #include "client/policy_editor/wizard/policy_assembler.h"
 
 #include <QByteArray>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -106,13 +105,16 @@ bool isTunnelIdFree(std::uint32_t id, const QStringList& usedTunnelIds) {
 
 bool isTunnelIdValid(std::uint32_t id, std::uint16_t kind, const QStringList& usedTunnelIds) {
     if (kind == kAssembleFirewall) return true;
-    return id >= policy::ModulePolicyManager::kFirstTunnelId && id <= policy::ModulePolicyManager::kLastTunnelId &&
-           id % 2 == 0 && isTunnelIdFree(id, usedTunnelIds);
+    return id >= policy::ModulePolicyManager::kFirstTunnelId &&
+           id <= policy::ModulePolicyManager::kLastTunnelId && id % 2 == 0 &&
+           isTunnelIdFree(id, usedTunnelIds);
 }
 
-std::uint32_t nextFreeTunnelId(std::uint32_t start, std::uint16_t direction, const QStringList& usedTunnelIds) {
+std::uint32_t nextFreeTunnelId(std::uint32_t start, std::uint16_t direction,
+                               const QStringList& usedTunnelIds) {
     const std::uint32_t step = direction == kTwoWay ? 4 : 2;
-    for (std::uint32_t candidate = start; candidate <= policy::ModulePolicyManager::kLastTunnelId; candidate += step)
+    for (std::uint32_t candidate = start; candidate <= policy::ModulePolicyManager::kLastTunnelId;
+         candidate += step)
         if (isTunnelIdFree(candidate, usedTunnelIds)) return candidate;
     return 0;
 }
@@ -236,9 +238,9 @@ bool assemblePolicy(const PolicyValues& v, const AssembleRequest& r, policy::Mod
                   name.c_str(), r.edit ? (v.enabled ? 1 : 0) : 1, compression,
                   static_cast<std::uint16_t>(manager.maxPolicyOrder() + 1), sourceType, sourceText.c_str(),
                   destinationType, destinationText.c_str(), direction, protocol, sourcePort.c_str(),
-                  destinationPort.c_str(), encryptionId, integrityId, encryptionKey.c_str(), integrityKey.c_str(),
-                  tunnel ? 1 : allow, allowNat, 0, tunnelId, virtualIpType, virtualIp, detSourceType, detSource,
-                  detDestinationType, detDestination);
+                  destinationPort.c_str(), encryptionId, integrityId, encryptionKey.c_str(),
+                  integrityKey.c_str(), tunnel ? 1 : allow, allowNat, 0, tunnelId, virtualIpType, virtualIp,
+                  detSourceType, detSource, detDestinationType, detDestination);
 
     if (r.edit) {
         if (!manager.replacePolicy(r.editedId, record)) {
@@ -256,14 +258,17 @@ bool assemblePolicy(const PolicyValues& v, const AssembleRequest& r, policy::Mod
     return true;
 }
 
-PolicyAssembler::PolicyAssembler(const PolicyPages& pages, DlgModernPolicy* owner) : pages_(pages), owner_(owner) {}
+PolicyAssembler::PolicyAssembler(const PolicyPages& pages, DlgModernPolicy* owner)
+    : pages_(pages), owner_(owner) {}
 
 bool PolicyAssembler::canAddToCategory(std::uint16_t kind) {
     kind_ = kind;
     policy::ModulePolicyManager* manager = owner_ != nullptr ? owner_->policyManager() : nullptr;
     if (manager == nullptr) return false;
-    TunnelApplyTimeLayout* page = kind == kAssembleFirewall ? pages_.firewallApplyTime : pages_.tunnelApplyTime;
-    const std::uint16_t applyTime = page != nullptr ? page->getApplyTime() : TunnelApplyTimeLayout::kModuleAuthenticated;
+    TunnelApplyTimeLayout* page =
+        kind == kAssembleFirewall ? pages_.firewallApplyTime : pages_.tunnelApplyTime;
+    const std::uint16_t applyTime =
+        page != nullptr ? page->getApplyTime() : TunnelApplyTimeLayout::kModuleAuthenticated;
     return categoryHasRoom(*manager, applyTime);
 }
 

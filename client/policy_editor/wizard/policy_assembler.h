@@ -65,8 +65,8 @@ inline constexpr const char* kTunnelIdInvalidText = "Tunnel ID is invalid";
 inline constexpr const char* kEditedPolicyMissingText = "Error on Loading protocols info\n";
 
 // Kinds a save is made for.
-inline constexpr std::uint16_t kAssembleTunnel = 1;          // wizard tunnel, editor host-to-host
-inline constexpr std::uint16_t kAssembleSubnetTunnel = 2;    // editor subnet-to-subnet
+inline constexpr std::uint16_t kAssembleTunnel = 1;        // wizard tunnel, editor host-to-host
+inline constexpr std::uint16_t kAssembleSubnetTunnel = 2;  // editor subnet-to-subnet
 inline constexpr std::uint16_t kAssembleFirewall = 3;
 
 // Everything a save reads from the pages, in record form where the pages
@@ -151,15 +151,17 @@ bool isTunnelIdFree(std::uint32_t id, const QStringList& usedTunnelIds);
 bool isTunnelIdValid(std::uint32_t id, std::uint16_t kind, const QStringList& usedTunnelIds);
 // The first free candidate from start on in steps of 4 (direction 4) or 2;
 // 0 once a candidate passes 998.
-std::uint32_t nextFreeTunnelId(std::uint32_t start, std::uint16_t direction, const QStringList& usedTunnelIds);
+std::uint32_t nextFreeTunnelId(std::uint32_t start, std::uint16_t direction,
+                               const QStringList& usedTunnelIds);
 
 }  // namespace assembly
 
 // Builds the record and stores it in list 1. False, with nothing stored, the
 // counter unmoved and the reason in *error, when no TunnelID can be given,
 // a changed TunnelID is invalid or the edited record is gone.
-bool assemblePolicy(const PolicyValues& values, const AssembleRequest& request, policy::ModulePolicyManager& manager,
-                    const QStringList& usedTunnelIds, std::string* error);
+bool assemblePolicy(const PolicyValues& values, const AssembleRequest& request,
+                    policy::ModulePolicyManager& manager, const QStringList& usedTunnelIds,
+                    std::string* error);
 
 // Whether list 1 may take another policy with that apply time.
 bool categoryHasRoom(const policy::ModulePolicyManager& manager, std::uint16_t applyTime);

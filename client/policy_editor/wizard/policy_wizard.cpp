@@ -47,22 +47,26 @@ H2HPolicyWizard::H2HPolicyWizard(DlgModernPolicy* dialog, KeyRandomSource* rando
 
     tunnelService_ = new ServiceTypeLayout(ServiceTypeLayout::kWizardTunnelPage, 0, nullptr);
     addFrame(kTunnelServicePage, tunnelService_, QStringLiteral("Define service type"),
-             QStringLiteral("You can define a tunnel to route a specific traffic or choose \"Any\" to let any type "
-                            "of traffic passing through the tunnel. You can add new traffic types or services by "
-                            "clicking the plus button."));
+             QStringLiteral(
+                 "You can define a tunnel to route a specific traffic or choose \"Any\" to let any type "
+                 "of traffic passing through the tunnel. You can add new traffic types or services by "
+                 "clicking the plus button."));
 
     firewallService_ = new ServiceTypeLayout(ServiceTypeLayout::kFirewallPage, 0, nullptr);
-    addFrame(kFirewallServicePage, firewallService_, firewallService_->getTitle(),
-             QStringLiteral("You can define a firewall policy for any or a specific traffic type. You can add new "
-                            "traffic types or services by clicking the plus button."));
+    addFrame(
+        kFirewallServicePage, firewallService_, firewallService_->getTitle(),
+        QStringLiteral("You can define a firewall policy for any or a specific traffic type. You can add new "
+                       "traffic types or services by clicking the plus button."));
 
     profile_ = new EncryptionTypeLayout(random);
-    addFrame(kProfilePage, profile_, QStringLiteral("How do you want to secure the tunnel?"),
-             QStringLiteral("To secure the tunnel select one of the following security profiles or define a new "
-                            "one.\nNote that you can customize the selected profile keys."));
+    addFrame(
+        kProfilePage, profile_, QStringLiteral("How do you want to secure the tunnel?"),
+        QStringLiteral("To secure the tunnel select one of the following security profiles or define a new "
+                       "one.\nNote that you can customize the selected profile keys."));
 
     compression_ = new PolicyCompressionLayout();
-    addFrame(kCompressionPage, compression_, QStringLiteral("Do you want to compress the traffic on this channel?"),
+    addFrame(kCompressionPage, compression_,
+             QStringLiteral("Do you want to compress the traffic on this channel?"),
              QStringLiteral("You can reduce your network load by compressing the crossing traffic."));
 
     tunnelApplyTime_ = new TunnelApplyTimeLayout(kTunnelKind);
@@ -73,24 +77,29 @@ H2HPolicyWizard::H2HPolicyWizard(DlgModernPolicy* dialog, KeyRandomSource* rando
              QString::fromUtf8(kApplyTimeSubtitle));
 
     description_ = new PolicyDescriptionLayout(kind_, false);
-    addFrame(kDescriptionPage, description_, QStringLiteral("Define a name"),
-             QStringLiteral("All policies must have a name. Also, it is recommended to describe the scenario for "
-                            "which this policy has written."));
+    addFrame(
+        kDescriptionPage, description_, QStringLiteral("Define a name"),
+        QStringLiteral("All policies must have a name. Also, it is recommended to describe the scenario for "
+                       "which this policy has written."));
 
     identity_ = new WhomDefineFirewallPolicy(this);
     addFrame(kIdentityPage, identity_, identity_->getTitle(),
-             QStringLiteral("Here, you can define firewall policies for all users and hosts of your network, "
-                            "centrally.First, specify the identity whom you want to define a policy for by clicking "
-                            "on the following question mark."));
+             QStringLiteral(
+                 "Here, you can define firewall policies for all users and hosts of your network, "
+                 "centrally.First, specify the identity whom you want to define a policy for by clicking "
+                 "on the following question mark."));
     direction_ = new InboundOutboundFirewallSelectionLayout(this);
-    addFrame(kDirectionPage, direction_, direction_->getTitle(), QStringLiteral("Second, select the traffic direction."));
+    addFrame(kDirectionPage, direction_, direction_->getTitle(),
+             QStringLiteral("Second, select the traffic direction."));
     traffic_ = new SourceFirewallTrafficLayout(this);
-    addFrame(kTrafficPage, traffic_, traffic_->getTitle(), QStringLiteral("Third, select the traffic source/destination."));
+    addFrame(kTrafficPage, traffic_, traffic_->getTitle(),
+             QStringLiteral("Third, select the traffic source/destination."));
     access_ = new FirewallAccessAllow(this);
     addFrame(kAccessPage, access_, access_->getTitle(),
              QStringLiteral("Finally, specify weather you want to permit this traffic or not."));
 
-    connect(frames_[kEndsPage], &PolicyPageCreator::closeOpenPopupsSig, ends_, &TunnelEndsLayout::closeOpenedPopups);
+    connect(frames_[kEndsPage], &PolicyPageCreator::closeOpenPopupsSig, ends_,
+            &TunnelEndsLayout::closeOpenedPopups);
     connect(frames_[kIdentityPage], &PolicyPageCreator::closeOpenPopupsSig, identity_,
             &WhomDefineFirewallPolicy::closeOpenedPopups);
     connect(frames_[kTrafficPage], &PolicyPageCreator::closeOpenPopupsSig, traffic_,
@@ -179,7 +188,7 @@ bool H2HPolicyWizard::validatePage(int id) {
                                           : TunnelEndsLayout::kHostToHost);
                 frames_[kEndsPage]->setSubTitle(QString::fromUtf8(
                     topology == PolicyTypeSelectionLayout::kSubnetToSubnet ? kGatewayEndsSubtitle
-                                                                          : kHostToHostEndsSubtitle));
+                                                                           : kHostToHostEndsSubtitle));
             }
             return true;
         case kEndsPage:
@@ -189,9 +198,9 @@ bool H2HPolicyWizard::validatePage(int id) {
         case kTunnelServicePage:
             return tunnelService_->checkServiceSelected();
         case kFirewallServicePage:
-            access_->setPolicyEnds(identity_->getEndType(), identity_->getEndValue(false), traffic_->getEndType(),
-                                   traffic_->getEndValue(false), direction_->getDirection(),
-                                   firewallService_->getPictureServiceName());
+            access_->setPolicyEnds(identity_->getEndType(), identity_->getEndValue(false),
+                                   traffic_->getEndType(), traffic_->getEndValue(false),
+                                   direction_->getDirection(), firewallService_->getPictureServiceName());
             return true;
         case kProfilePage:
             return profile_->checkProfile();
@@ -208,7 +217,8 @@ bool H2HPolicyWizard::validatePage(int id) {
             return true;
         case kDirectionPage:
             if (!direction_->checkPage()) return false;
-            traffic_->setIdentity(identity_->getEndType(), identity_->getEndValue(false), direction_->getDirection());
+            traffic_->setIdentity(identity_->getEndType(), identity_->getEndValue(false),
+                                  direction_->getDirection());
             return true;
         case kTrafficPage:
             if (!traffic_->checkPage()) return false;

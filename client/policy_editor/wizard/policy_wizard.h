@@ -40,14 +40,17 @@ class TunnelApplyTimeLayout;
 class TunnelEndsLayout;
 class WhomDefineFirewallPolicy;
 
-inline constexpr const char* kCategoryFullText = "You are not allowed to add any more policy to this category.";
+inline constexpr const char* kCategoryFullText =
+    "You are not allowed to add any more policy to this category.";
 inline constexpr const char* kHostToHostEndsSubtitle =
-    "Each tunnel has two ends and a direction. The direction specifies who can start the connection. After that "
+    "Each tunnel has two ends and a direction. The direction specifies who can start the connection. After "
+    "that "
     "both sides can send and receive data to each other (just like a phone call). To select tunnel ends and "
     "direction, click on the following question marks.";
 inline constexpr const char* kGatewayEndsSubtitle =
     "Using two gateways shown in the following scenario you can create a secure tunnel between two ends. To "
-    "complete this scenario specify IP addresses of the gateways then select traffic ends by clicking on question "
+    "complete this scenario specify IP addresses of the gateways then select traffic ends by clicking on "
+    "question "
     "marks.";
 
 class H2HPolicyWizard : public QWizard {
