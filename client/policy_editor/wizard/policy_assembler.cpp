@@ -20,6 +20,7 @@
 #include "common/common_tools.h"
 #include "crypto/crlib.h"
 #include "platform/byte_order.h"
+#include "platform/secure_buffer.h"
 #include "policy/policy_text.h"
 
 namespace corvan::policy_editor {
@@ -36,6 +37,18 @@ constexpr std::uint16_t kTwoWay = 4;
 std::string storedEndText(std::uint16_t kind, const QString& value) {
     const policy::PolicyWizardCommon common;
     return assembly::fieldText(common.endPointValueText(value.toUtf8().toStdString(), kind), kEndWidth);
+}
+
+// A key text for its field: the page's key as 8-bit text, cut to the
+// field, in storage that is wiped; the conversion's buffer is wiped too.
+platform::SecretString keyFieldText(const QString& key) {
+    QByteArray utf8 = key.toUtf8();
+    const std::string_view whole(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    std::size_t cut = std::min(whole.size(), kKeyWidth);
+    while (cut > 0 && cut < whole.size() && (static_cast<unsigned char>(whole[cut]) & 0xC0u) == 0x80u) --cut;
+    platform::SecretString out(whole.substr(0, cut));
+    platform::secureWipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return out;
 }
 
 bool isTunnelKind(std::uint16_t kind) {
@@ -162,11 +175,11 @@ bool assemblePolicy(const PolicyValues& v, const AssembleRequest& r, policy::Mod
 
     const std::string name = assembly::fieldText(v.name, kNameWidth);
 
-    std::string encryptionKey, integrityKey;
+    platform::SecretString encryptionKey, integrityKey;
     std::uint32_t encryptionId = 0, integrityId = 0;
     if (tunnel) {
-        encryptionKey = assembly::fieldText(v.encryptionKey, kKeyWidth);
-        integrityKey = assembly::fieldText(v.authenticationKey, kKeyWidth);
+        encryptionKey = keyFieldText(v.encryptionKey);
+        integrityKey = keyFieldText(v.authenticationKey);
         encryptionId = assembly::algorithmId(v.encryptionName, false);
         integrityId = assembly::algorithmId(v.integrityName, true);
     }
@@ -234,6 +247,7 @@ bool assemblePolicy(const PolicyValues& v, const AssembleRequest& r, policy::Mod
     }
 
     policy::PolicyPublicStruct record;
+    const platform::ScopedWipe wipeRecord(record);  // the keys stay only in the list
     record.assign(manager.maxPolicyId() + 1, policy::ModulePolicyManager::kUserList, type, v.applyTime,
                   name.c_str(), r.edit ? (v.enabled ? 1 : 0) : 1, compression,
                   static_cast<std::uint16_t>(manager.maxPolicyOrder() + 1), sourceType, sourceText.c_str(),
