@@ -7,6 +7,7 @@
 #include "client/policy_editor/gallery/modern_screens.h"
 #include "client/policy_editor/gallery/general_pages_screens.h"
 #include "client/policy_editor/gallery/service_screens.h"
+#include "client/policy_editor/gallery/wizard_screens.h"
 #include "client/settings/diagnostics/gallery/diagnostics_screens.h"
 #include "client/settings/gallery/network_screens.h"
 #include "client/settings/gallery/options_screens.h"
@@ -127,6 +128,7 @@ std::vector<Entry> entries() {
     for (Entry& entry : policy_editor::gallery::modernEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::generalPageEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::serviceEntries()) all.push_back(std::move(entry));
+    for (Entry& entry : policy_editor::gallery::wizardEntries()) all.push_back(std::move(entry));
     for (Entry& entry : windowEntries()) all.push_back(std::move(entry));
     for (Entry& entry : client::settings::gallery::entries()) all.push_back(std::move(entry));
     for (Entry& entry : client::settings::gallery::networkEntries()) all.push_back(std::move(entry));

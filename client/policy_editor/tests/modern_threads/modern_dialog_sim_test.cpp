@@ -16,6 +16,9 @@
 
 #include "client/policy_editor/modern/dlg_modern_policy.h"
 #include "client/policy_editor/modern/modern_policies_tab.h"
+#include "client/policy_editor/tests/security_profile_support.h"
+#include "client/policy_editor/tests/wizard_runs.h"
+#include "client/policy_editor/wizard/policy_wizard.h"
 #include "client/ui/testbench/testbench.h"
 #include "policy/module_policy_manager.h"
 #include "testsupport/private_instance.h"
@@ -246,6 +249,42 @@ TEST_F(ModernDialogOnToken, UnreadableUserListIsKeptOrReplacedAsTheUserAnswers) 
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(login_->writes, 2);
     EXPECT_EQ(bytesOf(storedUserList()), bytesOf(shown));
+}
+
+TEST_F(ModernDialogOnToken, WizardMadePoliciesAreStoredAndReadBackByteForByte) {
+    testing::ensureAlgorithmLibrary();
+    testing::ScriptedKeySource keys;
+    dialog_->showModernPolicyDialog(login_.get(), 1);
+    std::vector<PolicyPublicStruct> made;
+    const struct {
+        const char* name;
+        void (*walk)(H2HPolicyWizard&);
+    } runs[] = {{"office", wizard_runs::hostToHostUpToName},
+                {"branch", wizard_runs::subnetUpToName},
+                {"no-dns", wizard_runs::firewallUpToName}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        H2HPolicyWizard wizard(dialog_.get(), &keys);
+        QObject::connect(&wizard, &H2HPolicyWizard::newpolicyAdded, dialog_->policyList(),
+                         &ModernPoliciesTab::FillModernPoliciesTab);
+        QObject::connect(&wizard, &H2HPolicyWizard::policiesChanged, dialog_->policyList(),
+                         &ModernPoliciesTab::setModifyFlag);
+        wizard.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+        run.walk(wizard);
+        ASSERT_EQ(wizard.currentId(), H2HPolicyWizard::kDescriptionPage);
+        wizard_runs::name(wizard, run.name);
+        wizard_runs::finish(wizard);
+        ASSERT_FALSE(wizard.isVisible());
+        made.push_back(dialog_->policyManager()->getUserPolicies().back());
+    }
+    EXPECT_EQ(made[0].PolicyType, policy::kPolicyHostToHost);
+    EXPECT_EQ(made[1].PolicyType, policy::kPolicySubnetToSubnet);
+    EXPECT_EQ(made[2].PolicyType, policy::kPolicyFirewall);
+    clickOk();
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_TRUE(notifier_.messages().isEmpty());
+    EXPECT_EQ(bytesOf(storedUserList()), bytesOf(made));
 }
 
 }  // namespace
