@@ -21,6 +21,7 @@
 #include "client/core/session/scripts.h"
 #include "common/ipc_block.h"
 #include "crypto/grandom.h"
+#include "crypto/thread_state.h"
 #include "platform/ms_rand.h"
 #include "token/module_helpers.h"
 #include "token/tovi3/tovi3_lib.h"
@@ -252,6 +253,7 @@ void GClientCore::run() {
     // ended (a stop while connecting ends it without a logout).
     if (token::LoginType* l = login(); l && l->GetType() == token::kKindUSF) l->CloseDevice();
     context_.usfPin.clear();
+    crypto::releaseThreadState();
     sessionDone_.store(true, std::memory_order_release);
 }
 

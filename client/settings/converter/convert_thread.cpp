@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto/thread_state.h"
+
 namespace corvan::client::settings {
 
 namespace {
@@ -54,6 +56,7 @@ void convertThread::run() {
         converter.run(*job_, pin_, stop_);
     }
     pin_ = platform::SecretString();
+    crypto::releaseThreadState();
 }
 
 }  // namespace corvan::client::settings
