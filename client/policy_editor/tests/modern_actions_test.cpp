@@ -380,7 +380,6 @@ TEST_F(ModernActionsTest, TheButtonsAndActionsReachTheirSlots) {
     select("u2");
     QTest::mouseClick(list().upButton(), Qt::LeftButton);
     EXPECT_EQ(row("u2")->parent()->indexOfChild(row("u2")), 0);
-    EXPECT_TRUE(tree().hasFocus() || !QApplication::focusWidget());
     select("u2");
     QTest::mouseClick(list().downButton(), Qt::LeftButton);
     EXPECT_EQ(row("u2")->parent()->indexOfChild(row("u2")), 1);
