@@ -98,3 +98,138 @@ std::vector<ui::gallery::Entry> entries() {
 }
 
 }  // namespace corvan::policy_editor::gallery
+
+// ---- The policy list's actions: its context menu and import question ----
+
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTreeWidget>
+
+#include <cstdlib>
+
+#include "client/policy_editor/modern/dlg_modern_policy.h"
+#include "client/policy_editor/modern/modern_policies_tab.h"
+#include "client/ui/seams/file_chooser.h"
+#include "client/ui/seams/notifier.h"
+#include "policy/policy_public_struct.h"
+#include "policy/tests/memory_token_login.h"
+
+namespace corvan::policy_editor::gallery {
+
+namespace {
+
+policy::PolicyPublicStruct listRecord(std::uint32_t id, std::uint16_t list, std::uint16_t applyTime,
+                                      const char* name, std::uint16_t type, const char* port) {
+    policy::PolicyPublicStruct r;
+    r.ID = id;
+    r.UserServerType = list;
+    r.PolicyType = type;
+    r.ApplyTime = applyTime;
+    r.Enablity = 1;
+    r.PolicyOrder = static_cast<std::uint16_t>(id);
+    policy::setText(r.Name, name);
+    r.sourceTunnelType = policy::kEndUser;
+    policy::setText(r.sourceTunnelValue, "Me");
+    r.DestinationTunnelType = policy::kEndHost;
+    policy::setText(r.DestinationTunnelValue, "3232235876");
+    r.DirectionType = type == policy::kPolicyFirewall ? 7 : 4;
+    r.ProtocolType = 6;
+    policy::setText(r.DestinationPrt, port);
+    r.TunnelID = type == policy::kPolicyFirewall ? 0 : 950 + 2 * id;
+    return r;
+}
+
+// The modern-policies dialog on an in-memory token with a server row and
+// three user rows.
+DlgModernPolicy* listDialog() {
+    ::setenv("CORVAN_CONF", CORVAN_SHIPPED_CONF, 0);
+    auto* login = new policy::testutil::MemoryTokenLogin(token::kKindTovi3);
+    auto* dlg = new DlgModernPolicy();
+    QObject::connect(dlg, &QObject::destroyed, [login] { delete login; });
+    dlg->showModernPolicyDialog(login, 1);
+    policy::ModulePolicyManager* manager = dlg->policyManager();
+    manager->addServerPolicy(listRecord(1, 0, 2, "HQ mail", policy::kPolicyHostToHost, "443"));
+    manager->setUserPolicies({listRecord(11, 1, 2, "My RDP", policy::kPolicyHostToHost, "3389"),
+                              listRecord(12, 1, 2, "Web", policy::kPolicyFirewall, "80"),
+                              listRecord(13, 1, 1, "SSH", policy::kPolicyFirewall, "22")});
+    dlg->policyList()->FillModernPoliciesTab();
+    return dlg;
+}
+
+// A right click at `at` in the tree's viewport, then the tree's actions menu
+// drawn inside the dialog where it opens (a menu is a window of its own,
+// which a grab would miss).
+QWidget* contextMenu(bool onRow) {
+    DlgModernPolicy* dlg = listDialog();
+    QTreeWidget* tree = dlg->policyList()->tree();
+    QWidget* viewport = tree->viewport();
+    const QPoint at = onRow ? tree->visualItemRect(tree->topLevelItem(0)->child(1)).center() - QPoint(60, 0)
+                            : QPoint(40, viewport->height() - 30);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, at, viewport->mapToGlobal(at), Qt::RightButton,
+                          type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &click);
+    }
+    auto* menu = new QMenu(dlg);
+    menu->setWindowFlags(Qt::Widget);
+    menu->addActions(tree->actions());
+    menu->adjustSize();
+    menu->move(viewport->mapTo(dlg, at));
+    menu->show();
+    menu->raise();
+    return dlg;
+}
+
+// Answers every file dialog with one path.
+class FixedChooser : public ui::FileChooser {
+public:
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override {
+        return QStringLiteral("/home/user/policies.opx");
+    }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return QString(); }
+    QString existingDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
+};
+
+// Keeps the first message asked and answers No.
+class FirstMessage : public ui::Notifier {
+public:
+    QMessageBox::StandardButton ask(QWidget*, const ui::Message& message) override {
+        if (!asked) {
+            first = message;
+            asked = true;
+        }
+        return QMessageBox::No;
+    }
+    ui::Message first;
+    bool asked = false;
+};
+
+// The question the Import button asks, as the message-box notifier shows it.
+QWidget* importQuestion() {
+    DlgModernPolicy* dlg = listDialog();
+    FixedChooser chooser;
+    FirstMessage messages;
+    ui::FileChooser* previousChooser = ui::setFileChooser(&chooser);
+    ui::Notifier* previousNotifier = ui::setNotifier(&messages);
+    dlg->policyList()->ImportFromFileSlot();
+    ui::setNotifier(previousNotifier);
+    ui::setFileChooser(previousChooser);
+    delete dlg;
+    auto* box = new QMessageBox(QMessageBox::Question, messages.first.title, messages.first.text,
+                                messages.first.buttons);
+    return box;
+}
+
+}  // namespace
+
+std::vector<ui::gallery::Entry> listActionEntries() {
+    return {
+        {QStringLiteral("modern-policies-menu-row"), [] { return contextMenu(true); }},
+        {QStringLiteral("modern-policies-menu-empty"), [] { return contextMenu(false); }},
+        {QStringLiteral("modern-policies-import-question"), importQuestion},
+    };
+}
+
+}  // namespace corvan::policy_editor::gallery

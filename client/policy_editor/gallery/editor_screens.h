@@ -9,4 +9,7 @@ namespace corvan::policy_editor::gallery {
 
 std::vector<ui::gallery::Entry> entries();
 
+// The policy list's context menu and its import question.
+std::vector<ui::gallery::Entry> listActionEntries();
+
 }  // namespace corvan::policy_editor::gallery

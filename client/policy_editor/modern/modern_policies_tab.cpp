@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QBrush>
 #include <QColor>
+#include <QDialog>
+#include <QDir>
+#include <QEvent>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,6 +13,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -18,9 +22,14 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <set>
 
 #include "client/policy_editor/modern/dlg_modern_policy.h"
 #include "client/policy_editor/pictures/policy_schema_creator.h"
+#include "client/policy_editor/wizard/policy_wizard.h"
+#include "client/ui/seams/file_chooser.h"
+#include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/common_actions.h"
 #include "common/common_tools.h"
 #include "crypto/crlib.h"
@@ -89,7 +98,33 @@ QPushButton* flatImageButton(const QString& picture, const QString& toolTip, QWi
     return button;
 }
 
+// The repository's reasons travel in zeroed byte buffers of this size.
+constexpr std::size_t kReasonBufferSize = 1024;
+
+QString reasonText(const std::array<char, kReasonBufferSize>& buffer) {
+    return QString::fromLocal8Bit(buffer.data(), static_cast<int>(qstrnlen(buffer.data(), buffer.size())));
+}
+
+// The path as the NUL-terminated UTF-16 the repository takes.
+const char16_t* widePath(const QString& path) { return reinterpret_cast<const char16_t*>(path.utf16()); }
+
+// The folder the file dialogs start in.
+QString startFolder() { return QDir::homePath(); }
+
 }  // namespace
+
+QString importedUserRecordsFault(const std::vector<PolicyPublicStruct>& records) {
+    std::map<std::uint16_t, int> perCategory;
+    std::set<std::uint32_t> ids;
+    for (const PolicyPublicStruct& record : records) {
+        if (record.UserServerType != 1) continue;
+        if (record.ApplyTime != 1 && record.ApplyTime != 2) return QString::fromLatin1(policy::kImportCorrupted);
+        if (++perCategory[record.ApplyTime] > static_cast<int>(policy::ModulePolicyManager::kMaxPerApplyTime))
+            return QString::fromLatin1(policy::kImportCorrupted);
+        if (!ids.insert(record.ID).second) return QString::fromLatin1(policy::kImportCorrupted);
+    }
+    return QString();
+}
 
 QString policyServiceText(const PolicyPublicStruct& record) {
     QString text = QString::fromStdString(common::CommonTools::protocolName(record.ProtocolType));
@@ -194,10 +229,29 @@ ModernPoliciesTab::ModernPoliciesTab(QWidget* parent)
     tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
     tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
+    connect(actions_, &ui::CommonActionsLayout::addBtnClickedSig, this, &ModernPoliciesTab::showPolicyWizard);
+    connect(addAct_, &QAction::triggered, this, &ModernPoliciesTab::showPolicyWizard);
+    connect(actions_, &ui::CommonActionsLayout::editBtnClickedSig, this, &ModernPoliciesTab::showEditPolicy);
+    connect(actions_, &ui::CommonActionsLayout::deleteBtnClickedSig, this, &ModernPoliciesTab::deletePolicy);
+    connect(editAct_, &QAction::triggered, this, &ModernPoliciesTab::showEditPolicy);
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, &ModernPoliciesTab::showEditPolicy);
+    connect(deleteAct_, &QAction::triggered, this, &ModernPoliciesTab::deletePolicy);
+    connect(enableAct_, &QAction::triggered, this, &ModernPoliciesTab::disablePolicy);
+    connect(copyAct_, &QAction::triggered, this, &ModernPoliciesTab::copyPolicy);
+    connect(upButton_, &QPushButton::clicked, this, &ModernPoliciesTab::orderMoveUp);
+    connect(downButton_, &QPushButton::clicked, this, &ModernPoliciesTab::orderMoveDown);
     connect(this, &ModernPoliciesTab::enableActionsSig, actions_, &ui::CommonActionsLayout::enableActions);
+    connect(exportButton_, &QPushButton::clicked, this, &ModernPoliciesTab::ExportModernPolicies);
+    connect(importButton_, &QPushButton::clicked, this, &ModernPoliciesTab::ImportFromFileSlot);
+
+    tree_->installEventFilter(this);
+    tree_->viewport()->installEventFilter(this);
 }
 
 ModernPoliciesTab::~ModernPoliciesTab() {
+    delete wizard_;
+    delete tunnelEditor_;
+    delete firewallEditor_;
     // Category rows that never entered the tree are the tab's own.
     for (QTreeWidgetItem*& category : categories_) {
         if (category != nullptr && category->treeWidget() == nullptr) delete category;
@@ -344,6 +398,265 @@ void ModernPoliciesTab::fillTree(std::vector<PolicyPublicStruct> records) {
             delete categories_[i];
             categories_[i] = nullptr;
         }
+    }
+}
+
+QTreeWidgetItem* ModernPoliciesTab::actionRow() const {
+    const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+    if (selected.isEmpty()) return nullptr;
+    QTreeWidgetItem* row = selected.front();
+    if (isCategoryRow(row) || row->childCount() > 0) return nullptr;
+    return row;
+}
+
+QTreeWidgetItem* ModernPoliciesTab::rowAbove(QTreeWidgetItem* row) {
+    QTreeWidgetItem* category = row != nullptr ? row->parent() : nullptr;
+    if (category == nullptr) return nullptr;
+    const int index = category->indexOfChild(row);
+    return index > 0 ? category->child(index - 1) : category;
+}
+
+QTreeWidgetItem* ModernPoliciesTab::rowBelow(QTreeWidgetItem* row) {
+    QTreeWidgetItem* category = row != nullptr ? row->parent() : nullptr;
+    if (category == nullptr) return nullptr;
+    const int index = category->indexOfChild(row);
+    return index + 1 < category->childCount() ? category->child(index + 1) : nullptr;
+}
+
+namespace {
+
+std::uint32_t rowId(const QTreeWidgetItem* row) {
+    return row != nullptr ? static_cast<std::uint32_t>(row->data(kColumnName, Qt::UserRole).toLongLong()) : 0;
+}
+
+int rowOrder(const QTreeWidgetItem* row) { return row != nullptr ? row->text(kColumnOrder).toInt() : 0; }
+
+}  // namespace
+
+std::uint32_t ModernPoliciesTab::selectedPolicyId() const { return rowId(actionRow()); }
+int ModernPoliciesTab::selectedPolicyOrder() const { return rowOrder(actionRow()); }
+std::uint32_t ModernPoliciesTab::abovePolicyId() const { return rowId(rowAbove(actionRow())); }
+int ModernPoliciesTab::abovePolicyOrder() const { return rowOrder(rowAbove(actionRow())); }
+std::uint32_t ModernPoliciesTab::belowPolicyId() const { return rowId(rowBelow(actionRow())); }
+int ModernPoliciesTab::belowPolicyOrder() const { return rowOrder(rowBelow(actionRow())); }
+
+bool ModernPoliciesTab::confirm(const QString& title) {
+    return ui::notify(this, ui::MessageKind::Question, title, QStringLiteral("Are you sure?"),
+                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+H2HPolicyWizard* ModernPoliciesTab::wizard() const { return wizard_; }
+
+void ModernPoliciesTab::showPolicyWizard() {
+    delete wizard_;
+    auto* wizard = new H2HPolicyWizard(owner_);
+    wizard_ = wizard;
+    connect(wizard, &H2HPolicyWizard::newpolicyAdded, this, &ModernPoliciesTab::FillModernPoliciesTab);
+    connect(wizard, &H2HPolicyWizard::policiesChanged, this, &ModernPoliciesTab::setModifyFlag);
+    wizard->exec();
+}
+
+void ModernPoliciesTab::showEditPolicy() {
+    QTreeWidgetItem* row = actionRow();
+    if (row == nullptr) return;
+    const int id = static_cast<int>(rowId(row));
+    const QString name = row->text(kColumnName);
+    const auto policyType = row->data(kColumnService, Qt::UserRole).toUInt();
+
+    const bool firewall = policyType == policy::kPolicyFirewall;
+    QDialog* editor = firewall ? (openFirewallEditor ? openFirewallEditor(id, name, owner_) : nullptr)
+                               : (openTunnelEditor ? openTunnelEditor(owner_, id, name, policyType) : nullptr);
+    if (editor == nullptr) return;
+    // Only the last editor of each kind is kept; an earlier one has closed.
+    QPointer<QDialog>& last = firewall ? firewallEditor_ : tunnelEditor_;
+    if (last != nullptr && last != editor) delete last.data();
+    last = editor;
+    // The editors are seen only as dialogs here, so their signals are
+    // connected by name, where the dialog has them.
+    const QMetaObject* meta = editor->metaObject();
+    if (meta->indexOfSignal("newpolicyAdded()") >= 0)
+        connect(editor, SIGNAL(newpolicyAdded()), this, SLOT(FillModernPoliciesTab()));
+    if (meta->indexOfSignal("policiesChanged()") >= 0)
+        connect(editor, SIGNAL(policiesChanged()), this, SLOT(setModifyFlag()));
+    editor->exec();
+}
+
+void ModernPoliciesTab::deletePolicy() {
+    if (actionRow() == nullptr) return;
+    if (!confirm(QStringLiteral("Delete"))) return;
+    const std::uint32_t id = selectedPolicyId();
+    if (id == 0) return;
+    policy::ModulePolicyManager* manager = owner_->policyManager();
+    if (manager != nullptr && manager->deletePolicy(id)) {
+        FillModernPoliciesTab();
+        setModifyFlag();
+        return;
+    }
+    ui::notify(this, ui::MessageKind::Information, QStringLiteral("Error on Delete"),
+               QStringLiteral("Error on delete policy:\n%1").arg(QString()));
+}
+
+void ModernPoliciesTab::disablePolicy() {
+    if (actionRow() == nullptr) return;
+    if (!confirm(QStringLiteral("Disable/Enable"))) return;
+    const std::uint32_t id = selectedPolicyId();
+    if (id == 0) return;
+    policy::ModulePolicyManager* manager = owner_->policyManager();
+    if (manager != nullptr && manager->togglePolicyEnabled(id)) {
+        FillModernPoliciesTab();
+        setModifyFlag();
+        return;
+    }
+    ui::notify(this, ui::MessageKind::Information, QStringLiteral("Error on Disable/Enable"),
+               QStringLiteral("Error on change status of policy:\n%1").arg(QString()));
+}
+
+void ModernPoliciesTab::copyPolicy() {
+    if (actionRow() == nullptr) return;
+    if (!confirm(QStringLiteral("Copy"))) return;
+    const std::uint32_t id = selectedPolicyId();
+    if (id == 0) return;
+    policy::ModulePolicyManager* manager = owner_->policyManager();
+    if (manager != nullptr && manager->copyPolicy(id)) {
+        FillModernPoliciesTab();
+        setModifyFlag();
+        return;
+    }
+    ui::notify(this, ui::MessageKind::Critical, QStringLiteral("Error on Copy"),
+               QStringLiteral("Error on copy policy:\n%1").arg(QStringLiteral("Exceed maximum policy number")));
+}
+
+void ModernPoliciesTab::swapWith(QTreeWidgetItem* row, QTreeWidgetItem* other) {
+    const std::uint32_t id = rowId(row);
+    const std::uint32_t otherId = rowId(other);
+    // Only two of the user's own records can change places (the manager
+    // swaps within list 1); a category row or a disabled row stays.
+    if (id == 0 || otherId == 0 || other->isDisabled() || row->parent() == nullptr ||
+        row->parent()->childCount() < 2)
+        return;
+    policy::ModulePolicyManager* manager = owner_->policyManager();
+    if (manager != nullptr && manager->swapPolicyOrder(id, rowOrder(row), otherId, rowOrder(other))) {
+        FillModernPoliciesTab();
+        setModifyFlag();
+    }
+}
+
+void ModernPoliciesTab::orderMoveUp() {
+    QTreeWidgetItem* row = actionRow();
+    if (row == nullptr) return;
+    QTreeWidgetItem* above = rowAbove(row);
+    if (above == nullptr || above->isDisabled()) return;
+    swapWith(row, above);
+    tree_->setFocus();
+}
+
+void ModernPoliciesTab::orderMoveDown() {
+    QTreeWidgetItem* row = actionRow();
+    if (row == nullptr) return;
+    QTreeWidgetItem* below = rowBelow(row);
+    if (below == nullptr || below->isDisabled()) return;
+    swapWith(row, below);
+    tree_->setFocus();
+}
+
+bool ModernPoliciesTab::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == tree_ || watched == tree_->viewport()) && event->type() == QEvent::MouseButtonPress) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::RightButton) {
+            const QPoint at = watched == tree_ ? tree_->viewport()->mapFrom(tree_, press->pos()) : press->pos();
+            QTreeWidgetItem* item = tree_->itemAt(at);
+            const QList<QAction*> rowActions = {editAct_, deleteAct_, enableAct_, copyAct_};
+            if (item == nullptr) {
+                for (QAction* action : rowActions) tree_->removeAction(action);
+            } else {
+                tree_->addAction(addAct_);
+                if (isCategoryRow(item)) {
+                    for (QAction* action : rowActions) tree_->removeAction(action);
+                } else {
+                    tree_->addActions(rowActions);
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ModernPoliciesTab::exportToFile(const QString& path, QString& errorText) {
+    std::array<char, kReasonBufferSize> reason{};
+    errorText.clear();
+    repository_.setFileName(widePath(path));
+    // Nothing to export: no file is created or emptied.
+    const std::vector<PolicyPublicStruct> records = shownUserPolicies();
+    if (records.empty()) {
+        errorText = QStringLiteral("You have no any things for export!");
+        return false;
+    }
+    if (!repository_.openFile(false, reason.data())) {
+        errorText = reasonText(reason);
+        return false;
+    }
+    if (repository_.savePolicies(records, reason.data()) != 0) {
+        errorText = reasonText(reason);
+        return false;
+    }
+    return true;
+}
+
+void ModernPoliciesTab::ExportModernPolicies() {
+    const QString path = ui::fileChooser().saveFileName(this, QStringLiteral("Export Policies File Name"),
+                                                        startFolder(), QStringLiteral("*.opx"));
+    if (path.isEmpty()) return;
+    QString reason;
+    if (exportToFile(path, reason)) {
+        ui::notify(this, ui::MessageKind::Information, QStringLiteral("Export"),
+                   QStringLiteral("Create exported file successfully"));
+    } else {
+        ui::notify(this, ui::MessageKind::Critical, QStringLiteral("Export"),
+                   QStringLiteral("Error on create exported file:\n[%1]").arg(reason));
+    }
+}
+
+void ModernPoliciesTab::ImportFromFileSlot() {
+    const QString path = ui::fileChooser().openFileName(this, QStringLiteral("Select File For Import Policies"),
+                                                        startFolder(), QStringLiteral("*.opx"));
+    if (path.isEmpty()) return;
+    if (ui::notify(this, ui::MessageKind::Question, QStringLiteral("Confirm"),
+                   QStringLiteral("The imported policies will be replaced with current policies\nAre you sure?"),
+                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    std::array<char, kReasonBufferSize> reason{};
+    repository_.setFileName(widePath(path));
+    if (!repository_.openFile(true, reason.data())) {
+        ui::notify(this, ui::MessageKind::Critical, QStringLiteral("Error"),
+                   QStringLiteral("Error in opening importing policy file: \n%1").arg(reasonText(reason)));
+        return;
+    }
+    std::vector<PolicyPublicStruct> records;
+    if (!repository_.loadPolicies(&records, reason.data())) {
+        ui::notify(this, ui::MessageKind::Critical, QStringLiteral("Error"),
+                   QStringLiteral("Error on importing policy file: \n%1").arg(reasonText(reason)));
+        return;
+    }
+    // User records that the token files could not all hold would make the
+    // dialog's Ok fail: the file is refused as a whole.
+    const QString fault = importedUserRecordsFault(records);
+    if (!fault.isEmpty()) {
+        ui::notify(this, ui::MessageKind::Critical, QStringLiteral("Error"),
+                   QStringLiteral("Error on importing policy file: \n%1").arg(fault));
+        return;
+    }
+
+    fillTree(std::move(records));
+    setModifyFlag();
+
+    // Records a token would not read back were left out; the user learns
+    // which.
+    if (!repository_.refusedRecords().empty()) {
+        QString text = QStringLiteral("Some policies of the file were not imported:\n%1").arg(reasonText(reason));
+        for (const std::string& refused : repository_.refusedRecords())
+            text += QLatin1Char('\n') + QString::fromStdString(refused);
+        ui::notify(this, ui::MessageKind::Warning, QStringLiteral("Import"), text);
     }
 }
 

@@ -18,20 +18,34 @@
 // Every TunnelID of a fill is appended to the dialog's used-TunnelID list,
 // which only FillModernPoliciesTab clears.
 //
+// The actions work on the first selected row, and only on a user's policy
+// row: with no selection or a category row selected they do nothing and ask
+// nothing. Each change goes to list 1 of the manager, is followed by a
+// reload and sets the modified flag, which only the dialog clears. Up and
+// Down exchange a row with its neighbour in the same category when both are
+// the user's own. Export writes the shown user records to a *.opx file;
+// import replaces the shown list and list 1 with a file's records (the
+// token is written at the dialog's Ok).
+//
 // The parent must be a DlgModernPolicy; the tab reaches the manager through
 // it at every use and never keeps it (the dialog deletes it at each close).
 // GUI thread only.
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "client/policy_editor/editors/policy_editors.h"
 #include "policy/module_policy_manager.h"
 #include "policy/policy_public_struct.h"
+#include "policy/policy_repository.h"
 
 class QAction;
 class QPushButton;
@@ -45,6 +59,12 @@ class CommonActionsLayout;
 namespace corvan::policy_editor {
 
 class DlgModernPolicy;
+class H2HPolicyWizard;
+
+// Why an import's user records could not all be written back to the token
+// (more than five in one category, a category other than 1 or 2, one ID
+// twice); empty when they can.
+QString importedUserRecordsFault(const std::vector<policy::PolicyPublicStruct>& records);
 
 // The tree's columns.
 enum ModernPolicyColumn {
@@ -108,6 +128,33 @@ public:
     QAction* enableAction() const { return enableAct_; }
     QAction* copyAction() const { return copyAct_; }
 
+    // How a row's editor is made (the editors' own factories unless a test
+    // puts recorders here). Each returns the dialog built and not shown, or
+    // null, in which case nothing opens.
+    std::function<QDialog*(DlgModernPolicy*, int, const QString&, unsigned int)> openTunnelEditor =
+        makeTunnelPolicyEditor;
+    std::function<QDialog*(int, const QString&, DlgModernPolicy*)> openFirewallEditor = makeFirewallPolicyEditor;
+
+    // The last wizard and the last editor of each kind, while they live.
+    H2HPolicyWizard* wizard() const;
+    QDialog* tunnelEditor() const { return tunnelEditor_; }
+    QDialog* firewallEditor() const { return firewallEditor_; }
+
+    // Values of the first selected row and of its neighbours in its
+    // category (0 when there is no such row or it is no policy row).
+    std::uint32_t selectedPolicyId() const;
+    int selectedPolicyOrder() const;
+    std::uint32_t abovePolicyId() const;
+    int abovePolicyOrder() const;
+    std::uint32_t belowPolicyId() const;
+    int belowPolicyOrder() const;
+
+    // Writes the shown user records to path; false with the reason in
+    // errorText. No user records: no file is created or emptied.
+    bool exportToFile(const QString& path, QString& errorText);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 Q_SIGNALS:
     void enableActionsSig(bool actionsStatus);
 
@@ -119,8 +166,26 @@ public Q_SLOTS:
     void changeWizardPolicyActionsStatus(bool actionsStatus);
     void setModifyFlag() { modified_ = true; }
 
+    void showPolicyWizard();
+    void showEditPolicy();
+    void deletePolicy();
+    void disablePolicy();
+    void copyPolicy();
+    void orderMoveUp();
+    void orderMoveDown();
+    void ExportModernPolicies();
+    void ImportFromFileSlot();
+
 private:
     QTreeWidgetItem* categoryFor(std::uint16_t applyTime) const;
+    // The first selected row when it is a policy row, else null.
+    QTreeWidgetItem* actionRow() const;
+    // The row above or below within its category: the category row itself
+    // above the first row, null below the last.
+    static QTreeWidgetItem* rowAbove(QTreeWidgetItem* row);
+    static QTreeWidgetItem* rowBelow(QTreeWidgetItem* row);
+    bool confirm(const QString& title);
+    void swapWith(QTreeWidgetItem* row, QTreeWidgetItem* other);
 
     DlgModernPolicy* owner_;
     bool modified_ = false;
@@ -139,6 +204,11 @@ private:
     QAction* copyAct_ = nullptr;
     // Index 0..3 by ApplyTime; owned by the tree once they hold a row.
     QTreeWidgetItem* categories_[4] = {};
+
+    policy::Policy_File_Repository repository_;
+    QPointer<H2HPolicyWizard> wizard_;
+    QPointer<QDialog> tunnelEditor_;
+    QPointer<QDialog> firewallEditor_;
 };
 
 }  // namespace corvan::policy_editor

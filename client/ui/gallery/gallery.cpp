@@ -122,6 +122,7 @@ std::vector<Entry> entries() {
     };
     for (Entry& entry : listToolEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::entries()) all.push_back(std::move(entry));
+    for (Entry& entry : policy_editor::gallery::listActionEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::firewallEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::tunnelEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::securityEntries()) all.push_back(std::move(entry));

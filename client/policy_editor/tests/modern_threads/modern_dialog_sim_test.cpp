@@ -287,5 +287,35 @@ TEST_F(ModernDialogOnToken, WizardMadePoliciesAreStoredAndReadBackByteForByte) {
     EXPECT_EQ(bytesOf(storedUserList()), bytesOf(made));
 }
 
+TEST_F(ModernDialogOnToken, ImportedPoliciesAreWrittenToTheTokenAtOk) {
+    storeUserList({userRecord(2, 2, "tunnel"), userRecord(1, 1, "ssh")});
+    corvan::testing::TempFolder files("corvan-opx-sim");
+    const QString file = QString::fromStdString((files / "mine.opx").string());
+    ui::testbench::ScriptedFileChooser chooser;
+
+    // Export the stored list, then replace it on the token.
+    dialog_->showModernPolicyDialog(login_.get(), 1);
+    const auto exported = dialog_->policyList()->shownUserPolicies();
+    chooser.answerNext(file);
+    QTest::mouseClick(dialog_->policyList()->exportButton(), Qt::LeftButton);
+    ASSERT_EQ(notifier_.messages().size(), 1);
+    ASSERT_EQ(notifier_.messages()[0].message.text, QStringLiteral("Create exported file successfully"));
+    clickOk();
+    storeUserList({userRecord(4, 1, "other")});
+
+    // Import it into the next opening; Ok writes it back.
+    dialog_->showModernPolicyDialog(login_.get(), 1);
+    chooser.answerNext(file);
+    notifier_.answerNext(QMessageBox::Yes);
+    QTest::mouseClick(dialog_->policyList()->importButton(), Qt::LeftButton);
+    EXPECT_EQ(notifier_.messages().size(), 2);
+    EXPECT_TRUE(dialog_->policyList()->isModified());
+    clickOk();
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(login_->writes, 2);
+    // The ApplyTime-2 file comes back first, as it was exported.
+    EXPECT_EQ(bytesOf(storedUserList()), bytesOf(exported));
+}
+
 }  // namespace
 }  // namespace corvan::policy_editor
