@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QWizardPage>
 #include <functional>
 #include <string>
 #include <vector>
@@ -170,9 +171,18 @@ TEST_F(PolicyEditorTest, WindowsCarryTheirTitlesSizesAndTabs) {
         EXPECT_TRUE(c.editor->testAttribute(Qt::WA_DeleteOnClose));
         EXPECT_TRUE(c.editor->windowFlags().testFlag(Qt::WindowSystemMenuHint));
         EXPECT_FALSE(c.editor->windowFlags() & (Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
+        EXPECT_FALSE(c.editor->windowIcon().isNull());
+        EXPECT_EQ(c.editor->windowIcon().pixmap(32, 32).toImage(),
+                  QIcon(QStringLiteral(":/Images/ModernPolicies.png")).pixmap(32, 32).toImage());
         const auto* tabs = c.editor->findChild<QTabWidget*>();
         QStringList names;
-        for (int i = 0; i < tabs->count(); ++i) names << tabs->tabText(i);
+        for (int i = 0; i < tabs->count(); ++i) {
+            names << tabs->tabText(i);
+            const auto* frame = qobject_cast<const QWizardPage*>(tabs->widget(i));
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(frame->title().isEmpty());
+            EXPECT_TRUE(frame->subTitle().isEmpty());
+        }
         EXPECT_EQ(names, c.tabs);
         auto* ok = c.editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
         EXPECT_TRUE(ok->isEnabled());
