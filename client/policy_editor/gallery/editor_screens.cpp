@@ -1,5 +1,175 @@
 #include "client/policy_editor/gallery/editor_screens.h"
 
+// --- The policy editors of a stored policy ----------------------------------
+
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdlib>
+
+#include "client/policy_editor/editors/firewall_policy_editor.h"
+#include "client/policy_editor/editors/tunnel_policy_editor.h"
+#include "client/policy_editor/gallery/policy_editors_screens.h"
+#include "client/policy_editor/modern/dlg_modern_policy.h"
+#include "client/policy_editor/pages/firewall_end_chooser.h"
+#include "client/policy_editor/pages/firewall_service_row.h"
+#include "client/policy_editor/pages/service_page.h"
+#include "crypto/crlib.h"
+#include "policy/policy_public_struct.h"
+#include "policy/tests/memory_token_login.h"
+
+namespace corvan::policy_editor::gallery {
+
+namespace {
+
+std::uint32_t algorithmId(const char* name) {
+    crypto::CryptoHandle* probe = nullptr;
+    if (crypto::crlib_create_handle(&probe, "md5") == crypto::CRLIB_NOT_INITIALISED) crypto::crlib_init();
+    crypto::crlib_remove_handle(probe);
+    std::int32_t id = 0;
+    crypto::crlib_algorithm_id(name, &id);
+    return static_cast<std::uint32_t>(id);
+}
+
+// The stored policies the editors open: a host-to-host and a
+// subnet-to-subnet tunnel and a firewall policy of the user list.
+std::vector<policy::PolicyPublicStruct> editedRecords() {
+    policy::PolicyPublicStruct host;
+    host.ID = 1;
+    host.UserServerType = 1;
+    host.PolicyType = policy::kPolicyHostToHost;
+    host.ApplyTime = 2;
+    host.Enablity = 1;
+    host.Compression = 1;
+    host.PolicyOrder = 1;
+    policy::setText(host.Name, "web");
+    host.sourceTunnelType = policy::kEndUser;
+    policy::setText(host.sourceTunnelValue, "Me");
+    host.DestinationTunnelType = policy::kEndHost;
+    policy::setText(host.DestinationTunnelValue, "3232235876");  // 192.168.1.100
+    host.DirectionType = 7;
+    host.ProtocolType = 6;
+    policy::setText(host.DestinationPrt, "443");
+    host.TunnelID = 950;
+    host.integrityAlgorithm = algorithmId("md5");
+    host.EncryptionAlgorithm = algorithmId("aes");
+    policy::setText(host.integrityKey, "3f9a5c0e71b2d4869a0c1e2f3b4d5a6c");
+    policy::setText(host.EncryptionKey, "8d1e4f7a2b5c9e0d3a6f1b4c7e2d5a8f");
+    host.VirtualIPType = 2;
+    host.VirtualIPValue = 0x0708090A;  // 10.9.8.7 in network byte order
+
+    policy::PolicyPublicStruct subnet = host;
+    subnet.ID = 2;
+    subnet.PolicyType = policy::kPolicySubnetToSubnet;
+    subnet.PolicyOrder = 2;
+    policy::setText(subnet.Name, "branch");
+    subnet.sourceTunnelType = policy::kEndSubnet;
+    policy::setText(subnet.sourceTunnelValue, "2886729728/16");  // 172.16.0.0/16
+    subnet.DestinationTunnelType = policy::kEndSubnet;
+    policy::setText(subnet.DestinationTunnelValue, "167837696/16");  // 10.1.0.0/16
+    subnet.DirectionType = 4;
+    subnet.TunnelID = 952;
+    subnet.detSourceTunnelType = 1;
+    subnet.detSourceTunnelValue = 0x0101A8C0;  // 192.168.1.1 in network byte order
+    subnet.detDestinationTunnelType = 1;
+    subnet.detDestinationTunnelValue = 0x0100000A;  // 10.0.0.1
+    subnet.VirtualIPType = 0;
+    subnet.VirtualIPValue = 0;
+    subnet.AllowNat = 1;
+
+    policy::PolicyPublicStruct wall;
+    wall.ID = 3;
+    wall.UserServerType = 1;
+    wall.PolicyType = policy::kPolicyFirewall;
+    wall.ApplyTime = 1;
+    wall.Enablity = 1;
+    wall.PolicyOrder = 3;
+    policy::setText(wall.Name, "no-ssh");
+    wall.sourceTunnelType = policy::kEndHost;
+    policy::setText(wall.sourceTunnelValue, "167772165");  // 10.0.0.5
+    wall.DestinationTunnelType = policy::kEndSubnet;
+    policy::setText(wall.DestinationTunnelValue, "3232235776/24");  // 192.168.1.0/24
+    wall.DirectionType = 2;
+    wall.ProtocolType = 6;
+    policy::setText(wall.DestinationPrt, "22");
+    return {host, subnet, wall};
+}
+
+// The modern-policies dialog, opened on an in-memory token and holding the
+// edited policies, which the editor's destruction takes along.
+DlgModernPolicy* owner() {
+    ::setenv("CORVAN_CONF", CORVAN_SHIPPED_CONF, 0);
+    auto* login = new policy::testutil::MemoryTokenLogin(token::kKindTovi3);
+    auto* dlg = new DlgModernPolicy();
+    QObject::connect(dlg, &QObject::destroyed, [login] { delete login; });
+    dlg->showModernPolicyDialog(login, 1);
+    dlg->hide();
+    dlg->policyManager()->setUserPolicies(editedRecords());
+    return dlg;
+}
+
+template <typename Editor>
+QWidget* released(Editor* editor, DlgModernPolicy* dlg) {
+    // The gallery deletes the editor; the owner goes with it (a window of
+    // its own first, so that the owner does not delete it a second time).
+    editor->setParent(nullptr, editor->windowFlags());
+    QObject::connect(editor, &QObject::destroyed, [dlg] { delete dlg; });
+    return editor;
+}
+
+QWidget* tunnelEditor(int id, const char* name, std::uint16_t type, int tab) {
+    DlgModernPolicy* dlg = owner();
+    auto* editor = new DlgEditModernPolicy(dlg, id, QString::fromLatin1(name), type);
+    editor->tabWidget()->setCurrentIndex(tab);
+    return released(editor, dlg);
+}
+
+QWidget* firewallEditor(int tab, bool popupOpen) {
+    DlgModernPolicy* dlg = owner();
+    auto* editor = new EditmodernFirewallPolicy(3, QStringLiteral("no-ssh"), dlg);
+    editor->tabWidget()->setCurrentIndex(tab);
+    if (popupOpen) {
+        // Opened once the window is shown and laid out.
+        SelectionFirewallLayout* chooser = editor->serviceLayout()->serviceRow()->sourceChooser();
+        QTimer::singleShot(0, chooser, &SelectionFirewallLayout::qmlFirewallInitilize);
+    }
+    return released(editor, dlg);
+}
+
+}  // namespace
+
+std::vector<ui::gallery::Entry> policyEditorEntries() {
+    using Tunnel = DlgEditModernPolicy;
+    using Firewall = EditmodernFirewallPolicy;
+    return {
+        {QStringLiteral("tunnel-policy-editor-general"),
+         [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kGeneralTab); }},
+        {QStringLiteral("tunnel-policy-editor-ends"),
+         [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kEndsTab); }},
+        {QStringLiteral("tunnel-policy-editor-ends-subnet"),
+         [] { return tunnelEditor(2, "branch", policy::kPolicySubnetToSubnet, Tunnel::kEndsTab); }},
+        {QStringLiteral("tunnel-policy-editor-service"),
+         [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kServiceTab); }},
+        {QStringLiteral("tunnel-policy-editor-profile"),
+         [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kProfileTab); }},
+        {QStringLiteral("tunnel-policy-editor-duration"),
+         [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kDurationTab); }},
+        {QStringLiteral("tunnel-policy-editor-advanced"),
+         [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kAdvancedTab); }},
+        {QStringLiteral("tunnel-policy-editor-advanced-subnet"),
+         [] { return tunnelEditor(2, "branch", policy::kPolicySubnetToSubnet, Tunnel::kAdvancedTab); }},
+        {QStringLiteral("firewall-policy-editor-general"), [] { return firewallEditor(Firewall::kGeneralTab, false); }},
+        {QStringLiteral("firewall-policy-editor-service"), [] { return firewallEditor(Firewall::kServiceTab, false); }},
+        {QStringLiteral("firewall-policy-editor-service-popup"),
+         [] { return firewallEditor(Firewall::kServiceTab, true); }},
+        {QStringLiteral("firewall-policy-editor-duration"),
+         [] { return firewallEditor(Firewall::kDurationTab, false); }},
+    };
+}
+
+}  // namespace corvan::policy_editor::gallery
+
+// --- The editor's other screens ----------------------------------------------
+
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>

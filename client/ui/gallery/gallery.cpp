@@ -5,6 +5,7 @@
 #include "client/policy_editor/gallery/tunnel_screens.h"
 #include "client/policy_editor/gallery/security_screens.h"
 #include "client/policy_editor/gallery/modern_screens.h"
+#include "client/policy_editor/gallery/policy_editors_screens.h"
 #include "client/policy_editor/gallery/general_pages_screens.h"
 #include "client/policy_editor/gallery/service_screens.h"
 #include "client/policy_editor/gallery/wizard_screens.h"
@@ -123,6 +124,7 @@ std::vector<Entry> entries() {
     for (Entry& entry : listToolEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::entries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::listActionEntries()) all.push_back(std::move(entry));
+    for (Entry& entry : policy_editor::gallery::policyEditorEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::firewallEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::tunnelEntries()) all.push_back(std::move(entry));
     for (Entry& entry : policy_editor::gallery::securityEntries()) all.push_back(std::move(entry));
