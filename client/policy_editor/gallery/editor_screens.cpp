@@ -1,18 +1,32 @@
 #include "client/policy_editor/gallery/editor_screens.h"
 
-// --- The policy editors of a stored policy ----------------------------------
-
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
 #include <cstdlib>
 
 #include "client/policy_editor/editors/firewall_policy_editor.h"
 #include "client/policy_editor/editors/tunnel_policy_editor.h"
 #include "client/policy_editor/gallery/policy_editors_screens.h"
 #include "client/policy_editor/modern/dlg_modern_policy.h"
+#include "client/policy_editor/modern/modern_policies_tab.h"
 #include "client/policy_editor/pages/firewall_end_chooser.h"
 #include "client/policy_editor/pages/firewall_service_row.h"
 #include "client/policy_editor/pages/service_page.h"
+#include "client/policy_editor/pictures/editor_pictures.h"
+#include "client/policy_editor/pictures/policy_schema_creator.h"
+#include "client/policy_editor/popup/popup_window.h"
+#include "client/ui/seams/file_chooser.h"
+#include "client/ui/seams/notifier.h"
 #include "crypto/crlib.h"
 #include "policy/policy_public_struct.h"
 #include "policy/tests/memory_token_login.h"
@@ -170,15 +184,6 @@ std::vector<ui::gallery::Entry> policyEditorEntries() {
 
 // --- The editor's other screens ----------------------------------------------
 
-#include <QDialog>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
-
-#include "client/policy_editor/pictures/editor_pictures.h"
-#include "client/policy_editor/pictures/policy_schema_creator.h"
-#include "client/policy_editor/popup/popup_window.h"
-
 namespace corvan::policy_editor::gallery {
 
 namespace {
@@ -270,21 +275,6 @@ std::vector<ui::gallery::Entry> entries() {
 }  // namespace corvan::policy_editor::gallery
 
 // ---- The policy list's actions: its context menu and import question ----
-
-#include <QApplication>
-#include <QMenu>
-#include <QMessageBox>
-#include <QMouseEvent>
-#include <QTreeWidget>
-
-#include <cstdlib>
-
-#include "client/policy_editor/modern/dlg_modern_policy.h"
-#include "client/policy_editor/modern/modern_policies_tab.h"
-#include "client/ui/seams/file_chooser.h"
-#include "client/ui/seams/notifier.h"
-#include "policy/policy_public_struct.h"
-#include "policy/tests/memory_token_login.h"
 
 namespace corvan::policy_editor::gallery {
 
