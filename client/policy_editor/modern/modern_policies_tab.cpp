@@ -29,6 +29,7 @@
 #include "client/policy_editor/pictures/policy_schema_creator.h"
 #include "client/policy_editor/wizard/policy_wizard.h"
 #include "client/ui/seams/file_chooser.h"
+#include "common/settings.h"
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/common_actions.h"
 #include "common/common_tools.h"
@@ -581,21 +582,35 @@ bool ModernPoliciesTab::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+policy::Policy_File_Repository* ModernPoliciesTab::repository(QString& errorText) {
+    if (!repository_) {
+        try {
+            repository_ = std::make_unique<policy::Policy_File_Repository>();
+        } catch (const common::SettingsError& e) {
+            errorText = QString::fromLocal8Bit(e.what());
+            return nullptr;
+        }
+    }
+    return repository_.get();
+}
+
 bool ModernPoliciesTab::exportToFile(const QString& path, QString& errorText) {
     std::array<char, kReasonBufferSize> reason{};
     errorText.clear();
-    repository_.setFileName(widePath(path));
+    policy::Policy_File_Repository* files = repository(errorText);
+    if (files == nullptr) return false;
+    files->setFileName(widePath(path));
     // Nothing to export: no file is created or emptied.
     const std::vector<PolicyPublicStruct> records = shownUserPolicies();
     if (records.empty()) {
         errorText = QStringLiteral("You have no any things for export!");
         return false;
     }
-    if (!repository_.openFile(false, reason.data())) {
+    if (!files->openFile(false, reason.data())) {
         errorText = reasonText(reason);
         return false;
     }
-    if (repository_.savePolicies(records, reason.data()) != 0) {
+    if (files->savePolicies(records, reason.data()) != 0) {
         errorText = reasonText(reason);
         return false;
     }
@@ -626,14 +641,21 @@ void ModernPoliciesTab::ImportFromFileSlot() {
         return;
 
     std::array<char, kReasonBufferSize> reason{};
-    repository_.setFileName(widePath(path));
-    if (!repository_.openFile(true, reason.data())) {
+    QString settingError;
+    policy::Policy_File_Repository* files = repository(settingError);
+    if (files == nullptr) {
+        ui::notify(this, ui::MessageKind::Critical, QStringLiteral("Error"),
+                   QStringLiteral("Error in opening importing policy file: \n%1").arg(settingError));
+        return;
+    }
+    files->setFileName(widePath(path));
+    if (!files->openFile(true, reason.data())) {
         ui::notify(this, ui::MessageKind::Critical, QStringLiteral("Error"),
                    QStringLiteral("Error in opening importing policy file: \n%1").arg(reasonText(reason)));
         return;
     }
     std::vector<PolicyPublicStruct> records;
-    if (!repository_.loadPolicies(&records, reason.data())) {
+    if (!files->loadPolicies(&records, reason.data())) {
         ui::notify(this, ui::MessageKind::Critical, QStringLiteral("Error"),
                    QStringLiteral("Error on importing policy file: \n%1").arg(reasonText(reason)));
         return;
@@ -652,9 +674,9 @@ void ModernPoliciesTab::ImportFromFileSlot() {
 
     // Records a token would not read back were left out; the user learns
     // which.
-    if (!repository_.refusedRecords().empty()) {
+    if (!files->refusedRecords().empty()) {
         QString text = QStringLiteral("Some policies of the file were not imported:\n%1").arg(reasonText(reason));
-        for (const std::string& refused : repository_.refusedRecords())
+        for (const std::string& refused : files->refusedRecords())
             text += QLatin1Char('\n') + QString::fromStdString(refused);
         ui::notify(this, ui::MessageKind::Warning, QStringLiteral("Import"), text);
     }

@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "client/policy_editor/editors/policy_editors.h"
@@ -152,6 +153,9 @@ public:
     // Writes the shown user records to path; false with the reason in
     // errorText. No user records: no file is created or emptied.
     bool exportToFile(const QString& path, QString& errorText);
+    // The export and import file handler; null with `errorText` set when the
+    // configuration cannot give it its password.
+    policy::Policy_File_Repository* repository(QString& errorText);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -205,7 +209,9 @@ private:
     // Index 0..3 by ApplyTime; owned by the tree once they hold a row.
     QTreeWidgetItem* categories_[4] = {};
 
-    policy::Policy_File_Repository repository_;
+    // Made at the first export or import, under the configured envelope
+    // password: a configuration without one fails that action, not the tab.
+    std::unique_ptr<policy::Policy_File_Repository> repository_;
     QPointer<H2HPolicyWizard> wizard_;
     QPointer<QDialog> tunnelEditor_;
     QPointer<QDialog> firewallEditor_;

@@ -19,6 +19,8 @@
 #include "client/policy_editor/modern/modern_policies_tab.h"
 #include "client/policy_editor/tests/modern_fixture.h"
 #include "policy/policy_repository.h"
+#include "policy/policy_settings.h"
+#include "common/settings.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::policy_editor::testing {
@@ -113,6 +115,38 @@ TEST_F(ModernTransferTest, FailedExportLeavesTheTargetAsItWas) {
               QStringLiteral("Error in opening importing policy file: \nError on open file: [36]"));
     EXPECT_EQ(folderNames(files_.path()), std::vector<std::string>{name});
     EXPECT_FALSE(list().isModified());
+}
+
+// The list reads the envelope password when it exports or imports, not when
+// it is built (the GUI program builds it at start): a configuration without
+// one fails each of the two actions with what is missing.
+TEST_F(ModernTransferTest, MissingEnvelopePasswordFailsTheActionNotTheList) {
+    files_.write("corvan.conf", "[client]\n");
+    const std::string conf = (files_ / "corvan.conf").string();
+    corvan::testing::ScopedEnv noPassword{"CORVAN_CONF", conf.c_str()};
+    try {
+        (void)policy::policySettings();
+        GTEST_SKIP() << "this process read the configuration before; the test runs in a process of its own";
+    } catch (const common::SettingsError&) {
+    }
+    DlgModernPolicy dialog;
+    ModernPoliciesTab& tab = *dialog.policyList();
+
+    chooser_.answerNext(path("out.opx"));
+    tab.ExportModernPolicies();
+    ASSERT_FALSE(notifier_.messages().empty());
+    EXPECT_EQ(lastMessage().kind, ui::MessageKind::Critical);
+    EXPECT_TRUE(lastMessage().text.startsWith(QStringLiteral("Error on create exported file:\n[")));
+    EXPECT_TRUE(lastMessage().text.contains(QStringLiteral("envelope_password"))) << lastMessage().text.toStdString();
+
+    chooser_.answerNext(path("out.opx"));
+    notifier_.answerNext(QMessageBox::Yes);
+    tab.ImportFromFileSlot();
+    EXPECT_EQ(lastMessage().title, QStringLiteral("Error"));
+    EXPECT_TRUE(lastMessage().text.startsWith(QStringLiteral("Error in opening importing policy file: \n")));
+    EXPECT_TRUE(lastMessage().text.contains(QStringLiteral("envelope_password")));
+    EXPECT_EQ(folderNames(files_.path()), std::vector<std::string>{"corvan.conf"});
+    EXPECT_FALSE(tab.isModified());
 }
 
 TEST_F(ModernTransferTest, ExportThenImportShowsTheUserPoliciesInTheirOrder) {
