@@ -43,7 +43,10 @@
 #include "client/ui/window/dlg_login.h"
 #include "client/ui/window/gclient_base.h"
 #include "client/ui/window/view_log.h"
+#include "common/common_tools.h"
+#include "common/engine_config.h"
 #include "platform/hid_bus.h"
+#include "platform/registry.h"
 #include "sim/sim_control.h"
 #include "sim/token_simulator.h"
 #include "sim/tovi3_card.h"
@@ -52,6 +55,7 @@
 #include "token/memory_map.h"
 #include "token/tovi3/login_type_tovi3.h"
 #include "token/tovi3/tovi3_settings.h"
+#include "token/usf/login_type_usf.h"
 
 namespace corvan::ui {
 namespace {
@@ -60,6 +64,7 @@ using corvan::testing::RunningChild;
 using namespace client::settings::testing_support;
 
 constexpr int kZone = 1;
+constexpr std::uint16_t kCardEnginePort = 4700;
 constexpr const char* kConnectedPicture = ":/Images/STT_LoginSucc.png";
 constexpr const char* kFailedPicture = ":/Images/STT_LoginFail.png";
 constexpr const char* kViewConnected = ":/Images/connectionStablish.png";
@@ -102,7 +107,7 @@ struct Instance {
     sim::TokenSimulator tokens;
     std::string tokenSocket;
     std::unique_ptr<RunningChild> service;
-    std::unique_ptr<RunningChild> server;
+    std::vector<std::unique_ptr<RunningChild>> servers;
     std::array<std::uint8_t, 32> zoneKey{};
     sim::Tovi3CardProfile card;
     std::filesystem::path shots;
@@ -115,7 +120,27 @@ struct Instance {
         return client::entry::userDataDir() / "ClientLog" / "GClientLog.log";
     }
     std::string serviceOutput() const { return readAll(root / "service.out"); }
-    std::string serverOutput() const { return readAll(root / "serversim.out"); }
+    std::string serverOutput(const std::string& name = "tovi3") const {
+        return readAll(root / ("serversim-" + name + ".out"));
+    }
+    std::string serverOutputs() const { return serverOutput("tovi3") + serverOutput("usf"); }
+
+    // A server simulator on a free port of 127.0.0.1, with `options`; its
+    // port, or "" when it did not listen.
+    std::string startServer(const std::string& name, std::vector<std::string> options) {
+        options.insert(options.begin(), {CORVAN_SERVERSIM, "--listen", "127.0.0.1:0"});
+        servers.push_back(std::make_unique<RunningChild>(options, (root / ("serversim-" + name + ".out")).string()));
+        RunningChild& started = *servers.back();
+        std::string port;
+        pumpUntil([&] {
+            const std::string out = serverOutput(name);
+            const auto at = out.find("listening on 127.0.0.1:");
+            const auto end = at == std::string::npos ? at : out.find('\n', at);
+            if (end != std::string::npos) port = out.substr(at + 23, end - at - 23);
+            return !port.empty() || !started.running();
+        });
+        return port;
+    }
 
     bool start() {
         instance = std::make_unique<corvan::testing::PrivateInstance>("corvan-gui-e2e");
@@ -192,19 +217,9 @@ struct Instance {
             ::chmod(keyFile.c_str(), 0600);
             out << hex(zoneKey.data(), zoneKey.size()) << "\n";
         }
-        server = std::make_unique<RunningChild>(
-            std::vector<std::string>{CORVAN_SERVERSIM, "--listen", "127.0.0.1:0", "--key-file",
-                                     (root / "zone-key").string(), "--cipher", "tovi3", "--policy", "--server-info", "--keepalive",
-                                     "1000", "--keys-file", (root / "session-keys").string()},
-            (root / "serversim.out").string());
-        std::string port;
-        pumpUntil([&] {
-            const std::string out = serverOutput();
-            const auto at = out.find("listening on 127.0.0.1:");
-            const auto end = at == std::string::npos ? at : out.find('\n', at);
-            if (end != std::string::npos) port = out.substr(at + 23, end - at - 23);
-            return !port.empty() || !server->running();
-        });
+        const std::string port =
+            startServer("tovi3", {"--key-file", (root / "zone-key").string(), "--cipher", "tovi3", "--policy",
+                                  "--server-info", "--keepalive", "1000", "--keys-file", (root / "session-keys").string()});
         if (port.empty()) {
             failure = "the server simulator did not listen:\n" + serverOutput();
             return false;
@@ -225,10 +240,13 @@ struct Instance {
         token::LoginTypeTovi3 t;
         const auto* pin = reinterpret_cast<const std::uint8_t*>(card.userPin.data());
         const Bytes zones = zoneTable({zone(kZone, "Office", 4242, 0x01)});
-        const Bytes servers = serverTable({client::settings::testing_support::server(kZone, "127.0.0.1")});
+        const Bytes serverRecords = serverTable({client::settings::testing_support::server(kZone, "127.0.0.1")});
+        common::EngineConfig config;
+        config.setPort(kCardEnginePort);
         const bool ok = t.OpenDevice(0) == 0 && t.VerifyUserPIN(pin, static_cast<int>(card.userPin.size())) == 0 &&
                         t.WriteFreeMemory(token::kMemZoneTable, 224, zones.data()) == 0 &&
-                        t.WriteMemory(token::kMemServerTable, 320, servers.data()) == 0 &&
+                        t.WriteMemory(token::kMemServerTable, 320, serverRecords.data()) == 0 &&
+                        t.WriteFreeMemory(token::kMemEngineConfig, token::kEngineConfigSize, config.data()) == 0 &&
                         t.SetKV(kZone, zoneKey.data()) == 0;
         t.CloseDevice();
         return ok;
@@ -236,7 +254,7 @@ struct Instance {
 
     void stop() {
         // Newest first, each by its PID.
-        server.reset();
+        while (!servers.empty()) servers.pop_back();
         service.reset();
         platform::installProcessHidBus(nullptr);
         token::Tovi3SetSettings(token::Tovi3Settings{});
@@ -279,15 +297,78 @@ protected:
         return window.viewLog()->connectionPicture() == QLatin1String(picture);
     }
     std::string clientLog() const { return readAll(in().clientLog()); }
+
+    // One user's run: the window, the login dialog (checked by `check`), the
+    // PIN typed and Login pressed, connected, a keepalive answered, Logout,
+    // Exit. A picture at each step; the client log's lines of the run are
+    // returned.
+    std::string loginAndLogout(const std::string& shots, const std::string& pin,
+                               const std::function<void(GClientDlgLogin&, GClientBase&)>& check) {
+        const std::size_t logStart = clientLog().size();
+        const auto runLog = [&] { return clientLog().substr(logStart); };
+        const auto logged = [&](const std::string& line) { return runLog().find(line) != std::string::npos; };
+        const std::size_t keepalivesBefore = countOf(in().serverOutputs(), "answered");
+        testbench::ScriptedNotifier notifier;
+        auto window = openWindow();
+        EXPECT_FALSE(window->closeRequested()) << runLog();
+        if (window->closeRequested()) return runLog();
+        shoot(*window, shots + "-1-started");
+
+        // The program opens the login dialog once its event loop runs.
+        QTimer::singleShot(0, window.get(), &GClientBase::SlotLogin);
+        GClientDlgLogin* dialog = window->loginDialog();
+        EXPECT_TRUE(pumpUntil([&] { return dialog->isVisible(); })) << runLog();
+        if (!dialog->isVisible()) return runLog();
+        check(*dialog, *window);
+        QTest::keyClicks(dialog->pinField(), QString::fromStdString(pin));
+        shoot(*dialog, shots + "-2-login-dialog");
+        QTest::mouseClick(dialog->loginButton(), Qt::LeftButton);
+
+        EXPECT_TRUE(pumpUntil([&] {
+            return window->trayPicture() == QLatin1String(kConnectedPicture) &&
+                   logged("Applying Specific Policies ... Done.") && logged("Corvan system is ready.");
+        })) << window->trayPicture().toStdString() << "\n" << runLog() << "\n--- servers\n" << in().serverOutputs();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_TRUE(logged("Successfully connected to [127.0.0.1]")) << runLog();
+        EXPECT_TRUE(logged("Welcome to the Corvan network.")) << runLog();
+        EXPECT_TRUE(window->logoutAct->isEnabled());
+        // A keepalive answered: the session runs on.
+        EXPECT_TRUE(pumpUntil([&] {
+            return countOf(in().serverOutputs(), "answered") > keepalivesBefore && showsPicture(*window, kViewConnected);
+        })) << in().serverOutputs();
+        shoot(*window, shots + "-3-connected");
+
+        window->logoutAct->trigger();
+        EXPECT_TRUE(pumpUntil([&] {
+            return logged("Corvan system was disconnected.") &&
+                   window->trayPicture() == QLatin1String(kFailedPicture) && showsPicture(*window, kViewFailed);
+        })) << runLog();
+        EXPECT_TRUE(pumpUntil([&] { return !window->sessionCore().sessionRunning(); }));
+        shoot(*window, shots + "-4-logged-out");
+
+        // Exit: the event loop returns 0 and no session thread is left.
+        QTimer::singleShot(0, window.get(), &GClientBase::closeApplication);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_FALSE(window->sessionCore().sessionRunning());
+        window.reset();
+        for (const auto& m : notifier.messages()) ADD_FAILURE() << "a box: " << m.message.text.toStdString();
+        return runLog();
+    }
+    static std::size_t countOf(const std::string& text, const std::string& word) {
+        std::size_t n = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    }
     bool clientLogged(const std::string& line) const { return clientLog().find(line) != std::string::npos; }
     // The logs hold neither the PIN, the zone key nor the session keys.
-    void expectNoSecrets(const std::string& pin) {
-        const std::string keys = readAll(in().root / "session-keys");
+    void expectNoSecrets(const std::string& pin, const std::array<std::uint8_t, 32>& zoneKey,
+                         const std::filesystem::path& sessionKeys) {
+        const std::string keys = readAll(sessionKeys);
         ASSERT_GE(keys.size(), 192u) << "the server wrote no session keys";
-        std::vector<std::string> secrets{pin, hex(in().zoneKey.data(), 16), hex(in().zoneKey.data() + 16, 16)};
+        std::vector<std::string> secrets{pin, hex(zoneKey.data(), 16), hex(zoneKey.data() + 16, 16)};
         for (std::size_t i = 0; i < 3; ++i) secrets.push_back(keys.substr(i * 64, 64));
         const std::vector<std::pair<std::string, std::string>> logs{
-            {"client log", clientLog()}, {"service output", in().serviceOutput()}, {"server output", in().serverOutput()},
+            {"client log", clientLog()}, {"service output", in().serviceOutput()}, {"server output", in().serverOutputs()},
             {"service log", [] {
                  std::string all;
                  for (const auto& f : std::filesystem::recursive_directory_iterator(in().instance->logDir())) {
@@ -308,54 +389,60 @@ protected:
 
 TEST_F(GuiLoginEndToEnd, Tovi3LoginConnectsAndLogsOut) {
     ASSERT_TRUE(in().attachCard());
-    testbench::ScriptedNotifier notifier;
-    auto window = openWindow();
-    ASSERT_FALSE(window->closeRequested()) << clientLog();
-    shoot(*window, "e2e-tovi3-1-started");
-
-    // The program opens the login dialog once its event loop runs.
-    QTimer::singleShot(0, window.get(), &GClientBase::SlotLogin);
-    GClientDlgLogin* dialog = window->loginDialog();
-    ASSERT_TRUE(pumpUntil([&] { return dialog->isVisible(); })) << clientLog();
-    ASSERT_EQ(window->loginType.load()->GetType(), token::kKindTovi3);
-    EXPECT_EQ(dialog->moduleCombo()->count(), 1);
-    EXPECT_EQ(dialog->zoneCombo()->currentText(), QStringLiteral("Zone.1  Office"));
-    QTest::keyClicks(dialog->pinField(), QString::fromStdString(in().card.userPin));
-    shoot(*dialog, "e2e-tovi3-2-login-dialog");
-    QTest::mouseClick(dialog->loginButton(), Qt::LeftButton);
-
-    ASSERT_TRUE(pumpUntil([&] {
-        return window->trayPicture() == QLatin1String(kConnectedPicture) &&
-               clientLogged("Applying Specific Policies ... Done.") && clientLogged("Corvan system is ready.");
-    })) << window->trayPicture().toStdString() << "\n" << clientLog() << "\n--- server\n" << in().serverOutput();
-    EXPECT_FALSE(dialog->isVisible());
-    EXPECT_TRUE(clientLogged("Successfully connected to [127.0.0.1]")) << clientLog();
-    EXPECT_TRUE(clientLogged("Welcome to the Corvan network.")) << clientLog();
+    const std::string log = loginAndLogout("e2e-tovi3", in().card.userPin, [](GClientDlgLogin& dialog, GClientBase& window) {
+        ASSERT_EQ(window.loginType.load()->GetType(), token::kKindTovi3);
+        EXPECT_FALSE(dialog.usfMode());
+        EXPECT_EQ(dialog.moduleCombo()->count(), 1);
+        EXPECT_EQ(dialog.zoneCombo()->currentText(), QStringLiteral("Zone.1  Office"));
+    });
+    // The card's engine port went to the service ahead of the connection.
+    EXPECT_NE(log.find("Updating GIPS UDP Port to " + std::to_string(kCardEnginePort) + "."), std::string::npos)
+        << log;
     EXPECT_NE(in().serverOutput().find("client logged in"), std::string::npos) << in().serverOutput();
-    EXPECT_TRUE(window->logoutAct->isEnabled());
-    // A keepalive answered: the session runs on.
-    ASSERT_TRUE(pumpUntil([&] {
-        return in().serverOutput().find("keepalive 1 answered") != std::string::npos &&
-               showsPicture(*window, kViewConnected);
-    })) << in().serverOutput();
-    shoot(*window, "e2e-tovi3-3-connected");
+    expectNoSecrets(in().card.userPin, in().zoneKey, in().root / "session-keys");
+}
 
-    window->logoutAct->trigger();
-    ASSERT_TRUE(pumpUntil([&] {
-        return clientLogged("Corvan system was disconnected.") &&
-               window->trayPicture() == QLatin1String(kFailedPicture) && showsPicture(*window, kViewFailed);
-    })) << clientLog();
-    ASSERT_TRUE(pumpUntil([&] { return !window->sessionCore().sessionRunning(); }));
-    shoot(*window, "e2e-tovi3-4-logged-out");
+// The same process logs in again, now from a User Security File made by
+// corvan-usf, against a server that holds the file's key. A new file holds
+// an empty user policy list and names no engine port: the session takes the
+// default port, not the card's from the run before.
+TEST_F(GuiLoginEndToEnd, UsfLoginAfterTheTokenLoginInTheSameProcess) {
+    std::array<std::uint8_t, 32> key{};
+    std::mt19937_64 rng(std::random_device{}());
+    for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+    const auto keyFile = in().root / "usf-key";
+    {
+        std::ofstream out(keyFile);
+        ::chmod(keyFile.c_str(), 0600);
+        out << hex(key.data(), key.size()) << "\n";
+    }
+    const std::string port = in().startServer("usf", {"--key-file", keyFile.string(), "--policy", "--server-info",
+                                                      "--keepalive", "1000", "--keys-file",
+                                                      (in().root / "usf-session-keys").string()});
+    ASSERT_FALSE(port.empty()) << in().serverOutput("usf");
+    corvan::testing::ScopedEnv serverPort("CORVAN_SERVER_PORT", port.c_str());
 
-    // Exit: the event loop returns 0 and no session thread is left.
-    QTimer::singleShot(0, window.get(), &GClientBase::closeApplication);
-    EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_FALSE(window->sessionCore().sessionRunning());
-    window.reset();
-    for (const auto& m : notifier.messages()) ADD_FAILURE() << "a box: " << m.message.text.toStdString();
+    const std::string pin = std::to_string(20000000 + rng() % 79999999);
+    const std::string file = (in().root / "user.usf").string();
+    const auto made = corvan::testing::runChild({CORVAN_USF_TOOL, "--out", file, "--zone", "1", "--zone-name", "Office",
+                                                 "--server", "127.0.0.1", "--key-file", keyFile.string(),
+                                                 "--module-name", "E2E"},
+                                                pin + "\n");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    platform::Registry& registry = platform::processRegistry();
+    registry.setDword(platform::RegistryRoot::CurrentUser, common::kClientOptionsKey, "ModuleLess", 1);
+    registry.setString(platform::RegistryRoot::CurrentUser, common::kClientOptionsKey, "FilePath", file);
 
-    expectNoSecrets(in().card.userPin);
+    const std::string log = loginAndLogout("e2e-usf", pin, [](GClientDlgLogin& dialog, GClientBase& window) {
+        ASSERT_EQ(window.loginType.load()->GetType(), token::kKindUSF);
+        EXPECT_TRUE(dialog.usfMode());
+    });
+    registry.setDword(platform::RegistryRoot::CurrentUser, common::kClientOptionsKey, "ModuleLess", 0);
+    // The file's user policy list is there and empty.
+    EXPECT_NE(log.find("Reading user module policies ... Done.[Count:0]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Updating GIPS UDP Port to 999."), std::string::npos) << log;
+    EXPECT_NE(in().serverOutput("usf").find("client logged in"), std::string::npos) << in().serverOutput("usf");
+    expectNoSecrets(pin, key, in().root / "usf-session-keys");
 }
 
 }  // namespace
