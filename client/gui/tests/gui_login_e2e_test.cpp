@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -38,6 +39,7 @@
 #include "client/core/entry/client_entry.h"
 #include "client/core/tests/zone_test_support.h"
 #include "client/gui/program_dialogs.h"
+#include "client/settings/options/access_control.h"
 #include "client/ui/testbench/testbench.h"
 #include "client/ui/window/core_adapter.h"
 #include "client/ui/window/dlg_login.h"
@@ -219,7 +221,8 @@ struct Instance {
         }
         const std::string port =
             startServer("tovi3", {"--key-file", (root / "zone-key").string(), "--cipher", "tovi3", "--policy",
-                                  "--server-info", "--keepalive", "1000", "--keys-file", (root / "session-keys").string()});
+                                  "--server-info", "--user-management", "0x28", "--keepalive", "1000", "--keys-file",
+                                  (root / "session-keys").string()});
         if (port.empty()) {
             failure = "the server simulator did not listen:\n" + serverOutput();
             return false;
@@ -303,7 +306,8 @@ protected:
     // Exit. A picture at each step; the client log's lines of the run are
     // returned.
     std::string loginAndLogout(const std::string& shots, const std::string& pin,
-                               const std::function<void(GClientDlgLogin&, GClientBase&)>& check) {
+                               const std::function<void(GClientDlgLogin&, GClientBase&)>& check,
+                               const std::function<void(GClientBase&)>& whileConnected = {}) {
         const std::size_t logStart = clientLog().size();
         const auto runLog = [&] { return clientLog().substr(logStart); };
         const auto logged = [&](const std::string& line) { return runLog().find(line) != std::string::npos; };
@@ -337,6 +341,7 @@ protected:
             return countOf(in().serverOutputs(), "answered") > keepalivesBefore && showsPicture(*window, kViewConnected);
         })) << in().serverOutputs();
         shoot(*window, shots + "-3-connected");
+        if (whileConnected) whileConnected(*window);
 
         window->logoutAct->trigger();
         EXPECT_TRUE(pumpUntil([&] {
@@ -394,6 +399,17 @@ TEST_F(GuiLoginEndToEnd, Tovi3LoginConnectsAndLogsOut) {
         EXPECT_FALSE(dialog.usfMode());
         EXPECT_EQ(dialog.moduleCombo()->count(), 1);
         EXPECT_EQ(dialog.zoneCombo()->currentText(), QStringLiteral("Zone.1  Office"));
+    }, [this](GClientBase& window) {
+        // The server lets this user view its access policies: the view
+        // opens on the session's rules.
+        ASSERT_TRUE(window.serverAccessPoliciesAct->isEnabled());
+        window.serverAccessPoliciesAct->trigger();
+        client::settings::AccessControl* view = window.findChild<client::settings::AccessControl*>();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return view->isVisible(); }));
+        EXPECT_GT(view->table()->rowCount(), 0);
+        shoot(*view, "e2e-tovi3-3-access-rights");
+        view->close();
     });
     // The card's engine port went to the service ahead of the connection.
     EXPECT_NE(log.find("Updating GIPS UDP Port to " + std::to_string(kCardEnginePort) + "."), std::string::npos)
