@@ -231,6 +231,7 @@ struct Instance {
 
         client::entry::buildProcessObjects();
         client::entry::setupLogging(1);
+
         return true;
     }
 
@@ -456,7 +457,14 @@ TEST_F(GuiLoginEndToEnd, UsfLoginAfterTheTokenLoginInTheSameProcess) {
     registry.setDword(platform::RegistryRoot::CurrentUser, common::kClientOptionsKey, "ModuleLess", 0);
     // The file's user policy list is there and empty.
     EXPECT_NE(log.find("Reading user module policies ... Done.[Count:0]"), std::string::npos) << log;
-    EXPECT_NE(log.find("Updating GIPS UDP Port to 999."), std::string::npos) << log;
+    // The service publishes the card's port or its own again by now (its
+    // engine restarts after the logout): the session sends the default port
+    // or nothing, never the card's.
+    EXPECT_EQ(log.find("Updating GIPS UDP Port to " + std::to_string(kCardEnginePort) + "."), std::string::npos) << log;
+    const auto update = log.find("Updating GIPS UDP Port to ");
+    if (update != std::string::npos) {
+        EXPECT_EQ(log.compare(update, 30, "Updating GIPS UDP Port to 999."), 0) << log;
+    }
     EXPECT_NE(in().serverOutput("usf").find("client logged in"), std::string::npos) << in().serverOutput("usf");
     expectNoSecrets(pin, key, in().root / "usf-session-keys");
 }
