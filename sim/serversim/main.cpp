@@ -30,9 +30,9 @@
 // user's policies may stay in the service when keepalives stop.
 //
 // --server-info adds the server information message to the configuration:
-// a list of one server, the address and port this program listens on. The
-// client stores the list with the zone and reports its system ready
-// ("Corvan system is ready.").
+// a list of one server, the address this program listens on, its engine
+// port 0 (the client's module's). The client stores the list with the zone
+// and reports its system ready ("Corvan system is ready.").
 //
 // --user-management sends the user-management message ahead of the
 // configuration, its flag byte FLAGS (0-255, decimal or 0x hexadecimal):
@@ -64,7 +64,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -207,18 +206,12 @@ std::string command(corvan::sim::ServerSimulator& simulator, const std::string& 
     return "ok";
 }
 
-// Where the program listens, for the server information message.
-struct ListenAddress {
-    std::array<uint8_t, 4> address{};
-    std::atomic<uint16_t> port{0};
-};
-
 // The whole pre-shared login, the configuration and the logged-in phase.
 std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tovi3, uint16_t build,
                                     const std::string& resultText, std::chrono::milliseconds interval,
                                     bool silent, bool withPolicy, const std::string& keysFile, bool report,
                                     bool keepPolicies, const std::optional<Bytes>& userManagement,
-                                    std::shared_ptr<const ListenAddress> serverInfo) {
+                                    const std::optional<std::array<uint8_t, 4>>& serverInfo) {
     using corvan::sim::PresharedServerAuth;
     auto server = std::make_shared<PresharedServerAuth>(
         key, tovi3 ? PresharedServerAuth::Cipher::Tovi3Slot : PresharedServerAuth::Cipher::TripleAes);
@@ -282,24 +275,16 @@ std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tov
         // connection is held until then.
         if ((*userManagement)[0] & 0x01) return corvan::sim::presharedLoginScript(server, o);
     }
-    // The server list names the port once it is known; the record's length
-    // stands for it in the count.
-    if (serverInfo) config.serverInfo = Bytes(72, 0);
+    if (serverInfo) {
+        // One 72-byte record: the address in network order; the engine port
+        // (bytes 4-5) 0.
+        config.serverInfo = Bytes(72, 0);
+        std::copy(serverInfo->begin(), serverInfo->end(), config.serverInfo->begin());
+    }
     const size_t count = corvan::sim::configurationMessages(corvan::sim::ConfigKeys{}, config).size();
     for (size_t i = 0; i < count; ++i) {
-        o.afterLogin.push_back(ScriptStep::sendMade([keys, config, i, serverInfo] {
-            corvan::sim::ScriptedConfiguration sent = config;
-            if (serverInfo) {
-                // One 72-byte record: the address in network order, the port
-                // in bytes 4-5, least significant first.
-                Bytes& r = *sent.serverInfo;
-                std::copy(serverInfo->address.begin(), serverInfo->address.end(), r.begin());
-                const uint16_t port = serverInfo->port.load();
-                r[4] = static_cast<uint8_t>(port);
-                r[5] = static_cast<uint8_t>(port >> 8);
-            }
-            return corvan::sim::configurationMessages(keys(), sent).at(i);
-        }));
+        o.afterLogin.push_back(
+            ScriptStep::sendMade([keys, config, i] { return corvan::sim::configurationMessages(keys(), config).at(i); }));
         if (build >= 1530) o.afterLogin.push_back(ScriptStep::expect(corvan::sim::wire::kSuccessAck));
     }
     corvan::sim::KeepAliveOptions k;
@@ -369,15 +354,15 @@ int main(int argc, char** argv) {
         usage(argv[0]);
         return 2;
     }
-    std::shared_ptr<ListenAddress> listenAddress;
+    std::optional<std::array<uint8_t, 4>> listenAddress;
     if (serverInfo) {
-        listenAddress = std::make_shared<ListenAddress>();
         in_addr a{};
         if (::inet_pton(AF_INET, address.c_str(), &a) != 1) {
             std::fprintf(stderr, "--server-info needs a dotted IPv4 address to listen on\n");
             return 2;
         }
-        std::memcpy(listenAddress->address.data(), &a, 4);
+        listenAddress.emplace();
+        std::memcpy(listenAddress->data(), &a, 4);
     }
     std::optional<Bytes> userManagement;
     if (userManagementFlags) {
@@ -417,7 +402,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen on %s: %s\n", listen.c_str(), error.c_str());
         return 1;
     }
-    if (listenAddress) listenAddress->port = simulator.port();
     std::printf("listening on %s:%u\n", address.c_str(), static_cast<unsigned>(simulator.port()));
     std::fflush(stdout);
 

@@ -816,7 +816,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // --server-info adds the server information message: one record naming the
-// address and the port the program listens on.
+// address the program listens on, its engine port left to the module (0).
 TEST_F(ProgramLogin, ServerInfoNamesTheListeningAddress) {
     start(writeKeyFile(), {"--server-info"});
     ASSERT_NE(programPort, 0);
@@ -829,8 +829,7 @@ TEST_F(ProgramLogin, ServerInfoNamesTheListeningAddress) {
     ASSERT_EQ(unpackPayload(configurator.payloads[2], content), UnpackResult::Ok);
     ASSERT_EQ(content.size(), 72u);
     EXPECT_EQ(std::vector<std::uint8_t>(content.begin(), content.begin() + 4), (std::vector<std::uint8_t>{127, 0, 0, 1}));
-    EXPECT_EQ(content[4] | content[5] << 8, programPort);
-    EXPECT_TRUE(std::all_of(content.begin() + 6, content.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(content.begin() + 4, content.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(ServerSimOptions, UserManagementFlagsOutOfRangeAreRefused) {
