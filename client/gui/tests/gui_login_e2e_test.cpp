@@ -39,6 +39,7 @@
 #include "client/core/entry/client_entry.h"
 #include "client/core/tests/zone_test_support.h"
 #include "client/gui/program_dialogs.h"
+#include "client/ui/widgets/dlg_enter_pin.h"
 #include "client/settings/options/access_control.h"
 #include "client/ui/testbench/testbench.h"
 #include "client/ui/window/core_adapter.h"
@@ -308,7 +309,8 @@ protected:
     // returned.
     std::string loginAndLogout(const std::string& shots, const std::string& pin,
                                const std::function<void(GClientDlgLogin&, GClientBase&)>& check,
-                               const std::function<void(GClientBase&)>& whileConnected = {}) {
+                               const std::function<void(GClientBase&)>& whileConnected = {},
+                               const std::function<void(GClientBase&)>& afterLogout = {}) {
         const std::size_t logStart = clientLog().size();
         const auto runLog = [&] { return clientLog().substr(logStart); };
         const auto logged = [&](const std::string& line) { return runLog().find(line) != std::string::npos; };
@@ -351,6 +353,7 @@ protected:
         })) << runLog();
         EXPECT_TRUE(pumpUntil([&] { return !window->sessionCore().sessionRunning(); }));
         shoot(*window, shots + "-4-logged-out");
+        if (afterLogout) afterLogout(*window);
 
         // Exit: the event loop returns 0 and no session thread is left.
         QTimer::singleShot(0, window.get(), &GClientBase::closeApplication);
@@ -450,10 +453,28 @@ TEST_F(GuiLoginEndToEnd, UsfLoginAfterTheTokenLoginInTheSameProcess) {
     registry.setDword(platform::RegistryRoot::CurrentUser, common::kClientOptionsKey, "ModuleLess", 1);
     registry.setString(platform::RegistryRoot::CurrentUser, common::kClientOptionsKey, "FilePath", file);
 
-    const std::string log = loginAndLogout("e2e-usf", pin, [](GClientDlgLogin& dialog, GClientBase& window) {
-        ASSERT_EQ(window.loginType.load()->GetType(), token::kKindUSF);
-        EXPECT_TRUE(dialog.usfMode());
-    });
+    const std::string log = loginAndLogout(
+        "e2e-usf", pin,
+        [](GClientDlgLogin& dialog, GClientBase& window) {
+            ASSERT_EQ(window.loginType.load()->GetType(), token::kKindUSF);
+            EXPECT_TRUE(dialog.usfMode());
+        },
+        {},
+        [this, &file](GClientBase& window) {
+            // Network Settings on the file road: the settings dialog opens
+            // on the file itself, no PIN is asked.
+            auto* dialogs = dynamic_cast<gui::ProgramDialogs*>(window.dialogs());
+            ASSERT_NE(dialogs, nullptr);
+            QWidget* settings = dialogs->dialog(WindowDialogs::Dialog::kNetworkSettings);
+            ASSERT_NE(settings, nullptr);
+            window.settingAct->trigger();
+            ASSERT_TRUE(pumpUntil([&] { return settings->isVisible(); }));
+            EXPECT_FALSE(window.enterPinDialog()->isVisible());
+            ASSERT_EQ(window.loginType.load()->GetType(), token::kKindUSF);
+            shoot(*settings, "e2e-usf-5-network-settings");
+            settings->close();
+            EXPECT_TRUE(std::filesystem::exists(file));
+        });
     registry.setDword(platform::RegistryRoot::CurrentUser, common::kClientOptionsKey, "ModuleLess", 0);
     // The file's user policy list is there and empty.
     EXPECT_NE(log.find("Reading user module policies ... Done.[Count:0]"), std::string::npos) << log;
