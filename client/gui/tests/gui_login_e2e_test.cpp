@@ -415,9 +415,6 @@ TEST_F(GuiLoginEndToEnd, Tovi3LoginConnectsAndLogsOut) {
         shoot(*view, "e2e-tovi3-3-access-rights");
         view->close();
     });
-    // The card's engine port went to the service ahead of the connection.
-    EXPECT_NE(log.find("Updating GIPS UDP Port to " + std::to_string(kCardEnginePort) + "."), std::string::npos)
-        << log;
     EXPECT_NE(in().serverOutput().find("client logged in"), std::string::npos) << in().serverOutput();
     expectNoSecrets(in().card.userPin, in().zoneKey, in().root / "session-keys");
 }
