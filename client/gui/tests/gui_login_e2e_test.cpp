@@ -1,7 +1,8 @@
 // The GUI client end to end, in one private instance for the whole program:
 //   corvan-service -r       on the in-memory kit, the shipped configuration
-//   corvan-serversim        the central server on 127.0.0.1, one policy,
-//                           keepalives, the session keys written to a file
+//   corvan-serversim        the central server on 127.0.0.1 (one per run,
+//                           holding that run's key), one policy, keepalives,
+//                           the session keys written to a file
 //   the token simulator     on threads of this process, its socket shared
 //                           with the service
 //   the main window         the program's own window, core and dialogs, in
