@@ -5,7 +5,8 @@
 //   corvan-serversim --listen ADDRESS:PORT [--build N] [--fault TEXT]
 //                    [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]
 //                     [--keepalive MS] [--silent] [--commands] [--policy]
-//                     [--keys-file FILE] [--keep-policies]]
+//                     [--keys-file FILE] [--keep-policies] [--server-info]
+//                     [--user-management FLAGS [--user-management-text TEXT]]]
 //
 // Port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which.
 //
@@ -28,6 +29,23 @@
 // MsgRejectOnKeepAlive with the flag clear ahead of the configuration: the
 // user's policies may stay in the service when keepalives stop.
 //
+// --server-info adds the server information message to the configuration:
+// a list of one server, the address this program listens on, its engine
+// port 0 (the client's module's). The client stores the list with the zone
+// and reports its system ready ("Corvan system is ready.").
+//
+// --user-management sends the user-management message ahead of the
+// configuration, its flag byte FLAGS (0-255, decimal or 0x hexadecimal):
+//   0x01  the user must change the PIN: the client acknowledges and ends
+//         the session, so no configuration follows (the connection is held
+//         until the client goes)
+//   0x02  the management flag
+//   0x1C  the authentication type in bits 2-4 (2, i.e. 0x08: keep the
+//         current one)
+//   0x20  the user may view the server's access policies
+// The PIN policy and DNS fields are zero; TEXT (--user-management-text)
+// follows them (the client logs it with a forced PIN change).
+//
 // With --commands the program reads lines from its standard input and acts
 // on the logged-in session:
 //   admin TEXT       an administrator message
@@ -37,12 +55,14 @@
 //   keepalive MS     a new keepalive interval
 //   status           "ok sent=N answered=N failures=N logged-in=0|1"
 // Each line is answered on standard output with "ok" or "error: ...".
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -53,6 +73,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +93,8 @@ void usage(const char* program) {
                  "usage: %s --listen ADDRESS:PORT [--build N] [--fault TEXT]\n"
                  "          [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]\n"
                  "           [--keepalive MS] [--silent] [--commands] [--policy]\n"
-                 "           [--keys-file FILE] [--keep-policies]]\n",
+                 "           [--keys-file FILE] [--keep-policies] [--server-info]\n"
+                 "           [--user-management FLAGS [--user-management-text TEXT]]]\n",
                  program);
 }
 
@@ -137,6 +159,26 @@ std::u16string toUtf16(const std::string& text) {
     return out;
 }
 
+// FLAGS of --user-management: decimal, or hexadecimal after "0x".
+bool parseFlags(const char* text, unsigned long& out) {
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        char* end = nullptr;
+        errno = 0;
+        out = std::strtoul(text + 2, &end, 16);
+        return end != text + 2 && *end == '\0' && errno == 0 && out <= 255 && std::isxdigit(static_cast<unsigned char>(text[2]));
+    }
+    return parseNumber(text, 255, out);
+}
+
+// The user-management payload: the flag byte, the PIN policy and the two
+// DNS servers (zero), then the text.
+Bytes userManagementPayload(uint8_t flags, const std::string& text) {
+    Bytes payload(13, 0);
+    payload[0] = flags;
+    payload.insert(payload.end(), text.begin(), text.end());
+    return payload;
+}
+
 // One command line; the reply is "ok" or "error: ...".
 std::string command(corvan::sim::ServerSimulator& simulator, const std::string& line) {
     const auto space = line.find(' ');
@@ -168,7 +210,8 @@ std::string command(corvan::sim::ServerSimulator& simulator, const std::string& 
 std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tovi3, uint16_t build,
                                     const std::string& resultText, std::chrono::milliseconds interval,
                                     bool silent, bool withPolicy, const std::string& keysFile, bool report,
-                                    bool keepPolicies) {
+                                    bool keepPolicies, const std::optional<Bytes>& userManagement,
+                                    const std::optional<std::array<uint8_t, 4>>& serverInfo) {
     using corvan::sim::PresharedServerAuth;
     auto server = std::make_shared<PresharedServerAuth>(
         key, tovi3 ? PresharedServerAuth::Cipher::Tovi3Slot : PresharedServerAuth::Cipher::TripleAes);
@@ -226,6 +269,18 @@ std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tov
     // The user's policies may stay in the service when keepalives stop
     // (a server that does not reject on a missed keepalive).
     if (keepPolicies) o.afterLogin.push_back(ScriptStep::sendFrame(corvan::sim::wire::kRejectOnKeepAlive, Bytes{0}));
+    if (userManagement) {
+        o.afterLogin.push_back(ScriptStep::sendFrame(corvan::sim::wire::kUserManagement, *userManagement));
+        // A forced PIN change: the client acknowledges and goes; the
+        // connection is held until then.
+        if ((*userManagement)[0] & 0x01) return corvan::sim::presharedLoginScript(server, o);
+    }
+    if (serverInfo) {
+        // One 72-byte record: the address in network order; the engine port
+        // (bytes 4-5) 0.
+        config.serverInfo = Bytes(72, 0);
+        std::copy(serverInfo->begin(), serverInfo->end(), config.serverInfo->begin());
+    }
     const size_t count = corvan::sim::configurationMessages(corvan::sim::ConfigKeys{}, config).size();
     for (size_t i = 0; i < count; ++i) {
         o.afterLogin.push_back(
@@ -246,8 +301,9 @@ int main(int argc, char** argv) {
     unsigned long build = 1100, keepAliveMs = 10000;
     std::string faultText = "Authentication is not available on this server.";
     std::string resultText = "Welcome to the Corvan network.";
-    std::string keysFile;
-    bool silent = false, commands = false, withPolicy = false, keepPolicies = false, ok = true;
+    std::string keysFile, userManagementText;
+    std::optional<unsigned long> userManagementFlags;
+    bool silent = false, commands = false, withPolicy = false, keepPolicies = false, serverInfo = false, ok = true;
     for (int i = 1; ok && i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--listen") == 0 && hasValue) {
@@ -273,8 +329,16 @@ int main(int argc, char** argv) {
             withPolicy = true;
         } else if (std::strcmp(argv[i], "--keep-policies") == 0) {
             keepPolicies = true;
+        } else if (std::strcmp(argv[i], "--server-info") == 0) {
+            serverInfo = true;
         } else if (std::strcmp(argv[i], "--keys-file") == 0 && hasValue) {
             keysFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--user-management") == 0 && hasValue) {
+            unsigned long flags = 0;
+            ok = parseFlags(argv[++i], flags);
+            userManagementFlags = flags;
+        } else if (std::strcmp(argv[i], "--user-management-text") == 0 && hasValue) {
+            userManagementText = argv[++i];
         } else {
             ok = false;
         }
@@ -286,6 +350,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string address = listen.substr(0, colon);
+    if (!userManagementText.empty() && !userManagementFlags) {
+        usage(argv[0]);
+        return 2;
+    }
+    std::optional<std::array<uint8_t, 4>> listenAddress;
+    if (serverInfo) {
+        in_addr a{};
+        if (::inet_pton(AF_INET, address.c_str(), &a) != 1) {
+            std::fprintf(stderr, "--server-info needs a dotted IPv4 address to listen on\n");
+            return 2;
+        }
+        listenAddress.emplace();
+        std::memcpy(listenAddress->data(), &a, 4);
+    }
+    std::optional<Bytes> userManagement;
+    if (userManagementFlags) {
+        userManagement = userManagementPayload(static_cast<uint8_t>(*userManagementFlags), userManagementText);
+    }
 
     std::vector<ScriptStep> script;
     if (keyFile.empty()) {
@@ -298,7 +380,7 @@ int main(int argc, char** argv) {
         }
         script = loginScript(key, cipher == "tovi3", static_cast<uint16_t>(build), resultText,
                              std::chrono::milliseconds(keepAliveMs), silent, withPolicy, keysFile, !commands,
-                             keepPolicies);
+                             keepPolicies, userManagement, listenAddress);
         OPENSSL_cleanse(key.data(), key.size());
     }
 

@@ -21,6 +21,8 @@
 #include "client/core/session/message_io.h"
 #include "platform/byte_order.h"
 #include "platform/ms_rand.h"
+#include "common/engine_config.h"
+#include "token/memory_map.h"
 #include "token/module_helpers.h"
 
 namespace corvan::client {
@@ -29,6 +31,20 @@ namespace {
 
 bool stopsConnecting(int status) {
     return status == kSessionUserLogout || status == kSessionTokenDetached || status == kSessionPinChange;
+}
+
+// The engine port of the session's module: the one its engine configuration
+// names, else the default. The module helpers keep the port of an earlier
+// module of the process when a later one names none; a process that logs in
+// again with another module must not take that one.
+int sessionEnginePort(token::LoginType* module) {
+    if (!module) return static_cast<int>(token::modulePort());
+    common::EngineConfig config;
+    if (module->ReadFreeMemory(token::kMemEngineConfig, token::kEngineConfigSize, config.data()) == 0 &&
+        config.port() > 0) {
+        return config.port();
+    }
+    return token::kDefaultModulePort;
 }
 
 bool isUsf(token::LoginType* l) { return l && l->GetType() == token::kKindUSF; }
@@ -181,7 +197,7 @@ void ConnectToServerState::handle(GClientCore& core) {
     token::initModule(module);
     ctx.login = module;
     ctx.loginKind = token::moduleKind();
-    ctx.engineUdpPort = static_cast<int>(token::modulePort());
+    ctx.engineUdpPort = sessionEnginePort(module);
     ctx.hostNamesGiven = !v.hostNames.isEmpty();
     v.loggedOut = false;
     proc.prepareLogin();

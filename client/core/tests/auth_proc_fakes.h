@@ -55,6 +55,7 @@ public:
 class FakeConfigurator : public LoginConfigurator {
 public:
     std::vector<std::int32_t> handled;
+    std::vector<std::vector<std::uint8_t>> payloads;  // of each handled message, in order
     bool scriptsResult = true;
     std::pair<std::uint32_t, std::uint32_t> dns{0, 0};
 
@@ -87,8 +88,11 @@ private:
         handled.push_back(h.type);
         ReceivedMessage m;
         int length = payloadLength(h);
-        return length >= 0 &&
-               (length == 0 || s.receiveData(m.buffer.data(), static_cast<int>(m.buffer.size()), length, m.error) == length);
+        const bool ok =
+            length >= 0 &&
+            (length == 0 || s.receiveData(m.buffer.data(), static_cast<int>(m.buffer.size()), length, m.error) == length);
+        payloads.emplace_back(m.buffer.begin(), m.buffer.begin() + (ok ? length : 0));
+        return ok;
     }
 };
 

@@ -5,11 +5,13 @@
 // (Qt's libraries are built without frame pointers). Qt Quick's image and
 // texture caches (QQuickPixmap, the software renderer's textures) are kept
 // to process exit as a cycle of blocks allocated inside libQt5Quick; the
-// editor's pop-up tests would report them after every picture shown.
+// editor's pop-up tests would report them after every picture shown. On
+// the X11 platform Qt's D-Bus thread leaves a read buffer of libdbus behind.
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\n"
-           "leak:libQt5Quick.so\n";
+           "leak:libQt5Quick.so\n"
+           "leak:libdbus-1.so\n";
 }

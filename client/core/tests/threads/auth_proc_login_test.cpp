@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "client/core/auth/auth_preshared.h"
 #include "client/core/session/auth_proc.h"
+#include "client/core/session/config_payloads.h"
 #include "client/core/session/message_io.h"
 #include "client/core/tests/auth_proc_fakes.h"
 #include "crypto/crlib.h"
@@ -654,7 +656,7 @@ public:
         AuthProcLogin::TearDown();
     }
 
-    void start(const std::string& keyFile) {
+    void start(const std::string& keyFile, const std::vector<std::string>& extra = {}) {
         int in[2], out[2];
         ASSERT_EQ(::pipe(in), 0);
         ASSERT_EQ(::pipe(out), 0);
@@ -664,9 +666,11 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {CORVAN_SERVERSIM, "--listen", "127.0.0.1:0", "--key-file", keyFile.c_str(),
-                              "--keepalive", "20", "--commands", nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, CORVAN_SERVERSIM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        std::vector<const char*> argv{CORVAN_SERVERSIM, "--listen", "127.0.0.1:0", "--key-file", keyFile.c_str(),
+                                      "--keepalive", "20", "--commands"};
+        for (const auto& e : extra) argv.push_back(e.c_str());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, CORVAN_SERVERSIM, &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -696,19 +700,23 @@ public:
         return line;
     }
 
+    // The zone key in a file for the program, as hexadecimal digits.
+    std::string writeKeyFile() {
+        keyFolder_ = std::make_unique<corvan::testing::TempFolder>("corvan-serversim-key");
+        const std::string keyFile = (keyFolder_->path() / "zone.key").string();
+        std::ofstream f(keyFile);
+        for (auto b : key) f << "0123456789abcdef"[b >> 4] << "0123456789ABCDEF"[b & 15];
+        f << "\n";
+        return keyFile;
+    }
+
+    std::unique_ptr<corvan::testing::TempFolder> keyFolder_;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
 };
 
 TEST_F(ProgramLogin, WholeLoginThenTheLoggedInSession) {
-    corvan::testing::TempFolder folder("corvan-serversim-key");
-    const std::string keyFile = (folder.path() / "zone.key").string();
-    {
-        std::ofstream f(keyFile);
-        for (auto b : key) f << "0123456789abcdef"[b >> 4] << "0123456789ABCDEF"[b & 15];
-        f << "\n";
-    }
-    start(keyFile);
+    start(writeKeyFile());
     ASSERT_NE(programPort, 0);
     options["AuthType"] = "0";
     configurator.advancedBehindPolicies = true;
@@ -765,6 +773,83 @@ TEST_F(ProgramLogin, WholeLoginThenTheLoggedInSession) {
         r = receiveMessage(socket, m);
     } while (r == ReceiveStatus::Ok);
     EXPECT_EQ(m.error, 0);  // the server closed the connection
+}
+
+// --user-management sends the user-management message with the chosen flag
+// byte ahead of the configuration: the access-rules bit reaches the login's
+// context, a forced PIN change ends the login with the server's text.
+struct UserManagementCase {
+    const char* name;
+    std::vector<std::string> args;
+    int result;
+    bool accessRules;
+    const char* logLine;
+};
+
+class UserManagementLogin : public ProgramLogin, public ::testing::WithParamInterface<UserManagementCase> {};
+
+TEST_P(UserManagementLogin, FlagsReachTheClient) {
+    const auto& c = GetParam();
+    start(writeKeyFile(), c.args);
+    ASSERT_NE(programPort, 0);
+    options["AuthType"] = "0";
+    configurator.advancedBehindPolicies = true;
+    EXPECT_EQ(login(token::kKindTovi2, {}), c.result);
+    EXPECT_EQ(ctx.accessRulesAllowed, c.accessRules);
+    if (c.logLine) {
+        EXPECT_TRUE(logged(QString::fromLatin1(c.logLine)));
+    }
+    // A forced change ends the login ahead of the configuration.
+    if (c.result == kSessionPinChange) {
+        EXPECT_TRUE(configurator.handled.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, UserManagementLogin,
+    ::testing::Values(
+        UserManagementCase{"AccessRulesAllowedTypeKept", {"--user-management", "0x28"}, kSessionConfigured, true, nullptr},
+        UserManagementCase{"AccessRulesNotAllowed", {"--user-management", "8"}, kSessionConfigured, false, nullptr},
+        UserManagementCase{"ForcedPinChange",
+                           {"--user-management", "0x09", "--user-management-text", "Change your PIN now."},
+                           kSessionPinChange, false, "Change your PIN now."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --server-info adds the server information message: one record naming the
+// address the program listens on, its engine port left to the module (0).
+TEST_F(ProgramLogin, ServerInfoNamesTheListeningAddress) {
+    start(writeKeyFile(), {"--server-info"});
+    ASSERT_NE(programPort, 0);
+    options["AuthType"] = "0";
+    configurator.advancedBehindPolicies = true;
+    ASSERT_EQ(login(token::kKindTovi2, {}), kSessionConfigured);
+    EXPECT_EQ(configurator.handled, (std::vector<std::int32_t>{wire::kPolicies, 1058, MsgServerInfo, wire::kScripts}));
+    ASSERT_EQ(configurator.payloads.size(), 4u);
+    std::vector<std::uint8_t> content;
+    ASSERT_EQ(unpackPayload(configurator.payloads[2], content), UnpackResult::Ok);
+    ASSERT_EQ(content.size(), 72u);
+    EXPECT_EQ(std::vector<std::uint8_t>(content.begin(), content.begin() + 4), (std::vector<std::uint8_t>{127, 0, 0, 1}));
+    EXPECT_TRUE(std::all_of(content.begin() + 4, content.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(ServerSimOptions, UserManagementFlagsOutOfRangeAreRefused) {
+    for (const std::vector<const char*>& args :
+         {std::vector<const char*>{"--user-management", "256"}, {"--user-management", "0x100"},
+          {"--user-management", "0x"}, {"--user-management", "-1"}, {"--user-management-text", "alone"}}) {
+        std::vector<const char*> argv{CORVAN_SERVERSIM, "--listen", "127.0.0.1:0", "--key-file", "/dev/null"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, CORVAN_SERVERSIM, &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2) << args[0] << " " << args[1];
+    }
 }
 
 }  // namespace

@@ -7,17 +7,21 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "client/core/tests/threads/session_test_support.h"
+#include "common/engine_config.h"
 #include "common/ipc_block.h"
 #include "crypto/crlib.h"
 #include "sim/server/login_script.h"
 #include "sim/server/server_simulator.h"
 #include "testsupport/private_instance.h"
+#include "token/memory_map.h"
+#include "token/module_helpers.h"
 
 namespace corvan::client {
 namespace {
@@ -154,6 +158,69 @@ TEST_F(WholeSession, ConnectAuthenticateConfigureAnswerKeepalivesAndLogOut) {
     EXPECT_TRUE(simulator.failures().empty()) << simulator.failures().front();
     EXPECT_GE(simulator.keepAliveAnswers(), 3u);
     EXPECT_EQ(simulator.received().back().type, MsgCloseConnection);
+}
+
+// A module whose engine configuration names `port` (0: a module without one).
+class PortedLogin : public KeyedLogin {
+public:
+    PortedLogin(const std::array<std::uint8_t, 32>& key, std::uint16_t port)
+        : KeyedLogin(token::kKindTovi2, key, kZone), port_(port) {}
+    int ReadFreeMemory(token::TokenMemoryId id, int len, std::uint8_t* out) override {
+        if (id != token::kMemEngineConfig || len != token::kEngineConfigSize || port_ == 0) {
+            return KeyedLogin::ReadFreeMemory(id, len, out);
+        }
+        common::EngineConfig config;
+        config.setPort(port_);
+        std::memcpy(out, config.data(), static_cast<std::size_t>(len));
+        return 0;
+    }
+
+private:
+    std::uint16_t port_;
+};
+
+// Two logins in one process: the second module names no engine port, so its
+// session takes the default one, not the port the first module named (which
+// the service publishes since the first session).
+TEST_F(WholeSession, ALaterModuleWithoutAnEnginePortTakesTheDefaultNotTheEarlierModules) {
+    listen({});
+    corvan::testing::ScopedEnv serverPort{"CORVAN_SERVER_PORT", port.c_str()};
+    RecordingFrontEnd front(log);
+    GClientCore core(&front, ports());
+    ASSERT_TRUE(core.openSessionCipher());
+    const auto portUpdates = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : log.events())
+            if (e.starts_with("Updating GIPS UDP Port")) out.push_back(e);
+        return out;
+    };
+    struct Run {
+        std::uint16_t modulePort;
+        int published;  // what the service publishes when the session starts
+        std::vector<std::string> updates;  // the updates logged so far
+    };
+    const Run runs[] = {
+        {4500, 999, {"Updating GIPS UDP Port to 4500."}},
+        {0, 4500, {"Updating GIPS UDP Port to 4500.", "Updating GIPS UDP Port to 999."}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.modulePort);
+        {
+            std::lock_guard g(mailbox.lock);
+            mailbox.published = run.published;
+            mailbox.replies = {kIpcEngineReadyReply, mb::IpcUserLogoutReply};
+        }
+        PortedLogin module(key, run.modulePort);
+        const std::size_t sessions = simulator.sessionsDone();
+        core.runThreadWithParam(&module, {}, {QStringLiteral("127.0.0.1")}, kZone);
+        ASSERT_TRUE(pumpUntil([&] { return core.currentState() == &core.loginState(); })) << log.dump();
+        core.cancelLogin(kSessionUserLogout);
+        ASSERT_TRUE(waitForCore(core)) << log.dump();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(simulator.waitForSessions(sessions + 1, 10s));
+        EXPECT_EQ(portUpdates(), run.updates) << log.dump();
+        EXPECT_EQ(core.context().engineUdpPort, run.modulePort ? run.modulePort : token::kDefaultModulePort);
+    }
 }
 
 TEST_F(WholeSession, AFaultReconnectsAfterTheDelayToTheNextServerAndKeepsTheServerIndex) {
