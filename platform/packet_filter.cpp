@@ -67,6 +67,13 @@ BlockPool& blockPool() {
 
 }  // namespace
 
+size_t PacketFilter::sendBatchToAdapter(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count) {
+    size_t sent = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (sendToAdapter(adapter, *blocks[i])) ++sent;
+    return sent;
+}
+
 void* PacketBlock::operator new(std::size_t size) {
     if (!kPoolBlocks || size != sizeof(PacketBlock)) return ::operator new(size);
     return blockPool().take();

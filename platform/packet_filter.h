@@ -129,6 +129,11 @@ public:
     virtual bool readPacket(AdapterHandle adapter, PacketBlock& block) = 0;
     // The frame leaves by the adapter's wire side.
     virtual bool sendToAdapter(AdapterHandle adapter, const PacketBlock& block) = 0;
+    // The frames leave by the adapter's wire side in the order given, with as
+    // few system calls as the kit can; returns how many left. A frame the
+    // device refuses is skipped (and not counted) and the rest still go, so
+    // the caller learns of every loss. The default sends them one at a time.
+    virtual size_t sendBatchToAdapter(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count);
     // The frame reaches the local stack as if received.
     virtual bool sendToStack(AdapterHandle adapter, const PacketBlock& block) = 0;
     // Drops the frames still queued for the adapter.

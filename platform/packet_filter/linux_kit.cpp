@@ -748,6 +748,48 @@ bool LinuxPacketFilter::sendToAdapter(AdapterHandle h, const PacketBlock& block)
     return send(m->txFd, block.frame, block.length, 0) == ssize_t(block.length);
 }
 
+size_t LinuxPacketFilter::sendBatchToAdapter(AdapterHandle h, const PacketBlock* const* blocks, size_t count) {
+    std::shared_lock lock(shared_->mutex);
+    Managed* m = shared_->find(h);
+    if (!m) return 0;
+    size_t sent = 0;
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+    for (size_t next = 0; next < count;) {
+        size_t n = 0;
+        for (; next < count && n < kBatch; ++next) {
+            const PacketBlock& b = *blocks[next];
+            if (b.length < kEthHeader || b.length > kMaxFrameSize) continue;
+            iov[n] = {const_cast<uint8_t*>(b.frame), b.length};
+            msgs[n] = {};
+            msgs[n].msg_hdr.msg_iov = &iov[n];
+            msgs[n].msg_hdr.msg_iovlen = 1;
+            ++n;
+        }
+        // sendmmsg stops at the first frame it cannot send: that one is
+        // retried once (a full device queue drains quickly), then skipped.
+        size_t done = 0;
+        bool retried = false;
+        while (done < n) {
+            const int r = sendmmsg(m->txFd, msgs + done, unsigned(n - done), 0);
+            if (r > 0) {
+                done += size_t(r);
+                sent += size_t(r);
+                retried = false;
+            } else if (r < 0 && errno == EINTR) {
+                continue;
+            } else if (!retried && r < 0 && (errno == ENOBUFS || errno == EAGAIN)) {
+                retried = true;
+                std::this_thread::yield();
+            } else {
+                ++done;
+                retried = false;
+            }
+        }
+    }
+    return sent;
+}
+
 bool LinuxPacketFilter::sendToStack(AdapterHandle h, const PacketBlock& block) {
     std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);

@@ -61,6 +61,9 @@ public:
     bool setAdapterMode(AdapterHandle adapter, uint32_t mode) override;
     bool readPacket(AdapterHandle adapter, PacketBlock& block) override;
     bool sendToAdapter(AdapterHandle adapter, const PacketBlock& block) override;
+    // One sendmmsg per 64 frames; a frame the device refuses is retried once
+    // and then skipped.
+    size_t sendBatchToAdapter(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count) override;
     bool sendToStack(AdapterHandle adapter, const PacketBlock& block) override;
     bool flushAdapterQueue(AdapterHandle adapter) override;
     bool setAdapterListChangeEvent(PacketNotifier notifier) override;

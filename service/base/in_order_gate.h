@@ -41,31 +41,32 @@ public:
     // Number `n` is done: `item` (empty when dropped) leaves when every
     // number before it has. `handOn(T&&)` runs for each item that leaves, in
     // number order, on whichever thread completes the gap.
+    //
+    // With `hold`, a caller whose handOn only queues the items (a send batch
+    // that sends them later) keeps the gate: when this thread handed on at
+    // least one item, the gate stays closed to other threads' hand-ons and
+    // complete returns true; the caller calls resume() once what it queued
+    // has left, so nothing another thread hands on can overtake it.
     template <typename F>
-    void complete(uint32_t n, T item, F&& handOn) {
+    bool complete(uint32_t n, T item, F&& handOn, bool hold = false) {
         std::unique_lock g(mutex_);
         const uint32_t offset = n - next_;
         while (offset >= slots_.size()) grow();
         Slot& s = slots_[(head_ + offset) & (slots_.size() - 1)];
         s.item = std::move(item);
         s.done = true;
-        if (handing_) return;  // the thread handing on takes it
+        if (handing_) return false;  // the thread handing on (or holding) takes it
         handing_ = true;
-        for (;;) {
-            Slot& first = slots_[head_];
-            if (!first.done) break;
-            T out = std::move(first.item);
-            first = Slot{};
-            head_ = (head_ + 1) & (slots_.size() - 1);
-            ++next_;
-            --outstanding_;
-            if (out) {
-                g.unlock();
-                handOn(std::move(out));
-                g.lock();
-            }
-        }
-        handing_ = false;
+        return handRun(g, handOn, hold);
+    }
+
+    // For the thread that holds the gate: hands on what completed meanwhile.
+    // True when it handed on something and (with `hold`) still holds the
+    // gate; false when the gate is open again.
+    template <typename F>
+    bool resume(F&& handOn, bool hold = true) {
+        std::unique_lock g(mutex_);
+        return handRun(g, handOn, hold);
     }
 
     // Numbers claimed and not yet handed on.
@@ -79,6 +80,30 @@ private:
         T item{};
         bool done = false;
     };
+
+    // The caller set handing_; items are handed on outside the lock.
+    template <typename F>
+    bool handRun(std::unique_lock<std::mutex>& g, F& handOn, bool hold) {
+        bool handed = false;
+        for (;;) {
+            Slot& first = slots_[head_];
+            if (!first.done) break;
+            T out = std::move(first.item);
+            first = Slot{};
+            head_ = (head_ + 1) & (slots_.size() - 1);
+            ++next_;
+            --outstanding_;
+            if (out) {
+                handed = true;
+                g.unlock();
+                handOn(std::move(out));
+                g.lock();
+            }
+        }
+        if (hold && handed) return true;
+        handing_ = false;
+        return false;
+    }
 
     void grow() {
         std::vector<Slot> bigger(slots_.size() * 2);

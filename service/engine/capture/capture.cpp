@@ -35,7 +35,8 @@ std::vector<uint32_t> GetLocalIpv4List() {
     return out;
 }
 
-Capture::Capture(platform::PacketFilter& kit, CaptureOptions options) : kit_(kit), options_(std::move(options)) {}
+Capture::Capture(platform::PacketFilter& kit, CaptureOptions options)
+    : kit_(kit), options_(std::move(options)), batches_(kMaxWorkers) {}
 
 Capture::~Capture() {
     stopAddressWatch();
@@ -285,7 +286,11 @@ void Capture::enqueue(PacketRef packet) {
 }
 
 void Capture::work(int worker) {
-    // The caller holds this worker's processor lock.
+    // The caller holds this worker's processor lock, so the worker's batch
+    // is its alone. What the round sends to the wire leaves together at its end.
+    auto& batch = batches_[static_cast<size_t>(worker)];
+    if (!batch) batch = std::make_unique<SendBatch>(kit_, sendsRefused_);
+    SendBatch::Open open(*batch);
     for (size_t n = 0; n < options_.workerBatch; ++n) {
         PacketRef p = queue_.pop();
         if (!p) return;

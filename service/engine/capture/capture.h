@@ -28,6 +28,7 @@
 #include "platform/event.h"
 #include "platform/packet_filter.h"
 #include "service/engine/capture/packet_buffer.h"
+#include "service/engine/capture/send_batch.h"
 #include "service/engine/dispatch/dispatch.h"
 
 namespace corvan::service {
@@ -98,6 +99,8 @@ public:
     PacketPath* path() { return path_.get(); }
     size_t hookedAdapters() const;
     uint64_t readerFrames() const { return readerFrames_.load(std::memory_order_relaxed); }
+    // Frames for the wire the kit refused to send.
+    uint64_t sendsRefused() const { return sendsRefused_.load(std::memory_order_relaxed); }
     // The port the held socket is bound to (host order), 0 when none.
     uint16_t heldPort() const { return heldPort_; }
     // Waits for the next adapter-list or WAN change and returns 0; returns 10
@@ -151,6 +154,9 @@ private:
     size_t inUse_ = 0;
     PacketCallback callback_;
     std::atomic<uint64_t> readerFrames_{0};
+    std::atomic<uint64_t> sendsRefused_{0};
+    // One send batch per worker, made on the worker's first round.
+    std::vector<std::unique_ptr<SendBatch>> batches_;
 
     // Adapter watcher.
     std::atomic<bool> watchArmed_{true};

@@ -1,5 +1,7 @@
 #include "service/engine/capture/packet_buffer.h"
 
+#include "service/engine/capture/send_batch.h"
+
 namespace corvan::service {
 
 PacketRef AllocatePacket(platform::AdapterHandle adapter) {
@@ -19,6 +21,17 @@ PacketRef ClonePacket(const PacketBuffer& packet) {
 bool ReinjectPacket(platform::PacketFilter& kit, const PacketBuffer& packet) {
     if (packet.sendDirection()) return kit.sendToAdapter(packet.adapter, *packet.block);
     return kit.sendToStack(packet.adapter, *packet.block);
+}
+
+bool ReinjectAndFree(platform::PacketFilter& kit, PacketRef& packet) {
+    if (!packet) return false;
+    if (SendBatch* batch = SendBatch::current(); batch && &batch->kit() == &kit && packet->sendDirection()) {
+        batch->add(std::move(packet));
+        return true;
+    }
+    const bool ok = ReinjectPacket(kit, *packet);
+    FreePacket(packet);
+    return ok;
 }
 
 void PacketQueue::push(PacketRef packet) {

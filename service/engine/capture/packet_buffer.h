@@ -40,11 +40,9 @@ inline void FreePacket(PacketRef& packet) { packet.reset(); }
 // The send direction goes out by the adapter, anything else up to the stack.
 // The buffer stays the caller's.
 bool ReinjectPacket(platform::PacketFilter& kit, const PacketBuffer& packet);
-inline bool ReinjectAndFree(platform::PacketFilter& kit, PacketRef& packet) {
-    bool ok = packet && ReinjectPacket(kit, *packet);
-    FreePacket(packet);
-    return ok;
-}
+// As ReinjectPacket, then frees. A frame for the wire goes into the send
+// batch open on this thread, if any (send_batch.h), and leaves with it.
+bool ReinjectAndFree(platform::PacketFilter& kit, PacketRef& packet);
 
 // The engine's single FIFO. The count is read without the lock (the bound
 // in EnqueuePacket is approximate by up to the number of readers); the lock

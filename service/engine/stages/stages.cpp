@@ -12,6 +12,7 @@
 #include "platform/byte_order.h"
 #include "service/base/address.h"
 #include "service/base/in_order_gate.h"
+#include "service/engine/capture/send_batch.h"
 #include "service/engine/engine.h"
 #include "service/engine/stages/packet_rewrite.h"
 #include "service/engine/tunnel/fragment.h"
@@ -73,7 +74,8 @@ using SendGate = InOrderGate<PacketRef>;
 // never held up.
 class GateTicket {
 public:
-    GateTicket(SendGate& gate, uint32_t number, platform::PacketFilter& kit) : gate_(gate), number_(number), kit_(kit) {}
+    GateTicket(std::shared_ptr<void> gate, uint32_t number, platform::PacketFilter& kit)
+        : owner_(std::move(gate)), gate_(*static_cast<SendGate*>(owner_.get())), number_(number), kit_(kit) {}
     GateTicket(const GateTicket&) = delete;
     GateTicket& operator=(const GateTicket&) = delete;
     ~GateTicket() {
@@ -84,8 +86,17 @@ public:
 private:
     void complete(PacketRef packet) {
         done_ = true;
-        gate_.complete(number_, std::move(packet), [this](PacketRef p) { ReinjectAndFree(kit_, p); });
+        // With a send batch open, what this thread hands on waits in the
+        // batch; the gate stays held until the batch has sent it.
+        SendBatch* batch = SendBatch::current();
+        const bool hold = batch && &batch->kit() == &kit_;
+        if (gate_.complete(number_, std::move(packet), [this](PacketRef p) { ReinjectAndFree(kit_, p); }, hold))
+            batch->hold(owner_, &resume);
     }
+    static bool resume(void* gate, platform::PacketFilter& kit) {
+        return static_cast<SendGate*>(gate)->resume([&kit](PacketRef p) { ReinjectAndFree(kit, p); });
+    }
+    std::shared_ptr<void> owner_;
     SendGate& gate_;
     const uint32_t number_;
     platform::PacketFilter& kit_;
@@ -615,15 +626,15 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
             sa.outerSource = randomOuterSource();
         // Numbered here, encrypted beside other workers, sent in number
         // order through the association's gate.
-        SendGate* gate;
+        std::shared_ptr<void> gate;
         {
             std::lock_guard g(engine_.sequenceLock());
             if (!o.sendOrder) o.sendOrder = std::make_shared<SendGate>();
-            gate = static_cast<SendGate*>(o.sendOrder.get());
+            gate = o.sendOrder;
             sa.sequence = ++o.sa.sequence;
-            gate->claim(sa.sequence);
+            static_cast<SendGate*>(gate.get())->claim(sa.sequence);
         }
-        GateTicket ticket{*gate, sa.sequence, kit_};
+        GateTicket ticket{std::move(gate), sa.sequence, kit_};
         if (i == 0)
             log(worker, " S=%-6d", static_cast<int>(sa.sequence - 1));
         else
