@@ -173,14 +173,19 @@ protected:
         setUserValue("FilePath", file, false);
     }
     // The policies the service holds for user 101 (its listing's lines).
+    // The user's policies the service holds; -1 when the listing failed
+    // (the mailbox was busy with the client's own exchange): callers that
+    // wait ask again.
     int userPolicies() {
         auto r = runChild({CORVAN_POLICYFEED, "list"}, "", env_, 30);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
+        lastListing_ = r.output;
+        if (r.exitCode != 0) return -1;
         int n = 0;
         for (std::size_t at = 0; (at = r.output.find(" ID:101 ", at)) != std::string::npos; ++at) ++n;
         return n;
     }
 
+    std::string lastListing_;
     std::unique_ptr<corvan::testing::PrivateInstance> instance_;
     std::unique_ptr<corvan::testing::RunningChild> serverSim_;
     std::filesystem::path zoneKey_;
@@ -408,7 +413,9 @@ TEST_F(ConsoleProgram, ARestartedServiceGetsThePoliciesAgain) {
     // The listing is asked only between the client's own exchanges, and
     // seldom: the two processes share one mailbox.
     const auto policiesHeld = [&] {
-        for (int i = 0; i < 10; ++i) {
+        // Up to 30 s: on a loaded machine the listing may meet the client's
+        // own exchanges many times in a row.
+        for (int i = 0; i < 100; ++i) {
             if (userPolicies() > 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
@@ -419,7 +426,7 @@ TEST_F(ConsoleProgram, ARestartedServiceGetsThePoliciesAgain) {
     ASSERT_TRUE(eventually([&] {
         return readAll(out).find("Corvan service holds 4 policies of the session.") != std::string::npos;
     })) << readAll(out);
-    ASSERT_TRUE(policiesHeld()) << readAll(out);
+    ASSERT_TRUE(policiesHeld()) << readAll(out) << lastListing_;
 
     ::kill(service_->pid(), SIGKILL);
     service_->wait(10);
@@ -431,7 +438,7 @@ TEST_F(ConsoleProgram, ARestartedServiceGetsThePoliciesAgain) {
                text.find("Corvan service does not answer") != std::string::npos;
     })) << readAll(out);
     ASSERT_TRUE(eventually([&] { return logins() == 2; })) << readAll(out);
-    EXPECT_TRUE(policiesHeld()) << readAll(out);
+    EXPECT_TRUE(policiesHeld()) << readAll(out) << lastListing_;
     EXPECT_EQ(child.stop(20), 0) << readAll(out);
     EXPECT_TRUE(eventually([&] { return userPolicies() == 0; })) << readAll(out);
 }
@@ -447,7 +454,7 @@ TEST_F(ConsoleProgram, QuittingAfterThePoliciesRemainedDeletesThem) {
     corvan::testing::RunningChild child({CORVAN_CLIENT, "-c", "-p", "97531"}, out.string(), env_);
     ASSERT_TRUE(eventually([&] { return readAll(out).find("User policies remained.") != std::string::npos; }))
         << readAll(out);
-    EXPECT_GT(userPolicies(), 0) << readAll(out);
+    EXPECT_TRUE(eventually([&] { return userPolicies() > 0; })) << readAll(out) << lastListing_;
     EXPECT_EQ(child.stop(20), 0) << readAll(out);
     const std::string output = readAll(out);
     const auto stop = output.find("Stop requested: logging out.");
