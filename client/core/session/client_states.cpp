@@ -49,6 +49,20 @@ int sessionEnginePort(token::LoginType* module) {
 
 bool isUsf(token::LoginType* l) { return l && l->GetType() == token::kKindUSF; }
 
+// Marks the session running again, unless another thread stopped it: a
+// final status, or, for a User Security File, the settings taking the file
+// (status 9). Checking the status and then setting it would lose a stop that
+// came in between.
+bool resumeRunning(LoginContext& ctx, token::LoginType* module) {
+    int current = ctx.sessionStatus.load();
+    do {
+        if (current == kSessionRunning) return true;
+        if (LoginContext::isFinalStatus(current)) return false;
+        if (current == kSessionTokenTaken && isUsf(module)) return false;
+    } while (!ctx.sessionStatus.compare_exchange_weak(current, kSessionRunning));
+    return true;
+}
+
 void closeIfUsf(token::LoginType* l) {
     if (isUsf(l)) l->CloseDevice();
 }
@@ -178,7 +192,10 @@ int ClientStateInterface::tryServers() {
             return 0;
         }
         // A stop that came after the check above stays: nothing is tried.
-        if (!ctx.setStatus(kSessionRunning)) return 0;
+        if (!resumeRunning(ctx, module)) {
+            if (isUsf(module) && ctx.sessionStatus.load() == kSessionTokenTaken) module->CloseDevice();
+            return 0;
+        }
         ++v.serverIndex;
         if (proc->connectToServer(ctx.activeServers[static_cast<std::size_t>(chosen)])) return 1;
     }
@@ -192,7 +209,10 @@ void ConnectToServerState::handle(GClientCore& core) {
         module->CloseDevice();
         return;
     }
-    if (!ctx.setStatus(kSessionRunning)) return;  // stopped before the run began
+    if (!resumeRunning(ctx, module)) {  // stopped before the run began
+        if (ctx.sessionStatus.load() == kSessionTokenTaken) closeIfUsf(module);
+        return;
+    }
     AuthProc& proc = core.newAuthProc();
     token::initModule(module);
     ctx.login = module;
