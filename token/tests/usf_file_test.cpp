@@ -534,10 +534,11 @@ TEST_F(UsfTest, ReadOfFreshMemoryFillsWithFiveFirst) {
     EXPECT_EQ(buffer, Bytes(8, 5));
 }
 
-// The builder writes the PIN rules too: an unwritten field reads back as
-// whatever its scrambled bytes decrypt to under the file's key, which made a
-// built file demand a random minimum PIN length.
-TEST_F(UsfTest, BuiltFileReadsBackItsPinPolicy) {
+// The builder writes the PIN rules and the forced-PIN-change flag too: an
+// unwritten field reads back as whatever its scrambled bytes decrypt to under
+// the file's key, which made a built file demand a random minimum PIN length
+// or a PIN change.
+TEST_F(UsfTest, BuiltFileReadsBackItsPinPolicyAndNoForcedChange) {
     struct Case {
         const char* pin;
         std::array<std::uint8_t, LoginTypeUSF::kPinPolicySize> policy;
@@ -561,6 +562,9 @@ TEST_F(UsfTest, BuiltFileReadsBackItsPinPolicy) {
         std::array<std::uint8_t, LoginTypeUSF::kPinPolicySize> read{0xEE, 0xEE, 0xEE};
         ASSERT_EQ(usf.GetPINPolicy(read.data()), 0);
         EXPECT_EQ(read, c.policy);
+        std::uint8_t forced = 0xEE;
+        ASSERT_EQ(usf.ReadMemory(kMemForcePinChange, 1, &forced), 0);
+        EXPECT_EQ(forced, 0);
         usf.CloseDevice();
     }
 }

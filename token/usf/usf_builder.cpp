@@ -48,6 +48,8 @@ bool buildUsf(const std::filesystem::path& path, std::string_view pin, const Usf
             step = "write the engine configuration";
         else if (usf.SetModuleName(contents.moduleName.c_str()) != 0) step = "write the module name";
         else if (usf.SetPINPolicy(contents.pinPolicy.data()) != 0) step = "write the PIN policy";
+        else if (usf.WriteMemory(kMemForcePinChange, 1, &contents.forcePinChange) != 0)
+            step = "write the forced-PIN-change flag";
         else if (usf.WriteHeader()) step = "write the header";
         usf.CloseDevice();
     }

@@ -1,8 +1,9 @@
 // Builds a complete User Security File in one step: header, salt, key
 // values and serial encrypted under the PIN, the zone record, the server
-// table, the module name, the PIN rules and the module setting area
-// (EngineConfig). The set-up tool corvan-usf and tests use it; the
-// network-settings dialog writes the same areas through LoginTypeUSF.
+// table, the module name, the PIN rules, the forced-PIN-change flag and the
+// module setting area (EngineConfig). The set-up tool corvan-usf and tests
+// use it; the network-settings dialog writes the same areas through
+// LoginTypeUSF.
 //
 // The file is built beside its final name under a temporary name and
 // renamed into place once it opened and checked, so a failed build never
@@ -32,6 +33,8 @@ struct UsfContents {
     // The PIN rules a PIN change checks; all zero means none. Written always,
     // so that a built file never shows the scrambled bytes of an empty field.
     std::array<std::uint8_t, LoginTypeUSF::kPinPolicySize> pinPolicy{};
+    // The forced-PIN-change flag (1: the next login asks for a new PIN).
+    std::uint8_t forcePinChange = 0;
     std::string moduleName;  // at most 8 characters
 };
 
