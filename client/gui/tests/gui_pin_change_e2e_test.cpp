@@ -1,7 +1,8 @@
 // The GUI client end to end, a server forcing a PIN change: the login with
 // the simulated Tovi3 card's PIN is answered by the server's demand for a
 // new PIN, the PIN change dialog opens, the user types the old PIN and a new
-// one twice, and the card takes the new PIN. The next login, against a
+// one twice, and the card takes the new PIN. A login before the change
+// stops at the card's forced-change flag; the login after it, against a
 // server that does not force a change, connects with the new PIN.
 #include <QRadioButton>
 
@@ -11,6 +12,9 @@
 
 namespace corvan::ui::e2e {
 namespace {
+
+// The red log line of a login the card's forced-change flag stops.
+constexpr const char* kForcedChangeText = "Manager forced you to change your PIN.";
 
 const std::uint8_t* bytesOf(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
@@ -75,13 +79,30 @@ TEST_F(GuiPinChangeEndToEnd, ForcedPinChangeThenLoginWithTheNewPin) {
     EXPECT_NE(window->trayPicture(), QLatin1String(kConnectedPicture));
     shoot(*window, "e2e-pin-change-3-forced");
 
+    // The user cancels and tries again, now against the server that forces
+    // nothing: the card still carries the server's demand, so the client
+    // stops before it connects and opens the dialog again.
+    QTest::mouseClick(change->cancelButton(), Qt::LeftButton);
+    ASSERT_FALSE(change->isVisible());
+    forcedServer.reset();
+    const std::size_t loginsBefore = countOf(in().serverOutput(), "client logged in");
+    ASSERT_NO_FATAL_FAILURE(login(*window, oldPin, "e2e-pin-change-4-login-again"));
+    ASSERT_TRUE(pumpUntil([&] {
+        return change->isVisible() && !window->sessionCore().sessionRunning() && logged(kForcedChangeText);
+    })) << "dialog shown " << change->isVisible() << ", session running " << window->sessionCore().sessionRunning()
+        << "\n" << runLog();
+    EXPECT_EQ(boxes(notifier, 0), "");
+    EXPECT_EQ(countOf(in().serverOutput(), "client logged in"), loginsBefore) << in().serverOutput();
+    EXPECT_FALSE(logged("Corvan system is ready.")) << runLog();
+    shoot(*window, "e2e-pin-change-5-stopped-by-the-card");
+
     // The old PIN, the new one twice: the card takes it.
     EXPECT_TRUE(change->changePinRadio()->isChecked());
     const ChangePinFields fields = changePinFields(*change);
     QTest::keyClicks(fields.first, QString::fromStdString(oldPin));
     QTest::keyClicks(fields.fresh, QString::fromStdString(newPin));
     QTest::keyClicks(fields.confirm, QString::fromStdString(newPin));
-    shoot(*change, "e2e-pin-change-4-change-dialog");
+    shoot(*change, "e2e-pin-change-6-change-dialog");
     const int boxesBefore = static_cast<int>(notifier.messages().size());
     QTest::mouseClick(change->okButton(), Qt::LeftButton);
     EXPECT_EQ(boxes(notifier, boxesBefore), "Info: PIN changed successfully.\n");
@@ -100,26 +121,29 @@ TEST_F(GuiPinChangeEndToEnd, ForcedPinChangeThenLoginWithTheNewPin) {
         card.CloseDevice();
     }
 
-    // The next login, in the same window, goes to the instance's server,
-    // which does not force a change: the new PIN connects.
-    forcedServer.reset();
+    // The next login, in the same window, to the server that forces
+    // nothing: the new PIN connects.
     const std::size_t keepalivesBefore = countOf(in().serverOutput(), "answered");
-    ASSERT_NO_FATAL_FAILURE(login(*window, newPin, "e2e-pin-change-5-login-new-pin"));
+    const std::size_t secondStart = runLog().size();
+    const auto loggedSince = [&](const std::string& line) {
+        return runLog().find(line, secondStart) != std::string::npos;
+    };
+    ASSERT_NO_FATAL_FAILURE(login(*window, newPin, "e2e-pin-change-7-login-new-pin"));
     EXPECT_TRUE(pumpUntil([&] {
-        return window->trayPicture() == QLatin1String(kConnectedPicture) && logged("Corvan system is ready.");
+        return window->trayPicture() == QLatin1String(kConnectedPicture) && loggedSince("Corvan system is ready.");
     })) << window->trayPicture().toStdString() << "\n" << runLog() << "\n--- server\n" << in().serverOutput();
     EXPECT_TRUE(pumpUntil([&] {
         return countOf(in().serverOutput(), "answered") > keepalivesBefore && showsPicture(*window, kViewConnected);
     })) << in().serverOutput();
     EXPECT_FALSE(change->isVisible());
-    shoot(*window, "e2e-pin-change-6-connected");
+    shoot(*window, "e2e-pin-change-8-connected");
 
     window->logoutAct->trigger();
     EXPECT_TRUE(pumpUntil([&] {
-        return logged("Corvan system was disconnected.") && window->trayPicture() == QLatin1String(kFailedPicture) &&
+        return loggedSince("Corvan system was disconnected.") && window->trayPicture() == QLatin1String(kFailedPicture) &&
                showsPicture(*window, kViewFailed) && !window->sessionCore().sessionRunning();
     })) << runLog();
-    shoot(*window, "e2e-pin-change-7-logged-out");
+    shoot(*window, "e2e-pin-change-9-logged-out");
 
     // Exit: the event loop returns 0 and no session thread is left.
     QTimer::singleShot(0, window.get(), &GClientBase::closeApplication);
