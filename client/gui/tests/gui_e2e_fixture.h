@@ -388,12 +388,14 @@ protected:
         return n;
     }
     bool clientLogged(const std::string& line) const { return clientLog().find(line) != std::string::npos; }
-    // The logs hold neither the PIN, the zone key nor the session keys.
+    // The logs hold neither the PIN, the zone key, the session keys nor the
+    // `more` secrets of a run (a one-time password, a key store's PIN).
     void expectNoSecrets(const std::string& pin, const std::array<std::uint8_t, 32>& zoneKey,
-                         const std::filesystem::path& sessionKeys) {
+                         const std::filesystem::path& sessionKeys, const std::vector<std::string>& more = {}) {
         const std::string keys = readAll(sessionKeys);
         ASSERT_GE(keys.size(), 192u) << "the server wrote no session keys";
         std::vector<std::string> secrets{pin, hex(zoneKey.data(), 16), hex(zoneKey.data() + 16, 16)};
+        secrets.insert(secrets.end(), more.begin(), more.end());
         for (std::size_t i = 0; i < 3; ++i) secrets.push_back(keys.substr(i * 64, 64));
         const std::vector<std::pair<std::string, std::string>> logs{
             {"client log", clientLog()}, {"service output", in().serviceOutput()}, {"server output", in().serverOutputs()},
