@@ -78,6 +78,11 @@ protected:
             DlgEnterOtpCode* dialog = window.otpDialog();
             ++asked;
             EXPECT_TRUE(dialog->isVisible());
+            // As a user sees it first: the X server has mapped it and given
+            // it the focus before it hides again (a focus request for a
+            // window already unmapped is an X error).
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
             EXPECT_TRUE(dialog->codeEdit()->text().isEmpty());
             QTest::keyClicks(dialog->codeEdit(), QString::fromStdString(code));
             shoot(*dialog, shot);
