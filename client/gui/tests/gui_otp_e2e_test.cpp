@@ -147,6 +147,11 @@ TEST_F(GuiOtpEndToEnd, TheRightCodeConnectsAWrongOneIsRefused) {
     QTimer::singleShot(0, window.get(), &GClientBase::closeApplication);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(window->sessionCore().sessionRunning());
+    // Exit joined the session thread in the middle of its wait; the thread's
+    // end posted its finished signal to this thread, which is handled
+    // before the window goes, as the program's event loop would (the thread
+    // sanitizer sees the join's order only through that hand-over).
+    QCoreApplication::processEvents();
     window.reset();
     for (const auto& m : notifier.messages()) ADD_FAILURE() << "a box: " << m.message.text.toStdString();
     expectNoSecrets(pin_, key_, keysFile(), {code_, wrong});
