@@ -157,5 +157,45 @@ TEST_F(GuiOtpEndToEnd, TheRightCodeConnectsAWrongOneIsRefused) {
     expectNoSecrets(pin_, key_, keysFile(), {code_, wrong});
 }
 
+// Authentication type 4 takes the pre-shared key from the login's key
+// values 2 and 3, which only a User Security File holds: with the Tovi3 card
+// the login ends before the server is asked anything, with the file's error
+// text, and no one-time password dialog opens.
+TEST_F(GuiOtpEndToEnd, TheCardHoldsNoKeyForIt) {
+    ASSERT_TRUE(in().attachCard());
+    platform::Registry& registry = platform::processRegistry();
+    registry.setDword(platform::RegistryRoot::CurrentUser, common::kClientOptionsKey, "ModuleLess", 0);
+    registry.setString(platform::RegistryRoot::CurrentUser, common::kClientOptionsKey, "AuthType", "4");
+    const std::size_t logStart = clientLog().size();
+    const auto runLog = [&] { return clientLog().substr(logStart); };
+    const auto logged = [&](const std::string& line) { return runLog().find(line) != std::string::npos; };
+    testbench::ScriptedNotifier notifier;
+    auto window = openWindow();
+    ASSERT_FALSE(window->closeRequested()) << runLog();
+    int asked = 0;
+    answerOtp(*window, "NOTASKED", "e2e-otp-never", asked);
+    QTimer::singleShot(0, window.get(), &GClientBase::SlotLogin);
+    GClientDlgLogin* dialog = window->loginDialog();
+    ASSERT_TRUE(pumpUntil([&] { return dialog->isVisible(); })) << runLog();
+    ASSERT_EQ(window->loginType.load()->GetType(), token::kKindTovi3);
+    QTest::keyClicks(dialog->pinField(), QString::fromStdString(in().card.userPin));
+    QTest::mouseClick(dialog->loginButton(), Qt::LeftButton);
+
+    EXPECT_TRUE(pumpUntil([&] {
+        return logged("Authentication Error: User Security File is corrupted.") &&
+               window->trayPicture() == QLatin1String(kFailedPicture) && showsPicture(*window, kViewFailed);
+    })) << window->trayPicture().toStdString() << "\n" << runLog();
+    shoot(*window, "e2e-otp-7-card-refused");
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(logged("Authentication in progress.")) << runLog();
+
+    QTimer::singleShot(0, window.get(), &GClientBase::closeApplication);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window->sessionCore().sessionRunning());
+    QCoreApplication::processEvents();  // as above
+    window.reset();
+    for (const auto& m : notifier.messages()) ADD_FAILURE() << "a box: " << m.message.text.toStdString();
+}
+
 }  // namespace
 }  // namespace corvan::ui::e2e
