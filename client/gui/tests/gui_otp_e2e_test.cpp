@@ -5,10 +5,9 @@
 // typed there reaches the server, which checks it: the right code
 // connects, a wrong one is refused with the server's fault and the client
 // stays disconnected. The logs hold neither the PIN, the key, the session
-// keys nor the code.
+// keys nor the code. A Tovi3 card holds no key for this road: its login
+// ends before any code is asked.
 #include "client/gui/tests/gui_e2e_fixture.h"
-
-#include <QLabel>
 
 #include "client/ui/window/otp_dialog.h"
 
