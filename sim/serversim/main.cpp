@@ -35,9 +35,10 @@
 // With --otp-file the pre-shared login asks for a one-time password: the
 // file holds the code (1 to 16 characters, surrounding white space
 // dropped, as the client drops it), which the client's response must carry
-// in its 16-byte field (the code's bytes, zero-padded). A response with
-// another code is answered with the fault "The one-time password is not
-// correct." and the session ends.
+// in its 16-byte field (the code's bytes, zero-padded); a match is
+// reported ("one-time password accepted"). A response with another code is
+// answered with the fault "The one-time password is not correct." and the
+// session ends.
 //
 // With --certificate the certificate login is played instead of the
 // pre-shared one: the hello carries the server certificate (PEM), whose
@@ -534,7 +535,17 @@ int main(int argc, char** argv) {
         OPENSSL_cleanse(key.data(), key.size());
         auto options = sessionOptions([server] { return server->sessionKeys(); }, choices);
         options.otpField = otpField;
-        if (otpField) OPENSSL_cleanse(otpField->data(), otpField->size());
+        if (otpField) {
+            OPENSSL_cleanse(otpField->data(), otpField->size());
+            // Reached only behind a response whose password matched.
+            if (!commands) {
+                options.afterLogin.insert(options.afterLogin.begin(), ScriptStep::sendMade([] {
+                    std::printf("one-time password accepted\n");
+                    std::fflush(stdout);
+                    return Bytes();
+                }));
+            }
+        }
         script = corvan::sim::presharedLoginScript(server, options);
     }
 

@@ -110,7 +110,8 @@ TEST_F(GuiOtpEndToEnd, TheRightCodeConnectsAWrongOneIsRefused) {
     });
     EXPECT_EQ(asked, 1);
     EXPECT_NE(log.find("Authentication Type: "), std::string::npos) << log;
-    EXPECT_NE(in().serverOutput("otp").find("client logged in"), std::string::npos) << in().serverOutput("otp");
+    EXPECT_NE(in().serverOutput("otp").find("one-time password accepted\nclient logged in"), std::string::npos)
+        << in().serverOutput("otp");
     EXPECT_EQ(in().serverOutput("otp").find("session failed"), std::string::npos) << in().serverOutput("otp");
 
     std::string wrong = code_;
