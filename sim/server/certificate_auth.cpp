@@ -91,7 +91,10 @@ bool CertificateServerAuth::readRequest(const std::uint8_t* r, std::size_t lengt
         error = "request: no user certificate";
         return false;
     }
-    if (authority_ && X509_check_issued(authority_, userCert_) != X509_V_OK) {
+    // The names alone do not tell an authority apart from a stranger of the
+    // same name: the authority's key must have signed the certificate.
+    if (authority_ && (X509_check_issued(authority_, userCert_) != X509_V_OK ||
+                       X509_verify(userCert_, X509_get0_pubkey(authority_)) != 1)) {
         error = "request: the user certificate is not the authority's";
         return false;
     }

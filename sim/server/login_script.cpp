@@ -34,7 +34,11 @@ std::vector<ScriptStep> presharedLoginScript(std::shared_ptr<PresharedServerAuth
     steps.push_back(ScriptStep::reply(
         wire::kAuthResponse, [server, options](const WireMessage& m, std::string& error) {
             const uint8_t* otp = options.otpField ? options.otpField->data() : nullptr;
-            if (!server->checkResponse(m.payload.data(), m.payload.size(), otp, error)) return Bytes{};
+            if (!server->checkResponse(m.payload.data(), m.payload.size(), otp, error)) {
+                if (error == PresharedServerAuth::kOtpMismatch && !options.otpRefusal.empty())
+                    return frame(wire::kFault, textPayload(options.otpRefusal, false));
+                return Bytes{};
+            }
             if (!options.faultInsteadOfResult.empty())
                 return frame(wire::kFault, textPayload(options.faultInsteadOfResult, false));
             return frame(wire::kAuthResult, textPayload(options.resultText, true));

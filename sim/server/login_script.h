@@ -31,6 +31,9 @@ struct LoginScriptOptions {
     uint32_t sessionValue = 0x0BADF00D;
     // The 16-byte one-time-password field the response must carry, if any.
     std::optional<std::array<uint8_t, 16>> otpField;
+    // A response whose password does not match is answered with a fault
+    // carrying this text before the session ends (empty: nothing is sent).
+    std::string otpRefusal = "The one-time password is not correct.";
     std::string resultText = "Welcome to the Corvan network.";
     // Sent in place of the auth result when not empty (a server that
     // refuses the response).

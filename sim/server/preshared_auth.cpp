@@ -170,6 +170,18 @@ bool PresharedServerAuth::checkResponse(const std::uint8_t* payload, std::size_t
         error = "response has the wrong length";
         return false;
     }
+    // The password's digest travels beside the sealed block; a wrong
+    // password is told apart from a wrong key by it (the keys, derived with
+    // the password, would not open the block either).
+    if (otpField) {
+        std::uint8_t digest[32];
+        unsigned n = 0;
+        if (EVP_Digest(otpField, 16, digest, &n, EVP_sha256(), nullptr) != 1 ||
+            std::memcmp(digest, payload + 36, 8) != 0) {
+            error = kOtpMismatch;
+            return false;
+        }
+    }
     std::uint8_t salt[32], ikm[80];
     std::memcpy(salt, nc_.data(), 16);
     std::memcpy(salt + 16, ns_.data(), 16);
@@ -189,15 +201,6 @@ bool PresharedServerAuth::checkResponse(const std::uint8_t* payload, std::size_t
         getU32(block + 20) != x_ || std::memcmp(block + 24, zeros, 8) != 0) {
         error = "response block does not match";
         return false;
-    }
-    if (otpField) {
-        std::uint8_t digest[32];
-        unsigned n = 0;
-        if (EVP_Digest(otpField, 16, digest, &n, EVP_sha256(), nullptr) != 1 ||
-            std::memcmp(digest, payload + 36, 8) != 0) {
-            error = "one-time password does not match";
-            return false;
-        }
     }
     return true;
 }

@@ -19,6 +19,8 @@ namespace corvan::sim {
 
 class PresharedServerAuth {
 public:
+    static constexpr const char* kOtpMismatch = "one-time password does not match";
+
     enum class Cipher { TripleAes, Tovi3Slot };
     // key: for TripleAes the outer AES key (0-15) and the middle one (16-31);
     // for Tovi3Slot the zone slot's key.
@@ -35,7 +37,8 @@ public:
     // The auth-message payload (84 bytes) carrying X, Ns and Ks.
     std::vector<std::uint8_t> buildAuthMessage(std::uint32_t x);
     // Derives the session keys and checks the response (36 bytes, or 44 with
-    // the one-time-password digest when otpField is given).
+    // the one-time-password digest when otpField is given). A password that
+    // does not match sets the error kOtpMismatch.
     bool checkResponse(const std::uint8_t* payload, std::size_t length, const std::uint8_t* otpField,
                        std::string& error);
 

@@ -348,7 +348,10 @@ void ServerSimulator::session(int fd) {
             std::string error;
             Bytes out = step.answer ? step.answer(m, error) : Bytes{};
             if (!error.empty()) {
+                // A refusal the client is told of goes out before the
+                // session ends, and the client reads it to the end.
                 fail(error);
+                if (!out.empty() && writeAll(fd, out.data(), out.size())) closeOrderly(fd);
                 return;
             }
             if (!writeAll(fd, out.data(), out.size())) {

@@ -51,7 +51,8 @@ struct KeepAliveOptions {
 
 struct ScriptStep {
     // Reply: expect a message, then send what `answer` makes of it; an
-    // answer that sets its error text fails the session instead.
+    // answer that sets its error text fails the session instead (what it
+    // made besides, a refusal for the client, is sent first).
     using Answer = std::function<Bytes(const WireMessage& received, std::string& error)>;
     enum class Kind { Expect, Send, Pause, Close, Hold, Reply, LoggedIn };
     Kind kind = Kind::Close;

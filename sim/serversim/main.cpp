@@ -3,10 +3,13 @@
 // until SIGTERM or SIGINT.
 //
 //   corvan-serversim --listen ADDRESS:PORT [--build N] [--fault TEXT]
-//                    [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]
+//                    [ROAD [--result TEXT]
 //                     [--keepalive MS] [--silent] [--commands] [--policy]
 //                     [--keys-file FILE] [--keep-policies] [--server-info]
 //                     [--user-management FLAGS [--user-management-text TEXT]]]
+//
+//   ROAD: --key-file PATH [--cipher triple-aes|tovi3] [--otp-file PATH]
+//      or --certificate PEM --certificate-key PEM [--authority PEM]
 //
 // Port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which.
 //
@@ -28,6 +31,24 @@
 // script that checks that no log holds them. --keep-policies sends
 // MsgRejectOnKeepAlive with the flag clear ahead of the configuration: the
 // user's policies may stay in the service when keepalives stop.
+//
+// With --otp-file the pre-shared login asks for a one-time password: the
+// file holds the code (1 to 16 characters, surrounding white space
+// dropped, as the client drops it), which the client's response must carry
+// in its 16-byte field (the code's bytes, zero-padded); a match is
+// reported ("one-time password accepted"). A response with another code is
+// answered with the fault "The one-time password is not correct." and the
+// session ends.
+//
+// With --certificate the certificate login is played instead of the
+// pre-shared one: the hello carries the server certificate (PEM), whose
+// RSA private key --certificate-key names (PEM, not encrypted); with
+// --authority the user's certificate must be issued and signed by that
+// authority (PEM). A bad or missing file ends the program with exit code 2.
+//
+// Each session the simulator ends as failed (a refused login, a wrong
+// keepalive answer) is reported as "session failed: REASON", on standard
+// output, or on standard error with --commands.
 //
 // --server-info adds the server information message to the configuration:
 // a list of one server, the address this program listens on, its engine
@@ -77,7 +98,11 @@
 #include <string>
 #include <vector>
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "sim/server/config_messages.h"
 #include "sim/server/login_script.h"
@@ -91,10 +116,12 @@ using corvan::sim::ScriptStep;
 void usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s --listen ADDRESS:PORT [--build N] [--fault TEXT]\n"
-                 "          [--key-file PATH [--cipher triple-aes|tovi3] [--result TEXT]\n"
+                 "          [ROAD [--result TEXT]\n"
                  "           [--keepalive MS] [--silent] [--commands] [--policy]\n"
                  "           [--keys-file FILE] [--keep-policies] [--server-info]\n"
-                 "           [--user-management FLAGS [--user-management-text TEXT]]]\n",
+                 "           [--user-management FLAGS [--user-management-text TEXT]]]\n"
+                 "ROAD: --key-file PATH [--cipher triple-aes|tovi3] [--otp-file PATH]\n"
+                 "   or --certificate PEM --certificate-key PEM [--authority PEM]\n",
                  program);
 }
 
@@ -127,6 +154,60 @@ bool readKeyFile(const std::string& path, std::array<uint8_t, 32>& key) {
     OPENSSL_cleanse(text.data(), text.size());
     OPENSSL_cleanse(digits.data(), digits.size());
     return ok;
+}
+
+// The one-time password of --otp-file: 1 to 16 characters once the
+// surrounding white space is dropped, into the zero-padded 16-byte field.
+bool readOtpFile(const std::string& path, std::array<uint8_t, 16>& field) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool read = !in.bad();
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto first = std::find_if_not(text.begin(), text.end(), space);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), space).base();
+    const auto length = first < last ? static_cast<size_t>(last - first) : 0;
+    const bool ok = read && length >= 1 && length <= field.size();
+    field.fill(0);
+    if (ok) std::copy(first, last, field.begin());
+    OPENSSL_cleanse(text.data(), text.size());
+    return ok;
+}
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using CertPtr = std::unique_ptr<X509, X509Free>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// Never asks for a pass phrase: an encrypted key is refused.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
+CertPtr readCertificate(const std::string& path, std::string& error) {
+    BIO* bio = BIO_new_file(path.c_str(), "r");
+    if (!bio) {
+        error = path + ": cannot be read";
+        return nullptr;
+    }
+    CertPtr cert(PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr));
+    BIO_free(bio);
+    if (!cert) error = path + ": no PEM certificate";
+    return cert;
+}
+
+PkeyPtr readPrivateKey(const std::string& path, std::string& error) {
+    BIO* bio = BIO_new_file(path.c_str(), "r");
+    if (!bio) {
+        error = path + ": cannot be read";
+        return nullptr;
+    }
+    PkeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr));
+    BIO_free(bio);
+    if (!key) error = path + ": no PEM private key (an encrypted one is not read)";
+    return key;
 }
 
 // UTF-8 into UTF-16; a malformed sequence becomes U+FFFD.
@@ -206,18 +287,24 @@ std::string command(corvan::sim::ServerSimulator& simulator, const std::string& 
     return "ok";
 }
 
-// The whole pre-shared login, the configuration and the logged-in phase.
-std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tovi3, uint16_t build,
-                                    const std::string& resultText, std::chrono::milliseconds interval,
-                                    bool silent, bool withPolicy, const std::string& keysFile, bool report,
-                                    bool keepPolicies, const std::optional<Bytes>& userManagement,
-                                    const std::optional<std::array<uint8_t, 4>>& serverInfo) {
-    using corvan::sim::PresharedServerAuth;
-    auto server = std::make_shared<PresharedServerAuth>(
-        key, tovi3 ? PresharedServerAuth::Cipher::Tovi3Slot : PresharedServerAuth::Cipher::TripleAes);
+// What the script does once the client is logged in, on either road.
+struct SessionChoices {
+    uint16_t build = 1100;
+    std::string resultText;
+    std::chrono::milliseconds interval{10000};
+    bool silent = false, withPolicy = false, report = false, keepPolicies = false;
+    std::string keysFile;
+    std::optional<Bytes> userManagement;
+    std::optional<std::array<uint8_t, 4>> serverInfo;
+};
+
+// The result, the configuration and the logged-in phase; `sessionKeys`
+// gives the keys the login agreed (asked for once they are).
+corvan::sim::LoginScriptOptions sessionOptions(const std::function<std::array<uint8_t, 96>()>& sessionKeys,
+                                               const SessionChoices& c) {
     corvan::sim::ScriptedConfiguration config;
-    config.build = build;
-    if (withPolicy) {
+    config.build = c.build;
+    if (c.withPolicy) {
         // The length word (itself included), then one 288-byte record; the
         // scripts message with one record, "logon" running "true", ends the
         // configuration.
@@ -231,28 +318,29 @@ std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tov
         config.specificPolicies = Bytes{4, 0, 0, 0};  // the length word alone: no records
         config.scripts = Bytes{};                     // no scripts; ends the configuration
     }
-    const auto keys = [server] {
+    const auto keys = [sessionKeys] {
+        const auto all = sessionKeys();
         corvan::sim::ConfigKeys k;
-        std::memcpy(k.cipher.data(), server->sessionKeys().data(), 32);
-        std::memcpy(k.mac.data(), server->sessionKeys().data() + 32, 32);
+        std::memcpy(k.cipher.data(), all.data(), 32);
+        std::memcpy(k.mac.data(), all.data() + 32, 32);
         return k;
     };
     corvan::sim::LoginScriptOptions o;
-    o.build = build;
-    o.resultText = resultText;
-    if (report) {
+    o.build = c.build;
+    o.resultText = c.resultText;
+    if (c.report) {
         o.afterLogin.push_back(ScriptStep::sendMade([] {
             std::printf("client logged in, sending the configuration\n");
             std::fflush(stdout);
             return Bytes();
         }));
     }
-    if (!keysFile.empty()) {
+    if (!c.keysFile.empty()) {
         // Nothing is sent by this step.
-        o.afterLogin.push_back(ScriptStep::sendMade([server, keysFile] {
+        o.afterLogin.push_back(ScriptStep::sendMade([sessionKeys, keysFile = c.keysFile] {
             std::string hex;
             char two[3];
-            for (uint8_t b : server->sessionKeys()) {
+            for (uint8_t b : sessionKeys()) {
                 std::snprintf(two, sizeof two, "%02x", b);
                 hex += two;
             }
@@ -268,30 +356,49 @@ std::vector<ScriptStep> loginScript(const std::array<uint8_t, 32>& key, bool tov
     }
     // The user's policies may stay in the service when keepalives stop
     // (a server that does not reject on a missed keepalive).
-    if (keepPolicies) o.afterLogin.push_back(ScriptStep::sendFrame(corvan::sim::wire::kRejectOnKeepAlive, Bytes{0}));
-    if (userManagement) {
-        o.afterLogin.push_back(ScriptStep::sendFrame(corvan::sim::wire::kUserManagement, *userManagement));
+    if (c.keepPolicies) o.afterLogin.push_back(ScriptStep::sendFrame(corvan::sim::wire::kRejectOnKeepAlive, Bytes{0}));
+    if (c.userManagement) {
+        o.afterLogin.push_back(ScriptStep::sendFrame(corvan::sim::wire::kUserManagement, *c.userManagement));
         // A forced PIN change: the client acknowledges and goes; the
         // connection is held until then.
-        if ((*userManagement)[0] & 0x01) return corvan::sim::presharedLoginScript(server, o);
+        if ((*c.userManagement)[0] & 0x01) return o;
     }
-    if (serverInfo) {
+    if (c.serverInfo) {
         // One 72-byte record: the address in network order; the engine port
         // (bytes 4-5) 0.
         config.serverInfo = Bytes(72, 0);
-        std::copy(serverInfo->begin(), serverInfo->end(), config.serverInfo->begin());
+        std::copy(c.serverInfo->begin(), c.serverInfo->end(), config.serverInfo->begin());
     }
     const size_t count = corvan::sim::configurationMessages(corvan::sim::ConfigKeys{}, config).size();
     for (size_t i = 0; i < count; ++i) {
         o.afterLogin.push_back(
             ScriptStep::sendMade([keys, config, i] { return corvan::sim::configurationMessages(keys(), config).at(i); }));
-        if (build >= 1530) o.afterLogin.push_back(ScriptStep::expect(corvan::sim::wire::kSuccessAck));
+        if (c.build >= 1530) o.afterLogin.push_back(ScriptStep::expect(corvan::sim::wire::kSuccessAck));
     }
     corvan::sim::KeepAliveOptions k;
-    k.interval = interval;
-    k.silent = silent;
+    k.interval = c.interval;
+    k.silent = c.silent;
     o.keepAlive = k;
-    return corvan::sim::presharedLoginScript(server, o);
+    return o;
+}
+
+// The certificate road's files: the server certificate, its private key and
+// the authority the user's certificate must come from (optional). False
+// with the reason when a file is missing, unreadable or does not fit.
+bool readCertificateRoad(const std::string& certFile, const std::string& keyFile, const std::string& authorityFile,
+                         CertPtr& cert, PkeyPtr& key, CertPtr& authority, std::string& error) {
+    if (!(cert = readCertificate(certFile, error))) return false;
+    if (!(key = readPrivateKey(keyFile, error))) return false;
+    if (!EVP_PKEY_is_a(key.get(), "RSA")) {
+        error = keyFile + ": not an RSA key";
+        return false;
+    }
+    if (X509_check_private_key(cert.get(), key.get()) != 1) {
+        error = keyFile + ": not the key of " + certFile;
+        return false;
+    }
+    if (!authorityFile.empty() && !(authority = readCertificate(authorityFile, error))) return false;
+    return true;
 }
 
 }  // namespace
@@ -301,8 +408,9 @@ int main(int argc, char** argv) {
     unsigned long build = 1100, keepAliveMs = 10000;
     std::string faultText = "Authentication is not available on this server.";
     std::string resultText = "Welcome to the Corvan network.";
-    std::string keysFile, userManagementText;
+    std::string keysFile, userManagementText, otpFile, certificateFile, certificateKeyFile, authorityFile;
     std::optional<unsigned long> userManagementFlags;
+    bool cipherGiven = false;
     bool silent = false, commands = false, withPolicy = false, keepPolicies = false, serverInfo = false, ok = true;
     for (int i = 1; ok && i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -316,7 +424,16 @@ int main(int argc, char** argv) {
             keyFile = argv[++i];
         } else if (std::strcmp(argv[i], "--cipher") == 0 && hasValue) {
             cipher = argv[++i];
+            cipherGiven = true;
             ok = cipher == "triple-aes" || cipher == "tovi3";
+        } else if (std::strcmp(argv[i], "--otp-file") == 0 && hasValue) {
+            otpFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--certificate") == 0 && hasValue) {
+            certificateFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--certificate-key") == 0 && hasValue) {
+            certificateKeyFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--authority") == 0 && hasValue) {
+            authorityFile = argv[++i];
         } else if (std::strcmp(argv[i], "--result") == 0 && hasValue) {
             resultText = argv[++i];
         } else if (std::strcmp(argv[i], "--keepalive") == 0 && hasValue) {
@@ -350,7 +467,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string address = listen.substr(0, colon);
-    if (!userManagementText.empty() && !userManagementFlags) {
+    // One road at a time, each with what it needs.
+    const bool certificateRoad = !certificateFile.empty() || !certificateKeyFile.empty() || !authorityFile.empty();
+    if ((!userManagementText.empty() && !userManagementFlags) || (!otpFile.empty() && keyFile.empty()) ||
+        (certificateRoad && (!keyFile.empty() || cipherGiven || certificateFile.empty() || certificateKeyFile.empty()))) {
         usage(argv[0]);
         return 2;
     }
@@ -369,8 +489,30 @@ int main(int argc, char** argv) {
         userManagement = userManagementPayload(static_cast<uint8_t>(*userManagementFlags), userManagementText);
     }
 
+    SessionChoices choices;
+    choices.build = static_cast<uint16_t>(build);
+    choices.resultText = resultText;
+    choices.interval = std::chrono::milliseconds(keepAliveMs);
+    choices.silent = silent;
+    choices.withPolicy = withPolicy;
+    choices.report = !commands;
+    choices.keepPolicies = keepPolicies;
+    choices.keysFile = keysFile;
+    choices.userManagement = userManagement;
+    choices.serverInfo = listenAddress;
+
     std::vector<ScriptStep> script;
-    if (keyFile.empty()) {
+    if (certificateRoad) {
+        CertPtr cert, authority;
+        PkeyPtr key;
+        std::string error;
+        if (!readCertificateRoad(certificateFile, certificateKeyFile, authorityFile, cert, key, authority, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+        auto server = std::make_shared<corvan::sim::CertificateServerAuth>(cert.get(), key.get(), authority.get());
+        script = corvan::sim::certificateLoginScript(server, sessionOptions([server] { return server->sessionKeys(); }, choices));
+    } else if (keyFile.empty()) {
         script = corvan::sim::helloScript(static_cast<uint16_t>(build), faultText);
     } else {
         std::array<uint8_t, 32> key{};
@@ -378,10 +520,33 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: no key of 64 hexadecimal digits\n", keyFile.c_str());
             return 2;
         }
-        script = loginScript(key, cipher == "tovi3", static_cast<uint16_t>(build), resultText,
-                             std::chrono::milliseconds(keepAliveMs), silent, withPolicy, keysFile, !commands,
-                             keepPolicies, userManagement, listenAddress);
+        std::optional<std::array<uint8_t, 16>> otpField;
+        if (!otpFile.empty()) {
+            otpField.emplace();
+            if (!readOtpFile(otpFile, *otpField)) {
+                OPENSSL_cleanse(key.data(), key.size());
+                std::fprintf(stderr, "%s: no one-time password of 1 to 16 characters\n", otpFile.c_str());
+                return 2;
+            }
+        }
+        using corvan::sim::PresharedServerAuth;
+        auto server = std::make_shared<PresharedServerAuth>(
+            key, cipher == "tovi3" ? PresharedServerAuth::Cipher::Tovi3Slot : PresharedServerAuth::Cipher::TripleAes);
         OPENSSL_cleanse(key.data(), key.size());
+        auto options = sessionOptions([server] { return server->sessionKeys(); }, choices);
+        options.otpField = otpField;
+        if (otpField) {
+            OPENSSL_cleanse(otpField->data(), otpField->size());
+            // Reached only behind a response whose password matched.
+            if (!commands) {
+                options.afterLogin.insert(options.afterLogin.begin(), ScriptStep::sendMade([] {
+                    std::printf("one-time password accepted\n");
+                    std::fflush(stdout);
+                    return Bytes();
+                }));
+            }
+        }
+        script = corvan::sim::presharedLoginScript(server, options);
     }
 
     sigset_t stopSignals;
@@ -407,11 +572,13 @@ int main(int argc, char** argv) {
 
     std::string pending;
     bool reading = commands;
-    const bool reportAnswers = !keyFile.empty() && !commands;
+    const bool loginRoad = !keyFile.empty() || certificateRoad;
+    const bool reportAnswers = loginRoad && !commands;
     int reported = 0;
+    size_t failuresReported = 0;
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {reading ? 0 : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, reportAnswers ? 100 : -1);
+        const int ready = ::poll(fds, 2, loginRoad ? 100 : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
@@ -421,6 +588,15 @@ int main(int argc, char** argv) {
              reported < answered;) {
             std::printf("keepalive %d answered\n", ++reported);
             std::fflush(stdout);
+        }
+        // Each failed session, once, with the reason.
+        if (loginRoad) {
+            const auto failures = simulator.failures();
+            for (; failuresReported < failures.size(); ++failuresReported) {
+                std::FILE* to = commands ? stderr : stdout;
+                std::fprintf(to, "session failed: %s\n", failures[failuresReported].c_str());
+                std::fflush(to);
+            }
         }
         if (fds[0].revents & POLLIN) break;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {

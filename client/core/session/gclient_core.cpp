@@ -20,6 +20,7 @@
 #include "client/core/session/message_io.h"
 #include "client/core/session/scripts.h"
 #include "common/ipc_block.h"
+#include "common/settings.h"
 #include "crypto/grandom.h"
 #include "crypto/thread_state.h"
 #include "platform/ms_rand.h"
@@ -167,6 +168,18 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
             struct stat st {};
             return ::stat("/dev/net/tun", &st) == 0;
         };
+    }
+    // The certificate login's PKCS#11 module and the pass phrase for the
+    // token's first prompt come from the installation's configuration
+    // ([client] pkcs11_module, token_passphrase), read once for the life of
+    // the core; without a readable file both stay empty.
+    if (ports_.pkcs11Module.empty() && ports_.tokenPassphrase.empty()) {
+        try {
+            const common::Settings settings = common::Settings::loadDefault();
+            ports_.pkcs11Module = pkcs11ModuleSetting(settings);
+            ports_.tokenPassphrase = tokenPassphraseSetting(settings);
+        } catch (const common::SettingsError&) {
+        }
     }
     if (!ports_.makeConfigurator) {
         ports_.makeConfigurator = [](GClientCore& core) -> std::unique_ptr<LoginConfigurator> {

@@ -38,6 +38,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/core/entry/client_entry.h"
@@ -119,6 +120,9 @@ struct Instance {
     sim::Tovi3CardProfile card;
     std::filesystem::path shots;
     std::string failure;  // set-up failure, reported by every test
+    // Further values of the instance's corvan.conf (name, value), set as an
+    // installer sets them before anything starts.
+    std::vector<std::pair<std::string, std::string>> confValues;
 
     void setEnv(const std::string& name, const std::string& value) {
         env.push_back(std::make_unique<corvan::testing::ScopedEnv>(name, value.c_str()));
@@ -186,6 +190,12 @@ struct Instance {
             !setValue("identification_constant", id) || !setValue("pin_change_factory_value", factory)) {
             failure = "the shipped configuration lacks a value this test sets";
             return false;
+        }
+        for (const auto& [name, value] : confValues) {
+            if (!setValue(name, value)) {
+                failure = "the shipped configuration lacks " + name;
+                return false;
+            }
         }
         std::ofstream(root / "corvan.conf") << conf;
         ::chmod((root / "corvan.conf").c_str(), 0600);
@@ -291,8 +301,10 @@ protected:
         return {"--policy", "--server-info", "--user-management", "0x28", "--keepalive", "1000", "--keys-file",
                 (root / "session-keys").string()};
     }
-    static void startInstance(const Instance::ServerOptions& tovi3Options = defaultTovi3Options) {
+    static void startInstance(const Instance::ServerOptions& tovi3Options = defaultTovi3Options,
+                              std::vector<std::pair<std::string, std::string>> confValues = {}) {
         g_instance = new Instance;
+        g_instance->confValues = std::move(confValues);
         g_instance->start(tovi3Options);
     }
     static void SetUpTestSuite() { startInstance(); }
@@ -388,12 +400,14 @@ protected:
         return n;
     }
     bool clientLogged(const std::string& line) const { return clientLog().find(line) != std::string::npos; }
-    // The logs hold neither the PIN, the zone key nor the session keys.
+    // The logs hold neither the PIN, the zone key, the session keys nor the
+    // `more` secrets of a run (a one-time password, a key store's PIN).
     void expectNoSecrets(const std::string& pin, const std::array<std::uint8_t, 32>& zoneKey,
-                         const std::filesystem::path& sessionKeys) {
+                         const std::filesystem::path& sessionKeys, const std::vector<std::string>& more = {}) {
         const std::string keys = readAll(sessionKeys);
         ASSERT_GE(keys.size(), 192u) << "the server wrote no session keys";
         std::vector<std::string> secrets{pin, hex(zoneKey.data(), 16), hex(zoneKey.data() + 16, 16)};
+        secrets.insert(secrets.end(), more.begin(), more.end());
         for (std::size_t i = 0; i < 3; ++i) secrets.push_back(keys.substr(i * 64, 64));
         const std::vector<std::pair<std::string, std::string>> logs{
             {"client log", clientLog()}, {"service output", in().serviceOutput()}, {"server output", in().serverOutputs()},

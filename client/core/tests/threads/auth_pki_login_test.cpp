@@ -8,10 +8,15 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -23,6 +28,8 @@
 #include "sim/server/login_script.h"
 #include "sim/server/server_simulator.h"
 #include "sim/tovi3_card.h"
+#include "testsupport/child_process.h"
+#include "testsupport/private_instance.h"
 #include "token/memory_map.h"
 #include "token/tests/sim_fixture.h"
 #include "token/tovi3/login_type_tovi3.h"
@@ -82,11 +89,17 @@ protected:
         ASSERT_EQ(back, record);
     }
 
+    // Against the in-process simulator with `script`, or against the
+    // program on programPort_ when that is set.
     int login(std::vector<ScriptStep> script) {
-        simulator_.setScript(std::move(script));
-        std::string error;
-        EXPECT_TRUE(simulator_.listen("127.0.0.1", 0, error)) << error;
-        setenv("CORVAN_SERVER_PORT", std::to_string(simulator_.port()).c_str(), 1);
+        if (programPort_.empty()) {
+            simulator_.setScript(std::move(script));
+            std::string error;
+            EXPECT_TRUE(simulator_.listen("127.0.0.1", 0, error)) << error;
+            setenv("CORVAN_SERVER_PORT", std::to_string(simulator_.port()).c_str(), 1);
+        } else {
+            setenv("CORVAN_SERVER_PORT", programPort_.c_str(), 1);
+        }
         ctx_.guiMode = true;
         ctx_.login = token_.get();
         ctx_.loginKind = token::kKindTovi3;
@@ -131,6 +144,7 @@ protected:
     }
 
     SoftHsm hsm_;
+    std::string programPort_;
     std::unique_ptr<token::LoginTypeTovi3> token_;
     int zone_ = 0;
     void configuredWithTheServersKeys();
@@ -210,6 +224,114 @@ TEST_F(CertificateLoginRun, ExpiredServerCertificateEndsTheLogin) {
     EXPECT_TRUE(logged("Authentication Error.[1373]")) << lines_.join("\n").toStdString();
     EXPECT_EQ(clientKeys(), (std::array<std::uint8_t, 96>{}));
 }
+
+// corvan-serversim --certificate plays the same road as a separate process,
+// its files in PEM. A user certificate the authority signed logs in with the
+// keys both sides agreed; one signed by a stranger that bears the
+// authority's name is refused, and the program tells why.
+class CertificateProgram : public CertificateLoginRun {
+protected:
+    void TearDown() override {
+        program_.reset();
+        CertificateLoginRun::TearDown();
+    }
+
+    // PEM files in the folder; a private key's mode is 0600.
+    std::string writePem(const std::string& name, X509* cert, EVP_PKEY* key = nullptr) {
+        const std::string path = (folder_.path() / name).string();
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        if (!f) return path;
+        ::fchmod(fileno(f), 0600);
+        if (cert) PEM_write_X509(f, cert);
+        if (key) PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(f);
+        return path;
+    }
+    std::string output() const {
+        std::ifstream in(folder_.path() / "serversim.out");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Starts the program; programPort_ is set once it listens.
+    void startProgram(const std::vector<std::string>& options) {
+        std::vector<std::string> argv{CORVAN_SERVERSIM, "--listen", "127.0.0.1:0", "--keepalive", "60000"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        program_ = std::make_unique<corvan::testing::RunningChild>(argv, (folder_.path() / "serversim.out").string());
+        const std::string prefix = "listening on 127.0.0.1:";
+        ASSERT_TRUE(waitFor([&] { return output().find('\n') != std::string::npos || !program_->running(); }));
+        const std::string line = output().substr(0, output().find('\n'));
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << output();
+        programPort_ = line.substr(prefix.size());
+    }
+    static bool waitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+    static std::string hexOf(const std::uint8_t* bytes, std::size_t length) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (std::size_t i = 0; i < length; ++i) {
+            out.push_back(digits[bytes[i] >> 4]);
+            out.push_back(digits[bytes[i] & 15]);
+        }
+        return out;
+    }
+    std::string readKeys() const {
+        std::ifstream in(folder_.path() / "session-keys");
+        std::string hex;
+        in >> hex;
+        return hex;
+    }
+
+    corvan::testing::TempFolder folder_{"corvan-serversim-certificate"};
+    std::unique_ptr<corvan::testing::RunningChild> program_;
+};
+
+// The user's certificate on the token is the authority's own, or one a
+// stranger bearing the authority's name signed.
+class CertificateProgramUsers : public CertificateProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CertificateProgramUsers, OnlyTheAuthoritysUserLogsIn) {
+    const bool forged = GetParam();
+    auto rootKey = makeRsaKey(2048), strangerKey = makeRsaKey(2048), serverKey = makeRsaKey(2048),
+         userKey = makeRsaKey(2048);
+    auto authority = makeCertificate({"Corvan Authority", rootKey.get(), nullptr, nullptr, true, -1, 3650, 2});
+    auto stranger = makeCertificate({"Corvan Authority", strangerKey.get(), nullptr, nullptr, true, -1, 3650, 2});
+    auto server = makeCertificate({"server", serverKey.get(), authority.get(), rootKey.get(), false, -1, 365, 3});
+    auto user = forged ? makeCertificate({"user", userKey.get(), stranger.get(), strangerKey.get(), false, -1, 365, 4})
+                       : makeCertificate({"user", userKey.get(), authority.get(), rootKey.get(), false, -1, 365, 4});
+    ASSERT_TRUE(hsm_.addToken("CV " + serialText_, kPin,
+                              {{"b-authority", {0xA1}, authority.get(), rootKey.get()},
+                               {"c-user", {0x01}, user.get(), userKey.get()}}));
+    const std::string keysFile = (folder_.path() / "session-keys").string();
+    startProgram({"--certificate", writePem("server.pem", server.get()), "--certificate-key",
+                  writePem("server-key.pem", nullptr, serverKey.get()), "--authority",
+                  writePem("authority.pem", authority.get()), "--keys-file", keysFile});
+    ASSERT_FALSE(programPort_.empty());
+
+    configurator_.advancedBehindPolicies = true;
+    const int result = login({});
+    if (!forged) {
+        EXPECT_EQ(result, kSessionConfigured) << lines_.join("\n").toStdString() << "\n" << output();
+        EXPECT_TRUE(logged("Welcome to the Corvan network."));
+        const auto keys = clientKeys();
+        ASSERT_TRUE(waitFor([&] { return readKeys().size() == 192; })) << output();
+        EXPECT_EQ(readKeys(), hexOf(keys.data(), keys.size()));
+        EXPECT_NE(output().find("client logged in"), std::string::npos) << output();
+    } else {
+        EXPECT_EQ(result, kSessionRefused) << lines_.join("\n").toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            return output().find("session failed: request: the user certificate is not the authority's") !=
+                   std::string::npos;
+        })) << output();
+        EXPECT_EQ(clientKeys(), (std::array<std::uint8_t, 96>{}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, CertificateProgramUsers, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "SignedByAStranger" : "TheAuthoritys"); });
 
 }  // namespace
 }  // namespace corvan::client

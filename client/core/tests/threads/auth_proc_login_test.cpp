@@ -29,6 +29,8 @@
 #include "sim/server/login_script.h"
 #include "sim/server/server_simulator.h"
 #include "sim/tovi3_card.h"
+#include "testsupport/child_process.h"
+#include "testsupport/private_instance.h"
 #include "token/tests/sim_fixture.h"
 #include "token/tovi3/login_type_tovi3.h"
 #include "token/tovi3/tovi3_settings.h"
@@ -666,6 +668,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        // Standard error (the sessions the program failed, and why) goes to
+        // a file beside the key.
+        if (keyFolder_) {
+            errorFile_ = (keyFolder_->path() / "serversim.err").string();
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         std::vector<const char*> argv{CORVAN_SERVERSIM, "--listen", "127.0.0.1:0", "--key-file", keyFile.c_str(),
                                       "--keepalive", "20", "--commands"};
         for (const auto& e : extra) argv.push_back(e.c_str());
@@ -710,7 +718,19 @@ public:
         return keyFile;
     }
 
+    // Waits up to 10 s for the program's standard error to hold `text`.
+    bool programSaid(const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream in(errorFile_);
+            const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (all.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
     std::unique_ptr<corvan::testing::TempFolder> keyFolder_;
+    std::string errorFile_;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
 };
@@ -830,6 +850,90 @@ TEST_F(ProgramLogin, ServerInfoNamesTheListeningAddress) {
     ASSERT_EQ(content.size(), 72u);
     EXPECT_EQ(std::vector<std::uint8_t>(content.begin(), content.begin() + 4), (std::vector<std::uint8_t>{127, 0, 0, 1}));
     EXPECT_TRUE(std::all_of(content.begin() + 4, content.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// --otp-file: the pre-shared login asks for the one-time password the file
+// holds (its surrounding white space dropped, as the client drops it). The
+// right code logs in; a wrong one is refused with a fault the client logs,
+// and the program tells why.
+struct ProgramOtpCase {
+    const char* name;
+    const char* fileText;
+    const char* typed;
+    int result;
+    const char* logLine;
+    const char* programSays;  // on standard error, or null
+};
+
+class ProgramOneTimePassword : public ProgramLogin, public ::testing::WithParamInterface<ProgramOtpCase> {};
+
+TEST_P(ProgramOneTimePassword, CheckedAgainstTheFile) {
+    const auto& c = GetParam();
+    const std::string keyFile = writeKeyFile();
+    const auto otpFile = keyFolder_->path() / "otp";
+    std::ofstream(otpFile) << c.fileText;
+    start(keyFile, {"--otp-file", otpFile.string()});
+    ASSERT_NE(programPort, 0);
+    options["AuthType"] = "4";
+    configurator.advancedBehindPolicies = true;
+    clock.onShortSleep = [this, typed = std::string(c.typed)](long n) {
+        if (n == 25) ctx.otpCode.set(typed);
+    };
+    EXPECT_EQ(login(token::kKindUSF, {}), c.result) << lines.join("\n").toStdString();
+    EXPECT_TRUE(logged(QString::fromLatin1(c.logLine))) << lines.join("\n").toStdString();
+    if (c.programSays) {
+        EXPECT_TRUE(programSaid(c.programSays));
+    }
+    EXPECT_TRUE(ctx.otpCode.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ProgramOneTimePassword,
+    ::testing::Values(
+        ProgramOtpCase{"RightCode", "  493817\n", "493817", kSessionConfigured, "Welcome to the Corvan network.", nullptr},
+        // The client sends the first 16 characters of a longer answer.
+        ProgramOtpCase{"SixteenOfTwenty", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOPQRST", kSessionConfigured,
+                       "Welcome to the Corvan network.", nullptr},
+        ProgramOtpCase{"WrongCode", "493817\n", "493818", kSessionRefused, "The one-time password is not correct.",
+                       "session failed: one-time password does not match"},
+        ProgramOtpCase{"PrefixOfTheCode", "493817\n", "4938", kSessionRefused, "The one-time password is not correct.",
+                       "session failed: one-time password does not match"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The program ends with exit code 2, before it listens, on options that do
+// not fit together or files it cannot use.
+TEST(ServerSimOptions, OneTimePasswordAndCertificateFilesAreChecked) {
+    corvan::testing::TempFolder folder("corvan-serversim-options");
+    const auto write = [&](const char* name, const std::string& text) {
+        const std::string path = (folder.path() / name).string();
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string key = write("zone.key", std::string(64, 'a') + "\n");
+    const std::string empty = write("empty", " \n");
+    const std::string long17 = write("long", "12345678901234567\n");
+    const std::string garbage = write("garbage.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+    const std::string missing = (folder.path() / "missing").string();
+    const std::vector<std::vector<std::string>> cases{
+        {"--otp-file", write("otp", "1234")},  // the pre-shared road only
+        {"--key-file", key, "--otp-file", missing},
+        {"--key-file", key, "--otp-file", empty},
+        {"--key-file", key, "--otp-file", long17},
+        {"--certificate", missing, "--certificate-key", missing},
+        {"--certificate", garbage, "--certificate-key", garbage},
+        {"--certificate", garbage},
+        {"--certificate-key", garbage},
+        {"--authority", garbage},
+        {"--certificate", garbage, "--certificate-key", garbage, "--key-file", key},
+        {"--certificate", garbage, "--certificate-key", garbage, "--cipher", "tovi3"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv{CORVAN_SERVERSIM, "--listen", "127.0.0.1:0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = corvan::testing::runChild(argv, {}, {}, 30);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args[1] << "\n" << r.output;
+        EXPECT_EQ(r.output.find("listening on"), std::string::npos) << r.output;
+    }
 }
 
 TEST(ServerSimOptions, UserManagementFlagsOutOfRangeAreRefused) {

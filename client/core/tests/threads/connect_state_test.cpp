@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <map>
 
 #include "client/core/tests/threads/session_test_support.h"
@@ -221,6 +224,33 @@ TEST_F(ConnectState, ManagerSettingInfoRecordsPort790WhateverTheServerUsed) {
     module.failSerial = true;
     core.connectState().writeManagerSettingInfo(QStringLiteral("10.1.2.3"));
     EXPECT_EQ(std::get<std::string>(managerSettings["User_ID"]), "");
+}
+
+// The certificate login's PKCS#11 module and token pass phrase come from the
+// installation's configuration file unless the ports name them; a file that
+// cannot be read leaves them empty.
+TEST_F(ConnectState, CertificateLoginSettingsComeFromTheConfiguration) {
+    corvan::testing::TempFolder folder("corvan-core-conf");
+    const auto file = folder.path() / "corvan.conf";
+    std::ofstream(file) << "[client]\npkcs11_module = /opt/tokens/libtoken-p11.so\ntoken_passphrase = k3y!\n";
+    ::chmod(file.c_str(), 0600);
+    RecordingFrontEnd front(log);
+    {
+        corvan::testing::ScopedEnv conf("CORVAN_CONF", file.c_str());
+        GClientCore core(&front, ports());
+        EXPECT_EQ(core.ports().pkcs11Module, "/opt/tokens/libtoken-p11.so");
+        EXPECT_EQ(core.ports().tokenPassphrase, "k3y!");
+
+        SessionPorts named = ports();
+        named.pkcs11Module = "/usr/lib/other.so";
+        GClientCore given(&front, std::move(named));
+        EXPECT_EQ(given.ports().pkcs11Module, "/usr/lib/other.so");
+        EXPECT_EQ(given.ports().tokenPassphrase, "");
+    }
+    corvan::testing::ScopedEnv missing("CORVAN_CONF", (folder.path() / "missing.conf").c_str());
+    GClientCore core(&front, ports());
+    EXPECT_EQ(core.ports().pkcs11Module, "");
+    EXPECT_EQ(core.ports().tokenPassphrase, "");
 }
 
 }  // namespace
