@@ -403,6 +403,9 @@ template <typename M>
 class Pump {
 public:
     Pump(M& m, Counters counters) : m_(m), counters_(counters) {
+        staged_.reserve(kBatch);
+        stagedSides_.reserve(kBatch);
+        spare_.reserve(kBatch);
         for (size_t i = 0; i < kBatch; ++i) {
             iov_[i] = {rx_[i], sizeof rx_[i]};
             msgs_[i].msg_hdr.msg_iov = &iov_[i];
@@ -458,6 +461,7 @@ private:
             split(kFromNetwork, rx_[i], msgs_[i].msg_len);
         }
         coalescer_.flush();  // before rx_ is read into again
+        deliver();
         return size_t(n) == kBatch;
     }
 
@@ -489,31 +493,33 @@ private:
         notify_ = &notify;
         for (size_t i = 0; i < kBatch; ++i) {
             const ssize_t n = read(m_.tapFd, tapBuffer_, sizeof tapBuffer_);
-            if (n < 0) return false;
+            if (n < 0) {
+                deliver();
+                return false;
+            }
             split(kFromStack, tapBuffer_, size_t(n));
         }
+        deliver();
         return true;
     }
 
     void handle(uint32_t side, const uint8_t* frame, size_t length, bool& notify) {
         const uint32_t mode = m_.mode.load(std::memory_order_acquire);
         if (mode == kModeIntercept) {
-            std::lock_guard lock(m_.mutex);
-            if (m_.queue.size() >= LinuxPacketFilter::kQueueLimit) {
-                counters_.queueDropped.fetch_add(1, std::memory_order_relaxed);
-                return;
-            }
+            // Staged here and queued a batch at a time, so the reader taking
+            // frames and the pump seldom meet at the queue's lock.
             std::vector<uint8_t> buffer;
-            if (!m_.spare.empty()) {
-                buffer = std::move(m_.spare.back());
-                m_.spare.pop_back();
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
             } else {
                 buffer.reserve(kMaxFrameSize);
             }
             buffer.assign(frame, frame + length);
-            m_.queue.push_back(std::move(buffer));
-            m_.queueFlags.push_back(side);
+            staged_.push_back(std::move(buffer));
+            stagedSides_.push_back(side);
             notify = true;
+            if (staged_.size() >= kBatch) deliver();
             return;
         }
         if (mode == kModePassControl && !isControlEtherType(etherTypeOf(frame, length))) {
@@ -529,6 +535,28 @@ private:
             txMsgs_[txCount_].msg_hdr.msg_iov = &txIov_[txCount_];
             txMsgs_[txCount_].msg_hdr.msg_iovlen = 1;
             if (++txCount_ == kBatch) flushToWire();
+        }
+    }
+
+    // Queues the staged frames under one lock and takes back the buffers the
+    // reader is done with.
+    void deliver() {
+        if (staged_.empty()) return;
+        std::lock_guard lock(m_.mutex);
+        for (size_t i = 0; i < staged_.size(); ++i) {
+            if (m_.queue.size() >= LinuxPacketFilter::kQueueLimit) {
+                counters_.queueDropped.fetch_add(1, std::memory_order_relaxed);
+                if (spare_.size() < kBatch) spare_.push_back(std::move(staged_[i]));
+                continue;
+            }
+            m_.queue.push_back(std::move(staged_[i]));
+            m_.queueFlags.push_back(stagedSides_[i]);
+        }
+        staged_.clear();
+        stagedSides_.clear();
+        while (spare_.size() < kBatch && !m_.spare.empty()) {
+            spare_.push_back(std::move(m_.spare.back()));
+            m_.spare.pop_back();
         }
     }
 
@@ -549,6 +577,8 @@ private:
     M& m_;
     Counters counters_;
     bool* notify_ = nullptr;
+    std::vector<std::vector<uint8_t>> staged_, spare_;
+    std::vector<uint32_t> stagedSides_;
     offload::StackCoalescer coalescer_{&Pump::writeToStack, this};
     // Room for a large segment in every slot: pages a batch never fills are
     // never touched.
