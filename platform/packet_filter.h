@@ -104,7 +104,7 @@ struct PacketFilterCounters {
     uint64_t oversizeDropped = 0;  // frames longer than the block, never cut
     uint64_t queueDropped = 0;     // frames refused by a full adapter queue
     uint64_t controlDropped = 0;   // frames dropped by kModePassControl
-    uint64_t offloadDropped = 0;   // frames from the stack that could not be cut or completed
+    uint64_t offloadDropped = 0;   // offloaded frames (large segments, open checksums) not understood
 };
 
 // Called (on a kit thread, without the kit's locks) when something waits.

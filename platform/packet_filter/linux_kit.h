@@ -15,7 +15,9 @@
 //      T, in turn, speaks virtio-net headers with checksum and TCPv4
 //      segmentation offload: the stack hands over large TCP segments, which
 //      the kit cuts into frames, and takes merged runs of the frames the kit
-//      writes (offload.h), so a burst costs one read and one write.
+//      writes (offload.h), so a burst costs one read and one write. The
+//      packet socket on W reads such headers as well, for a virtual wire
+//      (veth) whose peer sends large segments: they are cut the same way.
 //   5. A restorer process, forked before W is touched, holds the steps that
 //      give W back its addresses, routes and freedom. Release runs the same
 //      steps and tells it to go; when this process dies instead (and the

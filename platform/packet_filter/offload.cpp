@@ -227,8 +227,12 @@ void StackCoalescer::add(const uint8_t* frame, size_t size) {
                 break;
             }
     const uint8_t flags = tcp ? t.tcp[13] : 0;
+    // Checksums right and written as a sender computes them (0xffff is
+    // never computed for these headers), so cutting the merged segment
+    // writes the same bytes again.
     const bool candidate = tcp && t.ihl == 20 && t.payload > 0 && (flags & kAck) &&
                            !(flags & (kFin | kSyn | kRst | kUrg | kCwr)) && onesSum(t.ip, 20) == 0xffff &&
+                           be16(t.ip + 10) != 0xffff && be16(t.tcp + 16) != 0xffff &&
                            onesSum(t.tcp, t.thl + t.payload, pseudoHeaderSum(t.ip, 6, t.thl + t.payload)) == 0xffff;
     if (!candidate) {
         if (run) writeRun(*run);
