@@ -74,6 +74,13 @@ size_t PacketFilter::sendBatchToAdapter(AdapterHandle adapter, const PacketBlock
     return sent;
 }
 
+size_t PacketFilter::sendBatchToStack(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count) {
+    size_t sent = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (sendToStack(adapter, *blocks[i])) ++sent;
+    return sent;
+}
+
 void* PacketBlock::operator new(std::size_t size) {
     if (!kPoolBlocks || size != sizeof(PacketBlock)) return ::operator new(size);
     return blockPool().take();

@@ -104,6 +104,7 @@ struct PacketFilterCounters {
     uint64_t oversizeDropped = 0;  // frames longer than the block, never cut
     uint64_t queueDropped = 0;     // frames refused by a full adapter queue
     uint64_t controlDropped = 0;   // frames dropped by kModePassControl
+    uint64_t offloadDropped = 0;   // offloaded frames (large segments, open checksums) not understood
 };
 
 // Called (on a kit thread, without the kit's locks) when something waits.
@@ -136,6 +137,10 @@ public:
     virtual size_t sendBatchToAdapter(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count);
     // The frame reaches the local stack as if received.
     virtual bool sendToStack(AdapterHandle adapter, const PacketBlock& block) = 0;
+    // The frames reach the local stack in the order given (within each flow,
+    // at least), with as few system calls as the kit can; returns how many
+    // arrived. The default sends them one at a time.
+    virtual size_t sendBatchToStack(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count);
     // Drops the frames still queued for the adapter.
     virtual bool flushAdapterQueue(AdapterHandle adapter) = 0;
     // Called when the adapter list changes / when a WAN (point-to-point) link comes or goes.

@@ -1,6 +1,7 @@
 #include "platform/packet_filter/linux_kit.h"
 
 #include "platform/packet_filter/netlink.h"
+#include "platform/packet_filter/offload.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +39,9 @@ namespace corvan::platform {
 namespace {
 
 constexpr size_t kBatch = 64;
-constexpr size_t kSlot = 2048;  // bigger than any frame we keep, so a longer one shows as oversize
+constexpr size_t kSlot = 2048;  // for draining frames that are not ours
 constexpr size_t kEthHeader = 14;
+constexpr size_t kVnetHeader = sizeof(offload::VnetHeader);
 
 std::string errnoText(int e) { return std::strerror(e); }
 
@@ -210,7 +213,7 @@ struct LinuxPacketFilter::Shared {
     bool open = false;
     std::string error;
     PacketNotifier listChange, wan;
-    std::atomic<uint64_t> oversize{0}, queueDropped{0}, controlDropped{0};
+    std::atomic<uint64_t> oversize{0}, queueDropped{0}, controlDropped{0}, offloadDropped{0};
     int netlinkFd = -1;
     int netlinkWake = -1;
     std::thread watcher;
@@ -295,7 +298,10 @@ std::string setUp(M& m, uint32_t decrement, int netlinkFd, int ioctlFd) {
     if (m.rxFd < 0) return what + "packet socket: " + errnoText(errno) + needsRoot(errno);
     const int one = 1, bufferSize = 8 << 20;
     setsockopt(m.rxFd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
-    setsockopt(m.rxFd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
+    // Frames from W come with a virtio-net header too: a virtual wire (veth)
+    // hands over its peer's large TCP segments and open checksums as they are.
+    if (setsockopt(m.rxFd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) < 0)
+        return what + "packet socket header: " + errnoText(errno);
     setsockopt(m.rxFd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferSize, sizeof bufferSize);
     sockaddr_ll ll{};
     ll.sll_family = AF_PACKET;
@@ -315,9 +321,15 @@ std::string setUp(M& m, uint32_t decrement, int netlinkFd, int ioctlFd) {
     m.tapFd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (m.tapFd < 0) return what + "/dev/net/tun: " + errnoText(errno) + needsRoot(errno);
     ifreq tap{};
-    tap.ifr_flags = IFF_TAP | IFF_NO_PI;
+    tap.ifr_flags = IFF_TAP | IFF_NO_PI | IFF_VNET_HDR;
     std::strncpy(tap.ifr_name, m.tapName.c_str(), IFNAMSIZ - 1);
     if (ioctl(m.tapFd, TUNSETIFF, &tap) < 0) return what + "TAP device: " + errnoText(errno) + needsRoot(errno);
+    // Every read and write carries a virtio-net header; the stack may leave
+    // checksums open and hand over large TCPv4 segments, which the pump cuts.
+    const int vnetSize = int(kVnetHeader);
+    if (ioctl(m.tapFd, TUNSETVNETHDRSZ, &vnetSize) < 0) return what + "TAP header size: " + errnoText(errno);
+    if (ioctl(m.tapFd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4)) < 0)
+        return what + "TAP offloads: " + errnoText(errno);
     m.tapName = tap.ifr_name;
     ifreq set{};
     std::strncpy(set.ifr_name, m.tapName.c_str(), IFNAMSIZ - 1);
@@ -384,18 +396,20 @@ struct Counters {
     std::atomic<uint64_t>& oversize;
     std::atomic<uint64_t>& queueDropped;
     std::atomic<uint64_t>& controlDropped;
+    std::atomic<uint64_t>& offloadDropped;
 };
 
 template <typename M>
 class Pump {
 public:
     Pump(M& m, Counters counters) : m_(m), counters_(counters) {
+        staged_.reserve(kBatch);
+        stagedSides_.reserve(kBatch);
+        spare_.reserve(kBatch);
         for (size_t i = 0; i < kBatch; ++i) {
-            iov_[i] = {rx_[i], kSlot};
+            iov_[i] = {rx_[i], sizeof rx_[i]};
             msgs_[i].msg_hdr.msg_iov = &iov_[i];
             msgs_[i].msg_hdr.msg_iovlen = 1;
-            msgs_[i].msg_hdr.msg_control = control_[i];
-            msgs_[i].msg_hdr.msg_controllen = sizeof control_[i];
         }
     }
 
@@ -436,60 +450,76 @@ public:
 private:
     // Reads one batch from W; true when the batch was full (more may wait).
     bool fromWire(bool& notify) {
-        for (auto& msg : msgs_) msg.msg_hdr.msg_controllen = sizeof control_[0];
         const int n = recvmmsg(m_.rxFd, msgs_, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (n <= 0) return false;
+        notify_ = &notify;
         for (int i = 0; i < n; ++i) {
-            const size_t length = msgs_[i].msg_len;
-            if (length > kMaxFrameSize || (msgs_[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+            if (msgs_[i].msg_hdr.msg_flags & MSG_TRUNC) {
                 counters_.oversize.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
-            if (length < kEthHeader) continue;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msgs_[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs_[i].msg_hdr, c)) {
-                if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA) continue;
-                tpacket_auxdata aux;
-                std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
-                if (aux.tp_status & TP_STATUS_CSUMNOTREADY) completeIpv4Checksum(rx_[i], length);
-            }
-            handle(kFromNetwork, rx_[i], length, notify);
+            split(kFromNetwork, rx_[i], msgs_[i].msg_len);
         }
+        coalescer_.flush();  // before rx_ is read into again
+        deliver();
         return size_t(n) == kBatch;
     }
 
-    bool fromStack(bool& notify) {
-        for (size_t i = 0; i < kBatch; ++i) {
-            const ssize_t n = read(m_.tapFd, tapBuffer_, kSlot);
-            if (n < 0) return false;
-            if (size_t(n) > kMaxFrameSize) {
+    // A frame with its virtio-net header, cut into frames if large, with
+    // open checksums completed, each handled in turn.
+    void split(uint32_t side, uint8_t* data, size_t size) {
+        const auto sink = side == kFromStack ? &Pump::stackFrame : &Pump::wireFrame;
+        switch (offload::splitOffloaded(data, size, sink, this)) {
+            case offload::SplitResult::Ok:
+                break;
+            case offload::SplitResult::Oversize:
                 counters_.oversize.fetch_add(1, std::memory_order_relaxed);
-                continue;
-            }
-            if (size_t(n) < kEthHeader) continue;
-            handle(kFromStack, tapBuffer_, size_t(n), notify);
+                break;
+            case offload::SplitResult::Malformed:
+                counters_.offloadDropped.fetch_add(1, std::memory_order_relaxed);
+                break;
         }
+    }
+    static void stackFrame(void* pump, const uint8_t* frame, size_t size) {
+        auto* self = static_cast<Pump*>(pump);
+        if (size >= kEthHeader) self->handle(kFromStack, frame, size, *self->notify_);
+    }
+    static void wireFrame(void* pump, const uint8_t* frame, size_t size) {
+        auto* self = static_cast<Pump*>(pump);
+        if (size >= kEthHeader) self->handle(kFromNetwork, frame, size, *self->notify_);
+    }
+
+    bool fromStack(bool& notify) {
+        notify_ = &notify;
+        for (size_t i = 0; i < kBatch; ++i) {
+            const ssize_t n = read(m_.tapFd, tapBuffer_, sizeof tapBuffer_);
+            if (n < 0) {
+                deliver();
+                return false;
+            }
+            split(kFromStack, tapBuffer_, size_t(n));
+        }
+        deliver();
         return true;
     }
 
     void handle(uint32_t side, const uint8_t* frame, size_t length, bool& notify) {
         const uint32_t mode = m_.mode.load(std::memory_order_acquire);
         if (mode == kModeIntercept) {
-            std::lock_guard lock(m_.mutex);
-            if (m_.queue.size() >= LinuxPacketFilter::kQueueLimit) {
-                counters_.queueDropped.fetch_add(1, std::memory_order_relaxed);
-                return;
-            }
+            // Staged here and queued a batch at a time, so the reader taking
+            // frames and the pump seldom meet at the queue's lock.
             std::vector<uint8_t> buffer;
-            if (!m_.spare.empty()) {
-                buffer = std::move(m_.spare.back());
-                m_.spare.pop_back();
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
             } else {
                 buffer.reserve(kMaxFrameSize);
             }
             buffer.assign(frame, frame + length);
-            m_.queue.push_back(std::move(buffer));
-            m_.queueFlags.push_back(side);
+            staged_.push_back(std::move(buffer));
+            stagedSides_.push_back(side);
             notify = true;
+            if (staged_.size() >= kBatch) deliver();
             return;
         }
         if (mode == kModePassControl && !isControlEtherType(etherTypeOf(frame, length))) {
@@ -497,7 +527,7 @@ private:
             return;
         }
         if (side == kFromNetwork) {
-            (void)!write(m_.tapFd, frame, length);
+            coalescer_.add(frame, length);  // written when the batch from W is done
         } else {
             std::memcpy(tx_[txCount_], frame, length);
             txIov_[txCount_] = {tx_[txCount_], length};
@@ -505,6 +535,28 @@ private:
             txMsgs_[txCount_].msg_hdr.msg_iov = &txIov_[txCount_];
             txMsgs_[txCount_].msg_hdr.msg_iovlen = 1;
             if (++txCount_ == kBatch) flushToWire();
+        }
+    }
+
+    // Queues the staged frames under one lock and takes back the buffers the
+    // reader is done with.
+    void deliver() {
+        if (staged_.empty()) return;
+        std::lock_guard lock(m_.mutex);
+        for (size_t i = 0; i < staged_.size(); ++i) {
+            if (m_.queue.size() >= LinuxPacketFilter::kQueueLimit) {
+                counters_.queueDropped.fetch_add(1, std::memory_order_relaxed);
+                if (spare_.size() < kBatch) spare_.push_back(std::move(staged_[i]));
+                continue;
+            }
+            m_.queue.push_back(std::move(staged_[i]));
+            m_.queueFlags.push_back(stagedSides_[i]);
+        }
+        staged_.clear();
+        stagedSides_.clear();
+        while (spare_.size() < kBatch && !m_.spare.empty()) {
+            spare_.push_back(std::move(m_.spare.back()));
+            m_.spare.pop_back();
         }
     }
 
@@ -518,13 +570,22 @@ private:
         txCount_ = 0;
     }
 
+    static void writeToStack(void* pump, const iovec* parts, size_t count, size_t) {
+        (void)!writev(static_cast<Pump*>(pump)->m_.tapFd, parts, int(count));
+    }
+
     M& m_;
     Counters counters_;
-    uint8_t rx_[kBatch][kSlot];
+    bool* notify_ = nullptr;
+    std::vector<std::vector<uint8_t>> staged_, spare_;
+    std::vector<uint32_t> stagedSides_;
+    offload::StackCoalescer coalescer_{&Pump::writeToStack, this};
+    // Room for a large segment in every slot: pages a batch never fills are
+    // never touched.
+    uint8_t rx_[kBatch][kVnetHeader + offload::kMaxGsoFrame];
     iovec iov_[kBatch];
     mmsghdr msgs_[kBatch] = {};
-    alignas(cmsghdr) uint8_t control_[kBatch][CMSG_SPACE(sizeof(tpacket_auxdata))];
-    uint8_t tapBuffer_[kSlot];
+    uint8_t tapBuffer_[kVnetHeader + offload::kMaxGsoFrame];
     uint8_t tx_[kBatch][kMaxFrameSize];
     iovec txIov_[kBatch];
     mmsghdr txMsgs_[kBatch] = {};
@@ -569,7 +630,7 @@ LinuxPacketFilter::LinuxPacketFilter(LinuxKitOptions options)
     }
     close(ioctlFd);
     s.open = true;
-    Counters counters{s.oversize, s.queueDropped, s.controlDropped};
+    Counters counters{s.oversize, s.queueDropped, s.controlDropped, s.offloadDropped};
     for (auto& m : s.adapters) {
         m->live = true;
         Managed* raw = m.get();
@@ -794,7 +855,30 @@ bool LinuxPacketFilter::sendToStack(AdapterHandle h, const PacketBlock& block) {
     std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
     if (!m || block.length < kEthHeader || block.length > kMaxFrameSize) return false;
-    return write(m->tapFd, block.frame, block.length) == ssize_t(block.length);
+    offload::VnetHeader none;
+    const iovec parts[2] = {{&none, kVnetHeader}, {const_cast<uint8_t*>(block.frame), block.length}};
+    return writev(m->tapFd, parts, 2) == ssize_t(kVnetHeader + block.length);
+}
+
+size_t LinuxPacketFilter::sendBatchToStack(AdapterHandle h, const PacketBlock* const* blocks, size_t count) {
+    std::shared_lock lock(shared_->mutex);
+    Managed* m = shared_->find(h);
+    if (!m) return 0;
+    struct Writer {
+        int fd;
+        size_t sent = 0;
+    } writer{m->tapFd};
+    const auto writeOut = [](void* w, const iovec* parts, size_t n, size_t frames) {
+        auto* self = static_cast<Writer*>(w);
+        if (writev(self->fd, parts, int(n)) >= 0) self->sent += frames;
+    };
+    offload::StackCoalescer coalescer(writeOut, &writer);
+    for (size_t i = 0; i < count; ++i) {
+        const PacketBlock& b = *blocks[i];
+        if (b.length >= kEthHeader && b.length <= kMaxFrameSize) coalescer.add(b.frame, b.length);
+    }
+    coalescer.flush();
+    return writer.sent;
 }
 
 bool LinuxPacketFilter::flushAdapterQueue(AdapterHandle h) {
@@ -826,6 +910,7 @@ PacketFilterCounters LinuxPacketFilter::counters() const {
     c.oversizeDropped = shared_->oversize.load();
     c.queueDropped = shared_->queueDropped.load();
     c.controlDropped = shared_->controlDropped.load();
+    c.offloadDropped = shared_->offloadDropped.load();
     return c;
 }
 

@@ -12,6 +12,12 @@
 //      an ingress drop rule would.)
 //   4. GRO, GSO and TSO are switched off on W, so no frame from the wire is
 //      longer than the block; one that still is gets dropped and counted.
+//      T, in turn, speaks virtio-net headers with checksum and TCPv4
+//      segmentation offload: the stack hands over large TCP segments, which
+//      the kit cuts into frames, and takes merged runs of the frames the kit
+//      writes (offload.h), so a burst costs one read and one write. The
+//      packet socket on W reads such headers as well, for a virtual wire
+//      (veth) whose peer sends large segments: they are cut the same way.
 //   5. A restorer process, forked before W is touched, holds the steps that
 //      give W back its addresses, routes and freedom. Release runs the same
 //      steps and tells it to go; when this process dies instead (and the
@@ -65,6 +71,9 @@ public:
     // and then skipped.
     size_t sendBatchToAdapter(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count) override;
     bool sendToStack(AdapterHandle adapter, const PacketBlock& block) override;
+    // Consecutive in-sequence TCP segments of one flow reach the stack as one
+    // large segment in one write (offload.h); everything else one write each.
+    size_t sendBatchToStack(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count) override;
     bool flushAdapterQueue(AdapterHandle adapter) override;
     bool setAdapterListChangeEvent(PacketNotifier notifier) override;
     bool setWanEvent(PacketNotifier notifier) override;

@@ -38,6 +38,15 @@ public:
         ++outstanding_;
     }
 
+    // Claims the gate's own next number (for callers without a numbering of
+    // their own); numbers taken this way come in the order of the calls.
+    uint32_t take() {
+        std::lock_guard g(mutex_);
+        if (outstanding_ == 0) next_ = issued_;
+        ++outstanding_;
+        return issued_++;
+    }
+
     // Number `n` is done: `item` (empty when dropped) leaves when every
     // number before it has. `handOn(T&&)` runs for each item that leaves, in
     // number order, on whichever thread completes the gap.
@@ -116,6 +125,7 @@ private:
     std::vector<Slot> slots_;  // a power of two; slot head_ holds number next_
     size_t head_ = 0;
     uint32_t next_ = 0;
+    uint32_t issued_ = 0;  // the next number take() gives
     size_t outstanding_ = 0;
     bool handing_ = false;
 };

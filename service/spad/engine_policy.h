@@ -116,6 +116,9 @@ struct EnginePolicy {
     // The packet path's per-association sending state (the engine makes it
     // on the first packet, under its sequence lock); not part of the image.
     std::shared_ptr<void> sendOrder;
+    // The packet path's per-association order of arrivals (made on the first
+    // packet, under replayLock); not part of the image.
+    std::shared_ptr<void> arrivalOrder;
     uint32_t expectedPeer = 0;
     CacheKeyList cacheKeys;
     uint32_t virtualIp = kNoVirtualIp;

@@ -1,6 +1,7 @@
-// Send batches: frames for the wire leave together at the end of a worker's
-// round, keep their order (one association's through its in-order gate, even
-// across workers), and frames the kit refuses are counted.
+// Send batches: frames leave together at the end of a worker's round, one
+// call per adapter and side, keep their order (one association's through its
+// in-order gates, even across workers), and frames the kit refuses are
+// counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ public:
         std::vector<uint32_t> numbers;
     };
     std::mutex mutex;
-    std::vector<Call> batchCalls;
+    std::vector<Call> batchCalls, stackCalls;
     std::vector<uint32_t> single, stack;
     std::vector<uint32_t> refuse;
 
@@ -65,6 +66,13 @@ public:
         batchCalls.push_back(std::move(call));
         return sent;
     }
+    size_t sendBatchToStack(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count) override {
+        std::lock_guard g(mutex);
+        Call call{adapter, {}};
+        for (size_t i = 0; i < count; ++i) call.numbers.push_back(numberOf(*blocks[i]));
+        stackCalls.push_back(std::move(call));
+        return count;
+    }
     bool sendToStack(AdapterHandle, const PacketBlock& b) override {
         std::lock_guard g(mutex);
         stack.push_back(numberOf(b));
@@ -82,6 +90,12 @@ public:
         for (const auto& c : batchCalls) all.insert(all.end(), c.numbers.begin(), c.numbers.end());
         return all;
     }
+    std::vector<uint32_t> stackInOrder() {
+        std::lock_guard g(mutex);
+        std::vector<uint32_t> all;
+        for (const auto& c : stackCalls) all.insert(all.end(), c.numbers.begin(), c.numbers.end());
+        return all;
+    }
 };
 
 PacketRef frame(uint32_t number, uint32_t deviceFlags = platform::kFromStack, AdapterHandle adapter = {0, 1}) {
@@ -92,7 +106,7 @@ PacketRef frame(uint32_t number, uint32_t deviceFlags = platform::kFromStack, Ad
     return p;
 }
 
-TEST(SendBatch, WireFramesLeaveTogetherAtTheRoundsEndStackFramesAtOnce) {
+TEST(SendBatch, FramesForBothSidesLeaveTogetherAtTheRoundsEnd) {
     RecordingKit kit;
     std::atomic<uint64_t> refused{0};
     SendBatch batch(kit, refused);
@@ -102,15 +116,22 @@ TEST(SendBatch, WireFramesLeaveTogetherAtTheRoundsEndStackFramesAtOnce) {
             PacketRef p = frame(n);
             EXPECT_TRUE(ReinjectAndFree(kit, p));
             EXPECT_FALSE(p) << "the batch took the frame";
+            PacketRef up = frame(100 + n, platform::kFromNetwork, n % 2 ? AdapterHandle{0, 1} : AdapterHandle{1, 1});
+            EXPECT_TRUE(ReinjectAndFree(kit, up));
         }
-        PacketRef up = frame(100, platform::kFromNetwork);
-        ReinjectAndFree(kit, up);
-        EXPECT_EQ(kit.stack, std::vector<uint32_t>{100});
-        EXPECT_TRUE(kit.batchCalls.empty()) << "nothing for the wire leaves before the round ends";
-        EXPECT_EQ(batch.pending(), 5u);
+        EXPECT_TRUE(kit.batchCalls.empty()) << "nothing leaves before the round ends";
+        EXPECT_TRUE(kit.stackCalls.empty());
+        EXPECT_TRUE(kit.stack.empty());
+        EXPECT_EQ(batch.pending(), 10u);
     }
     ASSERT_EQ(kit.batchCalls.size(), 1u);
     EXPECT_EQ(kit.batchCalls[0].numbers, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    // One call per adapter for the stack side, each in batch order.
+    ASSERT_EQ(kit.stackCalls.size(), 2u);
+    EXPECT_EQ(kit.stackCalls[0].adapter, (AdapterHandle{0, 1}));
+    EXPECT_EQ(kit.stackCalls[0].numbers, (std::vector<uint32_t>{101, 103, 105}));
+    EXPECT_EQ(kit.stackCalls[1].adapter, (AdapterHandle{1, 1}));
+    EXPECT_EQ(kit.stackCalls[1].numbers, (std::vector<uint32_t>{102, 104}));
     EXPECT_EQ(SendBatch::current(), nullptr);
     // Without an open batch every frame goes at once.
     PacketRef p = frame(6);
@@ -119,7 +140,7 @@ TEST(SendBatch, WireFramesLeaveTogetherAtTheRoundsEndStackFramesAtOnce) {
     EXPECT_EQ(refused.load(), 0u);
 }
 
-TEST(SendBatch, AFullBatchGoesEarlyRunsPerAdapterAndRefusedFramesAreCounted) {
+TEST(SendBatch, AFullBatchGoesEarlyOneCallPerAdapterAndRefusedFramesAreCounted) {
     RecordingKit kit;
     kit.refuse = {3, 70};
     std::atomic<uint64_t> refused{0};
@@ -134,11 +155,11 @@ TEST(SendBatch, AFullBatchGoesEarlyRunsPerAdapterAndRefusedFramesAreCounted) {
         ASSERT_EQ(kit.batchCalls.size(), 1u) << "the full batch left when the next frame came";
         EXPECT_EQ(kit.batchCalls[0].numbers.size(), SendBatch::kCapacity - 1);
     }
-    ASSERT_EQ(kit.batchCalls.size(), 4u);
-    EXPECT_EQ(kit.batchCalls[1].numbers, (std::vector<uint32_t>{65}));
+    ASSERT_EQ(kit.batchCalls.size(), 3u);
+    EXPECT_EQ(kit.batchCalls[1].adapter, (AdapterHandle{0, 1}));
+    EXPECT_EQ(kit.batchCalls[1].numbers, (std::vector<uint32_t>{65, 69}));
     EXPECT_EQ(kit.batchCalls[2].adapter, (AdapterHandle{1, 1}));
     EXPECT_EQ(kit.batchCalls[2].numbers, (std::vector<uint32_t>{66, 67, 68}));
-    EXPECT_EQ(kit.batchCalls[3].numbers, (std::vector<uint32_t>{69}));
     EXPECT_EQ(refused.load(), 2u) << "frames 3 and 70 were refused";
 }
 
@@ -228,6 +249,87 @@ TEST(SendBatch, ParallelWorkersWithBatchesKeepEachAssociationsOrder) {
     EXPECT_EQ(total, size_t(kWorkers) * kPerWorker);
     EXPECT_TRUE(kit.single.empty());
     for (auto& g : gates) EXPECT_EQ(static_cast<Gate*>(g.get())->outstanding(), 0u);
+}
+
+// Arrivals: places taken in order, frames re-injected (or dropped) on any
+// worker, handed to the stack in place order.
+PacketRef arrival(uint32_t number, const std::shared_ptr<ArrivalOrder>& order) {
+    PacketRef p = frame(number, platform::kFromNetwork);
+    TakeArrivalPlace(*p, order);
+    return p;
+}
+
+TEST(ArrivalOrder, FramesWaitForTheOnesBeforeThemAndDroppedOnesGiveTheirPlaceUp) {
+    RecordingKit kit;
+    std::atomic<uint64_t> refused{0};
+    auto order = std::make_shared<ArrivalOrder>(kit);
+    PacketRef p1 = arrival(1, order), p2 = arrival(2, order), p3 = arrival(3, order), p4 = arrival(4, order),
+              p5 = arrival(5, order);
+    SendBatch a(kit, refused), b(kit, refused);
+    // Another worker finishes 2 to 5 first (3 is dropped, 5 set aside) and ends its round.
+    std::thread other([&] {
+        SendBatch::Open open(b);
+        ReinjectAndFree(kit, p2);
+        FreePacket(p3);
+        ReinjectAndFree(kit, p4);
+        ReleaseArrivalPlace(*p5);
+    });
+    other.join();
+    EXPECT_TRUE(kit.stackCalls.empty()) << "2 and 4 wait for 1";
+    {
+        SendBatch::Open open(a);
+        ReinjectAndFree(kit, p1);
+        EXPECT_TRUE(kit.stackCalls.empty()) << "handed on into this worker's batch";
+        EXPECT_EQ(a.held(), 1u);
+    }
+    EXPECT_EQ(kit.stackInOrder(), (std::vector<uint32_t>{1, 2, 4}));
+    ASSERT_EQ(kit.stackCalls.size(), 1u) << "the run went in one call";
+    EXPECT_EQ(order->gate.outstanding(), 0u);
+    // The frame set aside goes on its own; without a batch at once.
+    ReinjectAndFree(kit, p5);
+    EXPECT_EQ(kit.stack, std::vector<uint32_t>{5});
+}
+
+TEST(ArrivalOrder, ParallelWorkersHandEachAssociationsFramesToTheStackInOrder) {
+    RecordingKit kit;
+    std::atomic<uint64_t> refused{0};
+    constexpr int kWorkers = 4, kAssociations = 3, kPerWorker = 6000;
+    std::vector<std::shared_ptr<ArrivalOrder>> orders;
+    for (int i = 0; i < kAssociations; ++i) orders.push_back(std::make_shared<ArrivalOrder>(kit));
+    std::vector<uint32_t> counters(kAssociations, 0);
+    std::mutex numbering;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            SendBatch batch(kit, refused);
+            std::minstd_rand rng(static_cast<unsigned>(w + 1));
+            for (int round = 0; round < kPerWorker / 30; ++round) {
+                SendBatch::Open open(batch);
+                for (int i = 0; i < 30; ++i) {
+                    const auto a = static_cast<size_t>(rng() % kAssociations);
+                    PacketRef p;
+                    {
+                        std::lock_guard g(numbering);
+                        // The frame carries its association in the top byte.
+                        p = arrival(uint32_t(a) << 24 | ++counters[a], orders[a]);
+                    }
+                    if (rng() % 8 == 0) std::this_thread::yield();
+                    if (rng() % 50 == 0)
+                        FreePacket(p);
+                    else
+                        ReinjectAndFree(kit, p);
+                }
+            }
+        });
+    for (auto& t : workers) t.join();
+    std::vector<uint32_t> last(kAssociations, 0);
+    for (uint32_t v : kit.stackInOrder()) {
+        const uint32_t a = v >> 24, n = v & 0xFFFFFF;
+        ASSERT_GT(n, last[a]) << "association " << a;
+        last[a] = n;
+    }
+    EXPECT_TRUE(kit.stack.empty());
+    for (auto& o : orders) EXPECT_EQ(o->gate.outstanding(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,40 @@
 
 namespace corvan::service {
 
+namespace {
+
+bool resumeArrivals(void* owner, platform::PacketFilter& kit) {
+    return static_cast<ArrivalOrder*>(owner)->gate.resume([&kit](PacketRef p) { ReinjectAndFree(kit, p); });
+}
+
+// Completes a place with the packet (or with nothing); with a batch open for
+// the kit, what this thread hands on waits in the batch and the gate stays
+// held until the batch has sent it.
+void completeArrival(std::shared_ptr<ArrivalOrder> order, uint32_t number, PacketRef packet) {
+    platform::PacketFilter& kit = order->kit;
+    SendBatch* batch = SendBatch::current();
+    const bool hold = batch && &batch->kit() == &kit;
+    if (order->gate.complete(number, std::move(packet), [&kit](PacketRef p) { ReinjectAndFree(kit, p); }, hold))
+        batch->hold(std::move(order), &resumeArrivals);
+}
+
+}  // namespace
+
+PacketBuffer::~PacketBuffer() {
+    if (order) completeArrival(std::move(order), orderNumber, nullptr);
+}
+
+void TakeArrivalPlace(PacketBuffer& packet, std::shared_ptr<ArrivalOrder> order) {
+    ReleaseArrivalPlace(packet);
+    packet.orderNumber = order->gate.take();
+    packet.order = std::move(order);
+}
+
+void ReleaseArrivalPlace(PacketBuffer& packet) {
+    if (packet.order) completeArrival(std::move(packet.order), packet.orderNumber, nullptr);
+    packet.order.reset();
+}
+
 PacketRef AllocatePacket(platform::AdapterHandle adapter) {
     auto p = std::make_unique<PacketBuffer>();
     p->adapter = adapter;
@@ -25,7 +59,14 @@ bool ReinjectPacket(platform::PacketFilter& kit, const PacketBuffer& packet) {
 
 bool ReinjectAndFree(platform::PacketFilter& kit, PacketRef& packet) {
     if (!packet) return false;
-    if (SendBatch* batch = SendBatch::current(); batch && &batch->kit() == &kit && packet->sendDirection()) {
+    if (packet->order) {
+        std::shared_ptr<ArrivalOrder> order = std::move(packet->order);
+        packet->order.reset();
+        const uint32_t number = packet->orderNumber;
+        completeArrival(std::move(order), number, std::move(packet));
+        return true;
+    }
+    if (SendBatch* batch = SendBatch::current(); batch && &batch->kit() == &kit) {
         batch->add(std::move(packet));
         return true;
     }

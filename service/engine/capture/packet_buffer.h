@@ -13,13 +13,25 @@
 #include <mutex>
 
 #include "platform/packet_filter.h"
+#include "service/base/in_order_gate.h"
 
 namespace corvan::service {
 
+struct ArrivalOrder;
+
 struct PacketBuffer {
+    PacketBuffer() = default;
+    // A buffer that still holds a place in an arrival order gives it up.
+    ~PacketBuffer();
+    PacketBuffer(const PacketBuffer&) = delete;
+    PacketBuffer& operator=(const PacketBuffer&) = delete;
+
     platform::AdapterHandle adapter;
     std::unique_ptr<platform::PacketBlock> block;
     PacketBuffer* next = nullptr;  // the queue's link while queued
+    // The arrival order the frame keeps its place in, and its number there.
+    std::shared_ptr<ArrivalOrder> order;
+    uint32_t orderNumber = 0;
 
     // Whether the local stack sent the frame (it leaves towards the adapter).
     bool sendDirection() const { return block->deviceFlags == platform::kFromStack; }
@@ -31,6 +43,24 @@ struct PacketBuffer {
 
 using PacketRef = std::unique_ptr<PacketBuffer>;
 
+// One tunnel association's arrivals: numbered as they pass the replay
+// window, decrypted on any worker, handed on (re-injected) in number order
+// through the gate, whichever worker finished each; a frame dropped on the
+// way gives its place up. With send batches open, the holding rules of
+// send_batch.h apply, so one association's frames reach the kit in order
+// and its stack can take a run of them merged.
+struct ArrivalOrder {
+    explicit ArrivalOrder(platform::PacketFilter& k) : kit(k) {}
+    InOrderGate<PacketRef> gate;
+    platform::PacketFilter& kit;
+};
+
+// The packet takes the next place in the order.
+void TakeArrivalPlace(PacketBuffer& packet, std::shared_ptr<ArrivalOrder> order);
+// The packet gives its place up (it is set aside for a while): the frames
+// after it no longer wait for it.
+void ReleaseArrivalPlace(PacketBuffer& packet);
+
 // A new buffer on `adapter` with a zeroed block.
 PacketRef AllocatePacket(platform::AdapterHandle adapter);
 // A new pair with the same adapter and a byte-for-byte copy of the block.
@@ -40,8 +70,9 @@ inline void FreePacket(PacketRef& packet) { packet.reset(); }
 // The send direction goes out by the adapter, anything else up to the stack.
 // The buffer stays the caller's.
 bool ReinjectPacket(platform::PacketFilter& kit, const PacketBuffer& packet);
-// As ReinjectPacket, then frees. A frame for the wire goes into the send
-// batch open on this thread, if any (send_batch.h), and leaves with it.
+// As ReinjectPacket, then frees. A frame with a place in an arrival order
+// waits for the frames before it. A frame goes into the send batch open on
+// this thread, if any (send_batch.h), and leaves with it.
 bool ReinjectAndFree(platform::PacketFilter& kit, PacketRef& packet);
 
 // The engine's single FIFO. The count is read without the lock (the bound

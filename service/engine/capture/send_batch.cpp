@@ -1,5 +1,7 @@
 #include "service/engine/capture/send_batch.h"
 
+#include <algorithm>
+
 namespace corvan::service {
 
 namespace {
@@ -45,19 +47,28 @@ void SendBatch::flush() {
 }
 
 void SendBatch::sendFrames() {
-    // Runs of frames for one adapter go to the kit together, in batch order.
-    size_t start = 0;
-    while (start < frames_.size()) {
-        const platform::AdapterHandle adapter = frames_[start]->adapter;
-        blocks_.clear();
-        size_t end = start;
-        for (; end < frames_.size() && frames_[end]->adapter == adapter; ++end)
-            blocks_.push_back(frames_[end]->block.get());
-        const size_t sent = kit_.sendBatchToAdapter(adapter, blocks_.data(), blocks_.size());
-        if (sent < blocks_.size()) refused_.fetch_add(blocks_.size() - sent, std::memory_order_relaxed);
-        start = end;
-    }
+    sendRuns(false);
+    sendRuns(true);
     frames_.clear();  // the buffers go back to their free lists
+}
+
+void SendBatch::sendRuns(bool toStack) {
+    // Each adapter's frames of one side go to the kit in one call, in batch
+    // order; frames of other adapters or the other side between them do not
+    // split the call.
+    adapters_.clear();
+    for (const PacketRef& f : frames_)
+        if (f->sendDirection() != toStack &&
+            std::find(adapters_.begin(), adapters_.end(), f->adapter) == adapters_.end())
+            adapters_.push_back(f->adapter);
+    for (const platform::AdapterHandle adapter : adapters_) {
+        blocks_.clear();
+        for (const PacketRef& f : frames_)
+            if (f->sendDirection() != toStack && f->adapter == adapter) blocks_.push_back(f->block.get());
+        const size_t sent = toStack ? kit_.sendBatchToStack(adapter, blocks_.data(), blocks_.size())
+                                    : kit_.sendBatchToAdapter(adapter, blocks_.data(), blocks_.size());
+        if (sent < blocks_.size()) refused_.fetch_add(blocks_.size() - sent, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace corvan::service

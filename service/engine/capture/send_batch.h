@@ -1,10 +1,12 @@
-// The frames a worker sends towards the wire in one round, handed to the kit
-// together at the round's end (or whenever the batch fills), so the kit can
-// send them with one system call instead of one each.
+// The frames a worker sends in one round, handed to the kit together at the
+// round's end (or whenever the batch fills), so the kit can send them with
+// one system call instead of one each: those for the wire per adapter in
+// their order, those for the stack per adapter in their order (where the
+// kit can merge a flow's run of TCP segments into one write).
 //
 // While a batch is open on a thread (SendBatch::Open), ReinjectAndFree puts
-// the thread's frames for the wire into it; frames for the stack still go at
-// once. A frame the kit refuses is counted, never dropped unseen.
+// the thread's frames into it. A frame the kit refuses is counted, never
+// dropped unseen.
 //
 // In-order gates: a tunnel association's frames leave in number order through
 // its gate. A thread whose gate hand-on only put frames into its batch keeps
@@ -40,7 +42,7 @@ public:
     SendBatch& operator=(const SendBatch&) = delete;
 
     platform::PacketFilter& kit() const { return kit_; }
-    // Takes a frame for the wire; a full batch is sent first.
+    // Takes a frame; a full batch is sent first.
     void add(PacketRef packet);
     // This thread holds the gate until the frames it handed on have left.
     void hold(std::shared_ptr<void> owner, Resume resume);
@@ -68,6 +70,7 @@ public:
 
 private:
     void sendFrames();
+    void sendRuns(bool toStack);
 
     struct Held {
         std::shared_ptr<void> owner;
@@ -78,6 +81,7 @@ private:
     std::atomic<uint64_t>& refused_;
     std::vector<PacketRef> frames_;
     std::vector<const platform::PacketBlock*> blocks_;
+    std::vector<platform::AdapterHandle> adapters_;
     std::vector<Held> held_, resuming_;
 };
 

@@ -260,6 +260,16 @@ int PacketStages::tunnelIn(PacketRef& packet, int worker, PacketDescriptor& d) {
     // General inbound policies take packets from any peer without a window.
     const bool windowed = p->kind != kKindGI;
     if (windowed && !ReplayCheck(*p, sequence)) return ANTIREPLY_FAIL;
+    if (windowed) {
+        // Decrypted beside other workers, handed on in arrival order.
+        std::shared_ptr<ArrivalOrder> order;
+        {
+            std::lock_guard g(p->replayLock);
+            if (!p->arrivalOrder) p->arrivalOrder = std::make_shared<ArrivalOrder>(kit_);
+            order = std::static_pointer_cast<ArrivalOrder>(p->arrivalOrder);
+        }
+        TakeArrivalPlace(*packet, std::move(order));
+    }
 
     if (int r = Decapsulate(engine_.workArea(worker), worker, *packet, p->sa, p->compress != 0,
                             TunnelUncompressedLength(*packet));
@@ -558,6 +568,7 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
             // The packet waits for the probe to create the route. The route
             // may have come while it was being parked: then it goes on now.
             const uint32_t peer = sa.outerDestination;
+            ReleaseArrivalPlace(*packet);  // what arrived after it does not wait a second
             if (routeWaits_.park(peer, packet)) {
                 if (routes.find(peer)) releaseWaiting(peer);
             } else {
