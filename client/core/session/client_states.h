@@ -217,6 +217,10 @@ public:
 
 private:
     std::atomic<bool> stopWatchdog_{false};  // the logged-in loop has ended
+    // The silence, in beats, after which the watchdog ended the session (0:
+    // it did not). An answer to a challenge already on its way may still
+    // reset the counter after that end; the time-out line says this one.
+    std::atomic<int> silenceAtEnd_{0};
 };
 
 class LoginToModuleState : public ClientStateInterface {

@@ -67,6 +67,7 @@ bool LoginState::watchdogBeat(int timeout) {
     if (stopWatchdog_.load() || ctx.sessionStatus.load() != kSessionRunning) return false;
     const int counter = ++core_.values().keepAliveCounter;
     if (counter > timeout) {
+        silenceAtEnd_ = counter;
         ctx.endSession(kSessionConnectionLost);
         return false;
     }
@@ -158,6 +159,7 @@ void LoginState::run() {
     LoginContext& ctx = core_.context();
     SessionValues& v = core_.values();
     v.keepAliveCounter = 0;
+    silenceAtEnd_ = 0;
     const int timeout = keepAliveTimeout(core_.ports().clientOption(settings::keys::kKeepAliveTimeout));
     LoginClock* beatClock = core_.ports().watchdogClock;
     std::thread watchdog([this, timeout, beatClock] {
@@ -278,8 +280,12 @@ void LoginState::run() {
             if (abort || sendFailures > kMaxKeepAliveSendFailures) break;
         }
         const int status = ctx.sessionStatus.load();
-        if (!lostSaid && (status == kSessionRunning || status == kSessionConnectionLost))
-            logLine(QStringLiteral("Keepalive timedout: Disconnected[%1s].").arg(v.keepAliveCounter.load()), Qt::red);
+        if (!lostSaid && (status == kSessionRunning || status == kSessionConnectionLost)) {
+            const int silence = silenceAtEnd_.load();
+            logLine(QStringLiteral("Keepalive timedout: Disconnected[%1s].")
+                        .arg(silence > 0 ? silence : v.keepAliveCounter.load()),
+                    Qt::red);
+        }
     } catch (const std::runtime_error& e) {
         ctx.setStatus(kSessionConnectionLost);
         logLine(QStringLiteral("Client process failed: %1").arg(QString::fromStdString(e.what())), Qt::red);
