@@ -2,6 +2,7 @@
 
 #include "platform/packet_filter/netlink.h"
 #include "platform/packet_filter/offload.h"
+#include "platform/short_lock.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -196,7 +197,7 @@ struct LinuxPacketFilter::Managed {
     std::atomic<uint32_t> mode{kModePass};
     std::atomic<bool> stop{false};
     std::thread io;
-    std::mutex mutex;  // queue and notifier
+    ShortLock mutex;  // queue and notifier
     std::deque<std::vector<uint8_t>> queue;
     std::deque<uint32_t> queueFlags;
     // Frame buffers readPacket is done with, reused by the pump so queueing

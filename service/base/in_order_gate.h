@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/short_lock.h"
+
 namespace corvan::service {
 
 template <typename T>
@@ -92,7 +94,7 @@ private:
 
     // The caller set handing_; items are handed on outside the lock.
     template <typename F>
-    bool handRun(std::unique_lock<std::mutex>& g, F& handOn, bool hold) {
+    bool handRun(std::unique_lock<platform::ShortLock>& g, F& handOn, bool hold) {
         bool handed = false;
         for (;;) {
             Slot& first = slots_[head_];
@@ -121,7 +123,7 @@ private:
         head_ = 0;
     }
 
-    mutable std::mutex mutex_;
+    mutable platform::ShortLock mutex_;
     std::vector<Slot> slots_;  // a power of two; slot head_ holds number next_
     size_t head_ = 0;
     uint32_t next_ = 0;

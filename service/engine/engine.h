@@ -30,6 +30,7 @@
 #include "platform/event.h"
 #include "platform/periodic_timer.h"
 #include "platform/registry.h"
+#include "platform/short_lock.h"
 #include "service/base/locked_avl_tree.h"
 #include "service/engine/statistics.h"
 #include "service/engine/tunnel/route_probe.h"
@@ -168,7 +169,7 @@ public:
     // Shared values of the packet path.
     std::atomic<uint32_t>& policyNumberCounter() { return policyNumber_; }
     std::atomic<uint16_t>& ipIdCounter() { return ipId_; }
-    std::mutex& sequenceLock() { return sequenceLock_; }
+    platform::ShortLock& sequenceLock() { return sequenceLock_; }
     std::mutex& processorLock(int worker) { return processorLocks_[static_cast<size_t>(worker)]; }
     // Takes every processor lock in index order (policy changes, teardown).
     std::vector<std::unique_lock<std::mutex>> lockAllProcessors();
@@ -267,7 +268,7 @@ private:
 
     std::atomic<uint32_t> policyNumber_{0};
     std::atomic<uint16_t> ipId_{0};
-    std::mutex sequenceLock_;
+    platform::ShortLock sequenceLock_;
     std::array<std::mutex, kMaxWorkers> processorLocks_;
     std::array<std::unique_ptr<CpuWorkArea>, kMaxWorkers> workAreas_;
     RouteTable routes_;
