@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/short_lock.h"
+
 namespace corvan::crypto {
 struct CryptoHandle;
 }
@@ -110,9 +112,15 @@ struct EnginePolicy {
     uint32_t outerSourceMode = 0;
     uint32_t outerDestinationMode = 0;
     uint64_t replayWindow = 0;
-    // Guards replayWindow and, for inbound policies, sa.sequence (the highest
-    // accepted sequence number); not part of the image.
-    std::mutex replayLock;
+    // Guards replayWindow, the numbers being opened below and, for inbound
+    // policies, sa.sequence (the highest accepted sequence number); not part
+    // of the image.
+    platform::ShortLock replayLock;
+    // Numbers that passed the window's check and whose packets workers are
+    // opening (one packet per worker at most); not part of the image.
+    static constexpr size_t kReplayOpening = 32;
+    std::array<uint32_t, kReplayOpening> replayOpening{};
+    size_t replayOpeningCount = 0;
     // The packet path's per-association sending state (the engine makes it
     // on the first packet, under its sequence lock); not part of the image.
     std::shared_ptr<void> sendOrder;

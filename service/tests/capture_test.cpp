@@ -614,3 +614,41 @@ TEST(CaptureSettings, NoInterfaceNamedMeansTheDefaultRoutesInterface) {
         << line;
     EXPECT_TRUE(lost.interfaces.empty());
 }
+
+// Four workers handle the frames at once; each side's frames still leave in
+// the order they came (a flow's packets overtaking each other make its TCP
+// retransmit).
+TEST(CaptureWorkers, FourWorkersKeepTheOrderOfEachSidesFrames) {
+    Rig rig(4);
+    rig.start();
+    EXPECT_TRUE(eventually([&] { return rig.engine->liveWorkers() == 4; }));
+    constexpr uint32_t kFrames = 6000;
+    auto numbered = [](uint32_t src, uint32_t dst, uint32_t i) {
+        // Frames of varying size, so the workers take varying time.
+        // UDP 1000 -> 2000, the frame's number after the header.
+        const size_t length = 8 + 4 + (i * 37) % 900;
+        std::vector<uint8_t> l4(length, 0x5A);
+        const uint8_t header[8] = {0x03, 0xE8, 0x07, 0xD0, uint8_t(length >> 8), uint8_t(length), 0, 0};
+        std::memcpy(l4.data(), header, 8);
+        std::memcpy(l4.data() + 8, &i, 4);
+        return ipFrame(src, dst, 17, std::move(l4));
+    };
+    std::thread a([&] {
+        for (uint32_t i = 0; i < kFrames; ++i) rig.fromWire(numbered(kPeer, kLocal, i));
+    });
+    std::thread b([&] {
+        for (uint32_t i = 0; i < kFrames; ++i) rig.fromStack(numbered(kLocal, kPeer, i));
+    });
+    a.join();
+    b.join();
+    ASSERT_TRUE(eventually([&] { return rig.stack.count() + rig.wireEnd.count() == 2 * kFrames; }, 30s))
+        << rig.stack.count() << " + " << rig.wireEnd.count();
+    for (Recorder* side : {&rig.stack, &rig.wireEnd}) {
+        std::lock_guard g(side->mutex);
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            uint32_t n;
+            std::memcpy(&n, side->frames[i].data() + 14 + 20 + 8, 4);
+            ASSERT_EQ(n, i) << (side == &rig.stack ? "to the stack" : "to the wire");
+        }
+    }
+}

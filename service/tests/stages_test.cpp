@@ -939,6 +939,60 @@ TEST_F(StagesTest, OneAssociationLeavesInSequenceOrderFromParallelWorkers) {
     EXPECT_EQ(policy.sa.sequence, previous);
 }
 
+// Four workers take one association's packets off the queue and encrypt
+// them at once: the sequence numbers follow the queue's order, so on the
+// wire the packets keep both their number order and the order they came in
+// (each packet's size tells which one it is).
+TEST_F(StagesTest, OneAssociationIsNumberedInTheQueuesOrderByParallelWorkers) {
+    constexpr int kWorkers = 4, kPackets = 2400;
+    Node n("198.51.100.10", kMacA, kWorkers);
+    n.add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
+    auto out = Tunnel(kKindGO, 0x1001, "10.0.0.0", "255.0.0.0", "192.168.50.0", "255.255.255.0");
+    out->sa.outerDestination = ip("203.0.113.1");
+    n.add(std::move(out));
+    n.route("203.0.113.1");
+    // Sizes a cipher block apart, so neighbours never share a wire size.
+    auto payloadSize = [](int i) { return static_cast<size_t>(20 + 16 * (i % 61)); };
+    PacketQueue queue;
+    for (int i = 0; i < kPackets; ++i)
+        queue.push(ToBuffer(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(40000, 53, payloadSize(i))), n.adapter,
+                            platform::kFromStack));
+    auto arrivals = std::make_shared<ArrivalOrder>(n.kit);
+    Turnstile turnstile;
+    std::vector<std::thread> workers;
+    std::atomic<int> sent{0};
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            for (;;) {
+                std::lock_guard g(n.engine->processorLock(w));
+                uint32_t ticket = 0;
+                PacketRef p = queue.popInOrder(arrivals, turnstile, ticket);
+                if (!p) return;
+                TurnScope turn(turnstile, ticket);
+                PacketDescriptor d;
+                ASSERT_TRUE(CheckAndFill(d, *p));
+                CacheResult cache;
+                int r = n.stages->inbound(p, w, d, cache);
+                if (r == OK) r = n.stages->outbound(d, w, p, cache);
+                if (r == OK) sent.fetch_add(1);
+            }
+        });
+    for (auto& t : workers) t.join();
+    ASSERT_EQ(sent.load(), kPackets);
+    EXPECT_EQ(turnstile.turn(), uint32_t(kPackets));
+    const auto wire = n.wireEnd.take();
+    ASSERT_EQ(wire.size(), static_cast<size_t>(kPackets));
+    std::vector<size_t> wireSizeOf(61);
+    for (size_t i = 0; i < 61; ++i) wireSizeOf[i] = wire[i].size();
+    for (size_t i = 0; i < wire.size(); ++i) {
+        ASSERT_EQ(platform::loadLe32(wire[i].data() + 14 + 20 + 8 + 8), uint32_t(i + 1)) << "frame " << i;
+        ASSERT_EQ(wire[i].size(), wireSizeOf[i % 61]) << "frame " << i << " left out of its queue order";
+        if (i > 0 && i % 61 != 0) {
+            ASSERT_NE(wire[i].size(), wire[i - 1].size());
+        }
+    }
+}
+
 TEST_F(TunnelPair, RejectAndMissingOutboundPolicies) {
     Node n("192.0.2.7", kMacA);
     n.add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));

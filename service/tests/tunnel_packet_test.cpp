@@ -13,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "crypto/crlib.h"
 #include "crypto/vesk2.h"
 #include "service/engine/dispatch/dispatch.h"
+#include "service/base/turnstile.h"
 #include "service/engine/tunnel/replay_window.h"
 #include "service/engine/tunnel/tunnel_packet.h"
 #include "service/spad/spad.h"
@@ -606,6 +608,80 @@ TEST(ReplayWindow, OfTwoWorkersWithOneNumberOnlyOneRecordsIt) {
     // but none is ever accepted twice, and the last one always once.
     for (uint32_t s = 1; s <= kCount; ++s) ASSERT_LE(accepted[s].load(), 1) << s;
     EXPECT_EQ(accepted[kCount].load(), 1);
+}
+
+// The packet path claims a number before opening the packet and records it
+// after: a worker that fell behind still has its packet accepted, once.
+TEST(ReplayWindow, AClaimedNumberIsAcceptedOnceEvenWhenItFellBehind) {
+    EnginePolicy p;
+    ASSERT_TRUE(ReplayClaim(p, 5));
+    EXPECT_FALSE(ReplayClaim(p, 5)) << "a copy while the first is being opened";
+    for (uint32_t s = 6; s <= 100; ++s) ASSERT_TRUE(ReplayClaim(p, s) && ReplayCommit(p, s));
+    EXPECT_TRUE(ReplayCommit(p, 5)) << "64 later packets overtook it";
+    EXPECT_FALSE(ReplayClaim(p, 5));
+    EXPECT_FALSE(ReplayCommit(p, 5)) << "recorded without a claim, and too old";
+    EXPECT_FALSE(ReplayCommit(p, 20)) << "never claimed and too old";
+
+    // Within the window: the bit is set, a copy is refused after the commit.
+    EnginePolicy q;
+    ASSERT_TRUE(ReplayClaim(q, 50));
+    ASSERT_TRUE(ReplayClaim(q, 60) && ReplayCommit(q, 60));
+    EXPECT_TRUE(ReplayCommit(q, 50));
+    EXPECT_FALSE(ReplayClaim(q, 50));
+    EXPECT_FALSE(ReplayCheck(q, 50));
+
+    // A released claim (the packet was dropped) leaves the number open.
+    ASSERT_TRUE(ReplayClaim(q, 55));
+    ReplayRelease(q, 55);
+    EXPECT_TRUE(ReplayClaim(q, 55));
+    ReplayRelease(q, 55);
+    // A released number that then falls behind is too old, as without claims.
+    for (uint32_t s = 61; s <= 130; ++s) ASSERT_TRUE(ReplayClaim(q, s) && ReplayCommit(q, s));
+    EXPECT_FALSE(ReplayCommit(q, 55));
+
+    // More numbers open than marks: the extra one is recorded strictly.
+    EnginePolicy r;
+    for (uint32_t s = 1; s <= EnginePolicy::kReplayOpening + 1; ++s) ASSERT_TRUE(ReplayClaim(r, s));
+    for (uint32_t s = 1; s <= EnginePolicy::kReplayOpening; ++s) ASSERT_TRUE(ReplayCommit(r, s));
+    EXPECT_TRUE(ReplayCommit(r, EnginePolicy::kReplayOpening + 1));
+}
+
+// Workers open packets of one association, every number arriving twice, and
+// sometimes stall as a preempted worker does. As on the packet path, they
+// claim in arrival order (the queue's turnstile) and commit in any order:
+// every number is accepted exactly once, however far behind the stalled
+// ones fell.
+TEST(ReplayWindow, ClaimsAcceptEveryNumberOnceAcrossStalledWorkers) {
+    EnginePolicy p;
+    constexpr int kThreads = 4;
+    constexpr uint32_t kCount = 6000;
+    std::vector<std::atomic<int>> accepted(kCount + 1);
+    std::mutex queueLock;
+    Turnstile turnstile;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (;;) {
+                uint32_t ticket;
+                {
+                    std::lock_guard g(queueLock);
+                    ticket = turnstile.issue();
+                }
+                TurnScope turn(turnstile, ticket);
+                if (ticket >= 2 * kCount) return;
+                // Each number is taken twice, one after the other: a copy.
+                const uint32_t s = ticket / 2 + 1;
+                TurnScope::awaitTurn();
+                const bool claimed = ReplayClaim(p, s);
+                TurnScope::passTurn();
+                if (!claimed) continue;
+                if ((s * 7 + uint32_t(t)) % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+                if (ReplayCommit(p, s)) accepted[s].fetch_add(1);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (uint32_t s = 1; s <= kCount; ++s) ASSERT_EQ(accepted[s].load(), 1) << s;
+    EXPECT_EQ(p.replayOpeningCount, 0u);
 }
 
 }  // namespace

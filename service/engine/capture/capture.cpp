@@ -36,7 +36,7 @@ std::vector<uint32_t> GetLocalIpv4List() {
 }
 
 Capture::Capture(platform::PacketFilter& kit, CaptureOptions options)
-    : kit_(kit), options_(std::move(options)), batches_(kMaxWorkers) {}
+    : kit_(kit), options_(std::move(options)), arrivals_(std::make_shared<ArrivalOrder>(kit)), batches_(kMaxWorkers) {}
 
 Capture::~Capture() {
     stopAddressWatch();
@@ -292,8 +292,10 @@ void Capture::work(int worker) {
     if (!batch) batch = std::make_unique<SendBatch>(kit_, sendsRefused_);
     SendBatch::Open open(*batch);
     for (size_t n = 0; n < options_.workerBatch; ++n) {
-        PacketRef p = queue_.pop();
+        uint32_t ticket = 0;
+        PacketRef p = queue_.popInOrder(arrivals_, turnstile_, ticket);
         if (!p) return;
+        TurnScope turn(turnstile_, ticket);
         try {
             path_->dispatch(std::move(p), worker);
         } catch (...) {

@@ -148,6 +148,10 @@ private:
     std::unique_ptr<PacketPath> path_;
     PacketPath::Stage decapsulate_, encapsulate_;
     PacketQueue queue_;
+    // The queue's order: frames leave in it (arrivals_) and tunnel packets
+    // are numbered in it (turnstile_), whichever worker handles them.
+    std::shared_ptr<ArrivalOrder> arrivals_;
+    Turnstile turnstile_;
 
     mutable std::mutex hookMutex_;  // StartHooking / StopHooking
     std::array<AdapterEntry, kMaxAdapters + 1> entries_;

@@ -98,6 +98,21 @@ PacketRef PacketQueue::pop() {
     return PacketRef(node);
 }
 
+PacketRef PacketQueue::popInOrder(const std::shared_ptr<ArrivalOrder>& arrivals, Turnstile& turnstile,
+                                  uint32_t& ticket) {
+    std::lock_guard g(mutex_);
+    PacketBuffer* node = head_;
+    if (!node) return nullptr;
+    head_ = node->next;
+    if (!head_) tail_ = nullptr;
+    node->next = nullptr;
+    count_.fetch_sub(1, std::memory_order_release);
+    PacketRef packet(node);
+    TakeArrivalPlace(*packet, arrivals);
+    ticket = turnstile.issue();
+    return packet;
+}
+
 void PacketQueue::clear() {
     while (pop()) {
     }

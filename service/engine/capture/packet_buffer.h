@@ -13,7 +13,9 @@
 #include <mutex>
 
 #include "platform/packet_filter.h"
+#include "platform/short_lock.h"
 #include "service/base/in_order_gate.h"
+#include "service/base/turnstile.h"
 
 namespace corvan::service {
 
@@ -90,11 +92,17 @@ public:
 
     void push(PacketRef packet);
     PacketRef pop();  // null when empty
+    // Pops for a worker: the packet takes, in queue order, the next place in
+    // `arrivals` (its frames leave in the order the packets were queued,
+    // unless the packet path moves it to an order of its own) and the next
+    // ticket of `turnstile` (its number, if it gets one, follows the numbers
+    // of the packets popped before it). The caller passes the ticket.
+    PacketRef popInOrder(const std::shared_ptr<ArrivalOrder>& arrivals, Turnstile& turnstile, uint32_t& ticket);
     size_t count() const { return count_.load(std::memory_order_acquire); }
     void clear();
 
 private:
-    std::mutex mutex_;
+    platform::ShortLock mutex_;  // also the order of places and tickets
     PacketBuffer* head_ = nullptr;
     PacketBuffer* tail_ = nullptr;
     std::atomic<size_t> count_{0};

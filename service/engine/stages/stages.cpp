@@ -259,9 +259,24 @@ int PacketStages::tunnelIn(PacketRef& packet, int worker, PacketDescriptor& d) {
     log(worker, " S=%-6d", static_cast<int>(sequence));
     // General inbound policies take packets from any peer without a window.
     const bool windowed = p->kind != kKindGI;
-    if (windowed && !ReplayCheck(*p, sequence)) return ANTIREPLY_FAIL;
-    if (windowed) {
-        // Decrypted beside other workers, handed on in arrival order.
+    // The number is claimed in the order the packets were queued, so of a
+    // healthy tunnel's packets each is the newest when claimed; the packets
+    // after this one wait no longer than that.
+    TurnScope::awaitTurn();
+    const bool claimed = !windowed || ReplayClaim(*p, sequence);
+    TurnScope::passTurn();
+    if (!claimed) return ANTIREPLY_FAIL;
+    // A packet dropped before its number is recorded gives the claim up.
+    struct Claim {
+        EnginePolicy* policy;
+        uint32_t sequence;
+        ~Claim() {
+            if (policy) ReplayRelease(*policy, sequence);
+        }
+    } claim{windowed ? p : nullptr, sequence};
+    if (windowed && !packet->order) {
+        // Decrypted beside other workers, handed on in arrival order. A
+        // packet from the queue has its place in the queue's order already.
         std::shared_ptr<ArrivalOrder> order;
         {
             std::lock_guard g(p->replayLock);
@@ -304,7 +319,10 @@ int PacketStages::tunnelIn(PacketRef& packet, int worker, PacketDescriptor& d) {
     } else if ((ntohs(d.fragment) & 0x1FFF) * 8 < kFragmentAttackOffset) {
         return GIPS_FRAGMENT_ATTACK;
     }
-    if (windowed && !ReplayWindowUpdate(*p, sequence)) return ANTIREPLY_FAIL;
+    if (windowed) {
+        claim.policy = nullptr;
+        if (!ReplayCommit(*p, sequence)) return ANTIREPLY_FAIL;
+    }
 
     // A SetMtu message from the peer becomes an ICMP message for our stack.
     if (d.protocol == 17 && ntohs(d.destinationPort) == kSetMtuPort) {
@@ -635,9 +653,11 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
             sa.outerSource = local[0];
         else if (o.outerSourceMode == kOuterRandom)
             sa.outerSource = randomOuterSource();
-        // Numbered here, encrypted beside other workers, sent in number
-        // order through the association's gate.
+        // Numbered here in the order the packets were queued (the turnstile),
+        // encrypted beside other workers, sent in number order through the
+        // association's gate, which from here on keeps the packet's place.
         std::shared_ptr<void> gate;
+        TurnScope::awaitTurn();
         {
             std::lock_guard g(engine_.sequenceLock());
             if (!o.sendOrder) o.sendOrder = std::make_shared<SendGate>();
@@ -645,6 +665,8 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
             sa.sequence = ++o.sa.sequence;
             static_cast<SendGate*>(gate.get())->claim(sa.sequence);
         }
+        if (i + 1 == pieces.size()) TurnScope::passTurn();
+        ReleaseArrivalPlace(*piece);
         GateTicket ticket{std::move(gate), sa.sequence, kit_};
         if (i == 0)
             log(worker, " S=%-6d", static_cast<int>(sa.sequence - 1));

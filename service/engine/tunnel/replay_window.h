@@ -23,4 +23,23 @@ bool ReplayCheck(EnginePolicy& policy, uint32_t sequence);
 // refuses it now.
 bool ReplayWindowUpdate(EnginePolicy& policy, uint32_t sequence);
 
+// The packet path's form of the pair, for packets that several workers open
+// at once. A worker may fall behind (it is preempted while others take 64
+// later packets of the association): its packet, new when it arrived, would
+// then be refused as too old by ReplayWindowUpdate although no copy of it was
+// ever accepted, and a healthy tunnel would lose it.
+//
+// ReplayClaim checks the number and, when it may be accepted, marks it as
+// being opened; another copy of it is refused while it is.
+bool ReplayClaim(EnginePolicy& policy, uint32_t sequence);
+// Records a claimed number once its packet was opened and matched. A number
+// that fell behind the window meanwhile is accepted all the same: it was new
+// when claimed, and since then a copy was refused either as being opened or
+// as too old. A number claimed while the marks were all taken (more packets
+// open than workers) is recorded as ReplayWindowUpdate does. False when
+// refused.
+bool ReplayCommit(EnginePolicy& policy, uint32_t sequence);
+// Gives a claim up: the packet was dropped before it was recorded.
+void ReplayRelease(EnginePolicy& policy, uint32_t sequence);
+
 }  // namespace corvan::service

@@ -1,0 +1,105 @@
+// Lets the holders of consecutive tickets through one step in ticket order.
+//
+// The packet queue gives every packet a worker takes off it a ticket, in
+// queue order. A worker about to number a packet of a tunnel association
+// first waits until every packet taken before its own has passed (been
+// numbered or found to need no number), so an association's sequence
+// numbers follow the order in which its packets arrived although several
+// workers handle them at once. Passing never waits: a ticket may pass
+// before earlier ones, and the turn moves on once all before it have.
+//
+// Every ticket handed out must pass exactly once, or the waits after it
+// never end; the queue's taker holds each ticket in a TurnScope.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform/short_lock.h"
+
+namespace corvan::service {
+
+class Turnstile {
+public:
+    Turnstile() : passed_(64, false) {}
+    Turnstile(const Turnstile&) = delete;
+    Turnstile& operator=(const Turnstile&) = delete;
+
+    // The next ticket; the caller hands tickets out in its own order (under
+    // its lock).
+    uint32_t issue() { return issued_++; }
+
+    // Waits until every ticket before `ticket` has passed. The tickets before
+    // it are held by workers in the middle of a packet, so the wait is short:
+    // it spins, then yields the processor, which lets a holder that was
+    // preempted run again. (Sleeping on the turn instead measured slower:
+    // every pass then costs the waiter a wake-up.)
+    void await(uint32_t ticket) const {
+        for (unsigned spins = 0; turn_.load(std::memory_order_acquire) != ticket; ++spins) {
+            if (spins < 256) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    // `ticket` has passed.
+    void pass(uint32_t ticket) {
+        std::lock_guard g(mutex_);
+        uint32_t turn = turn_.load(std::memory_order_relaxed);
+        while (ticket - turn >= passed_.size()) grow(turn);
+        passed_[(head_ + (ticket - turn)) & (passed_.size() - 1)] = true;
+        while (passed_[head_]) {
+            passed_[head_] = false;
+            head_ = (head_ + 1) & (passed_.size() - 1);
+            ++turn;
+        }
+        turn_.store(turn, std::memory_order_release);
+    }
+
+    // The ticket whose turn it is.
+    uint32_t turn() const { return turn_.load(std::memory_order_acquire); }
+
+private:
+    void grow(uint32_t) {
+        std::vector<bool> bigger(passed_.size() * 2, false);
+        for (size_t i = 0; i < passed_.size(); ++i) bigger[i] = passed_[(head_ + i) & (passed_.size() - 1)];
+        passed_ = std::move(bigger);
+        head_ = 0;
+    }
+
+    uint32_t issued_ = 0;  // the issuer's, under its lock
+    platform::ShortLock mutex_;
+    std::vector<bool> passed_;  // a power of two; slot head_ is the turn's ticket
+    size_t head_ = 0;
+    std::atomic<uint32_t> turn_{0};
+};
+
+// The ticket of the packet this thread handles, if it holds one: the packet
+// path's numbering waits for it (AwaitTurn) and passes it (PassTurn). Both
+// do nothing on a thread without a ticket (a packet that did not come off
+// the queue).
+class TurnScope {
+public:
+    TurnScope(Turnstile& turnstile, uint32_t ticket);
+    // Passes the ticket if it has not passed yet.
+    ~TurnScope();
+    TurnScope(const TurnScope&) = delete;
+    TurnScope& operator=(const TurnScope&) = delete;
+
+    static void awaitTurn();
+    static void passTurn();
+
+private:
+    Turnstile& turnstile_;
+    const uint32_t ticket_;
+    bool passed_ = false;
+    TurnScope* previous_;
+};
+
+}  // namespace corvan::service
