@@ -16,8 +16,9 @@ TurnScope::~TurnScope() {
     currentTurn = previous_;
 }
 
-void TurnScope::awaitTurn() {
-    if (TurnScope* t = currentTurn; t && !t->passed_) t->turnstile_.await(t->ticket_);
+bool TurnScope::awaitTurn() {
+    if (TurnScope* t = currentTurn; t && !t->passed_) return t->turnstile_.await(t->ticket_);
+    return true;
 }
 
 void TurnScope::passTurn() {

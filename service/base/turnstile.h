@@ -8,11 +8,13 @@
 // workers handle them at once. Passing never waits: a ticket may pass
 // before earlier ones, and the turn moves on once all before it have.
 //
-// Every ticket handed out must pass exactly once, or the waits after it
-// never end; the queue's taker holds each ticket in a TurnScope.
+// Every ticket handed out must pass exactly once (the queue's taker holds
+// each in a TurnScope), or the turn stands still; waits for a turn that
+// stands still end after a bound (see await).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -35,16 +37,32 @@ public:
     // it are held by workers in the middle of a packet, so the wait is short:
     // it spins, then yields the processor, which lets a holder that was
     // preempted run again. (Sleeping on the turn instead measured slower:
-    // every pass then costs the waiter a wake-up.)
-    void await(uint32_t ticket) const {
-        for (unsigned spins = 0; turn_.load(std::memory_order_acquire) != ticket; ++spins) {
+    // every pass then costs the waiter a wake-up.) A turn that stands still
+    // for kStall (setStall) while a worker waits has a stalled holder (preempted on a
+    // busy machine): the wait gives up, and so do the waits for that turn
+    // after it, so the packets go on, out of order, rather than every worker
+    // waiting on one that does not run. True when the turn came.
+    bool await(uint32_t ticket) const {
+        int64_t since = 0;
+        for (unsigned spins = 0;; ++spins) {
+            const uint32_t turn = turn_.load(std::memory_order_acquire);
+            if (turn == ticket) return true;
             if (spins < 256) {
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
-            } else {
-                std::this_thread::yield();
+                continue;
             }
+            const uint64_t stuck = uint64_t{turn} | kStuckMark;
+            if (stuck_.load(std::memory_order_relaxed) == stuck) return false;
+            const int64_t t = now();
+            if (since == 0) {
+                since = t;
+            } else if (t - since > stallNs_) {
+                stuck_.store(stuck, std::memory_order_relaxed);
+                return false;
+            }
+            std::this_thread::yield();
         }
     }
 
@@ -63,9 +81,26 @@ public:
     }
 
     // The ticket whose turn it is.
-    uint32_t turn() const { return turn_.load(std::memory_order_acquire); }
+    uint32_t turn() const {
+        return turn_.load(std::memory_order_acquire);
+    }
+
+    // How long the turn may stand still under a waiting worker before waits
+    // for it stop; zero: never (strict order, for tests of the order itself).
+    static constexpr std::chrono::microseconds kStall{200};
+    void setStall(std::chrono::microseconds stall) {
+        stallNs_ = stall.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count()
+                                     : INT64_MAX;
+    }
 
 private:
+    static int64_t now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    static constexpr uint64_t kStuckMark = uint64_t{1} << 32;
+
     void grow(uint32_t) {
         std::vector<bool> bigger(passed_.size() * 2, false);
         for (size_t i = 0; i < passed_.size(); ++i) bigger[i] = passed_[(head_ + i) & (passed_.size() - 1)];
@@ -78,6 +113,9 @@ private:
     std::vector<bool> passed_;  // a power of two; slot head_ is the turn's ticket
     size_t head_ = 0;
     std::atomic<uint32_t> turn_{0};
+    int64_t stallNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(kStall).count();
+    // The turn a wait found stalled, with kStuckMark; 0 for none.
+    mutable std::atomic<uint64_t> stuck_{0};
 };
 
 // The ticket of the packet this thread handles, if it holds one: the packet
@@ -92,7 +130,9 @@ public:
     TurnScope(const TurnScope&) = delete;
     TurnScope& operator=(const TurnScope&) = delete;
 
-    static void awaitTurn();
+    // True when the turn came (or there is no ticket); false when the wait
+    // gave up on a stalled turn.
+    static bool awaitTurn();
     static void passTurn();
 
 private:

@@ -619,7 +619,9 @@ TEST(CaptureSettings, NoInterfaceNamedMeansTheDefaultRoutesInterface) {
 // the order they came (a flow's packets overtaking each other make its TCP
 // retransmit).
 TEST(CaptureWorkers, FourWorkersKeepTheOrderOfEachSidesFrames) {
-    Rig rig(4);
+    CaptureOptions strict;
+    strict.orderStall = std::chrono::microseconds(0);  // however loaded the machine
+    Rig rig(4, {}, strict);
     rig.start();
     EXPECT_TRUE(eventually([&] { return rig.engine->liveWorkers() == 4; }));
     constexpr uint32_t kFrames = 6000;

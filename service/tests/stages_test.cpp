@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -957,8 +958,11 @@ TEST_F(StagesTest, OneAssociationIsNumberedInTheQueuesOrderByParallelWorkers) {
     for (int i = 0; i < kPackets; ++i)
         queue.push(ToBuffer(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(40000, 53, payloadSize(i))), n.adapter,
                             platform::kFromStack));
-    auto arrivals = std::make_shared<ArrivalOrder>(n.kit);
-    Turnstile turnstile;
+    std::array<OrderLane, 4> lanes;
+    for (OrderLane& lane : lanes) {
+        lane.arrivals = std::make_shared<ArrivalOrder>(n.kit);
+        lane.turnstile.setStall(std::chrono::microseconds(0));  // strict, however loaded the machine
+    }
     std::vector<std::thread> workers;
     std::atomic<int> sent{0};
     for (int w = 0; w < kWorkers; ++w)
@@ -966,9 +970,10 @@ TEST_F(StagesTest, OneAssociationIsNumberedInTheQueuesOrderByParallelWorkers) {
             for (;;) {
                 std::lock_guard g(n.engine->processorLock(w));
                 uint32_t ticket = 0;
-                PacketRef p = queue.popInOrder(arrivals, turnstile, ticket);
+                OrderLane* lane = nullptr;
+                PacketRef p = queue.popInOrder(lanes, lane, ticket);
                 if (!p) return;
-                TurnScope turn(turnstile, ticket);
+                TurnScope turn(lane->turnstile, ticket);
                 PacketDescriptor d;
                 ASSERT_TRUE(CheckAndFill(d, *p));
                 CacheResult cache;
@@ -979,7 +984,8 @@ TEST_F(StagesTest, OneAssociationIsNumberedInTheQueuesOrderByParallelWorkers) {
         });
     for (auto& t : workers) t.join();
     ASSERT_EQ(sent.load(), kPackets);
-    EXPECT_EQ(turnstile.turn(), uint32_t(kPackets));
+    // All of them came from the stack on one adapter: one lane.
+    EXPECT_EQ(lanes[2 * std::min<size_t>(n.adapter.index, 1) + 1].turnstile.turn(), uint32_t(kPackets));
     const auto wire = n.wireEnd.take();
     ASSERT_EQ(wire.size(), static_cast<size_t>(kPackets));
     std::vector<size_t> wireSizeOf(61);

@@ -658,6 +658,7 @@ TEST(ReplayWindow, ClaimsAcceptEveryNumberOnceAcrossStalledWorkers) {
     std::vector<std::atomic<int>> accepted(kCount + 1);
     std::mutex queueLock;
     Turnstile turnstile;
+    turnstile.setStall(std::chrono::microseconds(0));  // strict, however loaded the machine
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {

@@ -1,12 +1,15 @@
+#include "service/base/turnstile.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
-
-#include "service/base/turnstile.h"
 
 using namespace corvan::service;
 
@@ -31,42 +34,83 @@ TEST(Turnstile, TheTurnMovesOverPassedRunsOnly) {
     EXPECT_EQ(t.turn(), 305u);
 }
 
-// Workers take tickets in a shared order and append under the turnstile:
-// whatever the interleaving, the appends come out in ticket order, also when
-// some tickets pass without waiting (packets that need no number) and from
-// a TurnScope that ends without a pass.
+// Workers take tickets in a shared order and record them under the
+// turnstile: whatever the interleaving, a ticket recorded in its turn comes
+// after every smaller one, also when some tickets pass without waiting
+// (packets that need no number) and from a TurnScope that ends without a
+// pass. Run strict and with the default bound, where a wait may give up on
+// a holder stalled on a loaded machine (those records are out of turn and
+// left out of the check).
 TEST(Turnstile, ParallelHoldersStepThroughInTicketOrder) {
-    constexpr int kWorkers = 6, kTickets = 40000;
-    Turnstile t;
-    std::mutex issueLock;
-    uint32_t next = 0;
-    std::vector<uint32_t> order;
-    order.reserve(kTickets);
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w)
-        workers.emplace_back([&, w] {
-            std::mt19937 rng(static_cast<unsigned>(w));
-            for (;;) {
-                uint32_t ticket;
-                {
-                    std::lock_guard g(issueLock);
-                    if (next == kTickets) return;
-                    ++next;
-                    ticket = t.issue();
+    for (const bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "bounded");
+        constexpr int kWorkers = 6, kTickets = 40000;
+        Turnstile t;
+        if (strict) t.setStall(std::chrono::microseconds(0));
+        std::mutex lock;  // the issue order, and the records
+        uint32_t next = 0;
+        std::vector<std::pair<uint32_t, bool>> records;
+        records.reserve(kTickets);
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w)
+            workers.emplace_back([&, w] {
+                std::mt19937 rng(static_cast<unsigned>(w));
+                for (;;) {
+                    uint32_t ticket;
+                    {
+                        std::lock_guard g(lock);
+                        if (next == kTickets) return;
+                        ++next;
+                        ticket = t.issue();
+                    }
+                    TurnScope scope(t, ticket);
+                    if (ticket % 3 == 0) continue;  // passes at the scope's end
+                    for (int spin = int(rng() % 200); spin > 0; --spin)
+                        std::atomic_signal_fence(std::memory_order_seq_cst);
+                    const bool inTurn = TurnScope::awaitTurn();
+                    {
+                        std::lock_guard g(lock);
+                        records.emplace_back(ticket, inTurn);
+                    }
+                    TurnScope::passTurn();
+                    TurnScope::passTurn();  // a second pass does nothing
                 }
-                TurnScope scope(t, ticket);
-                if (ticket % 3 == 0) continue;  // passes at the scope's end
-                for (int spin = int(rng() % 200); spin > 0; --spin) std::atomic_signal_fence(std::memory_order_seq_cst);
-                TurnScope::awaitTurn();
-                order.push_back(ticket);  // only the turn's holder writes
-                TurnScope::passTurn();
-                TurnScope::passTurn();  // a second pass does nothing
+            });
+        for (auto& w : workers) w.join();
+        EXPECT_EQ(t.turn(), uint32_t(kTickets));
+        ASSERT_EQ(records.size(), size_t(kTickets - (kTickets + 2) / 3));
+        uint32_t laterMinimum = UINT32_MAX;
+        size_t outOfTurn = 0;
+        for (size_t i = records.size(); i-- > 0;) {
+            const auto [ticket, inTurn] = records[i];
+            if (inTurn) {
+                ASSERT_LT(ticket, laterMinimum) << "record " << i;
+            } else {
+                ++outOfTurn;
             }
-        });
-    for (auto& w : workers) w.join();
-    EXPECT_EQ(t.turn(), uint32_t(kTickets));
-    ASSERT_EQ(order.size(), size_t(kTickets - (kTickets + 2) / 3));
-    for (size_t i = 1; i < order.size(); ++i) ASSERT_LT(order[i - 1], order[i]) << i;
+            laterMinimum = std::min(laterMinimum, ticket);
+        }
+        if (strict) {
+            EXPECT_EQ(outOfTurn, 0u);
+        }
+    }
+}
+
+// A holder that does not pass: the first wait for it gives up after the
+// bound, later waits for the same turn at once; once it passes, waits hold.
+TEST(Turnstile, AStalledTurnStopsHoldingTheOthers) {
+    Turnstile t;
+    for (int i = 0; i < 4; ++i) t.issue();
+    EXPECT_FALSE(t.await(1));
+    EXPECT_FALSE(t.await(2));
+    t.pass(0);
+    std::atomic<bool> third{false};
+    std::thread waiter([&] { third = t.await(3); });
+    t.pass(1);
+    t.pass(2);
+    waiter.join();
+    EXPECT_TRUE(third.load());
+    EXPECT_TRUE(t.await(3));
 }
 
 // Without a scope on the thread, waiting and passing do nothing.
@@ -74,8 +118,6 @@ TEST(Turnstile, NoScopeNoTurn) {
     TurnScope::awaitTurn();
     TurnScope::passTurn();
     Turnstile t;
-    {
-        TurnScope scope(t, t.issue());
-    }
+    { TurnScope scope(t, t.issue()); }
     EXPECT_EQ(t.turn(), 1u);
 }

@@ -36,7 +36,12 @@ std::vector<uint32_t> GetLocalIpv4List() {
 }
 
 Capture::Capture(platform::PacketFilter& kit, CaptureOptions options)
-    : kit_(kit), options_(std::move(options)), arrivals_(std::make_shared<ArrivalOrder>(kit)), batches_(kMaxWorkers) {}
+    : kit_(kit), options_(std::move(options)), lanes_(new OrderLane[kLanes]), batches_(kMaxWorkers) {
+    for (size_t i = 0; i < kLanes; ++i) {
+        lanes_[i].arrivals = std::make_shared<ArrivalOrder>(kit_);
+        lanes_[i].turnstile.setStall(options_.orderStall);
+    }
+}
 
 Capture::~Capture() {
     stopAddressWatch();
@@ -293,9 +298,10 @@ void Capture::work(int worker) {
     SendBatch::Open open(*batch);
     for (size_t n = 0; n < options_.workerBatch; ++n) {
         uint32_t ticket = 0;
-        PacketRef p = queue_.popInOrder(arrivals_, turnstile_, ticket);
+        OrderLane* lane = nullptr;
+        PacketRef p = queue_.popInOrder({lanes_.get(), kLanes}, lane, ticket);
         if (!p) return;
-        TurnScope turn(turnstile_, ticket);
+        TurnScope turn(lane->turnstile, ticket);
         try {
             path_->dispatch(std::move(p), worker);
         } catch (...) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ struct CaptureOptions {
     // Packets one wake-up of a worker handles before it lets go of its
     // processor lock (the queue is drained in such rounds).
     size_t workerBatch = 256;
+    // How long workers wait for a stalled turn of the queue's order before
+    // they go on out of order (Turnstile::setStall); zero: always wait.
+    std::chrono::microseconds orderStall = Turnstile::kStall;
 };
 
 // The machine's IPv4 addresses (network order) in interface order, loopback
@@ -148,10 +152,10 @@ private:
     std::unique_ptr<PacketPath> path_;
     PacketPath::Stage decapsulate_, encapsulate_;
     PacketQueue queue_;
-    // The queue's order: frames leave in it (arrivals_) and tunnel packets
-    // are numbered in it (turnstile_), whichever worker handles them.
-    std::shared_ptr<ArrivalOrder> arrivals_;
-    Turnstile turnstile_;
+    // The queue's order, per adapter and side: frames leave in it and tunnel
+    // packets are numbered in it, whichever worker handles them.
+    static constexpr size_t kLanes = 2 * (kMaxAdapters + 1);
+    std::unique_ptr<OrderLane[]> lanes_;
 
     mutable std::mutex hookMutex_;  // StartHooking / StopHooking
     std::array<AdapterEntry, kMaxAdapters + 1> entries_;

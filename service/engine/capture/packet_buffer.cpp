@@ -2,6 +2,8 @@
 
 #include "service/engine/capture/send_batch.h"
 
+#include <algorithm>
+
 namespace corvan::service {
 
 namespace {
@@ -98,8 +100,7 @@ PacketRef PacketQueue::pop() {
     return PacketRef(node);
 }
 
-PacketRef PacketQueue::popInOrder(const std::shared_ptr<ArrivalOrder>& arrivals, Turnstile& turnstile,
-                                  uint32_t& ticket) {
+PacketRef PacketQueue::popInOrder(std::span<OrderLane> lanes, OrderLane*& lane, uint32_t& ticket) {
     std::lock_guard g(mutex_);
     PacketBuffer* node = head_;
     if (!node) return nullptr;
@@ -108,8 +109,11 @@ PacketRef PacketQueue::popInOrder(const std::shared_ptr<ArrivalOrder>& arrivals,
     node->next = nullptr;
     count_.fetch_sub(1, std::memory_order_release);
     PacketRef packet(node);
-    TakeArrivalPlace(*packet, arrivals);
-    ticket = turnstile.issue();
+    const size_t pairs = lanes.size() / 2;
+    const size_t index = std::min<size_t>(packet->adapter.index, pairs - 1);
+    lane = &lanes[2 * index + (packet->sendDirection() ? 1 : 0)];
+    TakeArrivalPlace(*packet, lane->arrivals);
+    ticket = lane->turnstile.issue();
     return packet;
 }
 

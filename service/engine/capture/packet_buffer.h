@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "platform/packet_filter.h"
 #include "platform/short_lock.h"
@@ -57,6 +58,14 @@ struct ArrivalOrder {
     platform::PacketFilter& kit;
 };
 
+// The order of the packets that came in by one adapter on one side: a flow's
+// packets all do, so keeping each lane's order keeps every flow's, and
+// lanes do not wait for each other.
+struct OrderLane {
+    std::shared_ptr<ArrivalOrder> arrivals;  // set by the lanes' owner
+    Turnstile turnstile;
+};
+
 // The packet takes the next place in the order.
 void TakeArrivalPlace(PacketBuffer& packet, std::shared_ptr<ArrivalOrder> order);
 // The packet gives its place up (it is set aside for a while): the frames
@@ -92,12 +101,15 @@ public:
 
     void push(PacketRef packet);
     PacketRef pop();  // null when empty
-    // Pops for a worker: the packet takes, in queue order, the next place in
-    // `arrivals` (its frames leave in the order the packets were queued,
-    // unless the packet path moves it to an order of its own) and the next
-    // ticket of `turnstile` (its number, if it gets one, follows the numbers
-    // of the packets popped before it). The caller passes the ticket.
-    PacketRef popInOrder(const std::shared_ptr<ArrivalOrder>& arrivals, Turnstile& turnstile, uint32_t& ticket);
+    // Pops for a worker. The packet takes, in queue order, the next place in
+    // its lane's arrival order (its frames leave in the order the lane's
+    // packets were queued, unless the packet path moves it to an order of its
+    // own) and the next ticket of the lane's turnstile (its number, if it
+    // gets one, follows the numbers of the lane's packets popped before it).
+    // `lanes` holds two per adapter index, the frames from the wire and those
+    // from the stack; higher indexes share the last pair. The caller passes
+    // the ticket on `lane`'s turnstile.
+    PacketRef popInOrder(std::span<OrderLane> lanes, OrderLane*& lane, uint32_t& ticket);
     size_t count() const { return count_.load(std::memory_order_acquire); }
     void clear();
 
