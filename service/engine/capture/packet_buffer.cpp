@@ -89,8 +89,7 @@ void PacketQueue::push(PacketRef packet) {
     count_.fetch_add(1, std::memory_order_release);
 }
 
-PacketRef PacketQueue::pop() {
-    std::lock_guard g(mutex_);
+PacketRef PacketQueue::unlinkHead() {
     PacketBuffer* node = head_;
     if (!node) return nullptr;
     head_ = node->next;
@@ -100,15 +99,15 @@ PacketRef PacketQueue::pop() {
     return PacketRef(node);
 }
 
+PacketRef PacketQueue::pop() {
+    std::lock_guard g(mutex_);
+    return unlinkHead();
+}
+
 PacketRef PacketQueue::popInOrder(std::span<OrderLane> lanes, OrderLane*& lane, uint32_t& ticket) {
     std::lock_guard g(mutex_);
-    PacketBuffer* node = head_;
-    if (!node) return nullptr;
-    head_ = node->next;
-    if (!head_) tail_ = nullptr;
-    node->next = nullptr;
-    count_.fetch_sub(1, std::memory_order_release);
-    PacketRef packet(node);
+    PacketRef packet = unlinkHead();
+    if (!packet) return nullptr;
     const size_t pairs = lanes.size() / 2;
     const size_t index = std::min<size_t>(packet->adapter.index, pairs - 1);
     lane = &lanes[2 * index + (packet->sendDirection() ? 1 : 0)];

@@ -114,6 +114,8 @@ public:
     void clear();
 
 private:
+    PacketRef unlinkHead();  // the caller holds mutex_
+
     platform::ShortLock mutex_;  // also the order of places and tickets
     PacketBuffer* head_ = nullptr;
     PacketBuffer* tail_ = nullptr;
