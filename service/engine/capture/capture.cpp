@@ -12,13 +12,31 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "service/engine/engine.h"
 
 namespace corvan::service {
+
+namespace {
+
+// The frames one drain of an adapter reads, on their way to the queue
+// together: a burst costs one hold of the queue's lock and one worker signal
+// rather than one per frame.
+struct PushBatch {
+    static constexpr size_t kSize = 32;
+    Capture* owner = nullptr;
+    size_t count = 0;
+    std::array<PacketRef, kSize> packets;
+};
+thread_local PushBatch* tPushBatch = nullptr;
+
+}  // namespace
 
 std::vector<uint32_t> GetLocalIpv4List() {
     std::vector<uint32_t> out;
@@ -210,6 +228,16 @@ void Capture::stopHooking(uint32_t mode) {
 }
 
 void Capture::Drain::run() {
+    // What the callback queues is held in this drain's batch and pushed when
+    // the batch fills and when the drain ends (also by an exception).
+    struct Scope {
+        PushBatch batch;
+        PushBatch* outer = std::exchange(tPushBatch, &batch);
+        ~Scope() {
+            tPushBatch = outer;
+            if (batch.owner && batch.count > 0) batch.owner->pushBatch({batch.packets.data(), batch.count});
+        }
+    } scope;
     // The buffer a read found nothing for waits for the next burst.
     if (!spare) spare = AllocatePacket(handle);
     while (kit->readPacket(handle, *spare->block)) {
@@ -281,13 +309,31 @@ bool Capture::onPacket(PacketRef packet) {
 }
 
 void Capture::enqueue(PacketRef packet) {
-    if (queue_.count() < PacketQueue::kRefuseAt) {
-        queue_.push(std::move(packet));
-        if (engine_) engine_->signalWorker();
+    if (PushBatch* b = tPushBatch; b && (!b->owner || b->owner == this)) {
+        b->owner = this;
+        b->packets[b->count++] = std::move(packet);
+        if (b->count == PushBatch::kSize) {
+            pushBatch({b->packets.data(), b->count});
+            b->count = 0;
+        }
         return;
     }
-    if (engine_ && engine_->log().packetLogOn(0)) engine_->log().write(1, "\n D");
-    FreePacket(packet);
+    pushBatch({&packet, 1});
+}
+
+void Capture::pushBatch(std::span<PacketRef> packets) {
+    // A packet is taken while fewer than kRefuseAt are queued.
+    const size_t queued = queue_.count();
+    const size_t room = queued < PacketQueue::kRefuseAt ? PacketQueue::kRefuseAt - queued : 0;
+    const size_t taken = std::min(room, packets.size());
+    if (taken > 0) {
+        queue_.pushAll(packets.first(taken));
+        if (engine_) engine_->signalWorker();
+    }
+    for (PacketRef& refused : packets.subspan(taken)) {
+        if (engine_ && engine_->log().packetLogOn(0)) engine_->log().write(1, "\n D");
+        FreePacket(refused);
+    }
 }
 
 void Capture::work(int worker) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +83,9 @@ public:
     void stopHooking(uint32_t mode = platform::kModePass);
     void stopWatcher();
 
-    // OnPacket / EnqueuePacket.
+    // OnPacket / EnqueuePacket. What an adapter's drain reads reaches the
+    // queue at the drain's end (or every 32 frames), in one push and with
+    // one worker signal.
     bool onPacket(PacketRef packet);
     void enqueue(PacketRef packet);
     // One round of worker w: pops and dispatches packets (at most a batch).
@@ -139,6 +142,9 @@ private:
     };
 
     void bindEngine(Engine& engine);
+    // Queues `packets` (those beyond the refusal mark are dropped) and
+    // signals a worker once.
+    void pushBatch(std::span<PacketRef> packets);
     void readerThread(AdapterEntry& entry);
     void watcherThread();
     void addressThread();

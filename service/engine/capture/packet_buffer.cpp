@@ -89,6 +89,26 @@ void PacketQueue::push(PacketRef packet) {
     count_.fetch_add(1, std::memory_order_release);
 }
 
+void PacketQueue::pushAll(std::span<PacketRef> packets) {
+    if (packets.empty()) return;
+    // Linked outside the lock; only the splice onto the tail is under it.
+    PacketBuffer* first = packets[0].release();
+    PacketBuffer* last = first;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        PacketBuffer* node = packets[i].release();
+        last->next = node;
+        last = node;
+    }
+    last->next = nullptr;
+    std::lock_guard g(mutex_);
+    if (tail_)
+        tail_->next = first;
+    else
+        head_ = first;
+    tail_ = last;
+    count_.fetch_add(packets.size(), std::memory_order_release);
+}
+
 PacketRef PacketQueue::unlinkHead() {
     PacketBuffer* node = head_;
     if (!node) return nullptr;

@@ -100,6 +100,8 @@ public:
     PacketQueue& operator=(const PacketQueue&) = delete;
 
     void push(PacketRef packet);
+    // Pushes all of `packets` in their order under one hold of the lock.
+    void pushAll(std::span<PacketRef> packets);
     PacketRef pop();  // null when empty
     // Pops for a worker. The packet takes, in queue order, the next place in
     // its lane's arrival order (its frames leave in the order the lane's
