@@ -12,6 +12,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <thread>
+
 namespace corvan::platform {
 
 class ShortLock {
@@ -35,6 +38,49 @@ public:
 
 private:
     pthread_mutex_t mutex_;
+};
+
+// The same for a lock its holder takes again (a keyed table whose
+// operations run under the table's lock and may be called by a holder of
+// it). Only the holder reads its own id back, so the relaxed owner check is
+// exact for it and false for every other thread.
+class ShortRecursiveLock {
+public:
+    ShortRecursiveLock() = default;
+    ShortRecursiveLock(const ShortRecursiveLock&) = delete;
+    ShortRecursiveLock& operator=(const ShortRecursiveLock&) = delete;
+
+    void lock() {
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        lock_.lock();
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    bool try_lock() {
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return true;
+        }
+        if (!lock_.try_lock()) return false;
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
+    void unlock() {
+        if (--depth_ > 0) return;
+        owner_.store(std::thread::id{}, std::memory_order_relaxed);
+        lock_.unlock();
+    }
+
+private:
+    ShortLock lock_;
+    std::atomic<std::thread::id> owner_{};
+    unsigned depth_ = 0;  // the holder's
 };
 
 }  // namespace corvan::platform

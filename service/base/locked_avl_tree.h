@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/short_lock.h"
+
 namespace corvan::service {
 
 using AvlComparator = int (*)(const void* a, const void* b, void* param);
@@ -47,7 +49,7 @@ public:
 
     size_t count();
     uint64_t changes();
-    std::recursive_mutex& lock() { return mutex_; }
+    platform::ShortRecursiveLock& lock() { return mutex_; }
 
     // For tests: true when the order and every balance factor hold.
     bool valid();
@@ -78,7 +80,7 @@ private:
     static void freeAll(Node* n);
     int check(Node* n, const void* low, const void* high, bool& ok);
 
-    std::recursive_mutex mutex_;
+    platform::ShortRecursiveLock mutex_;
     AvlComparator compare_;
     void* param_;
     Node* root_ = nullptr;

@@ -85,6 +85,40 @@ TEST(LockedAvlTree, SortedInsertsStayLogarithmicAndProbeGivesTheSlot) {
     EXPECT_EQ(empty.first(), nullptr);
 }
 
+// The tree's lock is taken again by its holder (operations called under
+// lock()), and keeps other threads out until the holder's last unlock: a
+// counter bumped in two steps under the nested lock never shows a torn value.
+TEST(LockedAvlTree, LockIsReentrantForItsHolderAndExcludesOthers) {
+    LockedAvlTree tree(CompareU32);
+    uint32_t keys[64];
+    for (uint32_t i = 0; i < 64; ++i) keys[i] = i;
+    int shared = 0;
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 20'000; ++n) {
+                std::lock_guard outer(tree.lock());
+                if (shared % 2 != 0) torn = true;
+                ++shared;
+                {
+                    std::lock_guard inner(tree.lock());  // the holder again
+                    uint32_t& key = keys[(n + t) % 64];
+                    if (!tree.find(&key)) tree.insert(&key);
+                    else tree.remove(&key);
+                    ASSERT_TRUE(tree.lock().try_lock());
+                    tree.lock().unlock();
+                }
+                ++shared;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(torn);
+    EXPECT_EQ(shared, 4 * 20'000 * 2);
+    EXPECT_TRUE(tree.valid());
+}
+
 TEST(Comparators, OrderByTheirKeys) {
     auto nbo = [](const char* dotted) { return ParseDottedQuad(dotted); };
     uint32_t a = nbo("1.0.0.2"), b = nbo("2.0.0.1");
