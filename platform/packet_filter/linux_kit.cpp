@@ -803,6 +803,21 @@ bool LinuxPacketFilter::readPacket(AdapterHandle h, PacketBlock& block) {
     return true;
 }
 
+namespace {
+
+// Waits before the n-th new try of a frame a full device refused: two yields,
+// then sleeps of 20, 40, ... 320 µs (about 0.6 ms in all).
+constexpr unsigned kFullWaits = 7;
+void waitForRoom(unsigned n) {
+    if (n < 2) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(20u << std::min(n - 2, 4u)));
+}
+
+}  // namespace
+
 bool LinuxPacketFilter::sendToAdapter(AdapterHandle h, const PacketBlock& block) {
     std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
@@ -828,24 +843,27 @@ size_t LinuxPacketFilter::sendBatchToAdapter(AdapterHandle h, const PacketBlock*
             msgs[n].msg_hdr.msg_iovlen = 1;
             ++n;
         }
-        // sendmmsg stops at the first frame it cannot send: that one is
-        // retried once (a full device queue drains quickly), then skipped.
+        // sendmmsg stops at the first frame it cannot send. A full device
+        // or receive backlog (ENOBUFS) did not take the frame: it is sent
+        // again once the backlog drained, which the softirq that drains it
+        // may need this processor for, so the sender yields and then sleeps
+        // a little longer each time. A device that stays full for about a
+        // millisecond loses the frame, as a wire would.
         size_t done = 0;
-        bool retried = false;
+        unsigned waits = 0;
         while (done < n) {
             const int r = sendmmsg(m->txFd, msgs + done, unsigned(n - done), 0);
             if (r > 0) {
                 done += size_t(r);
                 sent += size_t(r);
-                retried = false;
+                waits = 0;
             } else if (r < 0 && errno == EINTR) {
                 continue;
-            } else if (!retried && r < 0 && (errno == ENOBUFS || errno == EAGAIN)) {
-                retried = true;
-                std::this_thread::yield();
+            } else if (r < 0 && (errno == ENOBUFS || errno == EAGAIN) && waits < kFullWaits) {
+                waitForRoom(waits++);
             } else {
                 ++done;
-                retried = false;
+                waits = 0;
             }
         }
     }
