@@ -119,6 +119,12 @@ void giveBlock(void* p) {
 
 }  // namespace
 
+size_t PacketFilter::readBatch(AdapterHandle adapter, PacketBlock* const* blocks, size_t count) {
+    size_t read = 0;
+    while (read < count && readPacket(adapter, *blocks[read])) ++read;
+    return read;
+}
+
 size_t PacketFilter::sendBatchToAdapter(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count) {
     size_t sent = 0;
     for (size_t i = 0; i < count; ++i)

@@ -128,6 +128,9 @@ public:
     virtual bool setAdapterMode(AdapterHandle adapter, uint32_t mode) = 0;
     // Takes the next waiting frame into the block; false when none waits.
     virtual bool readPacket(AdapterHandle adapter, PacketBlock& block) = 0;
+    // Takes up to `count` waiting frames, in their order, into the blocks;
+    // returns how many. The default reads them one at a time.
+    virtual size_t readBatch(AdapterHandle adapter, PacketBlock* const* blocks, size_t count);
     // The frame leaves by the adapter's wire side.
     virtual bool sendToAdapter(AdapterHandle adapter, const PacketBlock& block) = 0;
     // The frames leave by the adapter's wire side in the order given, with as

@@ -786,21 +786,30 @@ bool LinuxPacketFilter::setAdapterMode(AdapterHandle h, uint32_t mode) {
 }
 
 bool LinuxPacketFilter::readPacket(AdapterHandle h, PacketBlock& block) {
+    PacketBlock* one = &block;
+    return readBatch(h, &one, 1) == 1;
+}
+
+size_t LinuxPacketFilter::readBatch(AdapterHandle h, PacketBlock* const* blocks, size_t count) {
+    // One hold of the adapter table and of the adapter's queue for the lot.
     std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
-    if (!m) return false;
+    if (!m) return 0;
     std::lock_guard queueLock(m->mutex);
-    if (m->queue.empty()) return false;
-    const auto& frame = m->queue.front();
-    block.deviceFlags = m->queueFlags.front();
-    block.length = uint32_t(frame.size());
-    block.flags = 0;
-    std::memset(block.reserved, 0, sizeof block.reserved);
-    std::memcpy(block.frame, frame.data(), frame.size());
-    if (m->spare.size() < kSpareLimit) m->spare.push_back(std::move(m->queue.front()));
-    m->queue.pop_front();
-    m->queueFlags.pop_front();
-    return true;
+    size_t read = 0;
+    for (; read < count && !m->queue.empty(); ++read) {
+        PacketBlock& block = *blocks[read];
+        const auto& frame = m->queue.front();
+        block.deviceFlags = m->queueFlags.front();
+        block.length = uint32_t(frame.size());
+        block.flags = 0;
+        std::memset(block.reserved, 0, sizeof block.reserved);
+        std::memcpy(block.frame, frame.data(), frame.size());
+        if (m->spare.size() < kSpareLimit) m->spare.push_back(std::move(m->queue.front()));
+        m->queue.pop_front();
+        m->queueFlags.pop_front();
+    }
+    return read;
 }
 
 namespace {

@@ -66,6 +66,7 @@ public:
     bool setPacketEvent(AdapterHandle adapter, PacketNotifier notifier) override;
     bool setAdapterMode(AdapterHandle adapter, uint32_t mode) override;
     bool readPacket(AdapterHandle adapter, PacketBlock& block) override;
+    size_t readBatch(AdapterHandle adapter, PacketBlock* const* blocks, size_t count) override;
     bool sendToAdapter(AdapterHandle adapter, const PacketBlock& block) override;
     // One sendmmsg per 64 frames; a frame the device refuses is retried once
     // and then skipped.

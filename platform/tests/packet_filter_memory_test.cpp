@@ -110,6 +110,29 @@ TEST(MemoryPacketFilter, PingThroughTwoInterceptingKitsResolvesArpAndRoundTripsF
     EXPECT_EQ(p.wire.counters().delivered, 8u);  // 2 ARP + 3 requests + 3 replies
 }
 
+// A batch read takes the waiting frames in their order, no more than asked,
+// and leaves the rest for the next read.
+TEST(MemoryPacketFilter, ReadBatchTakesWaitingFramesInOrderUpToTheCount) {
+    Pair p(WireFaults{});
+    Collector stackA;
+    p.kitA.connectStack(p.a, &stackA);
+    ASSERT_TRUE(p.kitA.setAdapterMode(p.a, kModeIntercept));
+    std::vector<Frame> sent;
+    for (uint8_t i = 1; i <= 5; ++i) {
+        sent.push_back(numbered(i, 60 + i));
+        p.kitA.stackSend(p.a, sent.back());
+    }
+    std::vector<PacketBlock> storage(4);
+    PacketBlock* blocks[4] = {&storage[0], &storage[1], &storage[2], &storage[3]};
+    ASSERT_EQ(p.kitA.readBatch(p.a, blocks, 3), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Frame(storage[i].frame, storage[i].frame + storage[i].length), sent[i]) << i;
+    ASSERT_EQ(p.kitA.readBatch(p.a, blocks, 4), 2u);
+    EXPECT_EQ(Frame(storage[0].frame, storage[0].frame + storage[0].length), sent[3]);
+    EXPECT_EQ(Frame(storage[1].frame, storage[1].frame + storage[1].length), sent[4]);
+    EXPECT_EQ(p.kitA.readBatch(p.a, blocks, 4), 0u);
+}
+
 TEST(MemoryPacketFilter, ReadPacketFillsTheBlockHeaderForBothDirections) {
     Pair p(WireFaults{});
     Collector stackA;

@@ -212,7 +212,7 @@ void Capture::stopHooking(uint32_t mode) {
             // Waits for a drain in progress; none starts after this.
             std::lock_guard drainLock(e.drain->mutex);
             e.drain->open = false;
-            e.drain->spare.reset();
+            for (PacketRef& spare : e.drain->spares) spare.reset();
         }
         kit_.setAdapterMode(e.handle, mode);
         kit_.flushAdapterQueue(e.handle);
@@ -238,12 +238,19 @@ void Capture::Drain::run() {
             if (batch.owner && batch.count > 0) batch.owner->pushBatch({batch.packets.data(), batch.count});
         }
     } scope;
-    // The buffer a read found nothing for waits for the next burst.
-    if (!spare) spare = AllocatePacket(handle);
-    while (kit->readPacket(handle, *spare->block)) {
-        frames->fetch_add(1, std::memory_order_relaxed);
-        callback(std::move(spare));
-        spare = AllocatePacket(handle);
+    // Frames are taken a batch at a time; the buffers a read left empty
+    // wait for the next burst.
+    for (;;) {
+        platform::PacketBlock* blocks[kReadBatch];
+        for (size_t i = 0; i < kReadBatch; ++i) {
+            if (!spares[i]) spares[i] = AllocatePacket(handle);
+            blocks[i] = spares[i]->block.get();
+        }
+        const size_t n = kit->readBatch(handle, blocks, kReadBatch);
+        if (n == 0) return;
+        frames->fetch_add(n, std::memory_order_relaxed);
+        for (size_t i = 0; i < n; ++i) callback(std::move(spares[i]));
+        if (n < kReadBatch) return;
     }
 }
 

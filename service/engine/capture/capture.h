@@ -127,7 +127,9 @@ private:
         platform::AdapterHandle handle;
         PacketCallback callback;
         std::atomic<uint64_t>* frames = nullptr;
-        PacketRef spare;  // the buffer an empty read did not fill
+        // Buffers a read did not fill, for the next burst.
+        static constexpr size_t kReadBatch = 16;
+        std::array<PacketRef, kReadBatch> spares;
         void run();       // the caller holds mutex
     };
 
