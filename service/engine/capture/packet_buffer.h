@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 
+#include "platform/object_pool.h"
 #include "platform/packet_filter.h"
 #include "platform/short_lock.h"
 #include "service/base/in_order_gate.h"
@@ -28,6 +29,18 @@ struct PacketBuffer {
     ~PacketBuffer();
     PacketBuffer(const PacketBuffer&) = delete;
     PacketBuffer& operator=(const PacketBuffer&) = delete;
+
+    // Made by readers and freed by workers at packet rate: pooled.
+    static void* operator new(std::size_t size) {
+        if (size != sizeof(PacketBuffer)) return ::operator new(size);
+        return platform::ObjectPool<sizeof(PacketBuffer)>::take();
+    }
+    static void operator delete(void* p, std::size_t size) noexcept {
+        if (size != sizeof(PacketBuffer))
+            ::operator delete(p);
+        else
+            platform::ObjectPool<sizeof(PacketBuffer)>::give(p);
+    }
 
     platform::AdapterHandle adapter;
     std::unique_ptr<platform::PacketBlock> block;
