@@ -635,16 +635,28 @@ TEST(CaptureWorkers, FourWorkersKeepTheOrderOfEachSidesFrames) {
         std::memcpy(l4.data() + 8, &i, 4);
         return ipFrame(src, dst, 17, std::move(l4));
     };
+    // The senders keep the kit's adapter queue below its bound (4,096 frames,
+    // beyond which the kit drops as a device would), however slowly a loaded
+    // machine lets the reader run.
+    auto paced = [&] {
+        while (rig.kit.queued(rig.adapter) >= 2048) std::this_thread::yield();
+    };
     std::thread a([&] {
-        for (uint32_t i = 0; i < kFrames; ++i) rig.fromWire(numbered(kPeer, kLocal, i));
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            paced();
+            rig.fromWire(numbered(kPeer, kLocal, i));
+        }
     });
     std::thread b([&] {
-        for (uint32_t i = 0; i < kFrames; ++i) rig.fromStack(numbered(kLocal, kPeer, i));
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            paced();
+            rig.fromStack(numbered(kLocal, kPeer, i));
+        }
     });
     a.join();
     b.join();
     ASSERT_TRUE(eventually([&] { return rig.stack.count() + rig.wireEnd.count() == 2 * kFrames; }, 30s))
-        << rig.stack.count() << " + " << rig.wireEnd.count();
+        << rig.stack.count() << " + " << rig.wireEnd.count() << " kit drops " << rig.kit.counters().queueDropped;
     for (Recorder* side : {&rig.stack, &rig.wireEnd}) {
         std::lock_guard g(side->mutex);
         for (uint32_t i = 0; i < kFrames; ++i) {
