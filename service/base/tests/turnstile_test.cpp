@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -104,6 +105,10 @@ TEST(Turnstile, AStalledTurnStopsHoldingTheOthers) {
     EXPECT_FALSE(t.await(1));
     EXPECT_FALSE(t.await(2));
     t.pass(0);
+    // The turn moved, so the mark of the stalled one no longer stops waits.
+    // A long bound from here on: a slow machine that keeps this thread from
+    // passing 1 and 2 for a while must not make the waiter give up.
+    t.setStall(std::chrono::seconds(30));
     std::atomic<bool> third{false};
     std::thread waiter([&] { third = t.await(3); });
     t.pass(1);
