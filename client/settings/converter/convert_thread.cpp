@@ -29,6 +29,9 @@ convertThread::convertThread(ModuleConverter::LoginFactory factory, platform::Se
 convertThread::~convertThread() {
     requestStop();
     wait();
+    // wait() orders the run before this through Qt's own lock, which the
+    // thread sanitizer cannot see; the run's lock shows it the same order.
+    const std::lock_guard<std::mutex> ended(runLock_);
 }
 
 void convertThread::setJob(const QString& job, const QString& pin) {
@@ -36,6 +39,9 @@ void convertThread::setJob(const QString& job, const QString& pin) {
     // but the thread may still be on its way out, and start() on a thread
     // still running does nothing: let it end first.
     wait();
+    {
+        const std::lock_guard<std::mutex> ended(runLock_);
+    }
     job_ = convertJobOf(job.toStdString());
     QByteArray bytes = pin.toUtf8();
     pin_ = platform::SecretString(std::string_view(bytes.constData(), std::size_t(bytes.size())));
@@ -46,6 +52,7 @@ void convertThread::setJob(const QString& job, const QString& pin) {
 }
 
 void convertThread::run() {
+    const std::lock_guard<std::mutex> running(runLock_);
     if (job_) {
         ModuleConverter converter(
             factory_,

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 
 #include "client/settings/module_converter.h"
 
@@ -38,6 +39,9 @@ private:
     std::optional<ConvertJob> job_;
     platform::SecretString pin_;
     std::atomic<bool> stop_{false};
+    // Held by run() from start to end; taken after wait() before the
+    // members run() uses are touched again.
+    std::mutex runLock_;
 };
 
 }  // namespace corvan::client::settings

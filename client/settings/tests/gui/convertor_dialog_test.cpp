@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <future>
 
 #include "client/settings/converter/module_convertor_dialog.h"
@@ -164,10 +165,12 @@ TEST(ModuleConvertorDialog, ClosingDuringARun) {
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         d.tovi2->onOpen = [released] { released.wait(); };
-        // The answer lets the waiting token go on, as a user's would while
-        // the conversion runs.
+        // The waiting token goes on once the answer has been acted on: from
+        // the event loop the dialog runs while it waits for the stop, or from
+        // the test's own. Let go any earlier, the run could pass the stop
+        // check of the first token before the stop is asked for.
         notes.setResponder([&](const ui::Message&) {
-            release.set_value();
+            QTimer::singleShot(0, [&release] { release.set_value(); });
             return stop ? QMessageBox::Yes : QMessageBox::No;
         });
 
