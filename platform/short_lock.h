@@ -51,24 +51,14 @@ public:
     ShortRecursiveLock& operator=(const ShortRecursiveLock&) = delete;
 
     void lock() {
-        const std::thread::id self = std::this_thread::get_id();
-        if (owner_.load(std::memory_order_relaxed) == self) {
-            ++depth_;
-            return;
-        }
+        if (reenter()) return;
         lock_.lock();
-        owner_.store(self, std::memory_order_relaxed);
-        depth_ = 1;
+        own();
     }
     bool try_lock() {
-        const std::thread::id self = std::this_thread::get_id();
-        if (owner_.load(std::memory_order_relaxed) == self) {
-            ++depth_;
-            return true;
-        }
+        if (reenter()) return true;
         if (!lock_.try_lock()) return false;
-        owner_.store(self, std::memory_order_relaxed);
-        depth_ = 1;
+        own();
         return true;
     }
     void unlock() {
@@ -78,6 +68,16 @@ public:
     }
 
 private:
+    bool reenter() {
+        if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+        ++depth_;
+        return true;
+    }
+    void own() {
+        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        depth_ = 1;
+    }
+
     ShortLock lock_;
     std::atomic<std::thread::id> owner_{};
     unsigned depth_ = 0;  // the holder's

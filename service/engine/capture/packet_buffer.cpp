@@ -77,17 +77,7 @@ bool ReinjectAndFree(platform::PacketFilter& kit, PacketRef& packet) {
     return ok;
 }
 
-void PacketQueue::push(PacketRef packet) {
-    PacketBuffer* node = packet.release();
-    node->next = nullptr;
-    std::lock_guard g(mutex_);
-    if (tail_)
-        tail_->next = node;
-    else
-        head_ = node;
-    tail_ = node;
-    count_.fetch_add(1, std::memory_order_release);
-}
+void PacketQueue::push(PacketRef packet) { pushAll({&packet, 1}); }
 
 void PacketQueue::pushAll(std::span<PacketRef> packets) {
     if (packets.empty()) return;
