@@ -327,6 +327,12 @@ int32_t crlib_transform(CryptoHandle* handle, const uint8_t* input, int32_t leng
     }
 }
 
+int32_t crlib_transform_in_place(CryptoHandle* handle, uint8_t* data, int32_t length) {
+    if (!handle || length < 0 || (!data && length != 0)) return CRLIB_INVALID_ARGUMENT;
+    if (handle->descriptor->category != BlockCipher) return CRLIB_INVALID_ARGUMENT;
+    return detail::transformBlockInPlace(*handle, data, length);
+}
+
 int32_t crlib_control(CryptoHandle* handle, int32_t direction, int32_t kind, void* value, int32_t* length) {
     if (!handle || !value || (direction != CTRL_GET && direction != CTRL_SET)) return CRLIB_INVALID_ARGUMENT;
     CryptoHandle& h = *handle;

@@ -171,6 +171,13 @@ int32_t crlib_remove_handle(CryptoHandle* handle);
 int32_t crlib_transform(CryptoHandle* handle, const uint8_t* input, int32_t length, uint8_t** out,
                         int32_t* outLength);
 int32_t crlib_control(CryptoHandle* handle, int32_t direction, int32_t kind, void* value, int32_t* length);
+// A block cipher's encryption or decryption written over its input, as
+// crlib_transform would return it, without the library's buffer: for
+// callers that run it per packet. In the ECB and CBC modes the length must
+// be a whole number of blocks (crlib_transform would pad it). Anything but a
+// block cipher, and a block cipher set to hash or MAC (their output is not
+// the input's size), is refused with CRLIB_INVALID_ARGUMENT.
+int32_t crlib_transform_in_place(CryptoHandle* handle, uint8_t* data, int32_t length);
 
 // Writes the comma-joined names into `out`, which must hold them all
 // (the built-ins need 44 bytes). Prefer the sized or std::string forms.

@@ -26,6 +26,7 @@ int32_t setHmacKey(CryptoHandle& h, const uint8_t* key, int32_t length);
 void releaseHmacPads(CryptoHandle& h);
 
 int32_t transformBlock(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int32_t* outLength);
+int32_t transformBlockInPlace(CryptoHandle& h, uint8_t* data, int32_t n);
 int32_t transformDigest(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int32_t* outLength);
 int32_t transformStream(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int32_t* outLength);
 int32_t transformCompression(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int32_t* outLength);

@@ -493,6 +493,14 @@ int32_t transformBlock(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** 
     return runMode(h, data, static_cast<int32_t>(size));
 }
 
+int32_t transformBlockInPlace(CryptoHandle& h, uint8_t* data, int32_t n) {
+    AlgorithmContext& c = h.context;
+    if (c.operation == OP_MAC || c.operation == OP_HASH) return CRLIB_INVALID_ARGUMENT;
+    if ((c.mode == MODE_ECB || c.mode == MODE_CBC) && (c.blockLength <= 0 || n % c.blockLength != 0))
+        return CRLIB_INVALID_ARGUMENT;
+    return runMode(h, data, n);
+}
+
 int32_t transformDigest(CryptoHandle& h, const uint8_t* in, int32_t n, uint8_t** out, int32_t* outLength) {
     AlgorithmContext& c = h.context;
     AlgorithmDescriptor& d = *h.descriptor;

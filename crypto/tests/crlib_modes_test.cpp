@@ -323,6 +323,53 @@ TEST_P(Modes, BlockCipherHashIsDaviesMeyerAndRekeysTheHandle) {
     EXPECT_EQ(run(g, msg).data, value);
 }
 
+TEST_P(Modes, InPlaceTransformMatchesTheBufferedOneAndKeepsTheChain) {
+    struct Case {
+        int32_t mode, op;
+        size_t unit;  // the lengths a call takes
+    } cases[] = {{MODE_ECB, OP_ENCRYPT, 16}, {MODE_ECB, OP_DECRYPT, 16}, {MODE_CBC, OP_ENCRYPT, 16},
+                 {MODE_CBC, OP_DECRYPT, 16}, {MODE_CFB8, OP_ENCRYPT, 1}, {MODE_OFB, OP_DECRYPT, 1}};
+    for (const auto& c : cases) {
+        Bytes k = randomBytes(rng, 16), iv = randomBytes(rng, 16);
+        CryptoHandle* buffered = aes(k, c.mode, c.op);
+        CryptoHandle* inPlace = aes(k, c.mode, c.op);
+        if (c.mode != MODE_ECB) {
+            ASSERT_EQ(setIv(buffered, iv), CRLIB_OK);
+            ASSERT_EQ(setIv(inPlace, iv), CRLIB_OK);
+        }
+        // Several calls in a row: the chaining value carries over the same way.
+        for (int call = 0; call < 4; ++call) {
+            Bytes data = randomBytes(rng, c.unit * (1 + rng() % 90));
+            Output o = run(buffered, data);
+            ASSERT_EQ(o.result, CRLIB_OK);
+            ASSERT_EQ(crlib_transform_in_place(inPlace, data.data(), int32_t(data.size())), CRLIB_OK);
+            EXPECT_EQ(data, o.data) << "mode " << c.mode << " op " << c.op << " call " << call;
+        }
+        if (c.mode != MODE_ECB) {
+            EXPECT_EQ(getIv(inPlace), getIv(buffered)) << "mode " << c.mode;
+        }
+        crlib_remove_handle(buffered);
+        crlib_remove_handle(inPlace);
+    }
+}
+
+TEST_P(Modes, InPlaceTransformRefusesWhatWouldChangeTheLength) {
+    Bytes data = randomBytes(rng, 40);
+    const Bytes before = data;
+    CryptoHandle* cbc = aes(key, MODE_CBC, OP_ENCRYPT);
+    // A part block: the buffered transform would pad it to 48 bytes.
+    EXPECT_EQ(crlib_transform_in_place(cbc, data.data(), 40), CRLIB_INVALID_ARGUMENT);
+    EXPECT_EQ(crlib_transform_in_place(cbc, data.data(), -16), CRLIB_INVALID_ARGUMENT);
+    EXPECT_EQ(crlib_transform_in_place(cbc, nullptr, 16), CRLIB_INVALID_ARGUMENT);
+    EXPECT_EQ(crlib_transform_in_place(nullptr, data.data(), 16), CRLIB_INVALID_ARGUMENT);
+    EXPECT_EQ(crlib_transform_in_place(aes(key, MODE_CBC, OP_MAC), data.data(), 16), CRLIB_INVALID_ARGUMENT);
+    EXPECT_EQ(crlib_transform_in_place(aes(key, MODE_CBC, OP_HASH), data.data(), 16), CRLIB_INVALID_ARGUMENT);
+    EXPECT_EQ(crlib_transform_in_place(open("ossl-sha1"), data.data(), 16), CRLIB_INVALID_ARGUMENT);
+    EXPECT_EQ(data, before);
+    // Nothing to do is done.
+    EXPECT_EQ(crlib_transform_in_place(cbc, nullptr, 0), CRLIB_OK);
+}
+
 TEST_P(Modes, KeylessAndMissingPrerequisitesAreRefused) {
     CryptoHandle* h = aes(key, MODE_CBC, OP_HASH);
     // A key length too short to carry the length field is refused, not overrun.

@@ -68,14 +68,12 @@ bool SetSequenceIv(CryptoHandle* cipher, uint32_t blockLength, const uint8_t seq
     return crypto::crlib_control(cipher, crypto::CTRL_SET, crypto::CTRL_IV, iv, &length) == CRLIB_OK;
 }
 
-// Runs the cipher handle's operation over `n` bytes in place.
+// Runs the cipher handle's operation over `n` bytes in place: no buffer
+// from the library and no copies per packet. A length that is not whole
+// blocks is refused.
 bool RunCipher(CryptoHandle* cipher, uint8_t* data, size_t n) {
-    LibraryBuffer out;
-    if (crypto::crlib_transform(cipher, data, static_cast<int32_t>(n), &out.bytes, &out.length) != CRLIB_OK)
-        return false;
-    if (!out.bytes || out.length != static_cast<int32_t>(n)) return false;
-    std::memcpy(data, out.bytes, n);
-    return true;
+    if (n > size_t(INT32_MAX)) return false;
+    return crypto::crlib_transform_in_place(cipher, data, static_cast<int32_t>(n)) == CRLIB_OK;
 }
 
 }  // namespace
