@@ -87,7 +87,12 @@ public:
 
     // How long the turn may stand still under a waiting worker before waits
     // for it stop; zero: never (strict order, for tests of the order itself).
-    static constexpr std::chrono::microseconds kStall{200};
+    // A preempted holder is off its processor for a scheduler slice, a
+    // millisecond or more on a machine with more busy threads than
+    // processors. With a bound of 200 µs the waits gave up so often there
+    // that TCP through the tunnel saw its segments reordered and
+    // retransmitted for it, ten times as often as with this one.
+    static constexpr std::chrono::microseconds kStall{2000};
     void setStall(std::chrono::microseconds stall) {
         stallNs_ = stall.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count()
                                      : INT64_MAX;
