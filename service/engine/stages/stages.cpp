@@ -59,6 +59,32 @@ uint32_t randomOuterSource() {
     return htonl(a << 24 | b << 16 | c << 8 | e);
 }
 
+// The copy of an association a packet is sent with. A fresh copy allocated
+// the two handle lists for every packet, inside the engine-wide sequence
+// lock; this thread's copy keeps their room from packet to packet. A send
+// nested in another on the same thread (a parked packet released from
+// inside one) takes a copy of its own.
+struct ThreadSa {
+    SaState sa;
+    bool inUse = false;
+};
+thread_local ThreadSa tThreadSa;
+
+class SaCopy {
+public:
+    SaCopy() : shared_(!tThreadSa.inUse) { tThreadSa.inUse = true; }
+    ~SaCopy() {
+        if (shared_) tThreadSa.inUse = false;
+    }
+    SaCopy(const SaCopy&) = delete;
+    SaCopy& operator=(const SaCopy&) = delete;
+    SaState& get() { return shared_ ? tThreadSa.sa : own_; }
+
+private:
+    const bool shared_;
+    SaState own_;
+};
+
 }  // namespace
 
 PacketStages::PacketStages(Engine& engine, platform::PacketFilter& kit) : engine_(engine), kit_(kit) {
@@ -552,7 +578,8 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
     // are the packet's own and never written into the shared policy.
     // The copy is taken under the sequence lock: another worker may be
     // numbering a packet of the same policy.
-    SaState sa;
+    SaCopy copy;
+    SaState& sa = copy.get();
     {
         std::lock_guard g(engine_.sequenceLock());
         sa = o.sa;
