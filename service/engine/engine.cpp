@@ -142,7 +142,14 @@ void Engine::setClientPort(uint16_t port) {
     portFromClient_.store(true, std::memory_order_release);
 }
 
-void Engine::signalWorker() { workerSignal_.signalOne(); }
+void Engine::signalWorker(size_t queued) {
+    // Pairs with the fence in workerThread: a worker that stops serving
+    // either is seen here or sees the packets just queued.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const size_t serving = servingWorkers_.load(std::memory_order_relaxed);
+    if (serving > 0 && queued <= (serving - 1) * kHelpDepth) return;
+    workerSignal_.signalOne();
+}
 
 std::vector<std::unique_lock<std::mutex>> Engine::lockAllProcessors() {
     std::vector<std::unique_lock<std::mutex>> locks;
@@ -354,11 +361,18 @@ void Engine::workerThread(int index) {
         // One wake-up serves the queue until it is empty, in rounds; the
         // processor lock is let go between rounds so a policy change can
         // take it.
+        servingWorkers_.fetch_add(1, std::memory_order_relaxed);
         do {
             rounds_.fetch_add(1, std::memory_order_relaxed);
             std::lock_guard g(processorLocks_[static_cast<size_t>(index)]);
             if (parts_.work) parts_.work(*this, index);
         } while (parts_.workWaiting && running_.load(std::memory_order_acquire) && parts_.workWaiting(*this));
+        servingWorkers_.fetch_sub(1, std::memory_order_relaxed);
+        // Packets queued by a signaller that counted this worker as serving
+        // are not left without one.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (parts_.workWaiting && running_.load(std::memory_order_acquire) && parts_.workWaiting(*this))
+            workerSignal_.signalOne();
     }
     liveWorkers_.fetch_sub(1, std::memory_order_acq_rel);
 }

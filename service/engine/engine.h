@@ -191,8 +191,14 @@ public:
     // Worker w's transform buffers, made when the workers start.
     CpuWorkArea& workArea(int worker) { return *workAreas_[static_cast<size_t>(worker)]; }
     // Wakes one worker for queued packets (auto-reset: signals given before a
-    // worker takes the wake-up count once).
-    void signalWorker();
+    // worker takes the wake-up count once). `queued`: the queue's length
+    // after the packets were added. One serving worker is often too few for
+    // a single fast stream, so a second joins at once; each further one only
+    // while the queue holds more than kHelpDepth per serving worker beyond
+    // the first. Workers that find little to do cost more in wake-ups and
+    // in waiting for each other's turns than they add.
+    void signalWorker(size_t queued = SIZE_MAX);
+    static constexpr size_t kHelpDepth = 128;
     // Worker wake-ups and rounds (one round per processor-lock hold) since
     // the engine was made.
     uint64_t workerWakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
@@ -278,6 +284,7 @@ private:
     platform::ManualResetEvent stopEvent_;  // cuts the main thread's pauses short
     platform::PeriodicTimer ticker_;
     WorkerSignal workerSignal_;
+    std::atomic<size_t> servingWorkers_{0};
     std::vector<std::thread> workers_;
 
     mutable std::mutex stateMutex_;  // failure_ and the waits below

@@ -441,35 +441,43 @@ TEST(EngineWorkers, ManySignalsWakeAWorkerThatDrainsTheQueue) {
 }
 
 // Signals given while the workers run still reach the queue: nothing is left
-// waiting whatever the interleaving.
+// waiting whatever the interleaving. With the queue's length passed, most
+// signals meet a serving worker and wake nobody; a worker that stops serving
+// must still see what they queued.
 TEST(EngineWorkers, NoPacketIsLeftBehindBySignalsThatMeetABusyWorker) {
-    TempFolder dir;
-    platform::MemoryRegistry reg;
-    reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 3);
-    std::atomic<int> queued{0};
-    std::atomic<int> handled{0};
-    EngineParts parts;
-    parts.work = [&](Engine&, int) {
-        int q = queued.load();
-        while (q > 0 && !queued.compare_exchange_weak(q, q - 1)) {
-        }
-        if (q > 0) handled.fetch_add(1);
-    };
-    parts.workWaiting = [&](Engine&) { return queued.load() > 0; };
-    Engine engine(reg, dir.path(), parts, fast());
-    ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(engine.waitRunning(10s));
-    constexpr int kPerProducer = 20000;
-    std::vector<std::thread> producers;
-    for (int t = 0; t < 2; ++t)
-        producers.emplace_back([&] {
-            for (int i = 0; i < kPerProducer; ++i) {
-                queued.fetch_add(1);
-                engine.signalWorker();
+    for (const bool withLength : {false, true}) {
+        SCOPED_TRACE(withLength ? "queue length passed" : "plain signals");
+        TempFolder dir;
+        platform::MemoryRegistry reg;
+        reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 3);
+        std::atomic<int> queued{0};
+        std::atomic<int> handled{0};
+        EngineParts parts;
+        parts.work = [&](Engine&, int) {
+            int q = queued.load();
+            while (q > 0 && !queued.compare_exchange_weak(q, q - 1)) {
             }
-        });
-    for (auto& t : producers) t.join();
-    EXPECT_TRUE(eventually([&] { return handled.load() == 2 * kPerProducer; })) << handled.load();
-    EXPECT_LE(engine.workerWakeUps(), engine.workerRounds());
-    ASSERT_TRUE(engine.stop(10s));
+            if (q > 0) handled.fetch_add(1);
+        };
+        parts.workWaiting = [&](Engine&) { return queued.load() > 0; };
+        Engine engine(reg, dir.path(), parts, fast());
+        ASSERT_TRUE(engine.start());
+        ASSERT_TRUE(engine.waitRunning(10s));
+        constexpr int kPerProducer = 20000;
+        std::vector<std::thread> producers;
+        for (int t = 0; t < 2; ++t)
+            producers.emplace_back([&] {
+                for (int i = 0; i < kPerProducer; ++i) {
+                    const int now = queued.fetch_add(1) + 1;
+                    if (withLength)
+                        engine.signalWorker(static_cast<size_t>(now));
+                    else
+                        engine.signalWorker();
+                }
+            });
+        for (auto& t : producers) t.join();
+        EXPECT_TRUE(eventually([&] { return handled.load() == 2 * kPerProducer; })) << handled.load();
+        EXPECT_LE(engine.workerWakeUps(), engine.workerRounds());
+        ASSERT_TRUE(engine.stop(10s));
+    }
 }

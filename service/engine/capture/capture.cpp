@@ -335,7 +335,7 @@ void Capture::pushBatch(std::span<PacketRef> packets) {
     const size_t taken = std::min(room, packets.size());
     if (taken > 0) {
         queue_.pushAll(packets.first(taken));
-        if (engine_) engine_->signalWorker();
+        if (engine_) engine_->signalWorker(queue_.count());
     }
     for (PacketRef& refused : packets.subspan(taken)) {
         if (engine_ && engine_->log().packetLogOn(0)) engine_->log().write(1, "\n D");
