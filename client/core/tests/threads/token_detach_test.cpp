@@ -105,7 +105,9 @@ TEST_F(TokenDetach, RemovingTheTokenLoggedInWithEndsTheSessionAndAnotherOneChang
     // callback ends it with status 4 either way.
     ASSERT_TRUE(until([&] { return log.contains("Module was detached from system."); })) << log.dump();
     ASSERT_TRUE(waitForCore(core)) << log.dump();
-    EXPECT_EQ(core.status(), kSessionTokenDetached);
+    // The line is written just before the callback sets the status, and a
+    // session that ended on its own does not wait for the callback.
+    EXPECT_TRUE(until([&] { return core.status() == kSessionTokenDetached; })) << core.status();
     EXPECT_TRUE(until([&] { return core.values().tovi3ModuleIndex.load() == kTovi3Detached; }));
 }
 
