@@ -143,10 +143,11 @@ void Engine::setClientPort(uint16_t port) {
 }
 
 void Engine::signalWorker(size_t queued) {
-    // Pairs with the fence in workerThread: a worker that stops serving
-    // either is seen here or sees the packets just queued.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const size_t serving = servingWorkers_.load(std::memory_order_relaxed);
+    // A read-modify-write, not a load: it reads the count's latest value, and
+    // a worker's later decrement reads from it and so sees the packets just
+    // queued (workerThread). Either way a worker that stops serving is not
+    // missed.
+    const size_t serving = servingWorkers_.fetch_add(0, std::memory_order_acq_rel);
     if (serving > 0 && queued <= (serving - 1) * kHelpDepth) return;
     workerSignal_.signalOne();
 }
@@ -367,10 +368,9 @@ void Engine::workerThread(int index) {
             std::lock_guard g(processorLocks_[static_cast<size_t>(index)]);
             if (parts_.work) parts_.work(*this, index);
         } while (parts_.workWaiting && running_.load(std::memory_order_acquire) && parts_.workWaiting(*this));
-        servingWorkers_.fetch_sub(1, std::memory_order_relaxed);
+        servingWorkers_.fetch_sub(1, std::memory_order_acq_rel);
         // Packets queued by a signaller that counted this worker as serving
         // are not left without one.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (parts_.workWaiting && running_.load(std::memory_order_acquire) && parts_.workWaiting(*this))
             workerSignal_.signalOne();
     }
