@@ -6,8 +6,8 @@ namespace {
 thread_local TurnScope* currentTurn = nullptr;
 }
 
-TurnScope::TurnScope(Turnstile& turnstile, uint32_t ticket)
-    : turnstile_(turnstile), ticket_(ticket), previous_(currentTurn) {
+TurnScope::TurnScope(Turnstile& turnstile, uint32_t ticket, bool passed)
+    : turnstile_(turnstile), ticket_(ticket), passed_(passed), previous_(currentTurn) {
     currentTurn = this;
 }
 

@@ -87,12 +87,14 @@ public:
 
     // How long the turn may stand still under a waiting worker before waits
     // for it stop; zero: never (strict order, for tests of the order itself).
-    // A preempted holder is off its processor for a scheduler slice, a
-    // millisecond or more on a machine with more busy threads than
-    // processors. With a bound of 200 µs the waits gave up so often there
-    // that TCP through the tunnel saw its segments reordered and
-    // retransmitted for it, ten times as often as with this one.
-    static constexpr std::chrono::microseconds kStall{2000};
+    // A preempted holder is off its processor for a scheduler slice, a few
+    // milliseconds on a machine with more busy threads than processors. A
+    // wait that gives up sends its packet ahead of the holder's, and TCP
+    // through the tunnel sees its segments reordered and retransmits for
+    // it: with 200 µs ten times as often as with 2 ms, and with 2 ms (and
+    // workers that hold a run of turns) a thousand segments in six seconds
+    // of four streams at CPU_NO=4, where 10 ms gave none.
+    static constexpr std::chrono::microseconds kStall{10000};
     void setStall(std::chrono::microseconds stall) {
         stallNs_ = stall.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count()
                                      : INT64_MAX;
@@ -129,7 +131,9 @@ private:
 // the queue).
 class TurnScope {
 public:
-    TurnScope(Turnstile& turnstile, uint32_t ticket);
+    // `passed`: the ticket passed already (the packet's numbered step was
+    // done ahead of its dispatch); the packet path's turn calls do nothing.
+    TurnScope(Turnstile& turnstile, uint32_t ticket, bool passed = false);
     // Passes the ticket if it has not passed yet.
     ~TurnScope();
     TurnScope(const TurnScope&) = delete;

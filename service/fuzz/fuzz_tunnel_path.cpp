@@ -136,7 +136,7 @@ World& world() {
         x->stages->setRequeue([x](cs::PacketRef packet) {
             if (x->requeued.size() < 16) x->requeued.push_back(std::move(packet));
         });
-        x->capture->setStages(x->stages->inboundStage(), x->stages->outboundStage());
+        x->capture->setStages(x->stages->inboundStage(), x->stages->outboundStage(), x->stages->earlyStep());
         if (!x->engine->start() || !x->engine->waitRunning(10s)) std::abort();
 
         const std::string peer = "203.0.113.9";

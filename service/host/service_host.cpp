@@ -211,7 +211,7 @@ int run(const ServiceSettings& settings, bool foreground) {
     self = engine.get();
     stages = std::make_unique<PacketStages>(*engine, *kit);
     stages->setRequeue([&capture](PacketRef packet) { capture.enqueue(std::move(packet)); });
-    capture.setStages(stages->inboundStage(), stages->outboundStage());
+    capture.setStages(stages->inboundStage(), stages->outboundStage(), stages->earlyStep());
     {
         TokenMonitorEnvironment env;
         env.registry = registry.get();

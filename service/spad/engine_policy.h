@@ -117,8 +117,9 @@ struct EnginePolicy {
     // of the image.
     platform::ShortLock replayLock;
     // Numbers that passed the window's check and whose packets workers are
-    // opening (one packet per worker at most); not part of the image.
-    static constexpr size_t kReplayOpening = 32;
+    // opening (a run of packets per worker at most: 32 workers, runs of 8);
+    // not part of the image.
+    static constexpr size_t kReplayOpening = 32 * 8;
     std::array<uint32_t, kReplayOpening> replayOpening{};
     size_t replayOpeningCount = 0;
     // The packet path's per-association sending state (the engine makes it

@@ -23,6 +23,7 @@
 #include "platform/packet_filter/memory_kit.h"
 #include "platform/registry.h"
 #include "service/base/address.h"
+#include "service/engine/capture/capture.h"
 #include "service/engine/engine.h"
 #include "service/engine/stages/packet_rewrite.h"
 #include "service/engine/tunnel/icmp.h"
@@ -940,63 +941,176 @@ TEST_F(StagesTest, OneAssociationLeavesInSequenceOrderFromParallelWorkers) {
     EXPECT_EQ(policy.sa.sequence, previous);
 }
 
+// How workers serve a queue: one packet at a time, or in runs (ServeRun:
+// the replay claims of a run's tunnel packets made before its dispatch,
+// encryption put off to the run's end). Each worker serves until the queue
+// is empty and counts the packets both stages took.
+enum class Serve { Single, Runs };
+
+void ServeQueue(Node& n, PacketQueue& queue, std::span<OrderLane> lanes, int worker, Serve how,
+                std::atomic<int>& passed) {
+    auto dispatch = [&](PacketRef p) {
+        PacketDescriptor d;
+        ASSERT_TRUE(CheckAndFill(d, *p));
+        CacheResult cache;
+        int r = n.stages->inbound(p, worker, d, cache);
+        if (r == OK) r = n.stages->outbound(d, worker, p, cache);
+        if (r == OK) passed.fetch_add(1);
+    };
+    const PacketPath::EarlyStep early = n.stages->earlyStep();
+    for (;;) {
+        std::lock_guard g(n.engine->processorLock(worker));
+        if (how == Serve::Runs) {
+            if (ServeRun(queue, lanes, 8, early, dispatch) == 0) return;
+            continue;
+        }
+        uint32_t ticket = 0;
+        OrderLane* lane = nullptr;
+        PacketRef p = queue.popInOrder(lanes, lane, ticket);
+        if (!p) return;
+        TurnScope turn(lane->turnstile, ticket);
+        dispatch(std::move(p));
+    }
+}
+
+// Lanes for a node's queue, strict (no wait ends, however loaded the machine).
+void MakeStrict(std::array<OrderLane, 4>& lanes, Node& n) {
+    for (OrderLane& lane : lanes) {
+        lane.arrivals = std::make_shared<ArrivalOrder>(n.kit);
+        lane.turnstile.setStall(std::chrono::microseconds(0));
+    }
+}
+
 // Four workers take one association's packets off the queue and encrypt
 // them at once: the sequence numbers follow the queue's order, so on the
 // wire the packets keep both their number order and the order they came in
 // (each packet's size tells which one it is).
 TEST_F(StagesTest, OneAssociationIsNumberedInTheQueuesOrderByParallelWorkers) {
-    constexpr int kWorkers = 4, kPackets = 2400;
-    Node n("198.51.100.10", kMacA, kWorkers);
-    n.add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
-    auto out = Tunnel(kKindGO, 0x1001, "10.0.0.0", "255.0.0.0", "192.168.50.0", "255.255.255.0");
-    out->sa.outerDestination = ip("203.0.113.1");
-    n.add(std::move(out));
-    n.route("203.0.113.1");
-    // Sizes a cipher block apart, so neighbours never share a wire size.
-    auto payloadSize = [](int i) { return static_cast<size_t>(20 + 16 * (i % 61)); };
-    PacketQueue queue;
-    for (int i = 0; i < kPackets; ++i)
-        queue.push(ToBuffer(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(40000, 53, payloadSize(i))), n.adapter,
-                            platform::kFromStack));
-    std::array<OrderLane, 4> lanes;
-    for (OrderLane& lane : lanes) {
-        lane.arrivals = std::make_shared<ArrivalOrder>(n.kit);
-        lane.turnstile.setStall(std::chrono::microseconds(0));  // strict, however loaded the machine
-    }
-    std::vector<std::thread> workers;
-    std::atomic<int> sent{0};
-    for (int w = 0; w < kWorkers; ++w)
-        workers.emplace_back([&, w] {
-            for (;;) {
-                std::lock_guard g(n.engine->processorLock(w));
-                uint32_t ticket = 0;
-                OrderLane* lane = nullptr;
-                PacketRef p = queue.popInOrder(lanes, lane, ticket);
-                if (!p) return;
-                TurnScope turn(lane->turnstile, ticket);
-                PacketDescriptor d;
-                ASSERT_TRUE(CheckAndFill(d, *p));
-                CacheResult cache;
-                int r = n.stages->inbound(p, w, d, cache);
-                if (r == OK) r = n.stages->outbound(d, w, p, cache);
-                if (r == OK) sent.fetch_add(1);
+    for (Serve how : {Serve::Single, Serve::Runs}) {
+        SCOPED_TRACE(how == Serve::Runs ? "runs" : "single");
+        constexpr int kWorkers = 4, kPackets = 2400;
+        Node n("198.51.100.10", kMacA, kWorkers);
+        n.add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
+        auto out = Tunnel(kKindGO, 0x1001, "10.0.0.0", "255.0.0.0", "192.168.50.0", "255.255.255.0");
+        out->sa.outerDestination = ip("203.0.113.1");
+        n.add(std::move(out));
+        n.route("203.0.113.1");
+        // Sizes a cipher block apart, so neighbours never share a wire size.
+        auto payloadSize = [](int i) { return static_cast<size_t>(20 + 16 * (i % 61)); };
+        PacketQueue queue;
+        for (int i = 0; i < kPackets; ++i)
+            queue.push(ToBuffer(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(40000, 53, payloadSize(i))),
+                                n.adapter, platform::kFromStack));
+        std::array<OrderLane, 4> lanes;
+        MakeStrict(lanes, n);
+        std::vector<std::thread> workers;
+        std::atomic<int> sent{0};
+        for (int w = 0; w < kWorkers; ++w)
+            workers.emplace_back([&, w] { ServeQueue(n, queue, lanes, w, how, sent); });
+        for (auto& t : workers) t.join();
+        ASSERT_EQ(sent.load(), kPackets);
+        // All of them came from the stack on one adapter: one lane.
+        EXPECT_EQ(lanes[2 * std::min<size_t>(n.adapter.index, 1) + 1].turnstile.turn(), uint32_t(kPackets));
+        const auto wire = n.wireEnd.take();
+        ASSERT_EQ(wire.size(), static_cast<size_t>(kPackets));
+        std::vector<size_t> wireSizeOf(61);
+        for (size_t i = 0; i < 61; ++i) wireSizeOf[i] = wire[i].size();
+        for (size_t i = 0; i < wire.size(); ++i) {
+            ASSERT_EQ(platform::loadLe32(wire[i].data() + 14 + 20 + 8 + 8), uint32_t(i + 1)) << "frame " << i;
+            ASSERT_EQ(wire[i].size(), wireSizeOf[i % 61]) << "frame " << i << " left out of its queue order";
+            if (i > 0 && i % 61 != 0) {
+                ASSERT_NE(wire[i].size(), wire[i - 1].size());
             }
-        });
-    for (auto& t : workers) t.join();
-    ASSERT_EQ(sent.load(), kPackets);
-    // All of them came from the stack on one adapter: one lane.
-    EXPECT_EQ(lanes[2 * std::min<size_t>(n.adapter.index, 1) + 1].turnstile.turn(), uint32_t(kPackets));
-    const auto wire = n.wireEnd.take();
-    ASSERT_EQ(wire.size(), static_cast<size_t>(kPackets));
-    std::vector<size_t> wireSizeOf(61);
-    for (size_t i = 0; i < 61; ++i) wireSizeOf[i] = wire[i].size();
-    for (size_t i = 0; i < wire.size(); ++i) {
-        ASSERT_EQ(platform::loadLe32(wire[i].data() + 14 + 20 + 8 + 8), uint32_t(i + 1)) << "frame " << i;
-        ASSERT_EQ(wire[i].size(), wireSizeOf[i % 61]) << "frame " << i << " left out of its queue order";
-        if (i > 0 && i % 61 != 0) {
-            ASSERT_NE(wire[i].size(), wire[i - 1].size());
         }
     }
+}
+
+// The other end: four workers take a tunnel's packets off the gateway's queue
+// in their wire order and decrypt them at once. None is refused by the replay
+// window, and the LAN gets them in the order they came in.
+TEST_F(StagesTest, OneAssociationsArrivalsPassTheWindowAndKeepTheirOrderFromParallelWorkers) {
+    constexpr int kWorkers = 4, kPackets = 1200;
+    Node client("198.51.100.10", kMacA);
+    client.add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
+    auto out = Tunnel(kKindGO, 0x1001, "10.0.0.0", "255.0.0.0", "192.168.50.0", "255.255.255.0");
+    out->sa.outerDestination = ip("203.0.113.1");
+    client.add(std::move(out));
+    client.route("203.0.113.1");
+    auto payloadSize = [](int i) { return static_cast<size_t>(20 + 16 * (i % 61)); };
+    for (int i = 0; i < kPackets; ++i)
+        ASSERT_EQ(client.both(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(40000, 53, payloadSize(i))), false),
+                  OK);
+    const auto wire = client.wireEnd.take();
+    ASSERT_EQ(wire.size(), static_cast<size_t>(kPackets));
+
+    for (Serve how : {Serve::Single, Serve::Runs}) {
+        SCOPED_TRACE(how == Serve::Runs ? "runs" : "single");
+        Node gateway("203.0.113.1", kMacB, kWorkers);
+        EnginePolicy& inbound =
+            gateway.add(Tunnel(kKindSI, 0x1001, "10.0.0.0", "255.0.0.0", "0.0.0.0", "0.0.0.0"));
+        gateway.add(Policy(kKindGO, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
+        PacketQueue queue;
+        for (const Frame& f : wire) queue.push(ToBuffer(f, gateway.adapter, platform::kFromNetwork));
+        std::array<OrderLane, 4> lanes;
+        MakeStrict(lanes, gateway);
+        std::vector<std::thread> workers;
+        std::atomic<int> passed{0};
+        for (int w = 0; w < kWorkers; ++w)
+            workers.emplace_back([&, w] { ServeQueue(gateway, queue, lanes, w, how, passed); });
+        for (auto& t : workers) t.join();
+        EXPECT_EQ(passed.load(), kPackets);
+        EXPECT_EQ(inbound.sa.sequence, uint32_t(kPackets)) << "the highest number accepted";
+        // Decrypted, they go up to the gateway's stack.
+        const auto lan = gateway.stack.take();
+        ASSERT_EQ(lan.size(), static_cast<size_t>(kPackets));
+        for (size_t i = 0; i < lan.size(); ++i)
+            ASSERT_EQ(lan[i].size(), 14 + 28 + payloadSize(static_cast<int>(i))) << "frame " << i;
+    }
+}
+
+// A worker's run claims a tunnel packet's number before the packet's
+// dispatch; tunnelIn takes the claim over. A claim whose packet goes before
+// tunnelIn is given up, so the packet's copy can still be taken.
+TEST_F(TunnelPair, ARunsEarlyClaimIsTakenOverOrGivenUp) {
+    const Frame wire = clientSends(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(33000, 53, 100)));
+    const Frame plain = Packet(ip("198.51.100.10"), ip("203.0.113.1"), 17, Udp(33000, 53, 100));
+    Turnstile turnstile;
+    auto claim = [&](const Frame& f, uint32_t direction) {
+        PacketRef p = ToBuffer(f, b->adapter, direction);
+        std::lock_guard g(b->engine->processorLock(0));
+        const uint32_t ticket = turnstile.issue();
+        const bool done = b->stages->claimEarly(*p, turnstile, ticket);
+        turnstile.pass(ticket);  // as the packet path would, when it is not done
+        return std::pair{done, std::move(p)};
+    };
+    // Not for the early step: the packet path takes its turn.
+    EXPECT_FALSE(claim(plain, platform::kFromNetwork).first);
+    EXPECT_FALSE(claim(wire, platform::kFromStack).first);
+    {
+        auto [done, p] = claim(wire, platform::kFromNetwork);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(p->early.owner, inbound);
+        EXPECT_EQ(p->early.number, 1u);
+        // While claimed, the same number is refused.
+        auto [again, copy] = claim(wire, platform::kFromNetwork);
+        EXPECT_TRUE(again);
+        EXPECT_EQ(copy->early.owner, nullptr);
+    }  // both go without dispatch: the claim is given up
+    auto [done, p] = claim(wire, platform::kFromNetwork);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(p->early.owner, inbound);
+    PacketDescriptor d;
+    ASSERT_TRUE(CheckAndFill(d, *p));
+    {
+        std::lock_guard g(b->engine->processorLock(0));
+        CacheResult cache;
+        ASSERT_EQ(b->stages->inbound(p, 0, d, cache), OK);
+        EXPECT_EQ(b->stages->outbound(d, 0, p, cache), OK);
+    }
+    EXPECT_EQ(b->stack.take().size(), 1u);
+    EXPECT_EQ(inbound->sa.sequence, 1u);
+    // Taken and recorded: a copy is refused from here on.
+    EXPECT_EQ(b->both(wire, true), ANTIREPLY_FAIL);
 }
 
 TEST_F(TunnelPair, RejectAndMissingOutboundPolicies) {

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "service/base/defer_scope.h"
 #include "service/engine/engine.h"
 
 namespace corvan::service {
@@ -68,17 +69,18 @@ Capture::~Capture() {
     if (portSocket_ >= 0) ::close(portSocket_);
 }
 
-void Capture::setStages(PacketPath::Stage decapsulate, PacketPath::Stage encapsulate) {
+void Capture::setStages(PacketPath::Stage decapsulate, PacketPath::Stage encapsulate, PacketPath::EarlyStep early) {
     decapsulate_ = std::move(decapsulate);
     encapsulate_ = std::move(encapsulate);
-    if (path_) path_->setStages(decapsulate_, encapsulate_);
+    early_ = std::move(early);
+    if (path_) path_->setStages(decapsulate_, encapsulate_, early_);
 }
 
 void Capture::bindEngine(Engine& engine) {
     if (engine_ == &engine) return;
     engine_ = &engine;
     path_ = std::make_unique<PacketPath>(engine, kit_);
-    path_->setStages(decapsulate_, encapsulate_);
+    path_->setStages(decapsulate_, encapsulate_, early_);
 }
 
 void Capture::attach(EngineParts& parts) {
@@ -349,20 +351,81 @@ void Capture::work(int worker) {
     auto& batch = batches_[static_cast<size_t>(worker)];
     if (!batch) batch = std::make_unique<SendBatch>(kit_, sendsRefused_);
     SendBatch::Open open(*batch);
-    for (size_t n = 0; n < options_.workerBatch; ++n) {
-        uint32_t ticket = 0;
-        OrderLane* lane = nullptr;
-        PacketRef p = queue_.popInOrder({lanes_.get(), kLanes}, lane, ticket);
-        if (!p) return;
-        TurnScope turn(lane->turnstile, ticket);
+    // A worker takes a run of one lane's packets at a time: one hold of the
+    // queue's lock, and turns that pass from worker to worker once per run.
+    // Each takes about its share of what waits, so a short queue still
+    // spreads over the workers.
+    const size_t runMax = std::clamp<size_t>(options_.workerRun, 1, kMaxRun);
+    const size_t workers = engine_ ? static_cast<size_t>(std::max(1, engine_->cpuNo())) : 1;
+    for (size_t n = 0; n < options_.workerBatch;) {
+        const size_t share = std::clamp<size_t>(queue_.count() / workers, 1, runMax);
+        size_t got = 1;
         try {
-            path_->dispatch(std::move(p), worker);
+            got = ServeRun(queue_, {lanes_.get(), kLanes}, share, *path_, worker);
         } catch (...) {
             if (engine_) engine_->counters().exceptions.fetch_add(1, std::memory_order_relaxed);
         }
+        if (got == 0) return;
+        n += got;
     }
     // What still waits is served by this worker's next round (the engine
     // asks workWaiting) or by another worker that the enqueues woke.
+}
+
+namespace {
+
+template <typename Early, typename Dispatch>
+size_t serveRun(PacketQueue& queue, std::span<OrderLane> lanes, size_t most, Early&& early, Dispatch&& dispatch) {
+    std::array<PacketQueue::Popped, 8> run;
+    OrderLane* lane = nullptr;
+    const size_t got = queue.popRun(lanes, lane, {run.data(), std::clamp<size_t>(most, 1, run.size())});
+    if (got == 0) return 0;
+    // Every ticket of the run passes exactly once, an exception included:
+    // those from `held.from` on are still the run's to pass (a TurnScope
+    // takes one over).
+    struct Held {
+        Turnstile& turnstile;
+        std::array<PacketQueue::Popped, 8>& run;
+        size_t from, to;
+        ~Held() {
+            for (size_t i = from; i < to; ++i) turnstile.pass(run[i].ticket);
+        }
+    } held{lane->turnstile, run, 0, got};
+    // The run's turns are consecutive: what needs them and can be done
+    // before dispatch (a tunnel packet's replay claim) is done first, in
+    // order, and those turns pass at once, not after the packets before them
+    // in the run were handled in full.
+    size_t passed = 0;
+    while (passed < got && early(*run[passed].packet, lane->turnstile, run[passed].ticket)) {
+        held.from = passed + 1;
+        lane->turnstile.pass(run[passed].ticket);
+        ++passed;
+    }
+    // Encryption waits until every packet of the run has its number.
+    DeferScope defer;
+    for (size_t i = 0; i < got; ++i) {
+        if (held.from <= i) held.from = i + 1;
+        TurnScope turn(lane->turnstile, run[i].ticket, i < passed);
+        dispatch(std::move(run[i].packet));
+    }
+    return got;
+}
+
+}  // namespace
+
+size_t ServeRun(PacketQueue& queue, std::span<OrderLane> lanes, size_t most, PacketPath& path, int worker) {
+    const bool early = path.hasEarlyStep();
+    return serveRun(
+        queue, lanes, most,
+        [&](PacketBuffer& p, const Turnstile& t, uint32_t ticket) { return early && path.earlyStep(p, t, ticket); },
+        [&](PacketRef p) { path.dispatch(std::move(p), worker); });
+}
+
+size_t ServeRun(PacketQueue& queue, std::span<OrderLane> lanes, size_t most, const PacketPath::EarlyStep& early,
+                const std::function<void(PacketRef)>& dispatch) {
+    return serveRun(
+        queue, lanes, most,
+        [&](PacketBuffer& p, const Turnstile& t, uint32_t ticket) { return early && early(p, t, ticket); }, dispatch);
 }
 
 // ---- the address watcher ---------------------------------------------------

@@ -52,6 +52,9 @@ struct CaptureOptions {
     // Packets one wake-up of a worker handles before it lets go of its
     // processor lock (the queue is drained in such rounds).
     size_t workerBatch = 256;
+    // Packets a worker takes off the queue at a time, at most: consecutive
+    // packets of one lane, whose turns it then holds (Capture::work).
+    size_t workerRun = 8;
     // How long workers wait for a stalled turn of the queue's order before
     // they go on out of order (Turnstile::setStall); zero: always wait.
     std::chrono::microseconds orderStall = Turnstile::kStall;
@@ -60,6 +63,20 @@ struct CaptureOptions {
 // The machine's IPv4 addresses (network order) in interface order, loopback
 // left out, at most 64.
 std::vector<uint32_t> GetLocalIpv4List();
+
+// One run of a worker: takes up to `most` (at most 8) packets of one lane
+// off `queue` (PacketQueue::popRun), whose turns are then consecutive and
+// this worker's. The early steps of the packets at the run's head that have
+// one are done first, in order, and their turns pass; then each packet is
+// dispatched with its turn, while the encryption of the run's tunnel
+// packets waits for the run's end (DeferScope). So the next run's turns
+// come after this run's numbering, not after its encryption. The number of
+// packets taken; 0 when the queue was empty.
+size_t ServeRun(PacketQueue& queue, std::span<OrderLane> lanes, size_t most, PacketPath& path, int worker);
+// The same with the steps given (tests): `early` may be empty; `dispatch`
+// takes each packet and must not throw.
+size_t ServeRun(PacketQueue& queue, std::span<OrderLane> lanes, size_t most, const PacketPath::EarlyStep& early,
+                const std::function<void(PacketRef)>& dispatch);
 
 class Capture {
 public:
@@ -99,7 +116,8 @@ public:
     bool holdingTunnelPolicies() const { return holdingTunnelPolicies_.load(std::memory_order_acquire); }
 
     // The packet path's stages (kept for every engine start).
-    void setStages(PacketPath::Stage decapsulate, PacketPath::Stage encapsulate);
+    void setStages(PacketPath::Stage decapsulate, PacketPath::Stage encapsulate,
+                   PacketPath::EarlyStep early = {});
 
     PacketQueue& queue() { return queue_; }
     // Null until the engine first starts capture.
@@ -159,10 +177,12 @@ private:
     Engine* engine_ = nullptr;
     std::unique_ptr<PacketPath> path_;
     PacketPath::Stage decapsulate_, encapsulate_;
+    PacketPath::EarlyStep early_;
     PacketQueue queue_;
     // The queue's order, per adapter and side: frames leave in it and tunnel
     // packets are numbered in it, whichever worker handles them.
     static constexpr size_t kLanes = 2 * (kMaxAdapters + 1);
+    static constexpr size_t kMaxRun = 8;  // the largest workerRun taken (EnginePolicy::kReplayOpening)
     std::unique_ptr<OrderLane[]> lanes_;
 
     mutable std::mutex hookMutex_;  // StartHooking / StopHooking

@@ -26,6 +26,7 @@ void completeArrival(std::shared_ptr<ArrivalOrder> order, uint32_t number, Packe
 }  // namespace
 
 PacketBuffer::~PacketBuffer() {
+    if (early.owner) early.release(early.owner, early.number);
     if (order) completeArrival(std::move(order), orderNumber, nullptr);
 }
 
@@ -114,16 +115,36 @@ PacketRef PacketQueue::pop() {
     return unlinkHead();
 }
 
+OrderLane& PacketQueue::laneOf(std::span<OrderLane> lanes, const PacketBuffer& packet) {
+    const size_t pairs = lanes.size() / 2;
+    const size_t index = std::min<size_t>(packet.adapter.index, pairs - 1);
+    return lanes[2 * index + (packet.sendDirection() ? 1 : 0)];
+}
+
 PacketRef PacketQueue::popInOrder(std::span<OrderLane> lanes, OrderLane*& lane, uint32_t& ticket) {
     std::lock_guard g(mutex_);
     PacketRef packet = unlinkHead();
     if (!packet) return nullptr;
-    const size_t pairs = lanes.size() / 2;
-    const size_t index = std::min<size_t>(packet->adapter.index, pairs - 1);
-    lane = &lanes[2 * index + (packet->sendDirection() ? 1 : 0)];
+    lane = &laneOf(lanes, *packet);
     TakeArrivalPlace(*packet, lane->arrivals);
     ticket = lane->turnstile.issue();
     return packet;
+}
+
+size_t PacketQueue::popRun(std::span<OrderLane> lanes, OrderLane*& lane, std::span<Popped> out) {
+    if (out.empty()) return 0;
+    std::lock_guard g(mutex_);
+    if (!head_) return 0;
+    lane = &laneOf(lanes, *head_);
+    size_t n = 0;
+    while (n < out.size() && head_ && &laneOf(lanes, *head_) == lane) {
+        PacketRef packet = unlinkHead();
+        TakeArrivalPlace(*packet, lane->arrivals);
+        out[n].ticket = lane->turnstile.issue();
+        out[n].packet = std::move(packet);
+        ++n;
+    }
+    return n;
 }
 
 void PacketQueue::clear() {

@@ -25,7 +25,8 @@ struct ArrivalOrder;
 
 struct PacketBuffer {
     PacketBuffer() = default;
-    // A buffer that still holds a place in an arrival order gives it up.
+    // A buffer that still holds a place in an arrival order or an early
+    // claim gives them up.
     ~PacketBuffer();
     PacketBuffer(const PacketBuffer&) = delete;
     PacketBuffer& operator=(const PacketBuffer&) = delete;
@@ -48,6 +49,14 @@ struct PacketBuffer {
     // The arrival order the frame keeps its place in, and its number there.
     std::shared_ptr<ArrivalOrder> order;
     uint32_t orderNumber = 0;
+    // A tunnel packet's replay-window number, claimed before its dispatch
+    // while the worker held the packet's turn (Capture::work). The packet
+    // path takes it over; a buffer that goes before gives it up.
+    struct EarlyClaim {
+        void* owner = nullptr;
+        uint32_t number = 0;
+        void (*release)(void* owner, uint32_t number) = nullptr;
+    } early;
 
     // Whether the local stack sent the frame (it leaves towards the adapter).
     bool sendDirection() const { return block->deviceFlags == platform::kFromStack; }
@@ -125,11 +134,20 @@ public:
     // from the stack; higher indexes share the last pair. The caller passes
     // the ticket on `lane`'s turnstile.
     PacketRef popInOrder(std::span<OrderLane> lanes, OrderLane*& lane, uint32_t& ticket);
+    // As popInOrder, for up to `out.size()` packets of one lane under one
+    // hold of the lock: the head and those after it while they are of its
+    // lane. Their tickets are consecutive. The number taken; 0 when empty.
+    struct Popped {
+        PacketRef packet;
+        uint32_t ticket = 0;
+    };
+    size_t popRun(std::span<OrderLane> lanes, OrderLane*& lane, std::span<Popped> out);
     size_t count() const { return count_.load(std::memory_order_acquire); }
     void clear();
 
 private:
     PacketRef unlinkHead();  // the caller holds mutex_
+    static OrderLane& laneOf(std::span<OrderLane> lanes, const PacketBuffer& packet);
 
     platform::ShortLock mutex_;  // also the order of places and tickets
     PacketBuffer* head_ = nullptr;

@@ -205,9 +205,10 @@ bool IsTunnelPacket(const PacketBuffer& packet, const PacketDescriptor& d, uint1
     return at < packet.frameLength() && packet.block->frame[at] == 1;
 }
 
-void PacketPath::setStages(Stage decapsulate, Stage encapsulate) {
+void PacketPath::setStages(Stage decapsulate, Stage encapsulate, EarlyStep early) {
     decapsulate_ = std::move(decapsulate);
     encapsulate_ = std::move(encapsulate);
+    early_ = std::move(early);
 }
 
 void PacketPath::writeExceptionRecord(const char* what, int worker) {

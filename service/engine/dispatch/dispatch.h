@@ -157,12 +157,22 @@ public:
     // A stage: the packet is the stage's; it may consume (null) it. Returns a
     // result code.
     using Stage = std::function<int(PacketRef& packet, int worker, PacketDescriptor& d)>;
+    // A step run on a popped packet ahead of its dispatch (Capture::work),
+    // for the part of the packet path that needs the packet's turn of the
+    // queue's order (`ticket` on `turnstile`): when the packet needs it, the
+    // step awaits the turn and does that part. True when it did, so the turn
+    // may pass; false when the packet path is to take its turn itself.
+    using EarlyStep = std::function<bool(PacketBuffer& packet, const Turnstile& turnstile, uint32_t ticket)>;
 
     PacketPath(Engine& engine, platform::PacketFilter& kit) : engine_(engine), kit_(kit) {}
 
     // The inbound and outbound stages; while unset an IPv4 packet that
     // reaches them is re-injected unchanged.
-    void setStages(Stage decapsulate, Stage encapsulate);
+    void setStages(Stage decapsulate, Stage encapsulate, EarlyStep early = {});
+    bool hasEarlyStep() const { return static_cast<bool>(early_); }
+    bool earlyStep(PacketBuffer& packet, const Turnstile& turnstile, uint32_t ticket) {
+        return early_ && early_(packet, turnstile, ticket);
+    }
 
     // DispatchPacket: takes the packet. An exception thrown inside writes one
     // EX.txt line and ends this packet's dispatch without re-injection.
@@ -184,6 +194,7 @@ private:
     platform::PacketFilter& kit_;
     Stage decapsulate_;
     Stage encapsulate_;
+    EarlyStep early_;
     std::atomic<uint64_t> lineCounter_{0};
     std::array<std::atomic<bool>, 32> foundInCache_{};
 };

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <utility>
 
 #include "platform/byte_order.h"
 #include "service/base/address.h"
+#include "service/base/defer_scope.h"
 #include "service/base/in_order_gate.h"
 #include "service/engine/capture/send_batch.h"
 #include "service/engine/engine.h"
@@ -91,19 +93,24 @@ PacketStages::PacketStages(Engine& engine, platform::PacketFilter& kit) : engine
     routeRequest_ = [this](uint32_t peer) { return engine_.routeRequest(peer); };
 }
 
-namespace {
-
 using SendGate = InOrderGate<PacketRef>;
 
 // One numbered tunnel packet on its way through the gate: sent, or (on every
 // other way out, exceptions included) dropped, so the numbers after it are
-// never held up.
+// never held up. It moves with the packet when its encryption is put off.
 class GateTicket {
 public:
     GateTicket(std::shared_ptr<void> gate, uint32_t number, platform::PacketFilter& kit)
-        : owner_(std::move(gate)), gate_(*static_cast<SendGate*>(owner_.get())), number_(number), kit_(kit) {}
+        : owner_(std::move(gate)), gate_(static_cast<SendGate*>(owner_.get())), number_(number), kit_(&kit) {}
+    GateTicket(GateTicket&& other) noexcept
+        : owner_(std::move(other.owner_)),
+          gate_(other.gate_),
+          number_(other.number_),
+          kit_(other.kit_),
+          done_(std::exchange(other.done_, true)) {}
     GateTicket(const GateTicket&) = delete;
     GateTicket& operator=(const GateTicket&) = delete;
+    GateTicket& operator=(GateTicket&&) = delete;
     ~GateTicket() {
         if (!done_) complete(nullptr);
     }
@@ -115,21 +122,20 @@ private:
         // With a send batch open, what this thread hands on waits in the
         // batch; the gate stays held until the batch has sent it.
         SendBatch* batch = SendBatch::current();
-        const bool hold = batch && &batch->kit() == &kit_;
-        if (gate_.complete(number_, std::move(packet), [this](PacketRef p) { ReinjectAndFree(kit_, p); }, hold))
+        const bool hold = batch && &batch->kit() == kit_;
+        platform::PacketFilter& kit = *kit_;
+        if (gate_->complete(number_, std::move(packet), [&kit](PacketRef p) { ReinjectAndFree(kit, p); }, hold))
             batch->hold(owner_, &resume);
     }
     static bool resume(void* gate, platform::PacketFilter& kit) {
         return static_cast<SendGate*>(gate)->resume([&kit](PacketRef p) { ReinjectAndFree(kit, p); });
     }
     std::shared_ptr<void> owner_;
-    SendGate& gate_;
-    const uint32_t number_;
-    platform::PacketFilter& kit_;
+    SendGate* gate_;
+    uint32_t number_;
+    platform::PacketFilter* kit_;
     bool done_ = false;
 };
-
-}  // namespace
 
 void PacketStages::onStart(const std::vector<uint32_t>& patServers) {
     reset(MakeVirtualIpPool(engine_.poolNetwork(), engine_.poolMask()), patServers);
@@ -287,10 +293,17 @@ int PacketStages::tunnelIn(PacketRef& packet, int worker, PacketDescriptor& d) {
     const bool windowed = p->kind != kKindGI;
     // The number is claimed in the order the packets were queued, so of a
     // healthy tunnel's packets each is the newest when claimed; the packets
-    // after this one wait no longer than that.
-    TurnScope::awaitTurn();
-    const bool claimed = !windowed || ReplayClaim(*p, sequence);
-    TurnScope::passTurn();
+    // after this one wait no longer than that. A packet of a worker's run
+    // was claimed before the run's dispatch (claimEarly).
+    bool claimed = false;
+    if (windowed && packet->early.owner == p && packet->early.number == sequence) {
+        packet->early = {};  // the Claim below gives it up from here on
+        claimed = true;
+    } else {
+        TurnScope::awaitTurn();
+        claimed = !windowed || ReplayClaim(*p, sequence);
+        TurnScope::passTurn();
+    }
     if (!claimed) return ANTIREPLY_FAIL;
     // A packet dropped before its number is recorded gives the claim up.
     struct Claim {
@@ -379,6 +392,44 @@ int PacketStages::tunnelIn(PacketRef& packet, int worker, PacketDescriptor& d) {
     d.owner = p->owner;
     if (const uint16_t mss = engine_.tcpMss()) ClampTcpMss(*packet, mss);
     return OK;
+}
+
+PacketPath::EarlyStep PacketStages::earlyStep() {
+    return [this](PacketBuffer& packet, const Turnstile& turnstile, uint32_t ticket) {
+        return claimEarly(packet, turnstile, ticket);
+    };
+}
+
+namespace {
+void releaseEarlyClaim(void* policy, uint32_t sequence) { ReplayRelease(*static_cast<EnginePolicy*>(policy), sequence); }
+}  // namespace
+
+bool PacketStages::claimEarly(PacketBuffer& packet, const Turnstile& turnstile, uint32_t ticket) {
+    // Only what reaches tunnelIn's claim on the way inbound() takes: an
+    // unfragmented tunnel packet from the network for one of this host's
+    // addresses, of a windowed association. Everything else takes its turn
+    // on the packet path, as before.
+    if (packet.sendDirection() || packet.early.owner) return false;
+    PacketDescriptor d;
+    if (!CheckAndFill(d, packet) || d.etherTypeHost != kEtherIpv4 || !d.received) return false;
+    if ((ntohs(d.fragment) & 0x3FFF) != 0) return false;  // a fragment, or one to follow
+    const auto& local = engine_.localAddresses();
+    if (!IsTunnelPacket(packet, d, engine_.endpointPort()) || !IsInAddressList(local.data(), local.size(), d.destination))
+        return false;
+    const std::span<const uint32_t> localSpan(local.data(), local.size());
+    if (IsRouteProbeFragment(packet, localSpan) || IsRouteProbe(packet, localSpan)) return false;
+    const size_t at = kIp + ipHeaderLength(packet) + kUdpHeaderSize;
+    if (at + kTunnelHeaderSize > packet.frameLength()) return false;
+    const uint8_t* payload = packet.block->frame + at;
+    const uint32_t spi = platform::loadLe32(payload + 4) & 0x7FFFFFFFu;
+    const uint32_t sequence = platform::loadLe32(payload + 8);
+    EnginePolicy* p = engine_.spad().findBySpi(spi);
+    if (!p || p->kind == kKindGI) return false;
+    // A stalled turn: the packet path goes on as with any other packet.
+    if (!turnstile.await(ticket)) return false;
+    // Refused: tunnelIn asks again (and is refused again) without a turn.
+    if (ReplayClaim(*p, sequence)) packet.early = {p, sequence, &releaseEarlyClaim};
+    return true;
 }
 
 // --- Outbound stage ----------------------------------------------------------
@@ -700,27 +751,73 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
         else
             log(worker, "\n %d fragmented part                                                      S=%-6d",
                 static_cast<int>(i), static_cast<int>(sa.sequence - 1));
-        const int e = Encapsulate(sa, engine_.workArea(worker), o.compress != 0, *piece, worker,
-                                  engine_.ipIdCounter());
-        if (e != OK) {
-            log(worker, "Error on Encapsule %s", std::string(ResultName(e)).c_str());
-            FreePacket(piece);
-            failed = true;
-            continue;
-        }
-        uint8_t* udp = piece->block->frame + kIp + kOuterIpHeaderSize;
-        udp[6] = udp[7] = 0;
-        PacketDescriptor check;
-        if (!CheckAndFill(check, *piece)) {
-            log(worker, " CHECK_AND_FILL_FAILED_AFTER_Encap");
-            FreePacket(piece);
-            failed = true;
-            continue;
-        }
-        ticket.send(std::move(piece));
-        log(worker, " Fin");
+        // Inside a worker's run the encryption waits for the run's end (so
+        // the next run's numbering does not wait for it); with the packet
+        // log on it is done here, so the packet's lines stay together.
+        if (!engine_.log().packetLogOn(worker) && deferSeal(sa, o.compress != 0, piece, ticket, worker)) continue;
+        if (sealAndSend(sa, o.compress != 0, std::move(piece), ticket, worker) != OK) failed = true;
     }
     return failed ? SOME_ERROR_DURING_ENCAP : OK;
+}
+
+int PacketStages::sealAndSend(SaState& sa, bool compress, PacketRef piece, GateTicket& ticket, int worker) {
+    const int e = Encapsulate(sa, engine_.workArea(worker), compress, *piece, worker, engine_.ipIdCounter());
+    if (e != OK) {
+        log(worker, "Error on Encapsule %s", std::string(ResultName(e)).c_str());
+        return e;
+    }
+    uint8_t* udp = piece->block->frame + kIp + kOuterIpHeaderSize;
+    udp[6] = udp[7] = 0;
+    PacketDescriptor check;
+    if (!CheckAndFill(check, *piece)) {
+        log(worker, " CHECK_AND_FILL_FAILED_AFTER_Encap");
+        return CHECK_AND_FILL_FAILED_AFTER_Encap;
+    }
+    ticket.send(std::move(piece));
+    log(worker, " Fin");
+    return OK;
+}
+
+namespace {
+
+// Numbered pieces whose encryption waits for the end of this thread's open
+// DeferScope. The association copies keep their room from run to run.
+struct SealJob {
+    PacketStages* stages;
+    PacketRef piece;
+    GateTicket ticket;
+    bool compress;
+    int worker;
+};
+thread_local std::vector<SealJob> tSealJobs;
+thread_local std::vector<SaState> tSealSa;  // tSealSa[i] is tSealJobs[i]'s
+
+}  // namespace
+
+bool PacketStages::deferSeal(const SaState& sa, bool compress, PacketRef& piece, GateTicket& ticket, int worker) {
+    DeferScope* scope = DeferScope::current();
+    if (!scope || !scope->atEnd(&PacketStages::runDeferredSeals, nullptr)) return false;
+    const size_t i = tSealJobs.size();
+    if (tSealSa.size() <= i) tSealSa.resize(i + 1);
+    tSealSa[i] = sa;
+    tSealJobs.push_back(SealJob{this, std::move(piece), std::move(ticket), compress, worker});
+    return true;
+}
+
+void PacketStages::runDeferredSeals(void*) {
+    // In order: one association's pieces reach its gate in number order, and
+    // the gate hands them on without waiting for one that is late.
+    for (size_t i = 0; i < tSealJobs.size(); ++i) {
+        PacketStages* stages = tSealJobs[i].stages;
+        try {
+            SealJob& job = tSealJobs[i];
+            stages->sealAndSend(tSealSa[i], job.compress, std::move(job.piece), job.ticket, job.worker);
+        } catch (...) {
+            stages->engine_.counters().exceptions.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    // A ticket not used (its piece failed) gives its number up here.
+    tSealJobs.clear();
 }
 
 }  // namespace corvan::service

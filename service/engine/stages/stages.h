@@ -37,6 +37,8 @@ class Engine;
 inline constexpr int kFragmentAttackOffset = 184;  // smallest offset (bytes) a fragment may have
 inline constexpr int kRouteRequestLimit = 10;      // packets re-queued while routes are missing
 
+class GateTicket;  // a numbered tunnel packet's place in its association's send order
+
 class PacketStages {
 public:
     PacketStages(Engine& engine, platform::PacketFilter& kit);
@@ -62,6 +64,10 @@ public:
     // The two stages as the packet path takes them.
     PacketPath::Stage inboundStage();
     PacketPath::Stage outboundStage();
+    // The replay claim of a tunnel packet for this host, ahead of its
+    // dispatch (PacketPath::EarlyStep); tunnelIn takes the claim over.
+    PacketPath::EarlyStep earlyStep();
+    bool claimEarly(PacketBuffer& packet, const Turnstile& turnstile, uint32_t ticket);
 
     // ReverseVIPCheck: forgets the cached outbound decision of the reply
     // flow of `copy` towards `address` (both fragment flags).
@@ -84,6 +90,13 @@ private:
     EnginePolicy* lookupUnderNat(PacketDescriptor& d, int worker, PacketRef& packet,
                                  std::shared_ptr<NavInfo>& nav, int& result);
     void log(int worker, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Encrypts a numbered piece and hands it to its association's gate;
+    // OK or the failure (the piece is then dropped and its number given up).
+    int sealAndSend(SaState& sa, bool compress, PacketRef piece, GateTicket& ticket, int worker);
+    // Puts sealAndSend off to the end of the open DeferScope; false when
+    // there is none to take it (the caller seals at once).
+    bool deferSeal(const SaState& sa, bool compress, PacketRef& piece, GateTicket& ticket, int worker);
+    static void runDeferredSeals(void*);
 
     Engine& engine_;
     platform::PacketFilter& kit_;
