@@ -317,7 +317,10 @@ TEST(PacketDispatch, AnExceptionInAStageWritesOneLineAndTheWorkerGoesOn) {
 TEST(PacketQueueBound, FiftyThousandAndOneAtMost) {
     Rig rig;
     rig.start();
-    // Logging on with worker 0's packet flag set, so the drop is logged.
+    // Logging on with worker 0's packet flag set, so the drop is logged. The
+    // test switches the log on itself: the engine's log thread, reading the
+    // switch file before it was written, could switch it off again.
+    rig.engine->log().stopThread();
     test::writeFile(rig.dir.path() / ServiceLog::kSwitchFile, "YES");
     rig.engine->log().poll();
     rig.engine->log().setPacketFlag(0, true);

@@ -684,6 +684,9 @@ TEST_F(TunnelPair, TrafficCrossesBothWaysWithAPoolAddressOnTheLan) {
 
 TEST_F(TunnelPair, TheInnerPacketGetsItsOwnLineInTheWorkerLog) {
     const Frame wire = clientSends(Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(33000, 53, 300)));
+    // The test switches the log on itself: the engine's log thread, reading
+    // the switch file before it was written, could switch it off again.
+    b->engine->log().stopThread();
     test::writeFile(b->dir.path() / ServiceLog::kSwitchFile, "YES");
     b->engine->log().poll();
     b->engine->log().setPacketFlag(0, true);
