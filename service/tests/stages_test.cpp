@@ -1028,6 +1028,58 @@ TEST_F(StagesTest, OneAssociationIsNumberedInTheQueuesOrderByParallelWorkers) {
     }
 }
 
+// Runs that mix whole packets with packets that leave in two pieces (each
+// piece numbered in the packet's turn, all encrypted at the run's end): the
+// wire carries what taking each packet through the path alone puts there,
+// number for number, and no wait stalls on the worker's own run.
+TEST_F(StagesTest, PiecesAndWholePacketsOfARunAreNumberedInTheQueuesOrder) {
+    constexpr int kPackets = 480;
+    auto frame = [](int i) {
+        // Every third packet is too big for the route; the others differ in
+        // size, so the wire shows which packet each frame is.
+        const size_t payload = i % 3 == 1 ? 1000 : static_cast<size_t>(20 + 16 * (i % 10));
+        return Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(40000, 53, payload));
+    };
+    auto setUp = [](Node& n) {
+        n.add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
+        auto out = Tunnel(kKindGO, 0x1001, "10.0.0.0", "255.0.0.0", "192.168.50.0", "255.255.255.0");
+        out->sa.outerDestination = ip("203.0.113.1");
+        n.add(std::move(out));
+        n.route("203.0.113.1", 800);
+    };
+    // What one packet at a time puts on the wire.
+    Node alone("198.51.100.10", kMacA);
+    setUp(alone);
+    for (int i = 0; i < kPackets; ++i) ASSERT_EQ(alone.both(frame(i), false), OK);
+    const auto expected = alone.wireEnd.take();
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kPackets + kPackets / 3));
+
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        Node n("198.51.100.10", kMacA, workers);
+        setUp(n);
+        PacketQueue queue;
+        for (int i = 0; i < kPackets; ++i) queue.push(ToBuffer(frame(i), n.adapter, platform::kFromStack));
+        std::array<OrderLane, 4> lanes;
+        MakeStrict(lanes, n);
+        // A wait on the worker's own run would never end: give up after a
+        // second instead, which shows as packets out of their order.
+        for (OrderLane& lane : lanes) lane.turnstile.setStall(std::chrono::seconds(1));
+        std::vector<std::thread> threads;
+        std::atomic<int> sent{0};
+        for (int w = 0; w < workers; ++w)
+            threads.emplace_back([&, w] { ServeQueue(n, queue, lanes, w, Serve::Runs, sent); });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(sent.load(), kPackets);
+        const auto wire = n.wireEnd.take();
+        ASSERT_EQ(wire.size(), expected.size());
+        for (size_t i = 0; i < wire.size(); ++i) {
+            ASSERT_EQ(platform::loadLe32(wire[i].data() + 14 + 20 + 8 + 8), uint32_t(i + 1)) << "frame " << i;
+            ASSERT_EQ(wire[i].size(), expected[i].size()) << "frame " << i << " left out of its queue order";
+        }
+    }
+}
+
 // The other end: four workers take a tunnel's packets off the gateway's queue
 // in their wire order and decrypt them at once. None is refused by the replay
 // window, and the LAN gets them in the order they came in.
