@@ -1028,10 +1028,11 @@ TEST_F(StagesTest, OneAssociationIsNumberedInTheQueuesOrderByParallelWorkers) {
     }
 }
 
-// Runs that mix whole packets with packets that leave in two pieces (each
-// piece numbered in the packet's turn, all encrypted at the run's end): the
-// wire carries what taking each packet through the path alone puts there,
-// number for number, and no wait stalls on the worker's own run.
+// Whole packets mixed with packets that leave in two pieces (both pieces
+// numbered in the packet's turn), served by parallel workers one at a time
+// and in runs (encrypted at the run's end): the wire carries what taking
+// each packet through the path alone puts there, number for number, and no
+// wait stalls on the worker's own run.
 TEST_F(StagesTest, PiecesAndWholePacketsOfARunAreNumberedInTheQueuesOrder) {
     constexpr int kPackets = 480;
     auto frame = [](int i) {
@@ -1054,8 +1055,8 @@ TEST_F(StagesTest, PiecesAndWholePacketsOfARunAreNumberedInTheQueuesOrder) {
     const auto expected = alone.wireEnd.take();
     ASSERT_EQ(expected.size(), static_cast<size_t>(kPackets + kPackets / 3));
 
-    for (int workers : {1, 4}) {
-        SCOPED_TRACE(::testing::Message() << workers << " workers");
+    for (const auto& [how, workers] : {std::pair{Serve::Runs, 1}, {Serve::Runs, 4}, {Serve::Single, 4}}) {
+        SCOPED_TRACE(::testing::Message() << workers << (how == Serve::Runs ? " workers, runs" : " workers, single"));
         Node n("198.51.100.10", kMacA, workers);
         setUp(n);
         PacketQueue queue;
@@ -1068,7 +1069,7 @@ TEST_F(StagesTest, PiecesAndWholePacketsOfARunAreNumberedInTheQueuesOrder) {
         std::vector<std::thread> threads;
         std::atomic<int> sent{0};
         for (int w = 0; w < workers; ++w)
-            threads.emplace_back([&, w] { ServeQueue(n, queue, lanes, w, Serve::Runs, sent); });
+            threads.emplace_back([&, w, how = how] { ServeQueue(n, queue, lanes, w, how, sent); });
         for (auto& t : threads) t.join();
         EXPECT_EQ(sent.load(), kPackets);
         const auto wire = n.wireEnd.take();
