@@ -976,6 +976,17 @@ void ServeQueue(Node& n, PacketQueue& queue, std::span<OrderLane> lanes, int wor
     }
 }
 
+// `workers` threads serve the queue until it is empty; the packets both
+// stages took.
+int ServeInParallel(Node& n, PacketQueue& queue, std::span<OrderLane> lanes, int workers, Serve how) {
+    std::vector<std::thread> threads;
+    std::atomic<int> passed{0};
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] { ServeQueue(n, queue, lanes, w, how, passed); });
+    for (auto& t : threads) t.join();
+    return passed.load();
+}
+
 // Lanes for a node's queue, strict (no wait ends, however loaded the machine).
 void MakeStrict(std::array<OrderLane, 4>& lanes, Node& n) {
     for (OrderLane& lane : lanes) {
@@ -1006,12 +1017,7 @@ TEST_F(StagesTest, OneAssociationIsNumberedInTheQueuesOrderByParallelWorkers) {
                                 n.adapter, platform::kFromStack));
         std::array<OrderLane, 4> lanes;
         MakeStrict(lanes, n);
-        std::vector<std::thread> workers;
-        std::atomic<int> sent{0};
-        for (int w = 0; w < kWorkers; ++w)
-            workers.emplace_back([&, w] { ServeQueue(n, queue, lanes, w, how, sent); });
-        for (auto& t : workers) t.join();
-        ASSERT_EQ(sent.load(), kPackets);
+        ASSERT_EQ(ServeInParallel(n, queue, lanes, kWorkers, how), kPackets);
         // All of them came from the stack on one adapter: one lane.
         EXPECT_EQ(lanes[2 * std::min<size_t>(n.adapter.index, 1) + 1].turnstile.turn(), uint32_t(kPackets));
         const auto wire = n.wireEnd.take();
@@ -1066,12 +1072,7 @@ TEST_F(StagesTest, PiecesAndWholePacketsOfARunAreNumberedInTheQueuesOrder) {
         // A wait on the worker's own run would never end: give up after a
         // second instead, which shows as packets out of their order.
         for (OrderLane& lane : lanes) lane.turnstile.setStall(std::chrono::seconds(1));
-        std::vector<std::thread> threads;
-        std::atomic<int> sent{0};
-        for (int w = 0; w < workers; ++w)
-            threads.emplace_back([&, w, how = how] { ServeQueue(n, queue, lanes, w, how, sent); });
-        for (auto& t : threads) t.join();
-        EXPECT_EQ(sent.load(), kPackets);
+        EXPECT_EQ(ServeInParallel(n, queue, lanes, workers, how), kPackets);
         const auto wire = n.wireEnd.take();
         ASSERT_EQ(wire.size(), expected.size());
         for (size_t i = 0; i < wire.size(); ++i) {
@@ -1109,12 +1110,7 @@ TEST_F(StagesTest, OneAssociationsArrivalsPassTheWindowAndKeepTheirOrderFromPara
         for (const Frame& f : wire) queue.push(ToBuffer(f, gateway.adapter, platform::kFromNetwork));
         std::array<OrderLane, 4> lanes;
         MakeStrict(lanes, gateway);
-        std::vector<std::thread> workers;
-        std::atomic<int> passed{0};
-        for (int w = 0; w < kWorkers; ++w)
-            workers.emplace_back([&, w] { ServeQueue(gateway, queue, lanes, w, how, passed); });
-        for (auto& t : workers) t.join();
-        EXPECT_EQ(passed.load(), kPackets);
+        EXPECT_EQ(ServeInParallel(gateway, queue, lanes, kWorkers, how), kPackets);
         EXPECT_EQ(inbound.sa.sequence, uint32_t(kPackets)) << "the highest number accepted";
         // Decrypted, they go up to the gateway's stack.
         const auto lan = gateway.stack.take();
