@@ -414,10 +414,9 @@ size_t serveRun(PacketQueue& queue, std::span<OrderLane> lanes, size_t most, Ear
 }  // namespace
 
 size_t ServeRun(PacketQueue& queue, std::span<OrderLane> lanes, size_t most, PacketPath& path, int worker) {
-    const bool early = path.hasEarlyStep();
     return serveRun(
         queue, lanes, most,
-        [&](PacketBuffer& p, const Turnstile& t, uint32_t ticket) { return early && path.earlyStep(p, t, ticket); },
+        [&](PacketBuffer& p, const Turnstile& t, uint32_t ticket) { return path.earlyStep(p, t, ticket); },
         [&](PacketRef p) { path.dispatch(std::move(p), worker); });
 }
 

@@ -122,13 +122,10 @@ OrderLane& PacketQueue::laneOf(std::span<OrderLane> lanes, const PacketBuffer& p
 }
 
 PacketRef PacketQueue::popInOrder(std::span<OrderLane> lanes, OrderLane*& lane, uint32_t& ticket) {
-    std::lock_guard g(mutex_);
-    PacketRef packet = unlinkHead();
-    if (!packet) return nullptr;
-    lane = &laneOf(lanes, *packet);
-    TakeArrivalPlace(*packet, lane->arrivals);
-    ticket = lane->turnstile.issue();
-    return packet;
+    Popped one;
+    if (popRun(lanes, lane, {&one, 1}) == 0) return nullptr;
+    ticket = one.ticket;
+    return std::move(one.packet);
 }
 
 size_t PacketQueue::popRun(std::span<OrderLane> lanes, OrderLane*& lane, std::span<Popped> out) {

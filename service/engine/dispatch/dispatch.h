@@ -169,7 +169,6 @@ public:
     // The inbound and outbound stages; while unset an IPv4 packet that
     // reaches them is re-injected unchanged.
     void setStages(Stage decapsulate, Stage encapsulate, EarlyStep early = {});
-    bool hasEarlyStep() const { return static_cast<bool>(early_); }
     bool earlyStep(PacketBuffer& packet, const Turnstile& turnstile, uint32_t ticket) {
         return early_ && early_(packet, turnstile, ticket);
     }
