@@ -1,0 +1,99 @@
+// Raises a packet thread above the machine's normal threads while it carries
+// a sustained load, and lets it back down when the load is gone.
+//
+// The packet threads (the kit's pumps and the engine's workers) hand packets
+// to each other and keep one association's packets in order, so one of them
+// that loses its processor to an unrelated thread holds up the others until
+// it runs again: a scheduler slice, milliseconds.
+// Under load they therefore run in the lowest real-time band (round robin,
+// priority 1), where normal threads no longer preempt them, as the kernel's
+// own packet processing is not preempted by processes.
+//
+// A thread marks each stretch of work it does after a wake-up with a Period.
+// - A period at least kBusy long raises the thread.
+// - It goes back to normal at the end of the first short period that comes
+//   kCalm or more after its last long one. An idle or lightly loaded thread
+//   stays normal: waking a real-time thread costs more, and a single packet
+//   gains nothing from it.
+// - At most one thread fewer than the processors this process may run on is
+//   raised at a time (limit), so however hard a flood drives the engine,
+//   normal threads keep a processor of their own; the kernel's real-time
+//   throttling stays beneath as a last bound. A thread that finds the limit
+//   reached stays normal and tries again at its next long period.
+// Changes are system calls, made only when the state changes. Nothing is
+// raised unless the process allowed it (allow), and a raise the system
+// refuses (no CAP_SYS_NICE, an RLIMIT_RTPRIO of 0) leaves that thread normal
+// for good.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace corvan::platform {
+
+class LoadPriority {
+public:
+    static constexpr std::chrono::microseconds kBusy{200};
+    static constexpr std::chrono::milliseconds kCalm{20};
+
+    LoadPriority() = default;
+    // A thread that ends raised goes back to normal first.
+    ~LoadPriority();
+    LoadPriority(const LoadPriority&) = delete;
+    LoadPriority& operator=(const LoadPriority&) = delete;
+
+    // Whether packet threads of this process raise themselves under load;
+    // off until the process turns it on.
+    static void allow(bool on) { allowed_.store(on, std::memory_order_relaxed); }
+    static bool allowed() { return allowed_.load(std::memory_order_relaxed); }
+    // Whether the system lets this process raise a thread, tried on a thread
+    // of its own; false with the reason when it does not.
+    static bool probe(std::string& why);
+    // How many threads of the process may be raised at once: one fewer than
+    // the processors it could run on when it first asked. For tests:
+    // setLimit; a negative value goes back to the processors' count.
+    static int limit();
+    static void setLimit(int n) { limit_.store(n, std::memory_order_relaxed); }
+    // The threads raised now.
+    static int raisedNow() { return raisedCount_.load(std::memory_order_relaxed); }
+
+    // One stretch of work on the owner's thread.
+    class Period {
+    public:
+        explicit Period(LoadPriority& owner) : owner_(owner), start_(now()) {}
+        ~Period() { owner_.ended(start_, now()); }
+        Period(const Period&) = delete;
+        Period& operator=(const Period&) = delete;
+
+    private:
+        LoadPriority& owner_;
+        int64_t start_;
+    };
+
+    // For tests: a period from `start` to `end` (steady clock, nanoseconds).
+    void ended(int64_t start, int64_t end);
+    bool raised() const { return raised_; }
+    // The raise was refused; the thread stays normal.
+    bool refused() const { return refused_; }
+
+    static int64_t now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    void raise();
+    void lower();
+
+    static inline std::atomic<bool> allowed_{false};
+    static inline std::atomic<int> limit_{-1};
+    static inline std::atomic<int> raisedCount_{0};
+    bool raised_ = false;
+    bool refused_ = false;
+    int64_t lastBusy_ = 0;
+};
+
+}  // namespace corvan::platform

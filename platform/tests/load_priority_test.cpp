@@ -1,0 +1,158 @@
+#include "platform/load_priority.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvan::platform {
+namespace {
+
+using namespace std::chrono;
+
+constexpr int64_t ns(auto d) { return duration_cast<nanoseconds>(d).count(); }
+
+// This thread's scheduling class, the reset-on-fork flag included.
+int policyNow() { return sched_getscheduler(0); }
+
+// Turns raising on for one test and off again.
+struct Allowed {
+    explicit Allowed(bool on) { LoadPriority::allow(on); }
+    ~Allowed() { LoadPriority::allow(false); }
+};
+
+// One thread's periods, from a fixed start, against the state they leave.
+struct Step {
+    const char* what;
+    microseconds begin, length;  // from the start
+    bool raised;                 // where the system allows raising
+};
+
+TEST(LoadPriority, FollowsTheLoadWithACalmBeforeGoingBack) {
+    std::string why;
+    const bool permitted = LoadPriority::probe(why);
+    if (!permitted) std::printf("raising is refused here (%s): only the refusal is checked\n", why.c_str());
+    Allowed allowed(true);
+    const Step steps[] = {
+        {"short periods leave a normal thread normal", 0us, 50us, false},
+        {"a long period raises", 1000us, 500us, true},
+        {"a short period soon after keeps it raised", 2000us, 10us, true},
+        {"still within the calm of the long one", 1500us + LoadPriority::kCalm - 100us, 10us, true},
+        {"a short period after the calm lowers", 1500us + LoadPriority::kCalm, 10us, false},
+        {"a long period raises again", 60000us, 300us, true},
+        {"a long period while raised keeps it raised", 61000us, 200us, true},
+        {"its calm counts from the latest long period", 61200us + LoadPriority::kCalm - 2us, 1us, true},
+        {"and ends after it", 61200us + LoadPriority::kCalm + 5us, 1us, false},
+    };
+    std::thread([&] {
+        LoadPriority priority;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            priority.ended(ns(s.begin), ns(s.begin + s.length));
+            const bool raised = permitted && s.raised;
+            EXPECT_EQ(priority.raised(), raised);
+            EXPECT_EQ(priority.refused(), !permitted && s.begin >= 1000us);
+            EXPECT_EQ(policyNow(), raised ? (SCHED_RR | SCHED_RESET_ON_FORK) : SCHED_OTHER);
+            if (raised) {
+                sched_param p{};
+                ASSERT_EQ(sched_getparam(0, &p), 0);
+                EXPECT_EQ(p.sched_priority, 1);
+            }
+        }
+    }).join();
+}
+
+// However many threads carry a load, one processor stays with the normal
+// threads: a thread over the limit stays normal, and takes a place that
+// another gave up at its next long period.
+TEST(LoadPriority, NoMoreThreadsAreRaisedThanTheLimitAllows) {
+    std::string why;
+    if (!LoadPriority::probe(why)) GTEST_SKIP() << "raising is refused here: " << why;
+    Allowed allowed(true);
+    struct Limit {
+        explicit Limit(int n) { LoadPriority::setLimit(n); }
+        ~Limit() { LoadPriority::setLimit(-1); }
+    };
+    {
+        Limit none(0);  // a machine of one processor
+        std::thread([] {
+            LoadPriority priority;
+            priority.ended(0, ns(5ms));
+            EXPECT_FALSE(priority.raised());
+            EXPECT_FALSE(priority.refused());
+            EXPECT_EQ(policyNow(), SCHED_OTHER);
+        }).join();
+    }
+    Limit one(1);
+    std::binary_semaphore firstRaised{0}, secondTried{0}, firstLowered{0};
+    std::thread first([&] {
+        LoadPriority priority;
+        priority.ended(0, ns(1ms));
+        EXPECT_TRUE(priority.raised());
+        firstRaised.release();
+        secondTried.acquire();
+        priority.ended(ns(30ms), ns(30ms) + 1);  // short, after the calm
+        EXPECT_FALSE(priority.raised());
+        firstLowered.release();
+    });
+    std::thread second([&] {
+        LoadPriority priority;
+        firstRaised.acquire();
+        priority.ended(0, ns(1ms));
+        EXPECT_FALSE(priority.raised());
+        EXPECT_FALSE(priority.refused());
+        EXPECT_EQ(policyNow(), SCHED_OTHER);
+        EXPECT_EQ(LoadPriority::raisedNow(), 1);
+        secondTried.release();
+        firstLowered.acquire();
+        priority.ended(ns(2ms), ns(3ms));
+        EXPECT_TRUE(priority.raised());
+        EXPECT_EQ(policyNow(), SCHED_RR | SCHED_RESET_ON_FORK);
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(LoadPriority::raisedNow(), 0) << "threads that end raised give their places back";
+}
+
+TEST(LoadPriority, NothingIsRaisedUnlessAllowedAndARaisedThreadGoesBack) {
+    std::string why;
+    if (!LoadPriority::probe(why)) GTEST_SKIP() << "raising is refused here: " << why;
+    std::thread([] {
+        LoadPriority priority;
+        {
+            Allowed off(false);
+            priority.ended(0, ns(10ms));
+            EXPECT_FALSE(priority.raised());
+            EXPECT_EQ(policyNow(), SCHED_OTHER);
+        }
+        {
+            Allowed on(true);
+            priority.ended(ns(20ms), ns(30ms));
+            EXPECT_TRUE(priority.raised());
+        }
+        // Turned off while raised: the next period, even a long one, lowers.
+        priority.ended(ns(31ms), ns(40ms));
+        EXPECT_FALSE(priority.raised());
+        EXPECT_EQ(policyNow(), SCHED_OTHER);
+    }).join();
+    // A thread that ends raised is let down by the owner's destructor first.
+    std::thread([] {
+        Allowed on(true);
+        {
+            LoadPriority priority;
+            {
+                LoadPriority::Period period(priority);
+                std::this_thread::sleep_for(LoadPriority::kBusy + 100us);
+            }
+            EXPECT_TRUE(priority.raised());
+            EXPECT_EQ(policyNow(), SCHED_RR | SCHED_RESET_ON_FORK);
+        }
+        EXPECT_EQ(policyNow(), SCHED_OTHER);
+    }).join();
+}
+
+}  // namespace
+}  // namespace corvan::platform
