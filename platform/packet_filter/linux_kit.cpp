@@ -1,5 +1,6 @@
 #include "platform/packet_filter/linux_kit.h"
 
+#include "platform/load_priority.h"
 #include "platform/packet_filter/netlink.h"
 #include "platform/packet_filter/offload.h"
 #include "platform/short_lock.h"
@@ -429,6 +430,8 @@ public:
                 uint64_t v;
                 (void)!read(m_.wakeFd, &v, sizeof v);
             }
+            // A pump that moves a sustained load runs above normal threads.
+            LoadPriority::Period period(priority_);
             bool notify = false;
             // A bounded number of batches per side per wake-up keeps both directions moving.
             for (int round = 0; round < 8; ++round) {
@@ -576,6 +579,7 @@ private:
     }
 
     M& m_;
+    LoadPriority priority_;
     Counters counters_;
     bool* notify_ = nullptr;
     std::vector<std::vector<uint8_t>> staged_, spare_;

@@ -27,6 +27,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/load_priority.h"
 #include "service/base/address.h"
 
 namespace corvan::service {
@@ -356,9 +357,12 @@ void Engine::startWorkers() {
 
 void Engine::workerThread(int index) {
     liveWorkers_.fetch_add(1, std::memory_order_acq_rel);
+    // A worker that serves a sustained load runs above normal threads.
+    platform::LoadPriority priority;
     while (workerSignal_.wait()) {
         if (!running_.load(std::memory_order_acquire)) break;
         wakeUps_.fetch_add(1, std::memory_order_relaxed);
+        platform::LoadPriority::Period period(priority);
         // One wake-up serves the queue until it is empty, in rounds; the
         // processor lock is let go between rounds so a policy change can
         // take it.

@@ -14,6 +14,7 @@
 
 #include "crypto/crlib.h"
 #include "platform/instance.h"
+#include "platform/load_priority.h"
 #include "platform/paths.h"
 #include "platform/sqlite_registry.h"
 #include "service/engine/capture/capture.h"
@@ -123,6 +124,13 @@ int run(const ServiceSettings& settings, bool foreground) {
     auto kit = platform::openPacketFilter(filterSettings);
     if (!kit->isOpen())
         std::fprintf(stderr, "corvan-service: the packet filter did not open: %s\n", kit->openError().c_str());
+    // Packet threads under load run above normal threads, where the system allows it.
+    if (settings.raiseUnderLoad) {
+        if (std::string why; platform::LoadPriority::probe(why))
+            platform::LoadPriority::allow(true);
+        else
+            std::fprintf(stderr, "corvan-service: the packet threads stay at normal priority: %s\n", why.c_str());
+    }
     Capture capture(*kit);
     EngineParts parts;
     capture.attach(parts);

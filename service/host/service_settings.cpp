@@ -66,6 +66,14 @@ std::optional<ServiceSettings> ServiceSettings::loadFrom(const std::filesystem::
         if (c == ',') c = ' ';
     std::istringstream words(names);
     for (std::string w; words >> w;) s.packetFilter.interfaces.push_back(w);
+    const std::string priority = text("engine", "packet_priority");
+    if (!priority.empty()) {
+        if (priority != "load" && priority != "normal") {
+            error = conf.source() + ": [engine] packet_priority is neither load nor normal: " + priority;
+            return std::nullopt;
+        }
+        s.raiseUnderLoad = priority == "load";
+    }
     long long ms = 0;
     std::string limit = text("service", "stop_limit_ms");
     if (const char* v = std::getenv("CORVAN_STOP_LIMIT_MS"); v && *v) limit = v;

@@ -10,6 +10,10 @@
 //                             empty: the interface of the default route at start
 //   [engine] builtin_role     client or server: which half of the port-792
 //                             conversation the built-in policies serve (default client)
+//   [engine] packet_priority  load: the packet threads run in the lowest real-time
+//                             band while they carry a sustained load (platform/
+//                             load_priority.h); normal: they never leave the normal
+//                             band (default load)
 //   [registry] machine_database, user_database   (CORVAN_MACHINE_REGISTRY,
 //                             CORVAN_USER_REGISTRY; defaults in platform/sqlite_registry.h)
 //
@@ -38,6 +42,7 @@ struct ServiceSettings {
     std::string engineConfigText;
     std::optional<platform::SecretString> builtinPassphrase;  // [engine] builtin_passphrase
     BuiltinRole builtinRole = BuiltinRole::Client;            // [engine] builtin_role
+    bool raiseUnderLoad = true;                               // [engine] packet_priority
 
     // The file named by Paths::configFile(); nullopt with `error` set when
     // it is malformed.

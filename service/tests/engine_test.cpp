@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/load_priority.h"
 #include "platform/sqlite_registry.h"
 #include "test_support.h"
 
@@ -438,6 +440,58 @@ TEST(EngineWorkers, ManySignalsWakeAWorkerThatDrainsTheQueue) {
         EXPECT_EQ(queued.load(), 0);
         ASSERT_TRUE(engine.stop(10s));
     }
+}
+
+// A worker that served a long stretch after a wake-up runs in the real-time
+// band from its next wake-up on, and is a normal thread again once its
+// wake-ups have been short for the calm.
+TEST(EngineWorkers, AWorkerUnderLoadRunsAboveNormalThreadsUntilTheLoadIsGone) {
+    std::string why;
+    if (!platform::LoadPriority::probe(why)) GTEST_SKIP() << "raising is refused here: " << why;
+    struct Allowed {
+        Allowed() { platform::LoadPriority::allow(true); }
+        ~Allowed() { platform::LoadPriority::allow(false); }
+    } allowed;
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 1);
+    std::atomic<int> queued{0};
+    std::atomic<bool> busy{false};
+    std::atomic<int> seen{-1};
+    EngineParts parts;
+    parts.work = [&](Engine&, int) {
+        if (queued.load() == 0) return;
+        seen.store(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+        if (busy.load()) std::this_thread::sleep_for(platform::LoadPriority::kBusy * 3);
+        queued.store(0);
+    };
+    parts.workWaiting = [&](Engine&) { return queued.load() > 0; };
+    Engine engine(reg, dir.path(), parts, fast());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    ASSERT_TRUE(eventually([&] { return engine.liveWorkers() == 1; }));
+    // One wake-up with one packet; the class the worker served it in. The
+    // packets follow each other closely, well within the calm.
+    auto serve = [&](bool longWork) {
+        busy.store(longWork);
+        seen.store(-1);
+        queued.store(1);
+        engine.signalWorker();
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (queued.load() != 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(50us);
+        EXPECT_EQ(queued.load(), 0);
+        std::this_thread::sleep_for(1ms);  // the wake-up ends just after the packet
+        return seen.load();
+    };
+    EXPECT_EQ(serve(false), SCHED_OTHER);
+    EXPECT_EQ(serve(true), SCHED_OTHER) << "raised at the end of its first long wake-up";
+    EXPECT_EQ(serve(false), SCHED_RR) << "a short wake-up within the calm";
+    EXPECT_EQ(serve(false), SCHED_RR);
+    // The first short wake-up after the calm is served raised and lowers it.
+    std::this_thread::sleep_for(platform::LoadPriority::kCalm);
+    EXPECT_EQ(serve(false), SCHED_RR);
+    EXPECT_EQ(serve(false), SCHED_OTHER);
+    ASSERT_TRUE(engine.stop(10s));
 }
 
 // Signals given while the workers run still reach the queue: nothing is left

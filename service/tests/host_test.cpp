@@ -395,6 +395,37 @@ TEST(ServiceSettings, BuiltinRoleIsClientOrServerAndNothingElse) {
     }
 }
 
+TEST(ServiceSettings, PacketPriorityIsLoadOrNormal) {
+    TempFolder dir;
+    const auto conf = dir.path() / "corvan.conf";
+    std::string error;
+    auto shipped = ServiceSettings::loadFrom(CORVAN_SHIPPED_CONF, error);
+    ASSERT_TRUE(shipped) << error;
+    EXPECT_TRUE(shipped->raiseUnderLoad);
+    struct Row {
+        const char* text;
+        std::optional<bool> raise;  // nullopt: refused
+    } rows[] = {
+        {"[engine]\n", true},
+        {"[engine]\npacket_priority =\n", true},
+        {"[engine]\npacket_priority = load\n", true},
+        {"[engine]\npacket_priority = normal\n", false},
+        {"[engine]\npacket_priority = high\n", std::nullopt},
+        {"[engine]\npacket_priority = Normal\n", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        service::test::writeFile(conf, r.text);
+        error.clear();
+        auto s = ServiceSettings::loadFrom(conf, error);
+        ASSERT_EQ(s.has_value(), r.raise.has_value()) << error;
+        if (s)
+            EXPECT_EQ(s->raiseUnderLoad, *r.raise);
+        else
+            EXPECT_NE(error.find("packet_priority is neither load nor normal"), std::string::npos) << error;
+    }
+}
+
 // A role the service does not know stops it before the engine starts, with
 // the setting named on standard error.
 TEST(ServiceHost, UnknownBuiltinRoleRefusesToStart) {
