@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -361,69 +363,66 @@ TEST(ServiceSettings, FromTheConfigurationFileWithEnvironmentOverrides) {
     }
 }
 
-TEST(ServiceSettings, BuiltinRoleIsClientOrServerAndNothingElse) {
+namespace {
+
+// One setting of the configuration file: the shipped file gives `shipped`;
+// each row's file text gives its value, or, where it has none, is refused
+// with every text of `said` in the error (and the file's path, when
+// `namesFile`).
+template <typename T, typename Get>
+void CheckSettingRows(T shipped, std::initializer_list<std::pair<const char*, std::optional<T>>> rows, Get get,
+                      std::initializer_list<const char*> said, bool namesFile) {
     TempFolder dir;
     const auto conf = dir.path() / "corvan.conf";
     std::string error;
-    auto shipped = ServiceSettings::loadFrom(CORVAN_SHIPPED_CONF, error);
-    ASSERT_TRUE(shipped) << error;
-    EXPECT_EQ(shipped->builtinRole, BuiltinRole::Client);
-    struct Row {
-        const char* text;
-        std::optional<BuiltinRole> role;  // nullopt: refused
-    } rows[] = {
-        {"[engine]\n", BuiltinRole::Client},
-        {"[engine]\nbuiltin_role =\n", BuiltinRole::Client},
-        {"[engine]\nbuiltin_role = client\n", BuiltinRole::Client},
-        {"[engine]\nbuiltin_role = server\n", BuiltinRole::Server},
-        {"[engine]\nbuiltin_role = Server\n", std::nullopt},
-        {"[engine]\nbuiltin_role = gateway\n", std::nullopt},
-        {"[engine]\nbuiltin_role = server client\n", std::nullopt},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.text);
-        service::test::writeFile(conf, r.text);
+    auto fromShipped = ServiceSettings::loadFrom(CORVAN_SHIPPED_CONF, error);
+    ASSERT_TRUE(fromShipped) << error;
+    EXPECT_EQ(get(*fromShipped), shipped);
+    for (const auto& [text, value] : rows) {
+        SCOPED_TRACE(text);
+        service::test::writeFile(conf, text);
         error.clear();
         auto s = ServiceSettings::loadFrom(conf, error);
-        ASSERT_EQ(s.has_value(), r.role.has_value()) << error;
+        ASSERT_EQ(s.has_value(), value.has_value()) << error;
         if (s) {
-            EXPECT_EQ(s->builtinRole, *r.role);
-        } else {
-            EXPECT_NE(error.find(conf.string()), std::string::npos) << error;
-            EXPECT_NE(error.find("builtin_role"), std::string::npos) << error;
+            EXPECT_EQ(get(*s), *value);
+            continue;
         }
+        if (namesFile) {
+            EXPECT_NE(error.find(conf.string()), std::string::npos) << error;
+        }
+        for (const char* part : said) EXPECT_NE(error.find(part), std::string::npos) << error;
     }
 }
 
+}  // namespace
+
+TEST(ServiceSettings, BuiltinRoleIsClientOrServerAndNothingElse) {
+    CheckSettingRows<BuiltinRole>(BuiltinRole::Client,
+                                  {
+                                      {"[engine]\n", BuiltinRole::Client},
+                                      {"[engine]\nbuiltin_role =\n", BuiltinRole::Client},
+                                      {"[engine]\nbuiltin_role = client\n", BuiltinRole::Client},
+                                      {"[engine]\nbuiltin_role = server\n", BuiltinRole::Server},
+                                      {"[engine]\nbuiltin_role = Server\n", std::nullopt},
+                                      {"[engine]\nbuiltin_role = gateway\n", std::nullopt},
+                                      {"[engine]\nbuiltin_role = server client\n", std::nullopt},
+                                  },
+                                  [](const ServiceSettings& s) { return s.builtinRole; }, {"builtin_role"}, true);
+}
+
 TEST(ServiceSettings, PacketPriorityIsLoadOrNormal) {
-    TempFolder dir;
-    const auto conf = dir.path() / "corvan.conf";
-    std::string error;
-    auto shipped = ServiceSettings::loadFrom(CORVAN_SHIPPED_CONF, error);
-    ASSERT_TRUE(shipped) << error;
-    EXPECT_TRUE(shipped->raiseUnderLoad);
-    struct Row {
-        const char* text;
-        std::optional<bool> raise;  // nullopt: refused
-    } rows[] = {
-        {"[engine]\n", true},
-        {"[engine]\npacket_priority =\n", true},
-        {"[engine]\npacket_priority = load\n", true},
-        {"[engine]\npacket_priority = normal\n", false},
-        {"[engine]\npacket_priority = high\n", std::nullopt},
-        {"[engine]\npacket_priority = Normal\n", std::nullopt},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.text);
-        service::test::writeFile(conf, r.text);
-        error.clear();
-        auto s = ServiceSettings::loadFrom(conf, error);
-        ASSERT_EQ(s.has_value(), r.raise.has_value()) << error;
-        if (s)
-            EXPECT_EQ(s->raiseUnderLoad, *r.raise);
-        else
-            EXPECT_NE(error.find("packet_priority is neither load nor normal"), std::string::npos) << error;
-    }
+    CheckSettingRows<bool>(true,
+                           {
+                               {"[engine]\n", true},
+                               {"[engine]\npacket_priority =\n", true},
+                               {"[engine]\npacket_priority = load\n", true},
+                               {"[engine]\npacket_priority = normal\n", false},
+                               {"[engine]\npacket_priority = high\n", std::nullopt},
+                               {"[engine]\npacket_priority = Normal\n", std::nullopt},
+                           },
+                           [](const ServiceSettings& s) { return s.raiseUnderLoad; },
+                           {"packet_priority is neither load nor normal"}, false);
 }
 
 // A role the service does not know stops it before the engine starts, with
