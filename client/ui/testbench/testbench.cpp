@@ -60,6 +60,10 @@ int runGuiTests(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt Quick views render in software: offscreen has no OpenGL.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    // Nothing on the bench draws with OpenGL, so on the X11 platform no GLX
+    // integration is loaded: the windows stay raster, and the machine's GL
+    // driver (with whatever it allocates and keeps) never enters the process.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     initResources();
