@@ -98,32 +98,64 @@ const char* env(const char* name) {
     return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
+// Makes each missing folder of `dir` with mode 0700 (the umask cannot widen
+// it): the user's configuration folders are nobody else's business.
+bool makePrivateFolders(const std::filesystem::path& dir, std::error_code& ec) {
+    ec.clear();
+    if (dir.empty() || std::filesystem::is_directory(dir, ec)) return !ec;
+    if (dir.has_parent_path() && dir.parent_path() != dir && !makePrivateFolders(dir.parent_path(), ec))
+        return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    return true;
+}
+
 // Creates the file (when missing) with the mode we want before SQLite opens
-// it; SQLite gives its -wal and -shm files the same mode.
-bool precreate(const std::filesystem::path& path, bool shared, std::string& error) {
+// it: the machine database 0640 with the lock group (root writes it, the
+// group reads it), a user database 0600 in a 0700 folder. `denied` tells
+// that this account may not create it where it belongs.
+bool precreate(const std::filesystem::path& path, bool machine, bool& denied, std::string& error) {
+    denied = false;
     std::error_code ec;
     if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
+        if (machine)
+            std::filesystem::create_directories(path.parent_path(), ec);
+        else
+            makePrivateFolders(path.parent_path(), ec);
         if (ec) {
+            denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+                     ec == std::errc::read_only_file_system;
             error = "cannot create the folder of " + path.string() + ": " + ec.message();
             return false;
         }
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, shared ? 0660 : 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, machine ? 0640 : 0600);
     if (fd < 0) {
         if (errno == EEXIST) return true;
+        denied = errno == EACCES || errno == EPERM || errno == EROFS;
         error = "cannot create " + path.string() + ": " + std::error_code(errno, std::generic_category()).message();
         return false;
     }
-    if (shared) {
-        // The service (root) and the desktop users of the lock group share the
-        // machine database.
+    if (machine) {
         std::error_code gec;
         if (auto gid = lockGroup(gec)) (void)fchown(fd, static_cast<uid_t>(-1), *gid);
-        fchmod(fd, 0660);
+        fchmod(fd, 0640);
     }
     ::close(fd);
     return true;
+}
+
+// The machine database of an earlier release was writable by the lock
+// group; its owner takes that right back before using it.
+void withdrawGroupWrite(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) != 0)
+        (void)fchmod(fd, st.st_mode & 0644);
+    ::close(fd);
 }
 
 }  // namespace
@@ -156,12 +188,30 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::openDefault(std::string& error,
 std::unique_ptr<SqliteRegistry> SqliteRegistry::open(const std::filesystem::path& machineDb,
                                                      const std::filesystem::path& userDb, std::string& error) {
     std::unique_ptr<SqliteRegistry> reg(new SqliteRegistry());
-    auto openOne = [&](Db& d, const std::filesystem::path& path, bool shared) {
+    auto openOne = [&](Db& d, const std::filesystem::path& path, bool machine) {
         d.path = path;
-        if (!precreate(path, shared, error)) return false;
-        if (sqlite3_open_v2(path.c_str(), &d.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW |
-                                                         SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
+        bool denied = false;
+        bool inMemory = false;
+        int flags = SQLITE_OPEN_READWRITE;
+        if (!precreate(path, machine, denied, error)) {
+            // An account that may not make the machine database (a desktop
+            // user before the service first ran) sees an empty machine root
+            // it cannot write.
+            if (!machine || !denied) return false;
+            error.clear();
+            inMemory = true;
+            d.readOnly = true;
+        } else if (machine) {
+            withdrawGroupWrite(path);
+            // Readers of the lock group open it read-only: they need no write
+            // access to the file or its folder.
+            if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+                flags = SQLITE_OPEN_READONLY;
+                d.readOnly = true;
+            }
+        }
+        if (sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &d.handle, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+            SQLITE_OK) {
             error = path.string() + ": " + (d.handle ? sqlite3_errmsg(d.handle) : "cannot open");
             return false;
         }
@@ -191,13 +241,22 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::open(const std::filesystem::path
             std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
             if (verdict != "ok") return bad("damaged database: " + verdict);
         }
-        if (!exec(d.handle, "PRAGMA journal_mode=WAL") || !exec(d.handle, "PRAGMA synchronous=NORMAL"))
-            return bad(sqlite3_errmsg(d.handle));
-        if (tables == 0) {
-            Transaction t(d.handle);
-            std::string setId = "PRAGMA application_id=" + std::to_string(kApplicationId);
-            if (!t.ok() || !exec(d.handle, kSchema) || !exec(d.handle, setId.c_str()) || !t.commit())
+        // The machine database keeps a rollback journal: unlike WAL, a reader
+        // of it writes nothing (no -shm index to update).
+        if (flags == SQLITE_OPEN_READWRITE) {
+            const char* journal = machine ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL";
+            if (!exec(d.handle, journal) || !exec(d.handle, "PRAGMA synchronous=NORMAL"))
                 return bad(sqlite3_errmsg(d.handle));
+        }
+        if (tables == 0) {
+            if (inMemory) {
+                if (!exec(d.handle, kSchema)) return bad(sqlite3_errmsg(d.handle));
+            } else if (!d.readOnly) {
+                Transaction t(d.handle);
+                std::string setId = "PRAGMA application_id=" + std::to_string(kApplicationId);
+                if (!t.ok() || !exec(d.handle, kSchema) || !exec(d.handle, setId.c_str()) || !t.commit())
+                    return bad(sqlite3_errmsg(d.handle));
+            }
         }
         return true;
     };
@@ -215,16 +274,30 @@ std::string SqliteRegistry::lastError() {
     return lastError_;
 }
 
+uint32_t SqliteRegistry::lastErrorCode() {
+    std::lock_guard lock(mutex_);
+    return lastErrorCode_;
+}
+
 bool SqliteRegistry::canWrite(RegistryRoot root) {
     std::lock_guard lock(mutex_);
     Db& d = db(root);
-    if (d.handle == nullptr || sqlite3_db_readonly(d.handle, "main") != 0) return false;
+    if (d.handle == nullptr || d.readOnly || sqlite3_db_readonly(d.handle, "main") != 0) return false;
     // With the effective ids, as the writes would be made.
     return faccessat(AT_FDCWD, d.path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool SqliteRegistry::fail(Db& d, const char* what) {
+    const int rc = sqlite3_errcode(d.handle);
+    if (d.readOnly || rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH) return denied(d, what);
     lastError_ = d.path.string() + ": " + what + ": " + sqlite3_errmsg(d.handle);
+    lastErrorCode_ = kRegistryFailed;
+    return false;
+}
+
+bool SqliteRegistry::denied(Db& d, const char* what) {
+    lastError_ = d.path.string() + ": " + what + ": Access denied";
+    lastErrorCode_ = kRegistryAccessDenied;
     return false;
 }
 
@@ -285,6 +358,7 @@ std::optional<std::vector<RegistryValue>> SqliteRegistry::values(RegistryRoot ro
 bool SqliteRegistry::createKey(RegistryRoot root, const std::string& key) {
     std::lock_guard lock(mutex_);
     Db& d = db(root);
+    if (d.readOnly) return denied(d, "create key");
     std::string path = normalise(key);
     if (path.empty()) return false;
     Transaction t(d.handle);
@@ -295,6 +369,7 @@ bool SqliteRegistry::createKey(RegistryRoot root, const std::string& key) {
 bool SqliteRegistry::setValue(RegistryRoot root, const std::string& key, const RegistryValue& value) {
     std::lock_guard lock(mutex_);
     Db& d = db(root);
+    if (d.readOnly) return denied(d, "write");
     std::string path = normalise(key);
     if (path.empty()) return false;
     Transaction t(d.handle);
@@ -317,6 +392,7 @@ bool SqliteRegistry::setValue(RegistryRoot root, const std::string& key, const R
 bool SqliteRegistry::deleteValue(RegistryRoot root, const std::string& key, const std::string& name) {
     std::lock_guard lock(mutex_);
     Db& d = db(root);
+    if (d.readOnly) return denied(d, "delete");
     Transaction t(d.handle);
     if (!t.ok()) return fail(d, "delete");
     long long id = findKey(d, normalise(key));
@@ -333,6 +409,7 @@ bool SqliteRegistry::deleteValue(RegistryRoot root, const std::string& key, cons
 bool SqliteRegistry::deleteKey(RegistryRoot root, const std::string& key) {
     std::lock_guard lock(mutex_);
     Db& d = db(root);
+    if (d.readOnly) return denied(d, "delete");
     std::string path = normalise(key);
     if (path.empty()) return false;
     Transaction t(d.handle);

@@ -1,7 +1,12 @@
 // The registry kept in SQLite databases, one file per root: the machine-wide
 // root in the data folder, the per-user root in the user's configuration
-// folder. Service and client open the same machine database, so it runs in
-// WAL mode with a busy timeout, and every write is one short transaction.
+// folder. Root (the service, the install) writes the machine database and
+// the lock group only reads it: it keeps a rollback journal, so that a
+// reader opens it read-only and writes nothing; a write to the machine root
+// by anyone else fails with "Access denied" (kRegistryAccessDenied), as it
+// does for a desktop user on the original platform. The user database is
+// created 0600 in a 0700 folder and runs in WAL mode. Every write is one
+// short transaction; readers wait on a busy timeout.
 //
 // Keys are backslash paths compared without regard to ASCII case (stored in
 // lower case, as MemoryRegistry keeps them); values keep the order in which
@@ -30,6 +35,9 @@ struct sqlite3;
 
 namespace corvan::platform {
 
+inline constexpr uint32_t kRegistryAccessDenied = 5;  // the system's "Access denied"
+inline constexpr uint32_t kRegistryFailed = 1;
+
 class SqliteRegistry final : public Registry {
 public:
     // Opens (creating when missing) both databases. Null with `error` set to
@@ -57,17 +65,22 @@ public:
     // group allow it) and SQLite did not open it read-only.
     bool canWrite(RegistryRoot root) override;
 
-    // The last SQLite failure, with the file it concerned (empty when none).
+    // The last failure, with the file it concerned (empty when none), and
+    // its number: kRegistryAccessDenied for a root this account may not
+    // write, kRegistryFailed for anything else.
     std::string lastError();
+    uint32_t lastErrorCode();
 
 private:
     struct Db {
         sqlite3* handle = nullptr;
         std::filesystem::path path;
+        bool readOnly = false;  // this account may not write it
     };
     SqliteRegistry() = default;
     Db& db(RegistryRoot root) { return root == RegistryRoot::LocalMachine ? machine_ : user_; }
     bool fail(Db& d, const char* what);
+    bool denied(Db& d, const char* what);
     // Inserts the key and its ancestors; the id of the key or -1.
     long long ensureKey(Db& d, const std::string& path);
     long long findKey(Db& d, const std::string& path);
@@ -76,6 +89,7 @@ private:
     Db machine_;
     Db user_;
     std::string lastError_;
+    uint32_t lastErrorCode_ = 0;
 };
 
 }  // namespace corvan::platform

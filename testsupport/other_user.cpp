@@ -13,11 +13,12 @@ namespace corvan::testing {
 
 bool canRunAsOutsider() { return geteuid() == 0; }
 
-int runAsOutsider(const std::function<int()>& body) {
+int runAsOutsider(const std::function<int()>& body, std::optional<gid_t> memberOf) {
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kOutsiderGid, kOutsiderGid, kOutsiderGid) != 0 ||
+        const gid_t group = memberOf.value_or(0);
+        if (setgroups(memberOf ? 1 : 0, memberOf ? &group : nullptr) != 0 || setresgid(kOutsiderGid, kOutsiderGid, kOutsiderGid) != 0 ||
             setresuid(kOutsiderUid, kOutsiderUid, kOutsiderUid) != 0)
             _exit(255);
         _exit(body() & 0xff);

@@ -1,8 +1,12 @@
 #include "platform/sqlite_registry.h"
 
+#include "platform/instance.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,7 +108,140 @@ TEST(SqliteRegistry, ValuesOutliveTheConnectionAndRootsAreSeparateFiles) {
     EXPECT_EQ(reg->string(RegistryRoot::CurrentUser, "K", "b"), "two");
     EXPECT_FALSE(reg->value(RegistryRoot::CurrentUser, "K", "a"));
     EXPECT_EQ(fs::status(dir.path() / "machine.db").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(dir.path() / "user.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The owner of a machine database that an earlier release left writable by
+// its group takes the group's write back when it opens it.
+TEST(SqliteRegistry, OwnerWithdrawsTheGroupsWriteFromAnOldMachineDatabase) {
+    TempFolder dir;
+    openIn(dir);
+    ASSERT_EQ(chmod((dir.path() / "machine.db").c_str(), 0660), 0);
+    auto reg = openIn(dir);
+    EXPECT_EQ(fs::status(dir.path() / "machine.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(reg->setDword(RegistryRoot::LocalMachine, "K", "a", 1));
+    EXPECT_FALSE(fs::exists(dir.path() / "machine.db-wal"));  // a rollback journal, not WAL
+}
+
+std::optional<gid_t> groupId(const char* name) {
+    if (const group* g = getgrnam(name)) return g->gr_gid;
+    return std::nullopt;
+}
+
+// A desktop user in the lock group: reads what root wrote to the machine
+// root, may not change it (directly or through the tool), and keeps its
+// own root in a private folder of its own, with no service running.
+TEST(SqliteRegistry, LockGroupMemberReadsTheMachineRootAndWritesOnlyItsOwn) {
+    using corvan::testing::ScopedEnv;
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    const auto members = groupId("users");
+    if (!members) GTEST_SKIP() << "no group \"users\" to stand for the lock group";
+    const auto M = RegistryRoot::LocalMachine;
+    const auto U = RegistryRoot::CurrentUser;
+    const std::string key = "SYSTEM\\CurrentControlSet\\Services\\GIPS";
+    TempFolder dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    ScopedEnv group("CORVAN_LOCK_GROUP", "users");
+    ScopedEnv conf("CORVAN_CONF", (dir.path() / "no.conf").c_str());
+    ScopedEnv noUser("CORVAN_USER_REGISTRY", nullptr);
+    const fs::path machine = dir.path() / "machine.db";
+    {
+        std::string error;
+        auto root = SqliteRegistry::open(machine, dir.path() / "root-user.db", error);
+        ASSERT_TRUE(root) << error;
+        ASSERT_TRUE(root->setDword(M, key, "CPU_NO", 4));
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(machine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, *members);
+    const fs::path home = dir.path() / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), corvan::testing::kOutsiderUid, corvan::testing::kOutsiderGid), 0);
+    ScopedEnv xdg("XDG_CONFIG_HOME", home.c_str());
+    ScopedEnv machineEnv("CORVAN_MACHINE_REGISTRY", machine.c_str());
+    const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "corvan-registry";
+    const std::string set = tool.string() + " set HKLM 'Software\\AdmTest' Probe dword 1 >/dev/null 2>&1";
+    const std::string get = tool.string() + " get HKLM '" + key + "' CPU_NO >/dev/null 2>&1";
+    const std::string own = tool.string() + " set HKCU 'Software\\Mine' Tool dword 2 >/dev/null 2>&1";
+
+    const int rc = corvan::testing::runAsOutsider(
+        [&] {
+            std::string error;
+            auto reg = SqliteRegistry::openDefault(error);
+            if (!reg) return 1;
+            if (reg->dword(M, key, "CPU_NO") != 4u) return 2;
+            if (reg->canWrite(M)) return 3;
+            if (reg->setDword(M, key, "CPU_NO", 0)) return 4;
+            if (reg->lastErrorCode() != kRegistryAccessDenied ||
+                reg->lastError().find("Access denied") == std::string::npos)
+                return 5;
+            if (reg->deleteKey(M, key) || reg->deleteValue(M, key, "CPU_NO") || reg->createKey(M, "Other"))
+                return 6;
+            if (!reg->canWrite(U) || !reg->setDword(U, key, "Mine", 7)) return 7;
+            reg.reset();
+            auto status = [](const std::string& cmd) {
+                const int r = std::system(cmd.c_str());
+                return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+            };
+            if (status(set) != 2) return 8;
+            if (status(get) != 0) return 9;
+            if (status(own) != 0) return 10;
+            return 0;
+        },
+        *members);
+    EXPECT_EQ(rc, 0);
+
+    // The member's root: its own file, 0600, in its own 0700 folder.
+    const fs::path userDb = home / instanceName() / "registry.db";
+    ASSERT_EQ(stat(userDb.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, corvan::testing::kOutsiderUid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(userDb.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, corvan::testing::kOutsiderUid);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Root (the service) still reads its values, and only those.
+    std::string error;
+    auto root = SqliteRegistry::open(machine, dir.path() / "root-user.db", error);
+    ASSERT_TRUE(root) << error;
+    EXPECT_EQ(root->dword(M, key, "CPU_NO"), 4u);
+    EXPECT_FALSE(root->values(M, "Software\\AdmTest"));
+    EXPECT_FALSE(root->values(M, "Other"));
+    auto mine = SqliteRegistry::open(machine, userDb, error);
+    ASSERT_TRUE(mine) << error;
+    EXPECT_EQ(mine->dword(U, key, "Mine"), 7u);
+    EXPECT_EQ(mine->dword(U, "Software\\Mine", "Tool"), 2u);
+}
+
+// Before the service first ran there is no machine database, and a member
+// may not make one: the machine root reads empty and refuses writes, and
+// the member's own root works.
+TEST(SqliteRegistry, MemberWithoutAMachineDatabaseStillHasItsOwnRoot) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    TempFolder dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const fs::path data = dir.path() / "data";
+    fs::create_directory(data);
+    fs::permissions(data, fs::perms::owner_all);
+    const fs::path home = dir.path() / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), corvan::testing::kOutsiderUid, corvan::testing::kOutsiderGid), 0);
+    const int rc = corvan::testing::runAsOutsider([&] {
+        std::string error;
+        auto reg = SqliteRegistry::open(data / "registry.db", home / "u" / "registry.db", error);
+        if (!reg) return 1;
+        if (reg->values(RegistryRoot::LocalMachine, "Software")) return 2;
+        if (reg->setDword(RegistryRoot::LocalMachine, "Software", "x", 1)) return 3;
+        if (reg->lastErrorCode() != kRegistryAccessDenied) return 4;
+        if (!reg->setDword(RegistryRoot::CurrentUser, "Software", "x", 1)) return 5;
+        return reg->dword(RegistryRoot::CurrentUser, "Software", "x") == 1u ? 0 : 6;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(fs::exists(data / "registry.db"));
 }
 
 // A file that is not one of our databases is reported with its path and
