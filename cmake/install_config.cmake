@@ -1,9 +1,11 @@
 # Installs corvan.conf (run by "cmake --install"; see CorvanInstall.cmake).
 # In: CORVAN_CONF_SOURCE, CORVAN_CONF_DIR, CORVAN_CONF_GROUP; the
 # environment's CORVAN_INSTALL_GROUP overrides the group (tests use a group
-# that exists). The file is written with mode 0600 first and given its group
+# that exists). The file is created with mode 0600 (under a umask of 077, so
+# from its first byte, whatever the installer's umask) and given its group
 # and mode 0640 only once it is whole, so no other account ever reads a part
-# of it; an existing file, edited or not, stays as it is.
+# of it or holds it open to see later edits; an existing file, edited or
+# not, stays as it is.
 if(DEFINED ENV{CORVAN_INSTALL_GROUP} AND NOT "$ENV{CORVAN_INSTALL_GROUP}" STREQUAL "")
   set(CORVAN_CONF_GROUP "$ENV{CORVAN_INSTALL_GROUP}")
 endif()
@@ -27,12 +29,15 @@ if(_no_group AND _uid STREQUAL "0" AND "$ENV{DESTDIR}" STREQUAL "")
 endif()
 
 file(MAKE_DIRECTORY "${_dir}")
-file(READ "${CORVAN_CONF_SOURCE}" _text)
 set(_part "${_conf}.part")
 file(REMOVE "${_part}")
-file(TOUCH "${_part}")
-file(CHMOD "${_part}" PERMISSIONS OWNER_READ OWNER_WRITE)
-file(WRITE "${_part}" "${_text}")
+# noclobber: the shell creates the file itself (O_EXCL) or fails.
+execute_process(COMMAND sh -c "umask 077 && set -C && cat -- \"$1\" > \"$2\"" sh "${CORVAN_CONF_SOURCE}" "${_part}"
+                RESULT_VARIABLE _rc)
+if(_rc)
+  file(REMOVE "${_part}")
+  message(FATAL_ERROR "could not write ${_part}")
+endif()
 if(_no_group)
   message(WARNING "The group ${CORVAN_CONF_GROUP} does not exist: ${_conf} stays readable by its owner only. "
                   "Create the group, then: chown root:${CORVAN_CONF_GROUP} ${CORVAN_CONF_DIR}/corvan.conf; "
