@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace corvan::platform {
@@ -61,6 +62,58 @@ std::optional<gid_t> lockGroup(std::error_code& ec) {
         return std::nullopt;
     }
     return found->gr_gid;
+}
+
+bool runtimeDirIsPerUser() {
+    if (const char* v = std::getenv("CORVAN_RUNTIME_DIR"); v != nullptr && *v != '\0') return false;
+    return runtimeDir() != machineRuntimeDir();
+}
+
+namespace {
+
+// What is wrong with `dir` as a folder of this user's private chain; empty
+// when nothing. `own` folders (ours to make) are made when missing and
+// closed to others when they are ours.
+std::string checkChainFolder(const std::filesystem::path& dir, bool own) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || !own) return std::strerror(errno);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+        if (lstat(dir.c_str(), &st) != 0) return std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return "it belongs to another account (uid " + std::to_string(st.st_uid) + ")";
+    const bool sharedSticky = st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+    const bool setgidForeign = (st.st_mode & S_ISGID) != 0 && st.st_gid != getegid();
+    if (own && st.st_uid == geteuid() && ((st.st_mode & 077) != 0 || setgidForeign)) {
+        // Ours: a folder of an earlier release or a loose umask is closed.
+        if (chmod(dir.c_str(), 0700) != 0) return std::strerror(errno);
+        return {};
+    }
+    if ((st.st_mode & 022) != 0 && !sharedSticky) return "others may write in it";
+    if (setgidForeign) return "it is setgid to group " + std::to_string(st.st_gid);
+    return {};
+}
+
+}  // namespace
+
+std::string ensureUserRuntimeDir() {
+    const std::filesystem::path dir = runtimeDir();
+    if (!runtimeDirIsPerUser()) {
+        std::error_code ec;
+        if (ensurePrivateDir(dir, 0700, std::nullopt, ec)) return {};
+        return "The folder " + dir.string() + " cannot be used: " + ec.message() + ".";
+    }
+    const std::filesystem::path chain[] = {dir.parent_path(), dir, dir / "locks"};
+    for (const auto& folder : chain) {
+        std::string why = checkChainFolder(folder, folder != chain[0]);
+        if (!why.empty())
+            return "The folder " + folder.string() + " is not private to this account: " + why +
+                   ". Remove it, or start the client in a session that sets XDG_RUNTIME_DIR.";
+    }
+    return {};
 }
 
 bool ensurePrivateDir(const std::filesystem::path& dir, mode_t mode, std::optional<gid_t> gid,

@@ -36,6 +36,21 @@ std::filesystem::path machineLockDir();
 // name is set but no such group exists.
 std::optional<gid_t> lockGroup(std::error_code& ec);
 
+// Whether runtimeDir() is this user's own folder (from XDG_RUNTIME_DIR or
+// the /tmp fallback) rather than one the machine's processes share
+// (CORVAN_RUNTIME_DIR, or root's /run/<instance>).
+bool runtimeDirIsPerUser();
+
+// Makes the per-user runtime folder (and its "locks" folder) when missing,
+// mode 0700, and checks that it is this user's own or nothing: every folder
+// from the runtime folder's parent down is a real directory owned by this
+// user or root, writable by no one else (a sticky folder of root's, as /tmp,
+// aside) and not setgid to a group other than ours. A folder of ours that
+// is open to others is closed (0700). The empty text when all holds, else
+// a message for the user that names the folder and what is wrong. For a
+// shared runtime folder it only makes sure the folder exists.
+std::string ensureUserRuntimeDir();
+
 // Creates `dir` (and missing parents) when needed and checks that it is a
 // real directory (no symbolic link) owned by this user or by root. A newly
 // created last component gets `mode` and, when given, the group `gid`.

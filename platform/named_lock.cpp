@@ -44,15 +44,16 @@ constexpr off_t kTicketBase = 4096;
 constexpr std::uint64_t kTicketLimit = std::uint64_t{1} << 62;
 
 // Opens (creating when needed) one of a lock's files with the lock group and
-// mode 0660; -1 with `ec` set on failure.
-int openLockFile(const std::filesystem::path& p, std::optional<gid_t> gid, std::error_code& ec) {
+// mode 0660; -1 with `ec` set on failure. In a per-user folder (`ownOnly`)
+// a file of another account is refused, never adopted.
+int openLockFile(const std::filesystem::path& p, std::optional<gid_t> gid, bool ownOnly, std::error_code& ec) {
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0) {
         ec = std::error_code(errno, std::generic_category());
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (ownOnly && st.st_uid != geteuid())) {
         ec = std::make_error_code(std::errc::permission_denied);
         ::close(fd);
         return -1;
@@ -88,14 +89,25 @@ std::unique_ptr<NamedLock> NamedLock::open(const std::string& name, std::error_c
     ec.clear();
     std::optional<gid_t> gid = lockGroup(ec);
     if (ec) return nullptr;
+    // The user's own locks live in the user's private folder, 0700 and
+    // checked from its parent down; shared folders take the lock group.
+    const bool perUser = dir.empty() && runtimeDirIsPerUser();
     std::filesystem::path d = dir.empty() ? runtimeDir() / "locks" : dir;
-    if (!ensurePrivateDir(d, 02770, gid, ec)) return nullptr;
+    if (perUser) {
+        gid.reset();
+        if (!ensureUserRuntimeDir().empty()) {
+            ec = std::make_error_code(std::errc::permission_denied);
+            return nullptr;
+        }
+    } else if (!ensurePrivateDir(d, 02770, gid, ec)) {
+        return nullptr;
+    }
     std::filesystem::path p = d / lockFileName(name);
-    int fd = openLockFile(p, gid, ec);
+    int fd = openLockFile(p, gid, perUser, ec);
     if (fd < 0) return nullptr;
     std::filesystem::path q = p;
     q += ".queue";
-    int queueFd = openLockFile(q, gid, ec);
+    int queueFd = openLockFile(q, gid, perUser, ec);
     if (queueFd < 0) {
         ::close(fd);
         return nullptr;

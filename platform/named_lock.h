@@ -43,7 +43,8 @@ class NamedLock {
 public:
     // Opens (creating when needed) the lock and queue files for `name` in
     // `dir`, or in runtimeDir()/locks when `dir` is empty. Null on failure,
-    // with `ec` set.
+    // with `ec` set; in a per-user runtime folder also when the folder is
+    // not private (ensureUserRuntimeDir) or a file belongs to another account.
     static std::unique_ptr<NamedLock> open(const std::string& name, std::error_code& ec,
                                            const std::filesystem::path& dir = {});
     ~NamedLock();

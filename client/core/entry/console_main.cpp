@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -256,6 +257,13 @@ int MainConsole::run() {
     QCoreApplication application(argc_, argv_);
     printBanner();
 
+    // The greeting socket and the instance lock live in the user's own
+    // folder; one that others could have prepared is not used at all.
+    if (const std::string problem = platform::ensureUserRuntimeDir(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        error(problem);
+        return 1;
+    }
     std::error_code ec;
     auto instanceLock = platform::NamedLock::open(kConsoleUnitName, ec);
     if (!instanceLock || instanceLock->lock(0) != platform::LockResult::Acquired) {

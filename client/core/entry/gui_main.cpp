@@ -84,8 +84,13 @@ int MainGUI::run() {
     ui::initResources();
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The single-instance socket and this user's lock live in the user's own
+    // folder; one that others could have prepared is not used at all.
+    if (const std::string problem = platform::ensureUserRuntimeDir(); !problem.empty()) {
+        refuse(QString::fromStdString(problem));
+        return 1;
+    }
     std::error_code ec;
-    platform::ensurePrivateDir(platform::runtimeDir(), 0700, std::nullopt, ec);
     if (tellRunningInstance()) {
         log::writeLog("GClient", "A client is running already: its window was asked to show.", log::kInfor);
         return 0;

@@ -241,6 +241,32 @@ TEST_F(ConsoleProgram, OptionTable) {
     EXPECT_EQ(readAll(root_ / "client.out").find("97531"), std::string::npos);
 }
 
+// A per-user runtime folder that is not the user's alone (here a parent
+// setgid to another group, then one others may write in): the client says
+// which folder and why, and ends before it makes or uses anything there.
+TEST_F(ConsoleProgram, RefusesARuntimeFolderThatIsNotPrivate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder another group";
+    const auto xdg = root_ / "xdg-run";
+    std::filesystem::create_directory(xdg);
+    env_.push_back("CORVAN_RUNTIME_DIR=");  // the user's own folder, not the instance's shared one
+    env_.push_back("XDG_RUNTIME_DIR=" + xdg.string());
+    struct Case {
+        mode_t mode;
+        gid_t group;
+        const char* because;
+    } cases[] = {{02700, 100, "it is setgid to group 100"}, {0777, 0, "others may write in it"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chown(xdg.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(xdg.c_str(), c.mode), 0);
+        auto r = client({"-c", "-stdin"}, "97531\n");
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("The folder " + xdg.string() + " is not private to this account: " + c.because),
+                  std::string::npos)
+            << r.output;
+        EXPECT_TRUE(std::filesystem::is_empty(xdg)) << c.because;
+    }
+}
+
 // One stop of a logged-in or logging-in console client: SIGTERM once
 // `ready` holds, then the run must end with 0 within a few seconds, say
 // good-bye at most once, try no server again and leave the service none of

@@ -176,6 +176,30 @@ TEST_F(GuiProgram, ClientLockHeldElsewhereShowsTheWarningAndNoWindow) {
     }
 }
 
+// A per-user runtime folder under a parent that is setgid to another group:
+// the warning names the folder and the client goes no further.
+TEST_F(GuiProgram, RuntimeFolderThatIsNotPrivateShowsTheWarningAndNoWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder another group";
+    const auto xdg = root_ / "xdg-run";
+    std::filesystem::create_directory(xdg);
+    ASSERT_EQ(::chown(xdg.c_str(), 0, 100), 0);
+    ASSERT_EQ(::chmod(xdg.c_str(), 02700), 0);
+    env_.push_back("CORVAN_RUNTIME_DIR=");
+    env_.push_back("XDG_RUNTIME_DIR=" + xdg.string());
+    const std::string says = "The folder " + xdg.string() + " is not private to this account: it is setgid";
+    RunningChild& client = startClient("client.out");
+    ASSERT_TRUE(eventually([&] {
+        return readAll(root_ / "client.out").find(says) != std::string::npos || !client.running();
+    })) << readAll(root_ / "client.out");
+    EXPECT_NE(readAll(root_ / "client.out").find(says), std::string::npos) << readAll(root_ / "client.out");
+    EXPECT_TRUE(std::filesystem::is_empty(xdg));
+    if (haveXwininfo()) {
+        EXPECT_TRUE(eventually([&] { return windowNames().find("\"Warning\"") != std::string::npos; }, 10))
+            << windowNames();
+        EXPECT_EQ(windowNames().find("\"Corvan Client\""), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace corvan::client::entry
 
