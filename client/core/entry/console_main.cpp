@@ -231,6 +231,7 @@ platform::SecretString takePinArgument(int argc, char** argv) {
     if (argc > 3 && (argumentEquals(argv[2], "-p") || argumentEquals(argv[2], "-pin"))) {
         pin.assign(argv[3]);
         platform::wipeArgument(argv, 3);
+        std::fputs(kPinArgumentWarning, stderr);
     }
     return pin;
 }

@@ -34,7 +34,13 @@ inline constexpr const char* kConsoleDisplayName = "Corvan GClient Console (VPN)
 inline constexpr const char* kServiceUnitName = "GNSP-C";
 
 // The PIN arguments of "-c -p PIN": the PIN is taken and its argument wiped.
-// Only "-p" or "-pin" in the second place counts, with a PIN after it.
+// Only "-p" or "-pin" in the second place counts, with a PIN after it. The
+// wipe comes late: from the exec until then every account can read the PIN
+// in /proc/<pid>/cmdline (and `ps`), so a warning naming the safe ways goes
+// to standard error.
+inline constexpr const char* kPinArgumentWarning =
+    "Warning: a PIN given with -p can be read by every account on this machine while the client starts. "
+    "Use -stdin or -pinfile FILE instead.\n";
 platform::SecretString takePinArgument(int argc, char** argv);
 
 bool argumentEquals(const std::string& argument, const char* literal);

@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
     namespace entry = corvan::client::entry;
-    // The PIN leaves the argument vector before anything else can read it.
+    // The PIN leaves the argument vector first thing; other accounts may
+    // still have read it there since the exec (hence the warning).
     corvan::platform::SecretString pin = entry::takePinArgument(argc, argv);
     entry::buildProcessObjects();
     entry::setupLogging(argc);

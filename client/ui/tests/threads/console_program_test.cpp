@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/core/entry/client_entry.h"
+#include "client/core/entry/console_main.h"
 #include "client/core/entry/self_test.h"
 #include "common/settings.h"
 #include "platform/instance.h"
@@ -200,6 +201,9 @@ TEST_F(ConsoleProgram, OptionTable) {
     auto r = client({"-c", "-p", "97531"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("Corvan Service is not running"), std::string::npos) << r.output;
+    // A PIN on the command line: the user is told who else could read it.
+    EXPECT_NE(r.output.find(kPinArgumentWarning), std::string::npos) << r.output;
+    EXPECT_EQ(client({"-c", "-stdin"}, "97531\n").output.find(kPinArgumentWarning), std::string::npos);
 
     startService();
     struct Case {
