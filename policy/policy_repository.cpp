@@ -84,9 +84,9 @@ ssize_t readUpTo(int fd, std::uint8_t* data, std::size_t size) {
     return static_cast<ssize_t>(done);
 }
 
-// Creates a new file beside target under an unused name, mode 0666 less the
-// user's umask (as any file the user makes); the descriptor, or -1 with
-// errno set.
+// Creates a new file beside target under an unused name, mode 0600 from
+// the start (an export carries sealed policy keys: the user's alone,
+// whatever the umask); the descriptor, or -1 with errno set.
 int createBeside(const std::filesystem::path& target, std::string& name) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -95,7 +95,7 @@ int createBeside(const std::filesystem::path& target, std::string& name) {
         std::string suffix;
         for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
         std::string candidate = (folder / ("." + target.filename().string() + "." + suffix)).string();
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             name = std::move(candidate);
             return fd;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include <sys/stat.h>
@@ -216,15 +217,19 @@ TEST_F(ExportFileTest, APathThatIsNoReadableFileIsNotAnEmptyImport) {
     EXPECT_EQ(out.size(), 1u);
 }
 
-TEST_F(ExportFileTest, ExportFilesFollowTheUsersUmask) {
-    for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+// An export carries sealed policy keys: owner-only whatever the umask, and
+// an earlier export that was open to others is replaced, not rewritten.
+TEST_F(ExportFileTest, ExportFilesAreTheUsersAlone) {
+    { std::ofstream(file) << "old"; }
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
         const mode_t old = ::umask(mask);
         const int rc = exportList({ordered(1, 1)}, file);
         ::umask(old);
         ASSERT_EQ(rc, 0);
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << mask;
     }
 }
 

@@ -279,7 +279,7 @@ void TechReportWriter::writeAll() {
 }
 
 bool TechReportWriter::pathWritable(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -300,9 +300,9 @@ bool TechReportWriter::commit() {
         ok = n > 0;
         if (ok) rest.remove_prefix(static_cast<size_t>(n));
     }
-    // The report is an ordinary file of the user's: the usual mode, not
-    // mkstemp's owner-only one.
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    // The report describes the machine and its network: the user's alone,
+    // 0600 from mkstemp on, whatever the umask.
+    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(name.data(), path_.c_str()) == 0;
     if (!ok) ::unlink(name.data());

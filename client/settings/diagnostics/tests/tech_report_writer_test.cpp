@@ -178,6 +178,27 @@ TEST(TechReportWriter, SecondRunReplacesTheFirstAndAFailedRunKeepsIt) {
     EXPECT_TRUE(TechReportWriter::pathWritable(path));
 }
 
+// The report and the probe's empty file are the user's alone from their
+// first byte, whatever the umask: never readable by other accounts.
+TEST(TechReportWriter, ReportAndProbeAreCreatedOwnerOnly) {
+    testing::TempFolder dir;
+    const std::string path = dir.path().string() + "/techreport.trf";
+    const std::string probed = dir.path().string() + "/probed.trf";
+    FixedFacts facts;
+    const mode_t old = ::umask(0);
+    EXPECT_TRUE(TechReportWriter::pathWritable(probed));
+    TechReportWriter report(path, facts);
+    report.writeAll();
+    const bool committed = report.commit();
+    ::umask(old);
+    ASSERT_TRUE(committed);
+    for (const std::string& file : {path, probed}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+    }
+}
+
 TEST(TechReportWriter, CtimeFormOfAKnownTime) {
     const char* old = std::getenv("TZ");
     std::string saved = old ? old : "";
