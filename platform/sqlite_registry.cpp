@@ -210,8 +210,8 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::open(const std::filesystem::path
                 d.readOnly = true;
             }
         }
-        if (sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &d.handle, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-            SQLITE_OK) {
+        if (sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &d.handle,
+                            flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
             error = path.string() + ": " + (d.handle ? sqlite3_errmsg(d.handle) : "cannot open");
             return false;
         }
@@ -242,11 +242,14 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::open(const std::filesystem::path
             if (verdict != "ok") return bad("damaged database: " + verdict);
         }
         // The machine database keeps a rollback journal: unlike WAL, a reader
-        // of it writes nothing (no -shm index to update).
+        // of it writes nothing (no -shm index to update). Without WAL only
+        // FULL syncing keeps it whole across a power loss.
         if (flags == SQLITE_OPEN_READWRITE) {
-            const char* journal = machine ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL";
-            if (!exec(d.handle, journal) || !exec(d.handle, "PRAGMA synchronous=NORMAL"))
-                return bad(sqlite3_errmsg(d.handle));
+            const bool ok = machine ? exec(d.handle, "PRAGMA journal_mode=DELETE") &&
+                                          exec(d.handle, "PRAGMA synchronous=FULL")
+                                    : exec(d.handle, "PRAGMA journal_mode=WAL") &&
+                                          exec(d.handle, "PRAGMA synchronous=NORMAL");
+            if (!ok) return bad(sqlite3_errmsg(d.handle));
         }
         if (tables == 0) {
             if (inMemory) {

@@ -3,8 +3,8 @@
 // folder. Root (the service, the install) writes the machine database and
 // the lock group only reads it: it keeps a rollback journal, so that a
 // reader opens it read-only and writes nothing; a write to the machine root
-// by anyone else fails with "Access denied" (kRegistryAccessDenied), as it
-// does for a desktop user on the original platform. The user database is
+// by anyone else fails with "Access denied" (kRegistryAccessDenied), as a
+// desktop user's write to HKLM does on Windows. The user database is
 // created 0600 in a 0700 folder and runs in WAL mode. Every write is one
 // short transaction; readers wait on a busy timeout.
 //

@@ -2,10 +2,9 @@
 // /tmp/<instance>-<uid>) is this user's own or nothing: a folder on the way
 // that another account made, could write, or made setgid is refused with a
 // message, and so is a lock file of another account inside it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,17 +47,22 @@ TEST_F(UserRuntimeDir, FoldersOthersMadeOrMayWriteAreRefused) {
     struct Row {
         const char* what;
         std::function<void()> prepare;
-        fs::path named;     // the folder the message names
+        fs::path named;  // the folder the message names
         const char* because;
     } rows[] = {
-        {"setgid parent", [&] {
+        {"setgid parent",
+         [&] {
              fs::create_directory(xdg);
              ASSERT_EQ(chown(xdg.c_str(), 0, 100), 0);
              ASSERT_EQ(chmod(xdg.c_str(), 02700), 0);
          },
          xdg, "setgid"},
-        {"parent others may write", [&] { fs::create_directory(xdg); chmod(xdg.c_str(), 0777); }, xdg,
-         "others may write"},
+        {"parent others may write",
+         [&] {
+             fs::create_directory(xdg);
+             chmod(xdg.c_str(), 0777);
+         },
+         xdg, "others may write"},
         {"folder of another account",
          [&] {
              fs::create_directories(own);
@@ -72,8 +76,12 @@ TEST_F(UserRuntimeDir, FoldersOthersMadeOrMayWriteAreRefused) {
              ASSERT_EQ(chown((own / "locks").c_str(), kOtherUid, kOtherUid), 0);
          },
          own / "locks", "another account"},
-        {"a symbolic link", [&] { fs::create_directories(dir_.path() / "elsewhere"); fs::create_directories(xdg);
-                                  fs::create_directory_symlink(dir_.path() / "elsewhere", own); },
+        {"a symbolic link",
+         [&] {
+             fs::create_directories(dir_.path() / "elsewhere");
+             fs::create_directories(xdg);
+             fs::create_directory_symlink(dir_.path() / "elsewhere", own);
+         },
          own, "symbolic link"},
     };
     for (const Row& r : rows) {
@@ -83,7 +91,8 @@ TEST_F(UserRuntimeDir, FoldersOthersMadeOrMayWriteAreRefused) {
         ScopedEnv env("XDG_RUNTIME_DIR", xdg.c_str());
         ASSERT_TRUE(corvan::platform::runtimeDirIsPerUser()) << r.what;
         const std::string problem = corvan::platform::ensureUserRuntimeDir();
-        EXPECT_EQ(problem.rfind("The folder " + r.named.string() + " is not private to this account: ", 0), 0u)
+        EXPECT_EQ(problem.rfind("The folder " + r.named.string() + " is not private to this account: ", 0),
+                  0u)
             << r.what << ": " << problem;
         EXPECT_NE(problem.find(r.because), std::string::npos) << r.what << ": " << problem;
         std::error_code ec;
@@ -131,7 +140,10 @@ TEST_F(UserRuntimeDir, FallbackFolderMadeByAnotherAccountIsRefused) {
                                                   std::to_string(corvan::testing::kOutsiderUid));
     struct Cleanup {
         fs::path p;
-        ~Cleanup() { std::error_code ec; fs::remove_all(p, ec); }
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
     } cleanup{fallback};
     fs::remove_all(fallback);
     ASSERT_TRUE(fs::create_directory(fallback));
@@ -139,7 +151,8 @@ TEST_F(UserRuntimeDir, FallbackFolderMadeByAnotherAccountIsRefused) {
     ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
     const std::string expected = "The folder " + fallback.string() + " is not private to this account: ";
     EXPECT_EQ(corvan::testing::runAsOutsider([&] {
-                  if (!corvan::platform::runtimeDirIsPerUser() || corvan::platform::runtimeDir() != fallback) return 1;
+                  if (!corvan::platform::runtimeDirIsPerUser() || corvan::platform::runtimeDir() != fallback)
+                      return 1;
                   if (corvan::platform::ensureUserRuntimeDir().rfind(expected, 0) != 0) return 2;
                   std::error_code ec;
                   if (corvan::platform::NamedLock::open("Corvan Client", ec)) return 3;
