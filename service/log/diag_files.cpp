@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/shared_folder_file.h"
+
 namespace corvan::service {
 
 bool appendToFile(const std::filesystem::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
+    std::string unfit;
+    int fd = platform::openSharedFileToAppend(path, 0640, false, &unfit);
+    if (!unfit.empty()) std::fprintf(stderr, "corvan-service: log folder: %s\n", unfit.c_str());
     if (fd < 0) return false;
     bool ok = true;
     for (size_t done = 0; done < text.size();) {

@@ -1,7 +1,9 @@
 // The small diagnostic files beside the service logs: SL.txt (route and MTU
 // events), EX.txt (exceptions of the packet path) and gips_Error.txt
-// (container faults). Each append opens the file with O_APPEND|O_NOFOLLOW,
-// writes the text and closes it again, under one lock per file, so lines of
+// (container faults). Each append opens the file through
+// platform/shared_folder_file.h (the folder is the lock group's too: anything
+// but our own regular file at the name is replaced), writes the text and
+// closes it again, under one lock per file, so lines of
 // different threads never interleave.
 #pragma once
 
@@ -35,8 +37,8 @@ private:
     std::mutex slMutex_, exMutex_, errorMutex_;
 };
 
-// Appends `text` to `path` (created 0640 when missing) with
-// O_APPEND|O_NOFOLLOW; false when the file cannot be opened or written.
+// Appends `text` to `path` (created 0640 when missing; replaced when it is
+// not the process's own regular file); false when the file cannot be opened or written.
 bool appendToFile(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace corvan::service

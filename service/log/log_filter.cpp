@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/shared_folder_file.h"
 #include "service/base/address.h"
 
 namespace corvan::service {
@@ -74,8 +75,8 @@ LogFilter LogFilter::parse(std::string_view text) {
     return f;
 }
 
-LogFilter LogFilter::load(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+LogFilter LogFilter::load(const std::filesystem::path& file, std::string* note) {
+    int fd = platform::openSharedFileToRead(file, note);
     if (fd < 0) return LogFilter{};
     std::string text;
     char buf[4096];

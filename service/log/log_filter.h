@@ -47,8 +47,8 @@ struct LogFilter {
     std::vector<LogFilterEntry> entries;
 
     // LoadLogFilter: nullopt-like empty filter (loaded = false) when the file
-    // does not exist.
-    static LogFilter load(const std::filesystem::path& file);
+    // does not exist or is not a regular file (then `note` says what it is).
+    static LogFilter load(const std::filesystem::path& file, std::string* note = nullptr);
     static LogFilter parse(std::string_view text);
     // LogFilterMatch.
     bool match(const FilterPacket& p) const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/instance.h"
+#include "platform/shared_folder_file.h"
 
 namespace corvan::service {
 
@@ -74,6 +75,20 @@ std::string ServiceLog::nextNumber() {
     return std::to_string(lineNumber_.fetch_add(1, std::memory_order_relaxed)) + " ";
 }
 
+void ServiceLog::note(const std::string& line) const {
+    if (noteSink_) {
+        noteSink_(line);
+        return;
+    }
+    std::fprintf(stderr, "corvan-service: log folder: %s\n", line.c_str());
+}
+
+void ServiceLog::noteOnce(std::string& last, const std::string& line) {
+    if (line == last) return;
+    last = line;
+    if (!line.empty()) note(line);
+}
+
 void ServiceLog::closeLocked(Slot& s) {
     if (s.fd >= 0) ::close(s.fd);
     s.fd = -1;
@@ -117,15 +132,20 @@ void ServiceLog::endLine(Slot& s, int index, std::string_view text, bool last) {
     s.numberInFile = true;
     if (fstat(s.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
         closeLocked(s);
-        s.fd = ::open(fileOf(index).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
+        std::string unfit;
+        s.fd = platform::openSharedFileToAppend(fileOf(index), 0640, true, &unfit);
+        if (!unfit.empty()) note(unfit);
         // The open line's number stayed in the old file.
         s.number.clear();
     }
 }
 
 void ServiceLog::writeLocked(Slot& s, int index, std::string_view text) {
-    if (s.fd < 0)
-        s.fd = ::open(fileOf(index).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (s.fd < 0) {
+        std::string unfit;
+        s.fd = platform::openSharedFileToAppend(fileOf(index), 0640, false, &unfit);
+        if (!unfit.empty()) note(unfit);
+    }
     if (!text.empty() && text.front() == '\n') {
         endLine(s, index, s.line, false);
         s.line.assign(text.substr(1));
@@ -185,7 +205,9 @@ std::shared_ptr<const LogFilter> ServiceLog::filter() const {
 
 void ServiceLog::poll() {
     // Files are written unbuffered; there is nothing to flush.
-    int fd = ::open((dir_ / kSwitchFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string unfit;
+    int fd = platform::openSharedFileToRead(dir_ / kSwitchFile, &unfit);
+    noteOnce(lastSwitchNote_, unfit);
     if (fd < 0) {
         on_.store(false, std::memory_order_release);
         return;
@@ -205,7 +227,9 @@ void ServiceLog::poll() {
     bool yes = word == "YES";
     if (yes) {
         if (!on()) {
-            LogFilter f = LogFilter::load(dir_ / kFilterFile);
+            std::string filterUnfit;
+            LogFilter f = LogFilter::load(dir_ / kFilterFile, &filterUnfit);
+            if (!filterUnfit.empty()) note(filterUnfit);
             engineEvents_.store(f.engineEvents, std::memory_order_relaxed);
             auto snapshot = std::make_shared<const LogFilter>(std::move(f));
             std::lock_guard g(filterMutex_);

@@ -11,7 +11,11 @@
 // Logging is off until the switch file GIPS_DoLoging.txt holds "YES" (any
 // case) as its first word; the log thread reads it every 2 s, loads the
 // filter (LogFilter.txt) when logging comes on and clears it when logging
-// goes off. Files are opened O_APPEND|O_NOFOLLOW, and a file grown beyond
+// goes off. The folder is writable by the lock group, so every file in it is
+// opened through platform/shared_folder_file.h: a log name that holds
+// anything but our own regular file is replaced, a switch or filter that is
+// not a regular file is not read; each case gives one line to the note sink
+// (by default the service's standard error). A file grown beyond
 // 30 MiB starts again empty (the numbering goes on). On a full file system
 // a line is written whole or not at all; once writing works again the file
 // says how many lines were lost.
@@ -23,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +93,11 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path fileOf(int index) const;
 
+    // Where the lines about unfit entries in the log folder go; set before
+    // the log is used from several threads.
+    using NoteSink = std::function<void(const std::string&)>;
+    void setNoteSink(NoteSink sink) { noteSink_ = std::move(sink); }
+
 private:
     struct Slot {
         std::mutex mutex;
@@ -102,6 +112,9 @@ private:
     void endLine(Slot& s, int index, std::string_view text, bool last);
     void closeLocked(Slot& s);
     std::string nextNumber();
+    void note(const std::string& line) const;
+    // The switch is read every round: the same unfit entry is told once.
+    void noteOnce(std::string& last, const std::string& line);
 
     std::filesystem::path dir_;
     std::array<Slot, kSlots> slots_;
@@ -112,6 +125,8 @@ private:
     std::array<std::atomic<bool>, kSlots> packetFlags_{};
     mutable std::mutex filterMutex_;  // guards the pointer only, not the snapshot
     std::shared_ptr<const LogFilter> filter_;
+    NoteSink noteSink_;
+    std::string lastSwitchNote_;  // the log thread's own
 
     std::mutex threadMutex_;
     std::condition_variable threadCv_;

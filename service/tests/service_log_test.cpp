@@ -417,3 +417,59 @@ TEST(ServiceLog, AFullFileSystemLosesWholeLinesAndSaysHowMany) {
     EXPECT_EQ(readFile(dir.path() / "GIPS_LOG0.txt"),
               "\n0 first\n4 fourth\n5 2 log lines were lost: the file system was full\n6 fifth\n");
 }
+
+// A member of the lock group can put anything under the names in the log
+// folder: nothing there may hold the log thread or the writers, and what is
+// not a regular file is told once, not read or written through.
+TEST(ServiceLog, FifosAndLinksInTheFolderNeitherStallNorFoolTheLog) {
+    TempFolder dir;
+    writeFile(dir.path() / "secret.txt", "YES secret");
+    std::vector<std::string> notes;
+    auto watch = [&notes](ServiceLog& log) { log.setNoteSink([&notes](const std::string& l) { notes.push_back(l); }); };
+    ::alarm(60);  // a stall ends the program loudly
+
+    // The switch and the filter as FIFOs, then as links to a file that says YES.
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFOs" : "symbolic links");
+        for (const char* name : {ServiceLog::kSwitchFile, ServiceLog::kFilterFile}) {
+            std::filesystem::remove(dir.path() / name);
+            if (fifo)
+                ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0666), 0);
+            else
+                std::filesystem::create_symlink(dir.path() / "secret.txt", dir.path() / name);
+        }
+        notes.clear();
+        ServiceLog log(dir.path());
+        watch(log);
+        log.poll();
+        log.poll();
+        EXPECT_FALSE(log.on());
+        ASSERT_EQ(notes.size(), 1u) << "the same switch is told once";
+        EXPECT_NE(notes[0].find(ServiceLog::kSwitchFile), std::string::npos) << notes[0];
+    }
+
+    // A good switch, the filter still a link, and FIFOs for the log files.
+    std::filesystem::remove(dir.path() / ServiceLog::kSwitchFile);
+    switchTo(dir, "YES");
+    notes.clear();
+    ServiceLog log(dir.path());
+    watch(log);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(::mkfifo(log.fileOf(i).c_str(), 0666), 0);
+    log.poll();
+    EXPECT_TRUE(log.on());
+    EXPECT_FALSE(log.filter()->loaded);
+    for (int i = 0; i < 3; ++i) {
+        log.write(i, "\nline");
+        log.write(i, "\nend");
+    }
+    log.flushPending();
+    ::alarm(0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(log.fileOf(i)));
+        EXPECT_NE(readFile(log.fileOf(i)).find("line"), std::string::npos);
+    }
+    EXPECT_EQ(readFile(dir.path() / "secret.txt"), "YES secret");
+    ASSERT_EQ(notes.size(), 4u);  // the filter, then each log file once
+    EXPECT_NE(notes[0].find(ServiceLog::kFilterFile), std::string::npos) << notes[0];
+    EXPECT_NE(notes[1].find("GIPS_LOG0.txt was a FIFO; replaced"), std::string::npos) << notes[1];
+}
