@@ -12,11 +12,31 @@
 #include <stdexcept>
 
 #include "platform/instance.h"
+#include "platform/shared_folder_file.h"
 
 namespace corvan::platform {
 namespace {
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// Where the system keeps shared memory objects (glibc's shm_open).
+constexpr const char* kShmFolder = "/dev/shm";
+
+// Gives the object all its pages now: a sparse object whose pages cannot be
+// had later (a full /dev/shm) would end whoever touches them with SIGBUS.
+// Also extends the object to `size`.
+std::error_code allocate(int fd, std::size_t size) {
+    int rc;
+    do rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    while (rc == EINTR);
+    return rc == 0 ? std::error_code() : std::error_code(rc, std::generic_category());
+}
+
+std::string allocationFailure(const std::string& object, const std::error_code& ec) {
+    return object + ": cannot allocate its memory in " + kShmFolder + ": " + ec.message() +
+           (ec == std::errc::no_space_on_device ? " (free room in " + std::string(kShmFolder) + " or make it larger)"
+                                                : "");
+}
 
 // "owner uid 1000, group 1000, mode 0666, 1 bytes": what a found object is.
 std::string describe(const struct stat& st) {
@@ -87,12 +107,17 @@ std::unique_ptr<SharedSection> SharedSection::create(const std::string& name, st
         int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             // New and only ours: group, mode and size before anyone may open it.
-            if ((gid && fchown(fd, static_cast<uid_t>(-1), *gid) != 0) || fchmod(fd, 0660) != 0 ||
-                ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            if ((gid && fchown(fd, static_cast<uid_t>(-1), *gid) != 0) || fchmod(fd, 0660) != 0) {
                 ec = lastError();
                 ::close(fd);
                 ::shm_unlink(object.c_str());
                 note = object + ": " + ec.message();
+                return nullptr;
+            }
+            if ((ec = allocate(fd, size))) {
+                ::close(fd);
+                ::shm_unlink(object.c_str());
+                note = allocationFailure(object, ec);
                 return nullptr;
             }
             auto section = map(fd, size, object, ec);
@@ -111,21 +136,39 @@ std::unique_ptr<SharedSection> SharedSection::create(const std::string& name, st
         const int openErrno = errno;
         if (seen && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0660 &&
             (!gid || st.st_gid == *gid) && static_cast<std::size_t>(st.st_size) == size) {
+            // An earlier run's object may have holes.
+            if ((ec = allocate(old, size))) {
+                ::close(old);
+                note = allocationFailure(object, ec);
+                return nullptr;
+            }
             auto section = map(old, size, object, ec);
             note = section ? replaced : object + ": " + ec.message();
             return section;
         }
         if (old >= 0) ::close(old);
-        const std::string what = seen ? describe(st) : "not opening: " + std::string(std::strerror(openErrno));
+        std::string what = seen ? describe(st) : "not opening: " + std::string(std::strerror(openErrno));
+        if (struct stat entry {}; !seen && ::lstat((std::string(kShmFolder) + object).c_str(), &entry) == 0)
+            what = describeFileType(entry.st_mode) + ", owner uid " + std::to_string(entry.st_uid);
         if (::shm_unlink(object.c_str()) != 0 && errno != ENOENT) {
-            ec = lastError();
-            note = "cannot remove " + object + " (" + what + "): " + ec.message();
-            return nullptr;
+            // What unlink cannot remove (a directory) is moved out of the way.
+            const int unlinkErrno = errno;
+            const std::filesystem::path path = std::string(kShmFolder) + object;
+            std::filesystem::path movedTo;
+            if (!moveAside(path, &movedTo)) {
+                ec = std::error_code(unlinkErrno, std::generic_category());
+                note = "cannot remove " + object + " (" + what + "): " + ec.message() + "; remove " + path.string() +
+                       " and start again";
+                return nullptr;
+            }
+            replaced = "moved " + object + " (" + what + ") aside to " + movedTo.string();
+            continue;
         }
         replaced = "replaced " + object + " (" + what + ")";
     }
     ec = std::make_error_code(std::errc::file_exists);
-    note = object + ": objects keep appearing under the name";
+    note = object + ": objects keep appearing under the name (another process makes them as fast as they are "
+           "removed); stop it and start again";
     return nullptr;
 }
 

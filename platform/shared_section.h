@@ -9,8 +9,12 @@
 // have made them first (create()): an object already under the name is kept
 // only when it is the service's own, of the exact size, mode 0660 and the
 // instance's lock group; anything else (another owner, a wider mode, another
-// size, not a plain object) is removed and the section is created anew with
-// O_EXCL, then given the lock group and mode 0660. Users of the section (the
+// size, not a plain object) is removed (what unlink cannot remove, such as a
+// directory, is moved aside) and the section is created anew with O_EXCL,
+// then given the lock group and mode 0660. A name that is filled again each
+// time it is cleared fails after a few rounds. Every page of a section is
+// allocated when it is made (posix_fallocate): a full /dev/shm is an error
+// then, never a SIGBUS at the first touch later. Users of the section (the
 // client, the policy feed) only open what is there (openTrusted()), and only
 // when it belongs to root or to their own user and nobody outside its owner
 // and group may write it; they never create one.

@@ -1,11 +1,17 @@
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +215,113 @@ TEST_F(SharedSectionTest, UsersRefuseSectionsOfOthersAndSectionsOthersMayWrite) 
         EXPECT_EQ(ec, std::make_error_code(std::errc::permission_denied));
         EXPECT_EQ(note.rfind(SharedSection::objectName(name) + " refused: ", 0), 0u) << note;
     }
+}
+
+// A directory under a section's name (which shm_unlink cannot remove) is
+// moved aside whole and the service gets its section; as the outsider, who
+// may not move root's directory in the sticky folder, the start fails with
+// the name and what to do.
+TEST_F(SharedSectionTest, ADirectoryUnderTheNameIsMovedAsideOrNamed) {
+    const std::string object = SharedSection::objectName("Global\\A");
+    const std::filesystem::path path = "/dev/shm" + object;
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    std::ofstream(path / "inside") << "x";
+    if (corvan::testing::canRunAsOutsider()) {
+        EXPECT_EQ(corvan::testing::runAsOutsider([&] {
+                      std::error_code ec;
+                      std::string note;
+                      if (SharedSection::create("Global\\A", 4096, ec, note)) return 1;
+                      return note.rfind("cannot remove " + object + " (a directory, owner uid 0", 0) == 0 &&
+                                     note.find("; remove " + path.string() + " and start again") != std::string::npos
+                                 ? 0
+                                 : 2;
+                  }),
+                  0);
+        ASSERT_EQ(::chown(path.c_str(), corvan::testing::kOutsiderUid, corvan::testing::kOutsiderGid), 0);
+    }
+    std::error_code ec;
+    std::string note;
+    auto a = SharedSection::create("Global\\A", 4096, ec, note);
+    ASSERT_TRUE(a) << note;
+    EXPECT_EQ(note.rfind("moved " + object + " (a directory", 0), 0u) << note;
+    const auto at = note.find(" aside to ");
+    ASSERT_NE(at, std::string::npos) << note;
+    const std::filesystem::path moved = note.substr(at + 10);
+    EXPECT_TRUE(std::filesystem::exists(moved / "inside"));
+    std::filesystem::remove_all(moved);
+    a->store(4092, 7);
+    EXPECT_EQ(a->load(4092), 7u);
+}
+
+// Someone who puts a new object under the name each time it is cleared does
+// not keep the service in a loop: create() ends either with a section of its
+// own or, after a few rounds, with the reason.
+TEST_F(SharedSectionTest, ANameThatKeepsReappearingEndsAfterAFewRounds) {
+    const std::string object = SharedSection::objectName("Global\\B");
+    std::atomic<bool> stop{false};
+    std::thread recreator([&] {
+        while (!stop.load()) {
+            int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0) {
+                fchmod(fd, 0666);
+                close(fd);
+            }
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::error_code ec;
+        std::string note;
+        auto b = SharedSection::create("Global\\B", 4096, ec, note);
+        if (!b) {
+            EXPECT_EQ(ec, std::make_error_code(std::errc::file_exists)) << note;
+            EXPECT_EQ(note.rfind(object + ": objects keep appearing under the name", 0), 0u) << note;
+        } else {
+            dev_t device;
+            ino_t inode;
+            ASSERT_TRUE(SharedSection::identify("Global\\B", device, inode));
+            EXPECT_EQ(inode, b->inode()) << "the section served is the one under the name";
+        }
+        SharedSection::unlink("Global\\B", ec);
+    }
+    stop = true;
+    recreator.join();
+}
+
+// With /dev/shm full, making a section fails at once with the reason, and a
+// section that was made can be written to its last byte: no page is left to
+// be found missing later (a SIGBUS would end this child).
+TEST_F(SharedSectionTest, AFullSharedMemoryFolderIsAnErrorAtCreationNeverASigbusLater) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount of /dev/shm";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0) _exit(77);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        if (mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256k,mode=1777") != 0) _exit(77);
+        std::error_code ec;
+        std::string note;
+        // Fits: every byte can be written.
+        auto small = SharedSection::create("Global\\A", 128 * 1024, ec, note);
+        if (!small) _exit(10);
+        std::memset(small->data(), 0xA5, small->size());
+        // Does not fit in what is left.
+        auto big = SharedSection::create("Global\\B", 256 * 1024, ec, note);
+        if (big) _exit(11);
+        if (ec != std::errc::no_space_on_device) _exit(12);
+        const std::string expected =
+            SharedSection::objectName("Global\\B") + ": cannot allocate its memory in /dev/shm: ";
+        if (note.rfind(expected, 0) != 0 || note.find("make it larger") == std::string::npos) _exit(13);
+        // Nothing half-made is left under the name.
+        dev_t device;
+        ino_t inode;
+        if (SharedSection::identify("Global\\B", device, inode)) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SharedSectionTest, UnlinkOfAMissingSectionIsFine) {
