@@ -3,11 +3,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +57,54 @@ std::string withInstance(const char* base) {
 }
 
 std::string unitName() { return withInstance(kServiceName); }
+
+// The stop as a whole ends within the stop limit. Armed when the stop signal
+// arrives; when the stop has not ended by the limit (a thread stuck in a
+// call that does not return), the last resort puts the host's network
+// settings back, with a tenth of the limit for that, and ends the process
+// without waiting for anyone.
+class StopDeadline {
+public:
+    StopDeadline(std::chrono::milliseconds limit, std::function<void()> restore)
+        : thread_([this, limit, restore = std::move(restore)] {
+              const auto budget = limit / 10;
+              {
+                  std::unique_lock lock(mutex_);
+                  if (cv_.wait_for(lock, limit - budget, [this] { return done_; })) return;
+              }
+              std::fprintf(stderr,
+                           "corvan-service: the stop did not end within %lld ms: the host's network settings are "
+                           "put back and the process ends\n",
+                           static_cast<long long>(limit.count()));
+              std::fflush(stderr);
+              // The restore may itself meet the stuck thread's lock: it gets its budget, no more.
+              auto restored = std::make_shared<std::atomic<bool>>(false);
+              std::thread([restore, restored] {
+                  restore();
+                  restored->store(true);
+              }).detach();
+              const auto until = std::chrono::steady_clock::now() + budget;
+              while (!restored->load() && std::chrono::steady_clock::now() < until)
+                  std::this_thread::sleep_for(10ms);
+              std::_Exit(2);
+          }) {}
+    ~StopDeadline() {
+        {
+            std::lock_guard g(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    StopDeadline(const StopDeadline&) = delete;
+    StopDeadline& operator=(const StopDeadline&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
 
 // The registry for this process; null (message printed) when it cannot be opened.
 std::shared_ptr<platform::Registry> openRegistry(const ServiceSettings& settings) {
@@ -277,10 +330,24 @@ int run(const ServiceSettings& settings, bool foreground) {
         if (sig == SIGTERM || sig == SIGINT) break;
         if (engine->waitStopped(0ms)) break;  // ended by itself: a failed start
     }
-    if (commands) commands->stop();
-    // A stop during a start lets the start finish, within the limit.
     const auto limit = settings.stopLimit;
-    if (!engine->stop(limit)) {
+    const auto stopBegan = std::chrono::steady_clock::now();
+    StopDeadline deadline(limit, [&hostSettings] {
+        hostSettings.hosts.restore();
+        hostSettings.dns.restoreSaved();
+    });
+    // Test hook: a thread the stop waits for that never returns.
+    if (std::getenv("CORVAN_TEST_STUCK_STOP")) {
+        std::mutex never;
+        std::condition_variable neverCv;
+        std::unique_lock lock(never);
+        neverCv.wait(lock, [] { return false; });
+    }
+    if (commands) commands->stop();
+    // A stop during a start lets the start finish, within what is left of the limit.
+    const auto left = std::max(std::chrono::milliseconds(0), limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                          std::chrono::steady_clock::now() - stopBegan));
+    if (!engine->stop(left)) {
         std::fprintf(stderr, "corvan-service: the engine did not stop within %lld ms\n",
                      static_cast<long long>(limit.count()));
         std::fflush(stderr);

@@ -205,8 +205,21 @@ bool DnsServers::set(const std::string& servers, const std::string& address, boo
     return ok;
 }
 
+bool DnsServers::restoreSaved() {
+    auto saved = registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
+    if (!saved) return true;
+    if (!writeServers(*saved)) return false;
+    registry_.deleteValue(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
+    flushDnsCache();
+    return true;
+}
+
 bool DnsServers::writeInterfaceNameServer(const std::string& list, const std::string& adapter) {
     if (adapter.empty()) return false;
+    return writeServers(list);
+}
+
+bool DnsServers::writeServers(const std::string& list) {
     // Whole addresses only: a cut one would name another server.
     std::string kept;
     for (const auto& server : splitList(list)) {

@@ -75,6 +75,10 @@ public:
     // be written.
     bool set(const std::string& servers, const std::string& address, bool setMode);
 
+    // The restore of a stop that cannot wait for the mailbox: the saved list,
+    // if any, is written back and forgotten, whatever interface leads where.
+    bool restoreSaved();
+
     // WriteInterfaceNameServer: the servers of the interface named
     // `adapter`; only whole addresses within kInterfaceListLimit characters.
     bool writeInterfaceNameServer(const std::string& list, const std::string& adapter);
@@ -87,6 +91,7 @@ private:
         if (log_) log_(text);
     }
     std::optional<std::string> adapterFor(uint32_t address) const;
+    bool writeServers(const std::string& list);
 
     platform::Registry& registry_;
     std::filesystem::path resolvConf_;

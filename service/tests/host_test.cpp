@@ -437,3 +437,32 @@ TEST(ServiceHost, UnknownBuiltinRoleRefusesToStart) {
     EXPECT_NE(errors.find("builtin_role is neither client nor server: gateway"), std::string::npos) << errors;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "log")) << "the engine never started";
 }
+
+// A stop that cannot finish (a thread it waits for never returns) still ends
+// at the stop limit, and on its way out puts back the hosts file and the
+// DNS servers the session had changed.
+TEST(ServiceHost, AStuckStopEndsAtTheLimitWithTheHostSettingsPutBack) {
+    TempFolder dir;
+    service::test::writeFile(dir.path() / "hosts", "127.0.0.1 localhost\n10.1.1.1 intra.test ###GIPSDNS\n");
+    service::test::writeFile(dir.path() / "hostsBackup", "127.0.0.1 localhost\n10.1.1.1 intra.test ###GIPSDNS\n");
+    service::test::writeFile(dir.path() / "resolv.conf", "search test\nnameserver 10.9.9.9\nnameserver 192.0.2.1\n");
+    {
+        std::string error;
+        auto registry = platform::SqliteRegistry::open(dir.path() / "machine.db", dir.path() / "user.db", error);
+        ASSERT_TRUE(registry) << error;
+        ASSERT_TRUE(registry->setString(platform::RegistryRoot::LocalMachine, "Software\\Telmoris Co.\\Corvan\\Client",
+                                        "NameServer", "192.0.2.1"));
+    }
+    ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_TEST_STUCK_STOP=1", "CORVAN_STOP_LIMIT_MS=3000"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    const auto t0 = std::chrono::steady_clock::now();
+    svc.signal(SIGTERM);
+    const int status = svc.wait(60s);
+    ASSERT_NE(status, -1) << "the stop hangs";
+    EXPECT_EQ(status, 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 2500ms) << "the last resort came before its time";
+    EXPECT_NE(svc.errors().find("the stop did not end within 3000 ms"), std::string::npos);
+    EXPECT_EQ(readFile(dir.path() / "hosts"), "127.0.0.1 localhost\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "hostsBackup"));
+    EXPECT_EQ(readFile(dir.path() / "resolv.conf"), "search test\nnameserver 192.0.2.1\n");
+}
