@@ -64,12 +64,85 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-// The given file: no links followed, a regular file within the limit.
-bool readGivenFile(const std::string& path, std::string& contents) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// Opens the given file with no more right than any local account has: an
+// absolute path walked one name at a time from "/", every folder on the way
+// searchable by others and no link followed, to a regular file that others
+// may read. The service runs as root and the client names the file, so the
+// answer must not depend on what root alone may open. -1 with `why` set
+// otherwise.
+int openReadableByAnyone(const std::string& path, std::string& why) {
+    if (path.empty() || path.front() != '/') {
+        why = "not an absolute path";
+        return -1;
+    }
+    std::vector<std::string> names;
+    for (size_t start = 1; start <= path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string name = path.substr(start, slash - start);
+        if (name == "..") {
+            why = "a path with \"..\"";
+            return -1;
+        }
+        if (!name.empty() && name != ".") names.push_back(std::move(name));
+        start = slash + 1;
+    }
+    if (names.empty()) {
+        why = "not a file";
+        return -1;
+    }
+    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; dir >= 0; ++i) {
+        struct stat st {};
+        if (::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) {
+            why = "a folder on the way that others cannot search";
+            break;
+        }
+        if (i + 1 == names.size()) {
+            // Looked at before it is opened: opening a device or a FIFO may
+            // itself do something.
+            int look = ::openat(dir, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            struct stat seen {};
+            if (look < 0 || ::fstat(look, &seen) != 0) {
+                why = look < 0 && errno == ENOENT ? "no such file" : "cannot be looked at";
+                if (look >= 0) ::close(look);
+                break;
+            }
+            ::close(look);
+            if (!S_ISREG(seen.st_mode) || (seen.st_mode & S_IROTH) == 0) {
+                why = !S_ISREG(seen.st_mode) ? "not a regular file" : "not readable by others";
+                break;
+            }
+            int fd = ::openat(dir, names[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            struct stat opened {};
+            if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && (opened.st_mode & S_IROTH) != 0 &&
+                opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino) {
+                ::close(dir);
+                return fd;
+            }
+            if (fd >= 0) ::close(fd);
+            why = "changed while it was opened";
+            break;
+        }
+        int next = ::openat(dir, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+        if (dir < 0) why = "a folder on the way that is missing or a link";
+    }
+    if (dir >= 0) ::close(dir);
+    return -1;
+}
+
+// The given file's text, at most kHostsInputLimit bytes. False with `why`
+// set when it is not to be read (above); false with `why` empty when it is
+// too long or cannot be read.
+bool readGivenFile(const std::string& path, std::string& contents, std::string& why) {
+    int fd = openReadableByAnyone(path, why);
     if (fd < 0) return false;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kHostsInputLimit;
+    bool ok = ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) <= kHostsInputLimit;
     contents.clear();
     char buffer[8192];
     while (ok) {
@@ -85,6 +158,13 @@ bool readGivenFile(const std::string& path, std::string& contents) {
     }
     ::close(fd);
     return ok;
+}
+
+// A line that names hosts (not blank, not a comment); the line is acceptable.
+bool isHostEntry(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && isBlank(line[i])) ++i;
+    return i < line.size() && line[i] != '#' && line[i] != '\r';
 }
 
 }  // namespace
@@ -114,7 +194,12 @@ bool HostsFile::update(const std::string& givenPath) {
     std::string original;
     const bool hostsRead = ReadWholeFile(hosts_, original);
     std::string given;
-    bool givenOk = readGivenFile(givenPath, given);
+    std::string refused;
+    bool givenOk = readGivenFile(givenPath, given, refused);
+    if (!refused.empty()) {
+        log("\nHosts update refused: " + givenPath + ": " + refused + "\n");
+        return false;
+    }
     std::vector<std::string_view> lines;
     if (givenOk) {
         lines = splitLines(given);
@@ -140,6 +225,7 @@ bool HostsFile::update(const std::string& givenPath) {
     // A last line without its line break would run into the first added one.
     if (!updated.empty() && updated.back() != '\n') updated.push_back('\n');
     for (auto line : lines) {
+        if (!isHostEntry(line)) continue;  // comments and blank lines stay out
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         updated.append(line);
         updated.append(" \t");

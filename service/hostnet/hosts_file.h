@@ -5,11 +5,14 @@
 // next 113) puts the backup back without the marked lines and deletes it.
 //
 // The service runs as root and the path comes from the client, so the given
-// file is opened without following links, must be a regular file of at most
-// 1 MiB, and every line must be blank, a "#" comment, or an IPv4 address
-// followed by host names; anything else refuses the whole file and leaves
-// the hosts file untouched. Both files are replaced whole (replace_file.h),
-// never emptied and refilled.
+// file is read only if any local account could read it: an absolute path
+// whose every folder others may search, no link followed on the way, to a
+// regular file readable by others (opened O_NONBLOCK, checked after
+// opening); otherwise the update fails with one log line. The file must be
+// at most 1 MiB, and every line must be blank, a "#" comment, or an IPv4
+// address followed by host names; anything else refuses the whole file and
+// leaves the hosts file untouched. Only the host entries are added. Both
+// files are replaced whole (replace_file.h), never emptied and refilled.
 #pragma once
 
 #include <cstddef>

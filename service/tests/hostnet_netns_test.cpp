@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +132,9 @@ TEST_F(NamespaceTest, DnsSetAndRestore) {
 TEST_F(NamespaceTest, HostsAddAndRestore) {
     HostsFile hosts(folder_ / "hosts");
     test::TempFolder dir("corvan-hn-given");
+    ::chmod(dir.path().c_str(), 0711);  // the service reads only what anyone could
     auto given = dir.write("dns.txt", "10.77.0.9 intranet.corp.example\n");
+    ::chmod(given.c_str(), 0644);
     auto bad = dir.write("bad.txt", "10.77.0.9 intranet\n10.77.0.10 $(reboot)\n");
 
     hosts.restore();

@@ -63,7 +63,16 @@ TEST(HostsLine, AcceptsOnlyAddressesWithHostNames) {
 
 class HostsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { writeFile(hosts_, kOriginal); }
+    void SetUp() override {
+        writeFile(hosts_, kOriginal);
+        // Given files are read only where any account could read them.
+        ::chmod(dir_.path().c_str(), 0711);
+    }
+    std::string given(const std::string& name, const std::string& text) const {
+        auto p = dir_.write(name, text);
+        ::chmod(p.c_str(), 0644);
+        return p.string();
+    }
     static constexpr const char* kOriginal = "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n";
     TempFolder dir_{"corvan-hosts"};
     std::filesystem::path hosts_ = dir_ / "hosts";
@@ -72,12 +81,10 @@ protected:
 };
 
 TEST_F(HostsFileTest, UpdateThenRestoreGivesTheOriginalBack) {
-    auto given = dir_.write("given.txt", "10.1.2.3 intranet\n\n# mail\n10.1.2.4 mail.corp\n");
-    ASSERT_TRUE(file_.update(given));
+    // Comments and blank lines of the given file stay out of the hosts file.
+    ASSERT_TRUE(file_.update(given("given.txt", "10.1.2.3 intranet\n\n# mail\n  \r\n10.1.2.4 mail.corp\r\n")));
     EXPECT_EQ(readFile(hosts_), std::string(kOriginal) +
                                     "10.1.2.3 intranet \t###GIPSDNS\n"
-                                    " \t###GIPSDNS\n"
-                                    "# mail \t###GIPSDNS\n"
                                     "10.1.2.4 mail.corp \t###GIPSDNS\n");
     EXPECT_EQ(readFile(file_.backupPath()), kOriginal);
     ASSERT_TRUE(file_.restore());
@@ -90,8 +97,7 @@ TEST_F(HostsFileTest, UpdateThenRestoreGivesTheOriginalBack) {
 TEST_F(HostsFileTest, KeepsModeAndEndsAnUnfinishedLastLine) {
     writeFile(hosts_, "127.0.0.1 localhost");
     ::chmod(hosts_.c_str(), 0640);
-    auto given = dir_.write("given.txt", "10.1.2.3 intranet");
-    ASSERT_TRUE(file_.update(given));
+    ASSERT_TRUE(file_.update(given("given.txt", "10.1.2.3 intranet")));
     EXPECT_EQ(readFile(hosts_), "127.0.0.1 localhost\n10.1.2.3 intranet \t###GIPSDNS\n");
     struct stat st {};
     ASSERT_EQ(::stat(hosts_.c_str(), &st), 0);
@@ -101,13 +107,9 @@ TEST_F(HostsFileTest, KeepsModeAndEndsAnUnfinishedLastLine) {
 }
 
 TEST_F(HostsFileTest, RefusedGivenFilesChangeNothing) {
-    auto good = dir_.write("good.txt", "10.1.2.3 intranet\n");
-    std::filesystem::create_symlink(good, dir_ / "link.txt");
-    std::filesystem::create_directory(dir_ / "folder");
-    dir_.write("bad.txt", "10.1.2.3 intranet\n10.6.6.6 evil host; rm\n");
-    dir_.write("big.txt", std::string(kHostsInputLimit + 1, '#'));
-    ::mkfifo((dir_ / "fifo").c_str(), 0600);
-    for (const char* name : {"link.txt", "folder", "bad.txt", "big.txt", "fifo", "missing.txt"}) {
+    given("bad.txt", "10.1.2.3 intranet\n10.6.6.6 evil host; rm\n");
+    given("big.txt", std::string(kHostsInputLimit + 1, '#'));
+    for (const char* name : {"bad.txt", "big.txt"}) {
         log_.clear();
         EXPECT_FALSE(file_.update((dir_ / name).string())) << name;
         EXPECT_EQ(readFile(hosts_), kOriginal) << name;
@@ -116,14 +118,64 @@ TEST_F(HostsFileTest, RefusedGivenFilesChangeNothing) {
         EXPECT_EQ(log_[0], "\nCopyFile: fp1: T - ErrorCode: 0 , fp2: F \n") << name;
     }
     // A file of exactly the limit is taken.
-    auto edge = dir_.write("edge.txt", std::string(kHostsInputLimit - 1, '#') + "\n");
-    EXPECT_TRUE(file_.update(edge));
+    EXPECT_TRUE(file_.update(given("edge.txt", std::string(kHostsInputLimit - 1, '#') + "\n")));
+}
+
+// The service reads the named file as root: only what any local account
+// could read is read, so a client learns nothing through it that it could
+// not read itself, and nothing it names can hold the service.
+TEST_F(HostsFileTest, OnlyAFileAnyAccountCouldReadIsRead) {
+    const std::string lines = "10.1.2.3 intranet\n";
+    const auto open = given("open.txt", lines);
+    given("private.txt", lines);
+    ::chmod((dir_ / "private.txt").c_str(), 0600);
+    std::filesystem::create_directory(dir_ / "closed");
+    given("closed/open.txt", lines);
+    ::chmod((dir_ / "closed").c_str(), 0700);
+    std::filesystem::create_symlink(open, dir_ / "link.txt");
+    std::filesystem::create_symlink(dir_ / "private.txt", dir_ / "link-to-private.txt");
+    std::filesystem::create_directory(dir_ / "real");
+    ::chmod((dir_ / "real").c_str(), 0755);
+    given("real/open.txt", lines);
+    std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "linked");
+    ::mkfifo((dir_ / "fifo").c_str(), 0666);
+    std::filesystem::create_directory(dir_ / "folder");
+    ::chmod((dir_ / "folder").c_str(), 0755);
+    struct Row {
+        const char* what;
+        std::string path;
+        const char* why;
+    } rows[] = {
+        {"a file only its owner may read", (dir_ / "private.txt").string(), "not readable by others"},
+        {"a readable file in a folder others cannot search", (dir_ / "closed/open.txt").string(),
+         "a folder on the way that others cannot search"},
+        {"a link to a readable file", (dir_ / "link.txt").string(), "not a regular file"},
+        {"a link to a private file", (dir_ / "link-to-private.txt").string(), "not a regular file"},
+        {"a link among the folders", (dir_ / "linked/open.txt").string(), "a folder on the way that is missing or a link"},
+        {"a FIFO", (dir_ / "fifo").string(), "not a regular file"},
+        {"a folder", (dir_ / "folder").string(), "not a regular file"},
+        {"nothing", (dir_ / "missing.txt").string(), "no such file"},
+        {"a relative path", "open.txt", "not an absolute path"},
+        {"a path with ..", (dir_ / "closed/../open.txt").string(), "a path with \"..\""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        log_.clear();
+        EXPECT_FALSE(file_.update(r.path));
+        EXPECT_EQ(readFile(hosts_), kOriginal);
+        EXPECT_FALSE(std::filesystem::exists(file_.backupPath()));
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_EQ(log_[0], "\nHosts update refused: " + r.path + ": " + r.why + "\n");
+    }
+    // The same lines where anyone may read them are taken.
+    EXPECT_TRUE(file_.update(open));
+    EXPECT_TRUE(file_.restore());
+    EXPECT_TRUE(file_.update((dir_ / "real/open.txt").string()));
 }
 
 TEST_F(HostsFileTest, MissingHostsFileIsReported) {
     std::filesystem::remove(hosts_);
-    auto given = dir_.write("given.txt", "10.1.2.3 intranet\n");
-    EXPECT_FALSE(file_.update(given));
+    EXPECT_FALSE(file_.update(given("given.txt", "10.1.2.3 intranet\n")));
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_EQ(log_[0].rfind("\nCopyFile: fp1: F - ErrorCode: ", 0), 0u) << log_[0];
     EXPECT_FALSE(std::filesystem::exists(hosts_));

@@ -62,15 +62,19 @@ std::string fieldText(const std::uint8_t* p, std::size_t size) {
     return std::string(c, strnlen(c, size));
 }
 
-// Writes `text` as a new file in a fresh private folder under the temporary
-// folder. Returns the file's path, or an empty string (and no folder) when
-// it cannot be written.
-std::string writePrivateFile(const std::string& name, const std::string& text, std::string& folder) {
+// Writes `text` as a new file in a fresh folder of ours under the temporary
+// folder, for the service to read: the service reads only what any local
+// account could read, so the folder may be searched (not listed) by others
+// and the file read by them. Host entries are no secret. Returns the file's
+// path, or an empty string (and no folder) when it cannot be written.
+std::string writeFileForTheService(const std::string& name, const std::string& text, std::string& folder) {
     std::string pattern = (platform::Paths::tempDir() / "corvan-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return {};
     const std::string path = pattern + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
+    const int fd = ::chmod(pattern.c_str(), 0711) == 0
+                       ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
+                       : -1;
+    bool ok = fd >= 0 && ::fchmod(fd, 0644) == 0;
     for (std::size_t at = 0; ok && at < text.size();) {
         const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
         if (n < 0 && errno == EINTR) continue;
@@ -239,7 +243,7 @@ bool AuthConfigurs::handleDnsTable(myTcpSocket& socket, const MessageHeader& hea
         dnsFolder_.clear();
         dnsTablePath_.clear();
     }
-    dnsTablePath_ = writePrivateFile(kDnsTableFileName, dnsTableText(content), dnsFolder_);
+    dnsTablePath_ = writeFileForTheService(kDnsTableFileName, dnsTableText(content), dnsFolder_);
     if (dnsTablePath_.empty()) return true;
 
     std::vector<std::uint8_t> path(dnsTablePath_.begin(), dnsTablePath_.end());

@@ -175,7 +175,9 @@ protected:
     }
 };
 
-TEST_F(ConfigServers, DnsTableWrittenPrivatelyAndHandedToTheService) {
+// The service reads the table only where any account could: a file others
+// may read in a folder others may search but not list.
+TEST_F(ConfigServers, DnsTableWrittenForAnyoneToReadAndHandedToTheService) {
     auto owner = make();
     AuthConfigurs& configurs = *owner;
     Buffer content = dnsRecord(0x0A000001, "host-a.corp");
@@ -193,9 +195,9 @@ TEST_F(ConfigServers, DnsTableWrittenPrivatelyAndHandedToTheService) {
     EXPECT_EQ(readFile(path), dnsTableText(content));
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     ASSERT_EQ(::stat(std::filesystem::path(path).parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0711u);
     Buffer sentPath(path.begin(), path.end());
     sentPath.push_back(0);
     EXPECT_EQ(mailbox.sent, (std::vector<Sent>{{mb::IpcDnsHosts, sentPath}}));
