@@ -63,6 +63,7 @@ void LoadPriority::raise() {
     } while (!raisedCount_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
     if (raiseThisThread() == 0) {
         raised_ = true;
+        raisedHere_ = true;
         return;
     }
     raisedCount_.fetch_sub(1, std::memory_order_relaxed);
@@ -73,6 +74,7 @@ void LoadPriority::lower() {
     if (!raised_) return;
     lowerThisThread();
     raised_ = false;
+    raisedHere_ = false;
     raisedCount_.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -87,6 +89,14 @@ void LoadPriority::ended(int64_t start, int64_t end) {
     } else if (end - lastBusy_ >= ns(kCalm)) {
         lower();
     }
+}
+
+std::chrono::nanoseconds LoadPriority::idle(int64_t at) {
+    if (!raised_) return std::chrono::nanoseconds::max();
+    const int64_t left = lastBusy_ + ns(kCalm) - at;
+    if (left > 0 && allowed()) return std::chrono::nanoseconds(left);
+    lower();
+    return std::chrono::nanoseconds::max();
 }
 
 }  // namespace corvan::platform

@@ -12,9 +12,16 @@
 // A thread marks each stretch of work it does after a wake-up with a Period.
 // - A period at least kBusy long raises the thread.
 // - It goes back to normal at the end of the first short period that comes
-//   kCalm or more after its last long one. An idle or lightly loaded thread
+//   kCalm or more after its last long one, or, when no period comes, when it
+//   is idle kCalm after its last long one: before it blocks for work it asks
+//   idle(), which lowers it once the calm has passed and otherwise tells how
+//   long it may block before asking again. An idle or lightly loaded thread
 //   stays normal: waking a real-time thread costs more, and a single packet
 //   gains nothing from it.
+// - A raised thread that waits for a normal one must sleep, not yield: a
+//   yield gives the processor to nobody below the real-time band, so the
+//   normal thread it waits for may never run on that processor.
+//   raisedHere() tells waits on this thread which kind of wait to use.
 // - At most one thread fewer than the processors this process may run on is
 //   raised at a time (limit), so however hard a flood drives the engine,
 //   normal threads keep a processor of their own; the kernel's real-time
@@ -74,6 +81,14 @@ public:
 
     // For tests: a period from `start` to `end` (steady clock, nanoseconds).
     void ended(int64_t start, int64_t end);
+
+    // Before the owner's thread blocks for work: lowers it when its calm has
+    // passed; returns how long it may block before it asks again
+    // (nanoseconds::max(): as long as it likes). `at`: for tests.
+    std::chrono::nanoseconds idle() { return idle(now()); }
+    std::chrono::nanoseconds idle(int64_t at);
+    // Whether the calling thread is raised now.
+    static bool raisedHere() { return raisedHere_; }
     bool raised() const { return raised_; }
     // The raise was refused; the thread stays normal.
     bool refused() const { return refused_; }
@@ -91,6 +106,7 @@ private:
     static inline std::atomic<bool> allowed_{false};
     static inline std::atomic<int> limit_{-1};
     static inline std::atomic<int> raisedCount_{0};
+    static inline thread_local bool raisedHere_ = false;
     bool raised_ = false;
     bool refused_ = false;
     int64_t lastBusy_ = 0;

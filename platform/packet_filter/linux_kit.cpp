@@ -418,7 +418,12 @@ public:
     void run() {
         pollfd fds[3] = {{m_.rxFd, POLLIN, 0}, {m_.tapFd, POLLIN, 0}, {m_.wakeFd, POLLIN, 0}};
         while (!m_.stop.load(std::memory_order_acquire)) {
-            if (poll(fds, 3, 500) < 0 && errno != EINTR) break;
+            // A raised pump with nothing to move goes back to normal once its calm has passed.
+            int timeout = 500;
+            if (const auto calm = priority_.idle(); calm != std::chrono::nanoseconds::max())
+                timeout = static_cast<int>(std::min<int64_t>(
+                    500, std::chrono::duration_cast<std::chrono::milliseconds>(calm).count() + 1));
+            if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
             if (!m_.live.load(std::memory_order_acquire)) break;  // W is gone
             if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
                 int error = 0;

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -152,6 +158,72 @@ TEST(LoadPriority, NothingIsRaisedUnlessAllowedAndARaisedThreadGoesBack) {
         }
         EXPECT_EQ(policyNow(), SCHED_OTHER);
     }).join();
+}
+
+// A raised thread that runs out of work is let down when its calm has
+// passed, though no period of work comes to do it: idle() tells it how long
+// it may block, then lowers it.
+TEST(LoadPriority, IdleLowersOnceTheCalmHasPassed) {
+    std::string why;
+    const bool permitted = LoadPriority::probe(why);
+    Allowed on(true);
+    std::thread([&] {
+        LoadPriority priority;
+        EXPECT_EQ(priority.idle(0), nanoseconds::max()) << "a normal thread blocks as long as it likes";
+        priority.ended(ns(1ms), ns(2ms));
+        if (!permitted) {
+            EXPECT_EQ(priority.idle(ns(2ms)), nanoseconds::max());
+            return;
+        }
+        ASSERT_TRUE(priority.raised());
+        EXPECT_TRUE(LoadPriority::raisedHere());
+        EXPECT_EQ(priority.idle(ns(5ms)), duration_cast<nanoseconds>(LoadPriority::kCalm) - 3ms);
+        EXPECT_TRUE(priority.raised()) << "within the calm";
+        EXPECT_EQ(priority.idle(ns(2ms + LoadPriority::kCalm)), nanoseconds::max());
+        EXPECT_FALSE(priority.raised());
+        EXPECT_FALSE(LoadPriority::raisedHere());
+        EXPECT_EQ(policyNow(), SCHED_OTHER);
+    }).join();
+    if (!permitted) GTEST_SKIP() << "raising is refused here: " << why;
+
+    // A worker that blocks with the bound idle() gives, and is never woken:
+    // it is normal again once the calm has passed.
+    std::mutex m;
+    std::condition_variable cv;
+    bool end = false;
+    std::atomic<pid_t> tid{0};
+    std::thread worker([&] {
+        LoadPriority priority;
+        {
+            LoadPriority::Period period(priority);
+            std::this_thread::sleep_for(LoadPriority::kBusy + 100us);
+        }
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        std::unique_lock g(m);
+        for (;;) {
+            const auto bound = priority.idle();
+            if (bound == nanoseconds::max())
+                cv.wait(g, [&] { return end; });
+            else
+                cv.wait_for(g, bound, [&] { return end; });
+            if (end) return;
+        }
+    });
+    while (tid.load() == 0) std::this_thread::sleep_for(1ms);
+    // Raised at first; no wake-up comes; a generous bound for a loaded machine.
+    int policy = sched_getscheduler(tid.load());
+    for (int i = 0; i < 1000 && policy != SCHED_OTHER; ++i) {
+        std::this_thread::sleep_for(10ms);
+        policy = sched_getscheduler(tid.load());
+    }
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(LoadPriority::raisedNow(), 0);
+    {
+        std::lock_guard g(m);
+        end = true;
+    }
+    cv.notify_all();
+    worker.join();
 }
 
 }  // namespace

@@ -13,12 +13,19 @@
 // stands still end after a bound (see await).
 #pragma once
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "platform/load_priority.h"
 #include "platform/short_lock.h"
 
 namespace corvan::service {
@@ -37,11 +44,15 @@ public:
     // it are held by workers in the middle of a packet, so the wait is short:
     // it spins, then yields the processor, which lets a holder that was
     // preempted run again. (Sleeping on the turn instead measured slower:
-    // every pass then costs the waiter a wake-up.) A turn that stands still
-    // for kStall (setStall) while a worker waits has a stalled holder (preempted on a
-    // busy machine): the wait gives up, and so do the waits for that turn
-    // after it, so the packets go on, out of order, rather than every worker
-    // waiting on one that does not run. True when the turn came.
+    // every pass then costs the waiter a wake-up.) A thread raised above
+    // the normal ones (platform/load_priority.h) sleeps on the turn instead:
+    // its yield would give the processor to nobody below it, and the holder
+    // it waits for may be a normal thread that needs that processor. A turn
+    // that stands still for kStall (setStall) while a worker waits has a
+    // stalled holder (preempted on a busy machine): the wait gives up, and so
+    // do the waits for that turn after it, so the packets go on, out of
+    // order, rather than every worker waiting on one that does not run. True
+    // when the turn came.
     bool await(uint32_t ticket) const {
         int64_t since = 0;
         for (unsigned spins = 0;; ++spins) {
@@ -62,9 +73,15 @@ public:
                 stuck_.store(stuck, std::memory_order_relaxed);
                 return false;
             }
-            std::this_thread::yield();
+            if (platform::LoadPriority::raisedHere())
+                sleepWhile(turn, stallNs_ == INT64_MAX ? INT64_MAX : stallNs_ - (t - since));
+            else
+                std::this_thread::yield();
         }
     }
+
+    // How many times waits have gone to sleep on the turn (for tests).
+    uint64_t sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
 
     // `ticket` has passed.
     void pass(uint32_t ticket) {
@@ -77,7 +94,11 @@ public:
             head_ = (head_ + 1) & (passed_.size() - 1);
             ++turn;
         }
-        turn_.store(turn, std::memory_order_release);
+        // Sequentially consistent with the sleeper's count and check, so
+        // that either the sleeper sees the new turn or this sees the sleeper.
+        turn_.store(turn, std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_seq_cst) > 0)
+            ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&turn_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     }
 
     // The ticket whose turn it is.
@@ -108,6 +129,24 @@ private:
     }
     static constexpr uint64_t kStuckMark = uint64_t{1} << 32;
 
+    // Sleeps while the turn is still `seen`, at most `ns` (INT64_MAX: no bound).
+    void sleepWhile(uint32_t seen, int64_t ns) const {
+        static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        if (turn_.load(std::memory_order_seq_cst) == seen) {
+            sleeps_.fetch_add(1, std::memory_order_relaxed);
+            timespec bound{};
+            if (ns != INT64_MAX) {
+                ns = ns > 0 ? ns : 1;
+                bound.tv_sec = static_cast<time_t>(ns / 1000000000);
+                bound.tv_nsec = static_cast<long>(ns % 1000000000);
+            }
+            ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(const_cast<std::atomic<uint32_t>*>(&turn_)),
+                      FUTEX_WAIT_PRIVATE, seen, ns == INT64_MAX ? nullptr : &bound, nullptr, 0);
+        }
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
     void grow(uint32_t) {
         std::vector<bool> bigger(passed_.size() * 2, false);
         for (size_t i = 0; i < passed_.size(); ++i) bigger[i] = passed_[(head_ + i) & (passed_.size() - 1)];
@@ -120,6 +159,8 @@ private:
     std::vector<bool> passed_;  // a power of two; slot head_ is the turn's ticket
     size_t head_ = 0;
     std::atomic<uint32_t> turn_{0};
+    mutable std::atomic<uint32_t> sleepers_{0};  // waits asleep on turn_
+    mutable std::atomic<uint64_t> sleeps_{0};
     int64_t stallNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(kStall).count();
     // The turn a wait found stalled, with kStuckMark; 0 for none.
     mutable std::atomic<uint64_t> stuck_{0};

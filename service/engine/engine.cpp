@@ -71,12 +71,16 @@ void Engine::WorkerSignal::reset() {
     ending_ = false;
 }
 
-bool Engine::WorkerSignal::wait() {
+Engine::WorkerSignal::Woken Engine::WorkerSignal::wait(std::chrono::nanoseconds bound) {
     std::unique_lock g(mutex_);
     // The flag is read and cleared under the mutex, and a signaller that set
     // it passes through the mutex before notifying, so no wake-up is lost.
-    cv_.wait(g, [this] { return ending_ || signaled_.exchange(false, std::memory_order_acq_rel); });
-    return !ending_;
+    auto woken = [this] { return ending_ || signaled_.exchange(false, std::memory_order_acq_rel); };
+    if (bound == std::chrono::nanoseconds::max())
+        cv_.wait(g, woken);
+    else if (!cv_.wait_for(g, bound, woken))
+        return Woken::TimedOut;
+    return ending_ ? Woken::Ending : Woken::Signalled;
 }
 
 // ---- construction ----------------------------------------------------------
@@ -359,7 +363,12 @@ void Engine::workerThread(int index) {
     liveWorkers_.fetch_add(1, std::memory_order_acq_rel);
     // A worker that serves a sustained load runs above normal threads.
     platform::LoadPriority priority;
-    while (workerSignal_.wait()) {
+    for (;;) {
+        // A raised worker that finds no more work goes back to normal once
+        // its calm has passed, without waiting for the next packet.
+        const auto woken = workerSignal_.wait(priority.idle());
+        if (woken == WorkerSignal::Woken::Ending) break;
+        if (woken == WorkerSignal::Woken::TimedOut) continue;
         if (!running_.load(std::memory_order_acquire)) break;
         wakeUps_.fetch_add(1, std::memory_order_relaxed);
         platform::LoadPriority::Period period(priority);

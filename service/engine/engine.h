@@ -215,8 +215,9 @@ private:
         void signalOne();
         void endAll();
         void reset();
-        // False when the workers are to end.
-        bool wait();
+        enum class Woken { Signalled, Ending, TimedOut };
+        // Waits for a signal, at most `bound` (nanoseconds::max(): no bound).
+        Woken wait(std::chrono::nanoseconds bound);
 
     private:
         std::mutex mutex_;

@@ -443,8 +443,8 @@ TEST(EngineWorkers, ManySignalsWakeAWorkerThatDrainsTheQueue) {
 }
 
 // A worker that served a long stretch after a wake-up runs in the real-time
-// band from its next wake-up on, and is a normal thread again once its
-// wake-ups have been short for the calm.
+// band from its next wake-up on, and is a normal thread again once it has
+// been idle (or its wake-ups short) for the calm.
 TEST(EngineWorkers, AWorkerUnderLoadRunsAboveNormalThreadsUntilTheLoadIsGone) {
     std::string why;
     if (!platform::LoadPriority::probe(why)) GTEST_SKIP() << "raising is refused here: " << why;
@@ -487,9 +487,8 @@ TEST(EngineWorkers, AWorkerUnderLoadRunsAboveNormalThreadsUntilTheLoadIsGone) {
     EXPECT_EQ(serve(true), SCHED_OTHER) << "raised at the end of its first long wake-up";
     EXPECT_EQ(serve(false), SCHED_RR) << "a short wake-up within the calm";
     EXPECT_EQ(serve(false), SCHED_RR);
-    // The first short wake-up after the calm is served raised and lowers it.
-    std::this_thread::sleep_for(platform::LoadPriority::kCalm);
-    EXPECT_EQ(serve(false), SCHED_RR);
+    // Idle for the calm, it goes back by itself, with no wake-up to do it.
+    EXPECT_TRUE(eventually([] { return platform::LoadPriority::raisedNow() == 0; }));
     EXPECT_EQ(serve(false), SCHED_OTHER);
     ASSERT_TRUE(engine.stop(10s));
 }

@@ -10,9 +10,13 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <string>
 #include <vector>
 
+#include "platform/load_priority.h"
+
 using namespace corvan::service;
+using corvan::platform::LoadPriority;
 
 // Tickets pass in any order; the turn moves on only over an unbroken run.
 TEST(Turnstile, TheTurnMovesOverPassedRunsOnly) {
@@ -125,4 +129,44 @@ TEST(Turnstile, NoScopeNoTurn) {
     Turnstile t;
     { TurnScope scope(t, t.issue()); }
     EXPECT_EQ(t.turn(), 1u);
+}
+
+// A waiter raised above the normal threads sleeps on the turn rather than
+// yielding: its yield would give the processor to nobody below it, so a
+// normal holder could wait for a processor the waiter never gives up. A
+// normal waiter keeps yielding (the holder runs again sooner).
+TEST(Turnstile, ARaisedWaiterSleepsOnTheTurn) {
+    std::string why;
+    if (!LoadPriority::probe(why)) GTEST_SKIP() << "raising is refused here: " << why;
+    for (bool raise : {true, false}) {
+        SCOPED_TRACE(raise ? "raised waiter" : "normal waiter");
+        Turnstile t;
+        t.setStall(std::chrono::seconds(60));
+        t.issue();
+        t.issue();
+        std::atomic<bool> waiting{false}, came{false};
+        std::thread waiter([&] {
+            LoadPriority::allow(raise);
+            LoadPriority priority;
+            priority.ended(0, std::chrono::duration_cast<std::chrono::nanoseconds>(LoadPriority::kBusy).count());
+            EXPECT_EQ(LoadPriority::raisedHere(), raise);
+            waiting = true;
+            came = t.await(1);
+            LoadPriority::allow(false);
+        });
+        while (!waiting.load()) std::this_thread::yield();
+        if (raise) {
+            // Asleep on the turn, and asleep once: no loop of short sleeps.
+            for (int i = 0; i < 10000 && t.sleeps() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(t.sleeps(), 1u);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(t.sleeps(), 0u);
+        }
+        // The pass wakes it.
+        t.pass(0);
+        waiter.join();
+        EXPECT_TRUE(came.load());
+    }
 }
