@@ -466,3 +466,54 @@ TEST(ServiceHost, AStuckStopEndsAtTheLimitWithTheHostSettingsPutBack) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "hostsBackup"));
     EXPECT_EQ(readFile(dir.path() / "resolv.conf"), "search test\nnameserver 192.0.2.1\n");
 }
+
+// A member of the lock group may put FIFOs and links under the names in the
+// log folder: with logging switched on, the service neither stalls on them
+// nor writes through them, keeps answering, and stops cleanly.
+TEST(ServiceHost, FifosAndLinksInTheLogFolderNeitherStallNorFoolTheService) {
+    namespace mb = common::mailbox;
+    TempFolder dir;
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
+    corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", (dir.path() / "run").c_str());
+    const auto log = dir.path() / "log";
+    std::filesystem::create_directories(log);
+    service::test::writeFile(dir.path() / "secret.txt", "secret\n");
+    ServiceProcess svc(dir, {"-r"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    // Planted once the earlier run's logs were cleared away.
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(::mkfifo((log / ("GIPS_LOG" + std::to_string(i) + ".txt")).c_str(), 0666), 0);
+    for (const char* name : {"GIPS_LOG4.txt", "SL.txt", "EX.txt"})
+        std::filesystem::create_symlink(dir.path() / "secret.txt", log / name);
+    ASSERT_EQ(::mkfifo((log / "LogFilter.txt").c_str(), 0666), 0);
+    service::test::writeFile(log / "GIPS_DoLoging.txt", "YES");
+
+    auto ping = [] {
+        client::setServicePollInterval(10ms);
+        auto pong = client::exchangeWithService(mb::IpcPing, {}, 2000);
+        client::setServicePollInterval(100ms);
+        return pong && pong->command == mb::IpcPingReply;
+    };
+    // The log comes on within a round of its thread and its first line
+    // replaces the FIFO under the engine's log name.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::filesystem::is_fifo(log / "GIPS_LOG0.txt") && std::chrono::steady_clock::now() < until) {
+        EXPECT_TRUE(ping()) << client::mailboxProblem();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(log / "GIPS_LOG0.txt"));
+    EXPECT_TRUE(ping()) << client::mailboxProblem();
+
+    // The switch itself a FIFO: not read, nothing held.
+    std::filesystem::remove(log / "GIPS_DoLoging.txt");
+    ASSERT_EQ(::mkfifo((log / "GIPS_DoLoging.txt").c_str(), 0666), 0);
+    std::this_thread::sleep_for(2500ms);  // a round of the log thread
+    EXPECT_TRUE(ping()) << client::mailboxProblem();
+
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(20s), 0);
+    EXPECT_EQ(service::test::readFile(dir.path() / "secret.txt"), "secret\n");
+    const std::string errors = svc.errors();
+    EXPECT_NE(errors.find("log folder: GIPS_LOG0.txt was a FIFO; replaced by a new file"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("log folder: LogFilter.txt is a FIFO; not read"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("log folder: GIPS_DoLoging.txt is a FIFO; not read"), std::string::npos) << errors;
+}
