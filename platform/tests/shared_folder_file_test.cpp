@@ -33,6 +33,19 @@ struct NoStall {
     ~NoStall() { ::alarm(0); }
 };
 
+using Make = std::function<void(const TempFolder&, const std::filesystem::path& name)>;
+
+// A fresh folder with outside.txt in it and `make` run on the name.
+struct Scene {
+    Scene(const char* fileName, const char* outside, const Make& make) : name(folder / fileName) {
+        folder.write("outside.txt", outside);
+        make(folder, name);
+    }
+    TempFolder folder{"corvan-shared-file"};
+    std::filesystem::path name;
+    NoStall guard;
+};
+
 }  // namespace
 
 // Whatever is at a log name, the writer ends up with a fresh regular file of
@@ -40,7 +53,7 @@ struct NoStall {
 TEST(SharedFolderFile, AppendReplacesWhatIsNotItsOwnFile) {
     struct Row {
         const char* what;
-        std::function<void(const TempFolder&, const std::filesystem::path& name)> make;
+        Make make;
         const char* noteHas;  // null: no note, the file is used as it is
         bool needsRoot;
     } rows[] = {
@@ -69,12 +82,10 @@ TEST(SharedFolderFile, AppendReplacesWhatIsNotItsOwnFile) {
         for (bool empty : {false, true}) {
             SCOPED_TRACE(std::string(r.what) + (empty ? ", emptied" : ""));
             if (r.needsRoot && ::geteuid() != 0) continue;
-            TempFolder folder("corvan-shared-file");
-            folder.write("outside.txt", "outside");
-            const auto name = folder / "GIPS_LOG0.txt";
-            r.make(folder, name);
+            Scene scene("GIPS_LOG0.txt", "outside", r.make);
+            const auto& folder = scene.folder;
+            const auto& name = scene.name;
             std::string note;
-            NoStall guard;
             int fd = openSharedFileToAppend(name, 0640, empty, &note);
             ASSERT_GE(fd, 0) << strerror(errno);
             writeAll(fd, "new");
@@ -139,7 +150,7 @@ TEST(SharedFolderFile, ADirectoryIsMovedAsideWithItsContents) {
 TEST(SharedFolderFile, ReadTakesRegularFilesOnly) {
     struct Row {
         const char* what;
-        std::function<void(const TempFolder&, const std::filesystem::path& name)> make;
+        Make make;
         const char* noteHas;  // null: read, or nothing there
         int errnoIfAbsent;
     } rows[] = {
@@ -152,13 +163,9 @@ TEST(SharedFolderFile, ReadTakesRegularFilesOnly) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        TempFolder folder("corvan-shared-file");
-        folder.write("outside.txt", "YES");
-        const auto name = folder / "GIPS_DoLoging.txt";
-        r.make(folder, name);
+        Scene scene("GIPS_DoLoging.txt", "YES", r.make);
         std::string note;
-        NoStall guard;
-        int fd = openSharedFileToRead(name, &note);
+        int fd = openSharedFileToRead(scene.name, &note);
         if (r.noteHas) {
             EXPECT_LT(fd, 0);
             EXPECT_NE(note.find(r.noteHas), std::string::npos) << note;
