@@ -67,8 +67,23 @@ std::string fieldText(const std::uint8_t* p, std::size_t size) {
 // account could read, so the folder may be searched (not listed) by others
 // and the file read by them. Host entries are no secret. Returns the file's
 // path, or an empty string (and no folder) when it cannot be written.
+// Whether every folder from the root down to `dir` may be searched by others.
+bool searchableByOthers(const std::filesystem::path& dir) {
+    std::filesystem::path at;
+    for (const auto& part : std::filesystem::absolute(dir)) {
+        at /= part;
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
 std::string writeFileForTheService(const std::string& name, const std::string& text, std::string& folder) {
-    std::string pattern = (platform::Paths::tempDir() / "corvan-XXXXXX").string();
+    // A private temporary folder (pam_tmpdir's, say) would hide the file
+    // from the service: the shared one then.
+    std::filesystem::path base = platform::Paths::tempDir();
+    if (!searchableByOthers(base)) base = "/tmp";
+    std::string pattern = (base / "corvan-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return {};
     const std::string path = pattern + "/" + name;
     const int fd = ::chmod(pattern.c_str(), 0711) == 0

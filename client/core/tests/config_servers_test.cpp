@@ -178,6 +178,7 @@ protected:
 // The service reads the table only where any account could: a file others
 // may read in a folder others may search but not list.
 TEST_F(ConfigServers, DnsTableWrittenForAnyoneToReadAndHandedToTheService) {
+    ::chmod(tmp.c_str(), 0711);
     auto owner = make();
     AuthConfigurs& configurs = *owner;
     Buffer content = dnsRecord(0x0A000001, "host-a.corp");
@@ -219,6 +220,24 @@ TEST_F(ConfigServers, DnsTableWrittenForAnyoneToReadAndHandedToTheService) {
     EXPECT_TRUE(std::filesystem::exists(folder));
     owner.reset();
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A temporary folder others cannot search would hide the table from the
+// service: it goes to the shared /tmp then.
+TEST_F(ConfigServers, DnsTableLeavesAPrivateTemporaryFolderForTheSharedOne) {
+    ::chmod(tmp.c_str(), 0700);
+    auto owner = make();
+    mailbox.replies = {mb::IpcDnsHostsUpdated};
+    bool goOn = true;
+    ASSERT_TRUE(owner->handleDnsTable(link.client, serve(message(MsgDnsTable, pack(dnsRecord(0x0A000001, "a")))),
+                                      session, goOn));
+    const std::filesystem::path path = owner->dnsTablePath();
+    EXPECT_EQ(path.parent_path().parent_path(), std::filesystem::path("/tmp"));
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    owner.reset();
+    EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
 }
 
 TEST_F(ConfigServers, DnsTableFailures) {
