@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <string>
 
 #include "platform/instance.h"
 
@@ -26,6 +27,21 @@ std::filesystem::path Paths::programDir() {
 std::filesystem::path Paths::dataDir() {
     if (const char* v = env("CORVAN_DATA_DIR")) return v;
     return std::filesystem::path("/var/lib") / instanceName();
+}
+
+std::filesystem::path Paths::shareDir() {
+    if (const char* v = env("CORVAN_SHARE_DIR")) return v;
+    return shareDirFor(programDir());
+}
+
+std::filesystem::path Paths::shareDirFor(const std::filesystem::path& programDir) {
+    const std::filesystem::path folder = programDir.has_filename() ? programDir : programDir.parent_path();
+    if (folder.filename() != "bin") return folder;
+    const std::filesystem::path share = folder.parent_path() / "share";
+    const std::string instance = instanceName();
+    std::error_code ec;
+    if (instance != "corvan" && !std::filesystem::is_directory(share / instance, ec)) return share / "corvan";
+    return share / instance;
 }
 
 std::filesystem::path Paths::logDir() {

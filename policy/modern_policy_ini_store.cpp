@@ -1,8 +1,11 @@
 #include "policy/modern_policy_ini_store.h"
 
 #include <openssl/crypto.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -218,7 +221,7 @@ struct ModernPolicyIniStore::Document {
 };
 
 ModernPolicyIniStore::ModernPolicyIniStore()
-    : ModernPolicyIniStore(programFolder(), policySettings().envelopePassword()) {}
+    : ModernPolicyIniStore(stateFolder(), policySettings().envelopePassword()) {}
 
 ModernPolicyIniStore::ModernPolicyIniStore(const std::filesystem::path& folder,
                                            std::string_view envelopePassword)
@@ -230,7 +233,51 @@ ModernPolicyIniStore::~ModernPolicyIniStore() {
     if (!password_.empty()) OPENSSL_cleanse(password_.data(), password_.size());
 }
 
-std::filesystem::path ModernPolicyIniStore::programFolder() { return platform::Paths::programDir(); }
+std::filesystem::path ModernPolicyIniStore::stateFolder() { return platform::Paths::dataDir(); }
+
+std::string ModernPolicyIniStore::moveFromProgramFolder(const std::filesystem::path& programFolder,
+                                                        const std::filesystem::path& stateFolder) {
+    const std::filesystem::path from = programFolder / kModernPolicyFileName;
+    const std::filesystem::path to = stateFolder / kModernPolicyFileName;
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return {};
+    if (std::error_code ec; std::filesystem::equivalent(programFolder, stateFolder, ec)) return {};
+    if (!S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0))
+        return from.string() + " is not a file of this account or root: left where it is, not read";
+    if (struct stat existing {}; ::lstat(to.c_str(), &existing) == 0)
+        return from.string() + " left where it is: " + to.string() + " is the one in use";
+    // Read without following a link put there meanwhile, within a bound no
+    // policy file reaches.
+    constexpr off_t kLargest = 16 << 20;
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return from.string() + " could not be opened: " + std::strerror(errno);
+    std::string bytes;
+    struct stat opened {};
+    bool whole = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size <= kLargest;
+    if (whole) {
+        bytes.resize(static_cast<std::size_t>(opened.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        whole = done == bytes.size();
+    }
+    ::close(fd);
+    std::error_code ec;
+    std::filesystem::create_directories(stateFolder, ec);
+    int error = 0;
+    const bool moved =
+        whole && replaceFile(to, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                               bytes.size()),
+                             &error);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!moved)
+        return from.string() + " could not be moved to " + to.string() + (error ? std::string(": ") + std::strerror(error) : "");
+    ::unlink(from.c_str());
+    return "ModernPolicy.ini moved from " + programFolder.string() + " to " + stateFolder.string();
+}
 
 std::vector<PolicyPublicStruct> ModernPolicyIniStore::readAll() {
     std::vector<PolicyPublicStruct> records;

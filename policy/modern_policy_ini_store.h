@@ -28,7 +28,7 @@ inline constexpr const char* kModernPolicyFileName = "ModernPolicy.ini";
 
 class ModernPolicyIniStore {
 public:
-    // The file in programFolder(), sealed under the configured password.
+    // The file in stateFolder(), sealed under the configured password.
     ModernPolicyIniStore();
     // The file in the given folder, sealed under the given password.
     ModernPolicyIniStore(const std::filesystem::path& folder, std::string_view envelopePassword);
@@ -69,9 +69,16 @@ public:
     // (and out emptied) when a section name or number does not read.
     static bool parseText(std::string_view text, std::vector<PolicyPublicStruct>& out);
 
-    // The folder the store's file lives in: CORVAN_PROGRAM_DIR when set,
-    // else the folder of the running program's file.
-    static std::filesystem::path programFolder();
+    // The folder the store's file lives in: the instance's data folder
+    // (platform::Paths::dataDir), never the folder of the programs.
+    static std::filesystem::path stateFolder();
+
+    // Moves a ModernPolicy.ini an earlier version kept in `programFolder` to
+    // `stateFolder`, once: only a regular file (no link) of this user or
+    // root, and only while `stateFolder` holds none. Returns the line to log
+    // about it; empty when there was nothing to move.
+    static std::string moveFromProgramFolder(const std::filesystem::path& programFolder,
+                                             const std::filesystem::path& stateFolder);
 
 private:
     struct Document;

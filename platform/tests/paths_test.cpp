@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/instance.h"
+#include "testsupport/private_instance.h"
 
 using corvan::platform::Paths;
 
@@ -66,4 +67,45 @@ TEST(Paths, MachineLocksDoNotFollowTheUsersRuntimeFolder) {
         unsetenv("XDG_RUNTIME_DIR");
     }
     unsetenv("CORVAN_INSTANCE");
+}
+
+// The shipped files of an installed program are under <prefix>/share, of
+// a program in the build tree beside it; an instance of its own name uses
+// the installation's folder unless it has one of its own. State never
+// follows the program: it is in the data folder in every layout.
+TEST(Paths, ShippedFilesAndStateInEachLayout) {
+    corvan::testing::TempFolder prefix("corvan-paths");
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "share/corvan");
+    std::filesystem::create_directories(prefix / "share/own1");
+    struct Row {
+        const char* instance;
+        std::filesystem::path program;
+        std::filesystem::path share;
+        std::filesystem::path data;
+    } rows[] = {
+        {nullptr, prefix / "bin", prefix / "share/corvan", "/var/lib/corvan"},
+        {nullptr, prefix / "bin/", prefix / "share/corvan", "/var/lib/corvan"},
+        {nullptr, "/work/build/client/ui", "/work/build/client/ui", "/var/lib/corvan"},
+        {"own1", prefix / "bin", prefix / "share/own1", "/var/lib/own1"},
+        {"other2", prefix / "bin", prefix / "share/corvan", "/var/lib/other2"},
+    };
+    unsetenv("CORVAN_DATA_DIR");
+    for (const auto& r : rows) {
+        if (r.instance) {
+            setenv("CORVAN_INSTANCE", r.instance, 1);
+        } else {
+            unsetenv("CORVAN_INSTANCE");
+        }
+        EXPECT_EQ(Paths::shareDirFor(r.program), r.share) << r.program;
+        setenv("CORVAN_PROGRAM_DIR", r.program.c_str(), 1);
+        EXPECT_EQ(Paths::shareDir(), r.share) << r.program;
+        EXPECT_EQ(Paths::dataDir(), r.data) << r.program;
+    }
+    // A private instance keeps its state under its own root.
+    setenv("CORVAN_DATA_DIR", (prefix / "private/data").c_str(), 1);
+    EXPECT_EQ(Paths::dataDir(), prefix / "private/data");
+    setenv("CORVAN_SHARE_DIR", "/srv/share", 1);
+    EXPECT_EQ(Paths::shareDir(), "/srv/share");
+    for (const char* v : {"CORVAN_SHARE_DIR", "CORVAN_DATA_DIR", "CORVAN_PROGRAM_DIR", "CORVAN_INSTANCE"}) unsetenv(v);
 }

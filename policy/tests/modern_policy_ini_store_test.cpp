@@ -276,5 +276,46 @@ TEST(IniStoreParse, ValuesAsTheParserReadsThem) {
     EXPECT_EQ(out[0].ID, 13u);
 }
 
+
+// The store's own folder is the data folder, whatever the program folder is.
+TEST(IniStoreFolder, IsTheDataFolderNotTheProgramFolder) {
+    corvan::testing::ScopedEnv data("CORVAN_DATA_DIR", "/srv/state1");
+    corvan::testing::ScopedEnv program("CORVAN_PROGRAM_DIR", "/usr/local/bin");
+    EXPECT_EQ(ModernPolicyIniStore::stateFolder(), "/srv/state1");
+}
+
+// A file an earlier version kept beside the programs moves to the data
+// folder once, bytes unchanged, with one line; it never replaces the file
+// in use, and a link or another account's file is not read.
+TEST(IniStoreFolder, EarlierFileMovesOnce) {
+    TempDir root;
+    const auto program = root.path() / "bin";
+    const auto state = root.path() / "state";
+    std::filesystem::create_directories(program);
+    Bytes sealed(300);
+    for (std::size_t i = 0; i < sealed.size(); ++i) sealed[i] = static_cast<std::uint8_t>(i * 7);
+    testutil::writeBytes(program / "ModernPolicy.ini", sealed);
+
+    const std::string line = ModernPolicyIniStore::moveFromProgramFolder(program, state);
+    EXPECT_EQ(line, "ModernPolicy.ini moved from " + program.string() + " to " + state.string());
+    EXPECT_FALSE(std::filesystem::exists(program / "ModernPolicy.ini"));
+    EXPECT_EQ(testutil::readBytes(state / "ModernPolicy.ini"), sealed);
+    EXPECT_EQ(ModernPolicyIniStore::moveFromProgramFolder(program, state), "");
+
+    // Both there: the data folder's stays, the old one is left alone.
+    testutil::writeBytes(program / "ModernPolicy.ini", Bytes{1, 2, 3});
+    EXPECT_NE(ModernPolicyIniStore::moveFromProgramFolder(program, state).find("left where it is"), std::string::npos);
+    EXPECT_EQ(testutil::readBytes(state / "ModernPolicy.ini"), sealed);
+    EXPECT_TRUE(std::filesystem::exists(program / "ModernPolicy.ini"));
+
+    // A link in the program folder is not followed.
+    std::filesystem::remove(program / "ModernPolicy.ini");
+    std::filesystem::remove(state / "ModernPolicy.ini");
+    testutil::writeBytes(root.path() / "secret", Bytes{9, 9});
+    std::filesystem::create_symlink(root.path() / "secret", program / "ModernPolicy.ini");
+    EXPECT_NE(ModernPolicyIniStore::moveFromProgramFolder(program, state).find("not read"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(state / "ModernPolicy.ini"));
+}
+
 }  // namespace
 }  // namespace corvan::policy

@@ -70,7 +70,7 @@ protected:
         // The shipped configuration (the policy files' envelope password,
         // the converter's access code) and a program folder of the test's.
         conf_ = std::make_unique<corvan::testing::ScopedEnv>("CORVAN_CONF", CORVAN_SHIPPED_CONF);
-        programDir_ = std::make_unique<corvan::testing::ScopedEnv>("CORVAN_PROGRAM_DIR", programFolder_.path().c_str());
+        programDir_ = std::make_unique<corvan::testing::ScopedEnv>("CORVAN_DATA_DIR", programFolder_.path().c_str());
         initCryptoLibrary();
         client::settings::RegistrySettings().writeValue(keys::kClientOptions, keys::kModuleLess, 0);
         window_ = std::make_unique<ui::GClientBase>(ui::ScriptedCore::factory(), programDialogsFactory());

@@ -104,17 +104,17 @@ protected:
         // The envelope password of the shipped configuration, unless the
         // run names another configuration.
         ::setenv("CORVAN_CONF", CORVAN_SHIPPED_CONF, 0);
-        if (const char* old = std::getenv("CORVAN_PROGRAM_DIR")) oldProgramDir_ = old;
-        ::setenv("CORVAN_PROGRAM_DIR", programDir_.path().c_str(), 1);
+        if (const char* old = std::getenv("CORVAN_DATA_DIR")) oldProgramDir_ = old;
+        ::setenv("CORVAN_DATA_DIR", programDir_.path().c_str(), 1);
         initCryptoLibrary();
         dialog_ = std::make_unique<DlgModernPolicy>();
     }
     void TearDown() override {
         dialog_.reset();
         if (oldProgramDir_.empty()) {
-            ::unsetenv("CORVAN_PROGRAM_DIR");
+            ::unsetenv("CORVAN_DATA_DIR");
         } else {
-            ::setenv("CORVAN_PROGRAM_DIR", oldProgramDir_.c_str(), 1);
+            ::setenv("CORVAN_DATA_DIR", oldProgramDir_.c_str(), 1);
         }
     }
 

@@ -32,6 +32,7 @@
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/about_dialog.h"
 #include "client/ui/widgets/common_tools.h"
+#include "platform/paths.h"
 #include "client/ui/widgets/dlg_change_pin.h"
 #include "client/ui/widgets/dlg_enter_pin.h"
 #include "client/ui/widgets/frame_movie.h"
@@ -166,7 +167,7 @@ void GClientBase::setLogoutOnRegistry() { writeConnectionMark("Logout"); }
 void GClientBase::toviLogined(corvan::token::LoginType*) { writeConnectionMark("Login"); }
 
 void GClientBase::showHelp() {
-    const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kHelpFile));
+    const QString file = QString::fromStdString((platform::Paths::shareDir() / kHelpFile).string());
     if (!helpViewer().open(file, QString()))
         client::writeFrontEndLog(QStringLiteral("The help viewer could not be started for %1.").arg(file),
                                  QColor(Qt::red));

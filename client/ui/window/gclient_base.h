@@ -64,7 +64,8 @@ inline constexpr int kSessionJoinMs = 5000;
 inline constexpr int kExitLogoutTries = 200;
 // The service's refusal of a request.
 inline constexpr int kServiceRefused = 112;
-// The help file beside the program.
+// The help file, in the folder of the files shipped with the programs
+// (platform::Paths::shareDir).
 inline constexpr const char* kHelpFile = "help/index.html";
 
 // The kinds changeClientTryIcon takes.

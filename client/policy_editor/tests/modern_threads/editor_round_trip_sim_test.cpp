@@ -78,7 +78,7 @@ class EditorRoundTrip : public token::testing::SimTokens {
 protected:
     void SetUp() override {
         ::setenv("CORVAN_CONF", CORVAN_SHIPPED_CONF, 0);
-        ::setenv("CORVAN_PROGRAM_DIR", programDir_.path().c_str(), 1);
+        ::setenv("CORVAN_DATA_DIR", programDir_.path().c_str(), 1);
         SimTokens::SetUp();
         ASSERT_TRUE(token::testing::attachTovi3Card(control(), sim::Tovi3CardProfile{}));
         login_ = std::make_unique<token::LoginTypeTovi3>();
@@ -93,7 +93,7 @@ protected:
         login_.reset();
         token::Tovi3SetSettings(token::Tovi3Settings{});
         SimTokens::TearDown();
-        ::unsetenv("CORVAN_PROGRAM_DIR");
+        ::unsetenv("CORVAN_DATA_DIR");
     }
     std::vector<PolicyPublicStruct> storedUserList() {
         policy::ModulePolicyManager manager(login_.get());

@@ -116,7 +116,7 @@ class ModernDialogOnToken : public token::testing::SimTokens {
 protected:
     void SetUp() override {
         ::setenv("CORVAN_CONF", CORVAN_SHIPPED_CONF, 0);
-        ::setenv("CORVAN_PROGRAM_DIR", programDir_.path().c_str(), 1);
+        ::setenv("CORVAN_DATA_DIR", programDir_.path().c_str(), 1);
         SimTokens::SetUp();
         ASSERT_TRUE(attachCard());
         login_ = std::make_unique<CountingTovi3>();
@@ -130,7 +130,7 @@ protected:
         login_.reset();
         token::Tovi3SetSettings(token::Tovi3Settings{});
         SimTokens::TearDown();
-        ::unsetenv("CORVAN_PROGRAM_DIR");
+        ::unsetenv("CORVAN_DATA_DIR");
     }
     // Attaches a card personalised as the simulator's default and points the
     // Tovi3 library at its keys.
