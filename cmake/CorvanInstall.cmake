@@ -1,7 +1,8 @@
 # What "cmake --install" puts on a machine: the programs an administrator
-# and the desktop users run, and the configuration file, which holds
-# secrets. The pictures and QML pages the GUI shows are compiled into the
-# programs; nothing else is read from the installation tree.
+# and the desktop users run, the help pages, and the configuration file,
+# which holds secrets. The pictures and QML pages the GUI shows are compiled
+# into the programs. Nothing but programs goes to bin/; what the service
+# keeps between starts lives in /var/lib/<instance> (platform/paths.h).
 #
 #   <prefix>/bin/corvan-service     the VPN service (-i installs its unit)
 #   <prefix>/bin/corvan-client      the GUI and console client
@@ -9,8 +10,10 @@
 #   <prefix>/bin/corvan-registry    reads and writes the registry databases
 #   <prefix>/bin/corvan-usf         writes User Security Files
 #   <prefix>/bin/braidkit           merges the service's numbered logs
-#   /etc/corvan/corvan.conf         root:CORVAN_LOCK_GROUP, mode 0640; an
-#                                   existing file is never replaced
+#   <prefix>/share/corvan/help/     the client's help pages
+#   /etc/corvan/corvan.conf         root:CORVAN_LOCK_GROUP, mode 0640, with
+#                                   [service] lock_group = CORVAN_LOCK_GROUP;
+#                                   an existing file is never replaced
 #
 # The configuration's folder is where the programs look for it whatever the
 # prefix (platform/paths.h); DESTDIR moves it with the rest. Installing as
@@ -21,8 +24,8 @@ set(CORVAN_LOCK_GROUP "corvan" CACHE STRING
     "Group of the installed configuration and of the service's shared objects")
 set(CORVAN_CONFIG_DIR "/etc/corvan" CACHE PATH "Folder of the installed corvan.conf")
 
-install(TARGETS corvan-service corvan-client corvan-policyfeed corvan-registry corvan-usf braidkit
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(CORVAN_INSTALLED_PROGRAMS corvan-service corvan-client corvan-policyfeed corvan-registry corvan-usf braidkit)
+install(TARGETS ${CORVAN_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(CODE "
   set(CORVAN_CONF_SOURCE \"${PROJECT_SOURCE_DIR}/etc/corvan.conf\")

@@ -29,15 +29,19 @@ if(_no_group AND _uid STREQUAL "0" AND "$ENV{DESTDIR}" STREQUAL "")
 endif()
 
 file(MAKE_DIRECTORY "${_dir}")
+file(READ "${CORVAN_CONF_SOURCE}" _text)
+# The service's lock group is the group the file is installed for.
+string(REGEX REPLACE "\nlock_group =[^\n]*" "\nlock_group = ${CORVAN_CONF_GROUP}" _text "${_text}")
 set(_part "${_conf}.part")
 file(REMOVE "${_part}")
-# noclobber: the shell creates the file itself (O_EXCL) or fails.
-execute_process(COMMAND sh -c "umask 077 && set -C && cat -- \"$1\" > \"$2\"" sh "${CORVAN_CONF_SOURCE}" "${_part}"
-                RESULT_VARIABLE _rc)
+# noclobber: the shell creates the file itself (O_EXCL), empty and 0600, or
+# fails; the text then goes into that file, which keeps its mode.
+execute_process(COMMAND sh -c "umask 077 && set -C && : > \"$1\"" sh "${_part}" RESULT_VARIABLE _rc)
 if(_rc)
   file(REMOVE "${_part}")
-  message(FATAL_ERROR "could not write ${_part}")
+  message(FATAL_ERROR "could not create ${_part}")
 endif()
+file(WRITE "${_part}" "${_text}")
 if(_no_group)
   message(WARNING "The group ${CORVAN_CONF_GROUP} does not exist: ${_conf} stays readable by its owner only. "
                   "Create the group, then: chown root:${CORVAN_CONF_GROUP} ${CORVAN_CONF_DIR}/corvan.conf; "

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace corvan::platform {
@@ -49,14 +50,39 @@ std::filesystem::path machineRuntimeDir() {
 
 std::filesystem::path machineLockDir() { return machineRuntimeDir() / "locks"; }
 
+namespace {
+
+std::mutex settingLock;
+std::string& lockGroupSetting() {
+    static std::string name;
+    return name;
+}
+
+}  // namespace
+
+void setLockGroupSetting(const std::string& name) {
+    std::lock_guard<std::mutex> hold(settingLock);
+    lockGroupSetting() = name;
+}
+
+std::string lockGroupName(bool* fromOverride) {
+    if (fromOverride) *fromOverride = false;
+    if (const char* v = std::getenv("CORVAN_LOCK_GROUP"); v != nullptr && *v != '\0') {
+        if (fromOverride) *fromOverride = true;
+        return v;
+    }
+    std::lock_guard<std::mutex> hold(settingLock);
+    return lockGroupSetting();
+}
+
 std::optional<gid_t> lockGroup(std::error_code& ec) {
     ec.clear();
-    const char* name = std::getenv("CORVAN_LOCK_GROUP");
-    if (name == nullptr || *name == '\0') return std::nullopt;
+    const std::string name = lockGroupName();
+    if (name.empty()) return std::nullopt;
     std::vector<char> buf(16384);
     group gr{};
     group* found = nullptr;
-    int rc = getgrnam_r(name, &gr, buf.data(), buf.size(), &found);
+    int rc = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
     if (rc != 0 || found == nullptr) {
         ec = std::make_error_code(std::errc::invalid_argument);
         return std::nullopt;

@@ -7,8 +7,10 @@
 //   CORVAN_INSTANCE     instance name (default "corvan")
 //   CORVAN_RUNTIME_DIR  runtime directory (default: $XDG_RUNTIME_DIR/<instance>,
 //                       /run/<instance> for root, else /tmp/<instance>-<uid>)
-//   CORVAN_LOCK_GROUP   group that owns lock directories and files (default:
-//                       the creating process's group)
+//   CORVAN_LOCK_GROUP   group that owns lock directories and files; overrides
+//                       the setting the program gives (setLockGroupSetting:
+//                       the service's [service] lock_group); neither: the
+//                       creating process's group
 //
 // The runtime directory is per user for desktop users. What the root
 // service, the console unit and desktop clients share (machine-wide named
@@ -31,6 +33,13 @@ std::filesystem::path runtimeDir();
 std::filesystem::path machineRuntimeDir();
 // The folder of machine-wide named locks: machineRuntimeDir()/locks.
 std::filesystem::path machineLockDir();
+
+// The lock group's name from the configuration file, given once at start
+// before other threads run; CORVAN_LOCK_GROUP overrides it.
+void setLockGroupSetting(const std::string& name);
+// The lock group's name (CORVAN_LOCK_GROUP, else the setting); empty when
+// none is set. `fromOverride` tells which of the two named it.
+std::string lockGroupName(bool* fromOverride = nullptr);
 
 // The configured lock group: nullopt when none is set; an error when the
 // name is set but no such group exists.

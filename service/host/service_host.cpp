@@ -128,19 +128,34 @@ UnitControl consoleControl() {
     return control;
 }
 
+// 0 when systemd was there to do its part of -i or -d; otherwise says what
+// is left undone and returns 1.
+int systemdReached(const UnitControl& control, const std::string& undone) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(control.runDir, ec)) return 0;
+    std::fprintf(stderr, "corvan-service: systemd is not running: %s.\n", undone.c_str());
+    return 1;
+}
+
 int install(const ServiceSettings& settings) {
     // The kit's driver reads its MTU decrement from here when it starts; a
     // failure does not stop the installation.
     if (auto reg = openRegistry(settings))
         reg->setDword(platform::RegistryRoot::LocalMachine, kKitParametersKey, kMtuDecrementValue, kMtuDecrement);
-    if (InstallUnit(settings.unitDir, ServiceUnitFor(executablePath()), ConsoleUnitName(), consoleControl()))
-        return 0;
-    std::fprintf(stderr, "Corvan Service: %s\n", kInstallFailedText);
-    return 1;
+    const UnitControl control = consoleControl();
+    if (!InstallUnit(settings.unitDir, ServiceUnitFor(executablePath()), ConsoleUnitName(), control)) {
+        std::fprintf(stderr, "Corvan Service: %s\n", kInstallFailedText);
+        return 1;
+    }
+    return systemdReached(control, "the unit file is in place but not enabled: once systemd runs, "
+                                   "run \"systemctl daemon-reload\" and \"systemctl enable --now " +
+                                       unitName() + ".service\"");
 }
 
 int remove(const ServiceSettings& settings) {
-    return RemoveUnit(settings.unitDir, unitName(), ConsoleUnitName(), consoleControl()) ? 0 : 1;
+    const UnitControl control = consoleControl();
+    if (!RemoveUnit(settings.unitDir, unitName(), ConsoleUnitName(), control)) return 1;
+    return systemdReached(control, "the unit file is gone, but no running unit was stopped or disabled");
 }
 
 // Runs the service until SIGTERM or SIGINT, or until the engine ends by itself.
@@ -308,6 +323,10 @@ int run(const ServiceSettings& settings, bool foreground) {
     // Without its password (corvan.conf) the store is missing and the
     // commands that need it answer their failures.
     std::unique_ptr<policy::ModernPolicyIniStore> systemPolicies;
+    if (const std::string moved = policy::ModernPolicyIniStore::moveFromProgramFolder(
+            platform::Paths::programDir(), policy::ModernPolicyIniStore::stateFolder());
+        !moved.empty())
+        std::fprintf(stderr, "corvan-service: %s\n", moved.c_str());
     try {
         systemPolicies = std::make_unique<policy::ModernPolicyIniStore>();
     } catch (const std::exception& e) {
@@ -394,21 +413,49 @@ platform::ServiceUnit ServiceUnitFor(const std::string& executable) {
     return unit;
 }
 
+std::string CheckLockGroup(const ServiceSettings& settings) {
+    platform::setLockGroupSetting(settings.lockGroup);
+    bool fromOverride = false;
+    const std::string name = platform::lockGroupName(&fromOverride);
+    std::error_code ec;
+    platform::lockGroup(ec);
+    if (!ec) return {};
+    const std::string where =
+        fromOverride ? std::string("CORVAN_LOCK_GROUP") : "[service] lock_group in " + settings.source;
+    return "the lock group " + name + " (" + where + ") does not exist: create it (groupadd --system " + name +
+           ") or name the group of the VPN users there";
+}
+
 int RunHost(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const HostCommand command = ParseCommand(args);
     if (command == HostCommand::Usage) {
         std::fputs(kUsageText, stderr);
-        return 0;
+        std::fputs(kForegroundUsageText, stderr);
+        return 1;
     }
     // Only systemd starts the service without arguments; anywhere else there
     // is no service manager to serve.
-    if (command == HostCommand::Service && !std::getenv("INVOCATION_ID")) return 0;
+    if (command == HostCommand::Service && !std::getenv("INVOCATION_ID")) {
+        std::fputs(kOutsideSystemdText, stderr);
+        return 1;
+    }
     std::string error;
     auto settings = ServiceSettings::load(error);
     if (!settings) {
         std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
         return 1;
+    }
+    if (command != HostCommand::Remove) {
+        if (const std::string why = CheckLockGroup(*settings); !why.empty()) {
+            std::fprintf(stderr, "corvan-service: %s\n", why.c_str());
+            return 1;
+        }
+        if (command != HostCommand::Install && geteuid() == 0 && platform::lockGroupName().empty())
+            std::fprintf(stderr,
+                         "corvan-service: no lock group is named ([service] lock_group in %s): the shared "
+                         "objects belong to the service's own group, and desktop users cannot reach it\n",
+                         settings->source.c_str());
     }
     switch (command) {
         case HostCommand::Service: return run(*settings, false);

@@ -51,6 +51,8 @@ std::optional<ServiceSettings> ServiceSettings::loadFrom(const std::filesystem::
     if (!role) return std::nullopt;
     s.builtinRole = *role;
     s.unitDir = platform::unitDirectory(text("service", "unit_dir"));
+    s.lockGroup = text("service", "lock_group");
+    s.source = file.string();
     s.machineRegistry = platform::SqliteRegistry::defaultMachinePath(text("registry", "machine_database"));
     s.userRegistry = platform::SqliteRegistry::defaultUserPath(text("registry", "user_database"));
     std::string kind = text("engine", "packet_filter");

@@ -4,6 +4,9 @@
 //   [service] unit_dir        unit directory of -i/-d (CORVAN_UNIT_DIR; default /etc/systemd/system)
 //   [service] stop_limit_ms   how long a stop may take, a start in progress
 //                             included (CORVAN_STOP_LIMIT_MS; default 30000)
+//   [service] lock_group      the group of the VPN users: the service's shared
+//                             objects and folders are theirs (CORVAN_LOCK_GROUP;
+//                             empty: the service's own group)
 //   [engine] packet_filter    the kit: memory or linux (default memory)
 //   [engine] config_default_text  the texts of a default engine configuration ("tovi")
 //   [engine] interfaces       the Linux kit's managed interfaces, blank- or comma-separated;
@@ -43,6 +46,8 @@ struct ServiceSettings {
     std::optional<platform::SecretString> builtinPassphrase;  // [engine] builtin_passphrase
     BuiltinRole builtinRole = BuiltinRole::Client;            // [engine] builtin_role
     bool raiseUnderLoad = true;                               // [engine] packet_priority
+    std::string lockGroup;                                    // [service] lock_group
+    std::string source;  // the configuration file the settings came from, for messages
 
     // The file named by Paths::configFile(); nullopt with `error` set when
     // it is malformed.

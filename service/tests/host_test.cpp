@@ -2,6 +2,8 @@
 #include "service/host/service_settings.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,33 @@ private:
     std::string stdout_;
 };
 
+std::string groupName(gid_t gid) {
+    const group* g = getgrgid(gid);
+    return g ? g->gr_name : std::to_string(gid);
+}
+
+gid_t groupId(const std::string& name) {
+    const group* g = getgrnam(name.c_str());
+    return g ? g->gr_gid : static_cast<gid_t>(-1);
+}
+
+std::string ownGroup() { return groupName(getegid()); }
+
+// A group other than this process's own that it may give its files: any
+// group for root, else one of its supplementary groups.
+std::optional<std::string> otherGroup() {
+    if (geteuid() == 0) {
+        for (const char* name : {"daemon", "adm", "nogroup", "users"})
+            if (const group* g = getgrnam(name); g && g->gr_gid != getegid()) return std::string(g->gr_name);
+        return std::nullopt;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+    groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+    for (gid_t g : groups)
+        if (g != getegid()) return groupName(g);
+    return std::nullopt;
+}
+
 }  // namespace
 
 TEST(ServiceHost, CommandWords) {
@@ -258,14 +287,16 @@ TEST(ServiceHost, MailboxSectionsAreItsOwnAndGoAtACleanStop) {
 TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
     TempFolder dir;
     {
+        // Started by hand: it says how to run it, and that it did not.
         ServiceProcess svc(dir, {});
-        EXPECT_EQ(svc.wait(5s), 0);
+        EXPECT_EQ(svc.wait(5s), 1);
+        EXPECT_EQ(svc.errors(), kOutsideSystemdText);
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "log"));  // nothing ran
     }
     {
         ServiceProcess svc(dir, {"-z"});
-        EXPECT_EQ(svc.wait(5s), 0);
-        EXPECT_EQ(svc.errors(), kUsageText);
+        EXPECT_EQ(svc.wait(5s), 1);
+        EXPECT_EQ(svc.errors(), std::string(kUsageText) + kForegroundUsageText);
     }
     {
         // Under systemd the same program runs the service.
@@ -279,15 +310,20 @@ TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
 TEST(ServiceHost, InstallAndRemoveTheUnit) {
     TempFolder dir;
     const auto unitFile = dir.path() / "units" / ("GNSP-C-svc" + std::to_string(getpid()) + ".service");
+    const std::string group = otherGroup().value_or(ownGroup());
     {
-        ServiceProcess svc(dir, {"-i"}, false, {"CORVAN_LOCK_GROUP=vpnusers"});
-        ASSERT_EQ(svc.wait(10s), 0) << svc.errors();
-        // Without systemd the file is written and the rest said once.
+        // Without systemd the file is written, the rest said once, and the
+        // exit status tells the unit is not enabled.
+        ServiceProcess svc(dir, {"-i"}, false, {"CORVAN_LOCK_GROUP=" + group});
+        ASSERT_EQ(svc.wait(10s), 1) << svc.errors();
         EXPECT_TRUE(svc.waitForOutput("Wrote " + unitFile.string() + ".\n", 5s));
         EXPECT_TRUE(svc.waitForOutput("systemd is not running", 5s));
+        const std::string errors = svc.errors();
+        EXPECT_NE(errors.find("systemd is not running: the unit file is in place but not enabled"), std::string::npos)
+            << errors;
     }
     std::string unit = readFile(unitFile);
-    EXPECT_NE(unit.find("Environment=\"CORVAN_LOCK_GROUP=vpnusers\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Environment=\"CORVAN_LOCK_GROUP=" + group + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Description=Corvan Service (VPN)\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
     EXPECT_NE(unit.find("StartLimitIntervalSec=600\nStartLimitBurst=3\n"), std::string::npos);
@@ -300,14 +336,69 @@ TEST(ServiceHost, InstallAndRemoveTheUnit) {
     reg.reset();
     {
         ServiceProcess svc(dir, {"-d"});
-        EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
+        EXPECT_EQ(svc.wait(10s), 1) << svc.errors();
         EXPECT_TRUE(svc.waitForOutput("Removed " + unitFile.string() + ".\n", 5s));
+        EXPECT_NE(svc.errors().find("systemd is not running: the unit file is gone"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(unitFile));
     {
-        // Removing what is not there is no failure.
+        // Removing what is not there is no failure; only systemd's absence is.
         ServiceProcess svc(dir, {"-d"});
-        EXPECT_EQ(svc.wait(10s), 0);
+        EXPECT_EQ(svc.wait(10s), 1);
+    }
+}
+
+// The lock group comes from [service] lock_group, CORVAN_LOCK_GROUP
+// overrides it, and a group that does not exist stops a run and -i before
+// anything is made, naming the group and where it was set.
+TEST(ServiceHost, LockGroupFromTheFileOrTheOverride) {
+    TempFolder dir;
+    const auto conf = dir.path() / "corvan.conf";
+    const auto other = otherGroup();
+    const std::string fileGroup = other.value_or(ownGroup());
+    service::test::writeFile(conf, "[service]\nlock_group = " + fileGroup + "\n");
+    const std::string useConf = "CORVAN_CONF=" + conf.string();
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
+    const std::string section = "/dev/shm" + platform::SharedSection::objectName(common::mailbox::kRequestSection);
+    {
+        ServiceProcess svc(dir, {"-r"}, false, {useConf});
+        ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+        struct stat st {};
+        ASSERT_EQ(stat(section.c_str(), &st), 0) << section;
+        EXPECT_EQ(st.st_gid, groupId(fileGroup)) << "the sections belong to the file's group";
+        svc.signal(SIGTERM);
+        EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
+    }
+    struct Row {
+        const char* what;
+        std::string fileLine;
+        std::vector<std::string> env;
+        std::vector<std::string> args;
+        std::string named;  // empty: it starts
+    } rows[] = {
+        {"missing in the file", "lock_group = no-such-group-78", {useConf}, {"-r"},
+         "the lock group no-such-group-78 ([service] lock_group in " + conf.string() + ") does not exist"},
+        {"missing in the override", "lock_group = " + fileGroup, {useConf, "CORVAN_LOCK_GROUP=no-such-group-78"},
+         {"-r"}, "the lock group no-such-group-78 (CORVAN_LOCK_GROUP) does not exist"},
+        {"-i with a missing group", "lock_group = no-such-group-78", {useConf}, {"-i"},
+         "the lock group no-such-group-78 ([service] lock_group in " + conf.string() + ") does not exist"},
+        {"the override wins over the file", "lock_group = no-such-group-78",
+         {useConf, "CORVAN_LOCK_GROUP=" + ownGroup()}, {"-r"}, ""},
+    };
+    for (const Row& r : rows) {
+        service::test::writeFile(conf, "[service]\n" + r.fileLine + "\n");
+        ServiceProcess svc(dir, r.args, false, r.env);
+        if (r.named.empty()) {
+            EXPECT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << r.what << svc.errors();
+            svc.signal(SIGTERM);
+            EXPECT_EQ(svc.wait(10s), 0) << r.what;
+            continue;
+        }
+        EXPECT_EQ(svc.wait(10s), 1) << r.what;
+        const std::string errors = svc.errors();
+        EXPECT_NE(errors.find(r.named), std::string::npos) << r.what << ": " << errors;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "units")) << r.what << ": no unit was written";
+        EXPECT_FALSE(std::filesystem::exists(section)) << r.what << ": no section was made";
     }
 }
 
