@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,25 @@ bool readSecretLine(int fd, SecretString& secret) {
     }
     secret.assign(firstLine(std::string_view(reinterpret_cast<const char*>(buffer.bytes), used)));
     return any;
+}
+
+bool promptSecret(int fd, std::string_view prompt, SecretString& secret) {
+    termios saved{};
+    if (!::isatty(fd) || ::tcgetattr(fd, &saved) != 0) return false;
+    const auto say = [fd](std::string_view text) {
+        if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            (void)!::write(STDERR_FILENO, text.data(), text.size());
+    };
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    quiet.c_lflag |= ICANON;
+    // The echo goes off before the prompt shows, so nothing typed early is echoed.
+    if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return false;
+    say(prompt);
+    const bool read = readSecretLine(fd, secret);
+    ::tcsetattr(fd, TCSANOW, &saved);
+    say("\n");
+    return read;
 }
 
 void wipeArgument(char** argv, int index) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/secure_buffer.h"
 
@@ -19,6 +20,13 @@ bool readSecretFile(const std::filesystem::path& file, SecretString& secret, std
 // Reads the first line from a descriptor such as standard input (at most
 // 4096 bytes); false at the end of the input before any byte.
 bool readSecretLine(int fd, SecretString& secret);
+
+// On a terminal `fd`: writes `prompt` to it (standard error when the
+// terminal cannot be written), reads one line with echo off, puts the
+// terminal's settings back and ends the prompt's line. False, and nothing
+// read or written, when `fd` is not a terminal; false at the end of the
+// input.
+bool promptSecret(int fd, std::string_view prompt, SecretString& secret);
 
 // Overwrites argument `index` of the process's argument vector with zeros,
 // so that /proc/<pid>/cmdline no longer shows it.

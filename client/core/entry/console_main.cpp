@@ -37,6 +37,13 @@ constexpr const char* kUsageText =
     "Usage: GClientConsole [-i][-d][-c [-p pin]]\nOptions: \n\t-i(nstall) \t        Install as service\n\t-d(elete) "
     "\t        Delete service\n\t-c(onnect) \t        Connect to server\n\t-p(in)    \t        Module User PIN\n\t-t(est)"
     "    \t        System control(diagnose)\n";
+// The options the text above leaves out.
+constexpr const char* kMoreUsageText =
+    "\t-pinfile FILE\t        Module User PIN from the first line of FILE (mode 0600)\n"
+    "\t-stdin    \t        Module User PIN from the first line of standard input\n"
+    "\t          \t        (-c without a PIN on a terminal asks for it)\n"
+    "\t-console  \t        Run as the console unit's service\n";
+constexpr const char* kPinPrompt = "PIN: ";
 constexpr const char* kAnotherInstance = "Another Corvan Client Console instance is running, so I will exit.";
 constexpr const char* kProblemLoading =
     "Problem in loading Corvan Client. This can occur if previous client has been started by service.";
@@ -251,6 +258,7 @@ void MainConsole::printBanner() {
     info(std::string("Version: ") + kVersion);
     info("Product by: Telmoris Co.");
     info(kUsageText);
+    info(kMoreUsageText);
     info("Welcome to Corvan Client Console");
 }
 
@@ -308,8 +316,10 @@ int MainConsole::dispatchOption() {
 }
 
 int MainConsole::connectWithPin(bool asService) {
+    bool pinOption = false;
     if (!asService && args_.size() > 2) {
         std::string error_;
+        pinOption = argumentEquals(args_[2], "-stdin") || argumentEquals(args_[2], "-pinfile");
         if (argumentEquals(args_[2], "-pinfile") && args_.size() > 3) {
             if (!platform::readSecretFile(args_[3], pin_, error_)) {
                 error("PIN file: " + error_);
@@ -334,6 +344,12 @@ int MainConsole::connectWithPin(bool asService) {
 
     const common::Settings settings = loadSettings();
     GClientConsoleBase console(factory_, savedPinKey(settings));
+    // Neither a PIN nor a PIN source given: a token that keeps no saved PIN
+    // asks for it on the terminal (not where standard input is no terminal).
+    if (!asService && !pinOption && pin_.empty())
+        console.setPinPrompt([](platform::SecretString& typed) {
+            return platform::promptSecret(STDIN_FILENO, kPinPrompt, typed);
+        });
     // Start-up checks that failed have logged why and asked to end.
     const bool checksFailed = console.waitForEnd(0);
     if (checksFailed && !asService) {

@@ -4,7 +4,8 @@
 //                  "-p PIN" / "-pin PIN" (then wiped from the process's
 //                  arguments), "-pinfile FILE" (mode 0600) or "-stdin" (the
 //                  first line of standard input); none: the PIN saved in the
-//                  token
+//                  token, or, for a token or file without one, the PIN typed
+//                  at a prompt (echo off) when standard input is a terminal
 //   -i, -install   stop the console unit (systemctl stop, when systemd
 //                  runs), then write it (disabled, requiring the service's
 //                  unit) into the unit directory

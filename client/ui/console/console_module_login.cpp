@@ -18,7 +18,7 @@ const std::uint8_t* bytesOf(std::string_view pin) {
 
 }  // namespace
 
-bool ConsoleModuleLogin::login(token::LoginType& module, std::string_view pin) const {
+bool ConsoleModuleLogin::login(token::LoginType& module, std::string_view pin, const PinPrompt& ask) const {
     const int count = module.GetModuleCount();
     if (count <= 0) {
         error(kMsgModuleNotFound);
@@ -27,6 +27,7 @@ bool ConsoleModuleLogin::login(token::LoginType& module, std::string_view pin) c
     for (int i = 0; i < count; ++i) {
         if (module.OpenDevice(i) != 0) continue;
         if (module.HasSavedPIN() != 0) {
+            if (pin.empty() && ask) pin = ask();
             if (pin.empty()) {
                 error(kMsgEnterPin);
                 return false;
@@ -54,12 +55,13 @@ bool ConsoleModuleLogin::login(token::LoginType& module, std::string_view pin) c
     return false;
 }
 
-bool ConsoleModuleLogin::loginUsf(token::LoginType& usf, std::string_view pin) const {
+bool ConsoleModuleLogin::loginUsf(token::LoginType& usf, std::string_view pin, const PinPrompt& ask) const {
     if (const int r = usf.OpenDevice(0); r != 0) {
         error(std::string(kMsgUsfOpenFailed).replace(std::string(kMsgUsfOpenFailed).find("%1"), 2, std::to_string(r)));
         usf.CloseDevice();
         return false;
     }
+    if (pin.empty() && ask) pin = ask();
     if (pin.empty()) {
         error(kMsgEnterPin);
         usf.CloseDevice();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -33,11 +34,15 @@ public:
     // `savedPinKey`: the installation's key, nullopt when none is configured.
     explicit ConsoleModuleLogin(std::optional<SavedPinKey> savedPinKey) : savedPinKey_(savedPinKey) {}
 
+    // Asked for the PIN when the login needs one and none was given; its
+    // answer (empty: none) lives on until the login's caller is done.
+    using PinPrompt = std::function<std::string_view()>;
+
     // Token road: true with the module left open.
-    bool login(token::LoginType& module, std::string_view pin) const;
+    bool login(token::LoginType& module, std::string_view pin, const PinPrompt& ask = {}) const;
     // User Security File road: open the file, derive its key from the PIN.
     // True with the file left open.
-    bool loginUsf(token::LoginType& usf, std::string_view pin) const;
+    bool loginUsf(token::LoginType& usf, std::string_view pin, const PinPrompt& ask = {}) const;
 
 private:
     std::optional<SavedPinKey> savedPinKey_;

@@ -59,8 +59,13 @@ void GClientConsoleBase::SlotLogin() {
 
 bool GClientConsoleBase::loginWithPIN(std::string_view pin) {
     if (!loginType.load()) return false;
-    const bool loggedIn =
-        usfMode_ ? moduleLogin_->loginUsf(*loginType.load(), pin) : moduleLogin_->login(*loginType.load(), pin);
+    platform::SecretString typed;
+    const ConsoleModuleLogin::PinPrompt ask = [this, &typed, &pin]() -> std::string_view {
+        if (pinPrompt_ && pinPrompt_(typed)) pin = typed.view();
+        return pin;
+    };
+    const bool loggedIn = usfMode_ ? moduleLogin_->loginUsf(*loginType.load(), pin, ask)
+                                   : moduleLogin_->login(*loginType.load(), pin, ask);
     if (!loggedIn) return false;
     if (readActiveZone() <= 0) return false;
     session_->runThreadWithParam(loginType.load(), pin, QStringList(), zone_.zoneNumber);

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "client/core/settings/zone_reader.h"
 #include "client/ui/console/console_module_login.h"
 #include "client/ui/console/console_session.h"
+#include "platform/secure_buffer.h"
 
 namespace corvan::client {
 
@@ -51,7 +53,12 @@ public:
     // Login, zone, then the session on the core's thread. False (with a
     // logger line) when the login or the zone fails; no session starts.
     // `pin` (UTF-8) is read during the call only; no copy of it is kept.
+    // An empty `pin` where the login needs one asks the PIN prompt, when
+    // one is set.
     bool loginWithPIN(std::string_view pin);
+    // Fills its argument with the PIN typed at a prompt; false when there
+    // is none to ask.
+    void setPinPrompt(std::function<bool(platform::SecretString&)> prompt) { pinPrompt_ = std::move(prompt); }
     // The zone to log in to and its servers; the server count, or 0 with
     // kMsgNoActiveServer logged.
     int readActiveZone();
@@ -86,6 +93,7 @@ private:
     settings::ServerList servers_{};
     std::unique_ptr<ConsoleSession> session_;
     std::unique_ptr<ConsoleModuleLogin> moduleLogin_;
+    std::function<bool(platform::SecretString&)> pinPrompt_;
     bool usfMode_ = false;
 
     std::mutex endMutex_;

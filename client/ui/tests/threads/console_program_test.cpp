@@ -3,6 +3,11 @@
 // the service-log switch, the self-test against loopback, and the log
 // placement rules of the ClientOptions values.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +31,10 @@
 #include "platform/named_lock.h"
 #include "platform/sqlite_registry.h"
 #include "testsupport/child_process.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
+
+extern char** environ;
 
 namespace corvan::client::entry {
 namespace {
@@ -269,6 +277,164 @@ TEST_F(ConsoleProgram, RefusesARuntimeFolderThatIsNotPrivate) {
             << r.output;
         EXPECT_TRUE(std::filesystem::is_empty(xdg)) << c.because;
     }
+}
+
+// A console client on a pseudo-terminal of its own: what it wrote, and its
+// exit code once stopped.
+class TerminalClient {
+public:
+    TerminalClient(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        const std::string slave = ::ptsname(master_);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> argv, envp;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            const int fd = ::open(slave.c_str(), O_RDWR);  // the controlling terminal
+            if (fd < 0) ::_exit(126);
+            for (int i = 0; i < 3; ++i) ::dup2(fd, i);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~TerminalClient() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    bool started() const { return pid_ > 0; }
+    // Reads until the output holds `text` `count` times (60 s at most).
+    bool waitFor(const std::string& text, int count = 1) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (occurrences(text) < count) {
+            if (std::chrono::steady_clock::now() > until || readSome(200) < 0) return false;
+        }
+        return true;
+    }
+    void type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                while (readSome(0) > 0) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            readSome(50);
+        }
+        return -2;
+    }
+    int occurrences(const std::string& text) const {
+        int n = 0;
+        for (std::size_t at = 0; (at = output_.find(text, at)) != std::string::npos; at += text.size()) ++n;
+        return n;
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    // 1 when output came, 0 when none came within `ms`, -1 when the
+    // terminal's other side is closed.
+    int readSome(int ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return 0;
+        char buffer[4096];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) return -1;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return 1;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    std::string output_;
+};
+
+// On a terminal, -c with no PIN asks once, echo off, and logs in with what
+// was typed; with standard input no terminal it keeps its message.
+TEST_F(ConsoleProgram, AsksForThePinOnATerminal) {
+    const std::string pin = "Qz7pin-K3x9W";
+    startService();
+    startServerSim({"--keepalive", "200"});
+    useKeyedUsf(pin);
+    {
+        TerminalClient terminal({CORVAN_CLIENT, "-c"}, env_);
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("PIN: ")) << terminal.output();
+        terminal.type(pin + "\n");
+        EXPECT_TRUE(terminal.waitFor("Receiving manager defined script(s) ... Done.")) << terminal.output();
+        EXPECT_EQ(terminal.stop(), 0) << terminal.output();
+        EXPECT_EQ(terminal.occurrences("PIN: "), 1) << terminal.output();
+        EXPECT_EQ(terminal.output().find(pin), std::string::npos) << "echoed:\n" << terminal.output();
+    }
+    EXPECT_EQ(readAll(logFile()).find(pin), std::string::npos);
+
+    const auto r = client({"-c"}, pin + "\n");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("Please enter PIN and continue."), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("PIN: "), std::string::npos) << r.output;
+}
+
+// A user outside the group that owns the lock folder and the configuration
+// hears that first, and only that: no lock, registry or database error.
+TEST_F(ConsoleProgram, AUserOutsideTheGroupIsToldSo) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    const passwd* outsider = ::getpwuid(corvan::testing::kOutsiderUid);
+    const std::string user = outsider ? outsider->pw_name : "uid " + std::to_string(corvan::testing::kOutsiderUid);
+    const group* lockGroup = nullptr;
+    for (const char* name : {"daemon", "adm", "users"}) {
+        lockGroup = ::getgrnam(name);
+        for (char** m = lockGroup ? lockGroup->gr_mem : nullptr; m && *m; ++m)
+            if (user == *m) lockGroup = nullptr;
+        if (lockGroup && lockGroup->gr_gid != corvan::testing::kOutsiderGid) break;
+        lockGroup = nullptr;
+    }
+    if (!lockGroup) GTEST_SKIP() << "no group to keep the outsider out of";
+    const std::string groupName = lockGroup->gr_name;
+    const gid_t gid = lockGroup->gr_gid;
+    // The installed layout: the lock folder and the configuration the group's.
+    const auto locks = instance_->runtimeDir() / "locks";
+    std::filesystem::create_directories(locks);
+    ASSERT_EQ(::chown(locks.c_str(), 0, gid), 0);
+    ASSERT_EQ(::chmod(locks.c_str(), 02770), 0);
+    ASSERT_EQ(::chown(conf_.c_str(), 0, gid), 0);
+    ASSERT_EQ(::chmod(conf_.c_str(), 0640), 0);
+    for (const auto& dir : {root_, instance_->runtimeDir()}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const auto out = root_ / "outsider.out";
+    std::ofstream(out).close();
+    ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), env_.begin(), env_.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = CORVAN_CLIENT, connect = "-c", pinOption = "-p", pin = "97531";
+    char* argv[] = {program.data(), connect.data(), pinOption.data(), pin.data(), nullptr};
+    const int code = corvan::testing::runAsOutsider([&] {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 126;
+        ::execve(argv[0], argv, envp.data());
+        return 127;
+    });
+    const std::string output = readAll(out);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_EQ(output, "corvan-client: " + user + " is not a member of group " + groupName +
+                          "; ask the administrator to add you (then log in again)\n");
 }
 
 // One stop of a logged-in or logging-in console client: SIGTERM once
