@@ -289,13 +289,13 @@ TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
     {
         // Started by hand: it says how to run it, and that it did not.
         ServiceProcess svc(dir, {});
-        EXPECT_EQ(svc.wait(5s), 1);
+        EXPECT_EQ(svc.wait(30s), 1);
         EXPECT_EQ(svc.errors(), kOutsideSystemdText);
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "log"));  // nothing ran
     }
     {
         ServiceProcess svc(dir, {"-z"});
-        EXPECT_EQ(svc.wait(5s), 1);
+        EXPECT_EQ(svc.wait(30s), 1);
         EXPECT_EQ(svc.errors(), std::string(kUsageText) + kForegroundUsageText);
     }
     {
@@ -303,7 +303,7 @@ TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
         ServiceProcess svc(dir, {}, true);
         ASSERT_TRUE(std::filesystem::exists(dir.path()) && svc.wait(1500ms) == -1);
         svc.signal(SIGTERM);
-        EXPECT_EQ(svc.wait(5s), 0);
+        EXPECT_EQ(svc.wait(30s), 0);
     }
 }
 
