@@ -177,6 +177,12 @@ int run(const ServiceSettings& settings, bool foreground) {
     }
     auto registry = openRegistry(settings);
     if (!registry) return 1;
+    // The system policies an earlier version kept beside the program, in
+    // the data folder before the engine's first start reads them.
+    if (const std::string moved = policy::ModernPolicyIniStore::moveFromProgramFolder(
+            platform::Paths::programDir(), policy::ModernPolicyIniStore::stateFolder());
+        !moved.empty())
+        std::fprintf(stderr, "corvan-service: %s\n", moved.c_str());
     std::string error;
     const auto logDir = platform::Paths::logDir();
     if (!ServiceLog::prepareDirectory(logDir, error)) {
@@ -323,10 +329,6 @@ int run(const ServiceSettings& settings, bool foreground) {
     // Without its password (corvan.conf) the store is missing and the
     // commands that need it answer their failures.
     std::unique_ptr<policy::ModernPolicyIniStore> systemPolicies;
-    if (const std::string moved = policy::ModernPolicyIniStore::moveFromProgramFolder(
-            platform::Paths::programDir(), policy::ModernPolicyIniStore::stateFolder());
-        !moved.empty())
-        std::fprintf(stderr, "corvan-service: %s\n", moved.c_str());
     try {
         systemPolicies = std::make_unique<policy::ModernPolicyIniStore>();
     } catch (const std::exception& e) {

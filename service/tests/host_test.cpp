@@ -307,6 +307,24 @@ TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
     }
 }
 
+// The system policies an earlier version kept beside the program move to
+// the data folder at the service's start, with one line.
+TEST(ServiceHost, AnEarlierModernPolicyFileMovesToTheDataFolder) {
+    TempFolder dir;
+    std::filesystem::create_directories(dir.path() / "bin");
+    service::test::writeFile(dir.path() / "bin" / "ModernPolicy.ini", std::string(64, 'm'));
+    ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_PROGRAM_DIR=" + (dir.path() / "bin").string()});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    EXPECT_EQ(readFile(dir.path() / "data" / "ModernPolicy.ini"), std::string(64, 'm'));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "bin" / "ModernPolicy.ini"));
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(30s), 0);
+    const std::string errors = svc.errors();
+    const std::string line = "corvan-service: ModernPolicy.ini moved from " + (dir.path() / "bin").string() + " to " +
+                             (dir.path() / "data").string() + "\n";
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+}
+
 TEST(ServiceHost, InstallAndRemoveTheUnit) {
     TempFolder dir;
     const auto unitFile = dir.path() / "units" / ("GNSP-C-svc" + std::to_string(getpid()) + ".service");
