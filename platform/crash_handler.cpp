@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,11 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 char g_app[kAppMax + 1] = "Application";
 char g_folder[kPathMax + 1] = "";
 long g_utcOffset = 0;  // seconds east of UTC
+// The held Exceptions folder: -1 when reports go by path; otherwise they are
+// created in it only, and -2 means the folder could not be had (its error
+// in g_folderError).
+int g_folderFd = -1;
+int g_folderError = 0;
 std::atomic_flag g_handling = ATOMIC_FLAG_INIT;
 alignas(16) char g_altStack[1 << 16];
 
@@ -157,9 +163,18 @@ void writeReport(int sig, siginfo_t* info) {
         writeText(2, message);
         return;
     }
-    const int fd = ::open(pathBuf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    int error = 0;
+    if (g_folderFd >= 0) {
+        fd = ::openat(g_folderFd, pathBuf + std::strlen(g_folder), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    } else if (g_folderFd == -1) {
+        fd = ::open(pathBuf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } else {
+        errno = g_folderError;
+    }
     if (fd < 0) {
-        const int error = errno;
+        error = errno;
         message.add("Failed to create dump file '");
         message.add(pathBuf);
         message.add("' (error ");
@@ -253,6 +268,39 @@ void installCrashHandler(const char* appName) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (int sig : kSignals) sigaction(sig, &action, nullptr);
+}
+
+bool installCrashHandlerInOwnFolder(const char* appName, std::string& error) {
+    installCrashHandler(appName);
+    g_folderFd = -2;
+    g_folderError = EACCES;
+    const std::string folder = (Paths::logDir() / "Exceptions").string();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        g_folderError = errno;
+        error = "cannot make " + folder + ": " + std::strerror(g_folderError);
+        return false;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        g_folderError = errno;
+        error = "cannot open " + folder + ": " + std::strerror(g_folderError);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        error = folder + " is not this user's own";
+        return false;
+    }
+    // Only its owner lists or adds reports, whatever mode it was found with.
+    if (::fchmod(fd, 0700) != 0) {
+        g_folderError = errno;
+        ::close(fd);
+        error = "cannot set the mode of " + folder + ": " + std::strerror(g_folderError);
+        return false;
+    }
+    g_folderFd = fd;
+    return true;
 }
 
 }  // namespace corvan::platform

@@ -36,6 +36,16 @@ void installCrashHandler(const char* appName = nullptr);
 // name, then "__%.4d-%.2d-%.2d__%.2d-%.2d-%.2d-ver<version>.dmp". Empty
 // when it would not fit in 259 characters. The handler builds its path the
 // same way without allocating.
+// For a process whose log folder others may write to (the root service):
+// installs the handler as above, then makes <log folder>/Exceptions its own
+// -- created when missing with mode 0700, refused when it is not a real
+// directory owned by this user -- and keeps it open. Reports are then
+// created only inside that directory, as new files (an existing name or a
+// symbolic link is refused), whatever is later renamed or linked in its
+// place. False, with `error`, when the folder cannot be had: reports then
+// fail with the failed-to-create message.
+bool installCrashHandlerInOwnFolder(const char* appName, std::string& error);
+
 std::string crashReportPath(const std::string& folder, const std::string& app, int year, int month, int day,
                             int hour, int minute, int second);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/crlib.h"
+#include "platform/crash_handler.h"
 #include "platform/instance.h"
 #include "platform/load_priority.h"
 #include "platform/paths.h"
@@ -168,7 +169,17 @@ int run(const ServiceSettings& settings, bool foreground) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    // Hook: the crash handler is installed here, before any other thread runs.
+    // The log folder, then the crash handler, before any other thread runs:
+    // a crash report goes into an Exceptions folder of the service's own
+    // inside the log folder, which the lock group can write to.
+    std::string error;
+    const auto logDir = platform::Paths::logDir();
+    if (!ServiceLog::prepareDirectory(logDir, error)) {
+        std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+        return 1;
+    }
+    if (!platform::installCrashHandlerInOwnFolder("Service", error))
+        std::fprintf(stderr, "corvan-service: crash reports cannot be written: %s\n", error.c_str());
 
     // The algorithm library: every tunnel policy needs its ciphers and hashes.
     if (crypto::crlib_init() != crypto::CRLIB_OK) {
@@ -183,12 +194,6 @@ int run(const ServiceSettings& settings, bool foreground) {
             platform::Paths::programDir(), policy::ModernPolicyIniStore::stateFolder());
         !moved.empty())
         std::fprintf(stderr, "corvan-service: %s\n", moved.c_str());
-    std::string error;
-    const auto logDir = platform::Paths::logDir();
-    if (!ServiceLog::prepareDirectory(logDir, error)) {
-        std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
-        return 1;
-    }
 
     // The packet-filter kit; a kit that did not open ends the start with
     // its reason (the engine's first capture start reports it).

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -625,4 +626,44 @@ TEST(ServiceHost, FifosAndLinksInTheLogFolderNeitherStallNorFoolTheService) {
     EXPECT_NE(errors.find("log folder: GIPS_LOG0.txt was a FIFO; replaced by a new file"), std::string::npos) << errors;
     EXPECT_NE(errors.find("log folder: LogFilter.txt is a FIFO; not read"), std::string::npos) << errors;
     EXPECT_NE(errors.find("log folder: GIPS_DoLoging.txt is a FIFO; not read"), std::string::npos) << errors;
+}
+
+// A crash of the running service leaves its report in an Exceptions folder
+// of its own inside the log folder.
+TEST(ServiceHost, ACrashLeavesAReportInTheLogFolder) {
+    TempFolder dir;
+    ServiceProcess svc(dir, {"-r"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    svc.signal(SIGABRT);
+    EXPECT_EQ(svc.wait(20s), 128 + SIGABRT);
+    const auto folder = dir.path() / "log" / "Exceptions";
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    std::vector<std::filesystem::path> reports;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) reports.push_back(e.path());
+    ASSERT_EQ(reports.size(), 1u) << svc.errors();
+    EXPECT_EQ(reports[0].filename().string().rfind("Service__", 0), 0u) << reports[0];
+    const std::string report = readFile(reports[0]);
+    EXPECT_NE(report.find("Service crashed\nSignal: 6 (SIGABRT)"), std::string::npos) << report;
+    EXPECT_NE(svc.errors().find("Saved dump file to '" + reports[0].string() + "'"), std::string::npos);
+}
+
+// An Exceptions name in the log folder that is not a folder of the
+// service's own (here a link a member of the lock group could leave there)
+// is refused: the crash writes nothing through it.
+TEST(ServiceHost, ACrashWritesNothingThroughALinkInTheLogFolder) {
+    TempFolder dir;
+    std::filesystem::create_directories(dir.path() / "log");
+    std::filesystem::create_directories(dir.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "log" / "Exceptions");
+    ServiceProcess svc(dir, {"-r"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    svc.signal(SIGABRT);
+    EXPECT_EQ(svc.wait(20s), 128 + SIGABRT);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "elsewhere"));
+    const std::string errors = svc.errors();
+    EXPECT_NE(errors.find("crash reports cannot be written"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Failed to create dump file"), std::string::npos) << errors;
 }
