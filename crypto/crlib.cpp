@@ -278,6 +278,11 @@ int32_t crlib_finalize() {
     return CRLIB_OK;
 }
 
+bool crlib_initialised() {
+    std::lock_guard lock(g_lock);
+    return g_library != nullptr;
+}
+
 int32_t crlib_create_handle(CryptoHandle** handle, const char* name) {
     if (!g_library) return CRLIB_NOT_INITIALISED;
     if (!name || !handle) return CRLIB_INVALID_ARGUMENT;

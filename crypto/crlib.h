@@ -166,6 +166,8 @@ struct CryptoHandle {
 
 int32_t crlib_init();
 int32_t crlib_finalize();
+// True between a crlib_init and the next crlib_finalize.
+bool crlib_initialised();
 int32_t crlib_create_handle(CryptoHandle** handle, const char* name);
 int32_t crlib_remove_handle(CryptoHandle* handle);
 int32_t crlib_transform(CryptoHandle* handle, const uint8_t* input, int32_t length, uint8_t** out,

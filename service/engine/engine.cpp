@@ -27,6 +27,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "crypto/crlib.h"
 #include "platform/load_priority.h"
 #include "service/base/address.h"
 
@@ -191,6 +192,14 @@ bool Engine::waitStopped(std::chrono::milliseconds limit) {
         return true;
     }
     return stateCv_.wait_for(g, limit, done);
+}
+
+void SetAlgorithmLibraryHooks(EngineParts& parts) {
+    parts.initialise = [](Engine&) {
+        if (!crypto::crlib_initialised() && crypto::crlib_init() != crypto::CRLIB_OK)
+            throw std::runtime_error("Z_ERR crlib_init failed");
+    };
+    parts.finalise = [](Engine&) { crypto::crlib_finalize(); };
 }
 
 bool Engine::waitRunning(std::chrono::milliseconds limit, uint64_t after) {

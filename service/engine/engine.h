@@ -95,6 +95,12 @@ struct EngineParts {
     std::function<void(Engine&, uint32_t address)> releaseVirtualAddress;
 };
 
+// The service's lifecycle hooks: the main thread starts the algorithm
+// library when it does not run yet (a failure ends the start with its
+// "Z_ERR ..." text) and finalises it when the thread ends, so a later engine
+// starts it again.
+void SetAlgorithmLibraryHooks(EngineParts& parts);
+
 class Engine {
 public:
     Engine(platform::Registry& registry, std::filesystem::path logDir, EngineParts parts = {},

@@ -182,6 +182,8 @@ int run(const ServiceSettings& settings, bool foreground) {
         std::fprintf(stderr, "corvan-service: crash reports cannot be written: %s\n", error.c_str());
 
     // The algorithm library: every tunnel policy needs its ciphers and hashes.
+    // Started here before anything can ask for them; the engine's thread
+    // finds it running and finalises it when the engine stops.
     if (crypto::crlib_init() != crypto::CRLIB_OK) {
         std::fprintf(stderr, "corvan-service: the algorithm library did not start\n");
         return 1;
@@ -212,6 +214,7 @@ int run(const ServiceSettings& settings, bool foreground) {
     }
     Capture capture(*kit);
     EngineParts parts;
+    SetAlgorithmLibraryHooks(parts);
     capture.attach(parts);
     if (foreground) {
         auto hook = parts.startCapture;

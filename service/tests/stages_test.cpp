@@ -399,13 +399,16 @@ constexpr uint16_t kPort = 4500;
 // One engine with one adapter: what it sends up to its stack and out on its
 // wire is recorded; the stages are called directly, as worker 0.
 struct Node {
-    Node(const char* address, const uint8_t mac[6], int workers = 1) : local(ip(address)) {
+    // `libraryHooks`: the engine starts and finalises the algorithm library
+    // as the service's does.
+    Node(const char* address, const uint8_t mac[6], int workers = 1, bool libraryHooks = false) : local(ip(address)) {
         reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, static_cast<uint32_t>(workers));
         adapter = kit.addAdapter("eth0", mac);
         kit.connectStack(adapter, &stack);
         wire.attach(1, &wireEnd);
         kit.connectWire(adapter, wire, 0);
         EngineParts parts;
+        if (libraryHooks) SetAlgorithmLibraryHooks(parts);
         const uint32_t a = local;
         parts.localAddresses = [a](Engine&) { return std::vector<uint32_t>{a}; };
         engine = std::make_unique<Engine>(reg, dir.path(), std::move(parts), Fast());
@@ -601,6 +604,10 @@ protected:
         StagesTest::SetUp();
         a = std::make_unique<Node>("198.51.100.10", kMacA);
         b = std::make_unique<Node>("203.0.113.1", kMacB);
+        addPolicies();
+    }
+
+    void addPolicies() {
         // Client: LAN traffic goes into the tunnel; what comes out of it is taken.
         a->add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
         auto out = Tunnel(kKindGO, kClientToGateway, "10.0.0.0", "255.0.0.0", "192.168.50.0", "255.255.255.0");
@@ -680,6 +687,43 @@ TEST_F(TunnelPair, TrafficCrossesBothWaysWithAPoolAddressOnTheLan) {
 
     // A replayed tunnel frame is refused.
     EXPECT_EQ(b->both(wire, true), ANTIREPLY_FAIL);
+}
+
+// An engine with the service's lifecycle hooks finalises the algorithm
+// library when it stops; the next one starts it again, and tunnels work on
+// the new library.
+TEST_F(TunnelPair, EnginesStartTheLibraryAgainAfterAStopFinalisedIt) {
+    a.reset();
+    b.reset();
+    EXPECT_TRUE(crypto::crlib_initialised());  // engines without the hooks leave it
+    a = std::make_unique<Node>("198.51.100.10", kMacA, 1, true);
+    b = std::make_unique<Node>("203.0.113.1", kMacB, 1, true);
+    EXPECT_TRUE(crypto::crlib_initialised());
+    addPolicies();
+    a.reset();  // its policies go, then the library
+    EXPECT_FALSE(crypto::crlib_initialised());
+    crypto::CryptoHandle* h = nullptr;
+    EXPECT_EQ(crypto::crlib_create_handle(&h, "aes"), crypto::CRLIB_NOT_INITIALISED);
+    b.reset();  // its handles went with the library: nothing is freed twice
+
+    a = std::make_unique<Node>("198.51.100.10", kMacA, 1, true);
+    ASSERT_TRUE(crypto::crlib_initialised());
+    b = std::make_unique<Node>("203.0.113.1", kMacB, 1, true);
+    addPolicies();
+    const Frame request = Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, Udp(33000, 53, 300));
+    const Frame wire = clientSends(request);
+    EXPECT_EQ(b->both(wire, true), OK);
+    auto lan = b->stack.take();
+    ASSERT_EQ(lan.size(), 1u);
+    EXPECT_EQ(Bytes(lan[0].begin() + 42, lan[0].end()), Bytes(request.begin() + 42, request.end()));
+    const Frame reply = Packet(ip("192.168.50.7"), ip("10.252.0.1"), 17, Udp(53, 33000, 100));
+    EXPECT_EQ(b->both(reply, true), OK);
+    auto back = b->wireEnd.take();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(a->both(back[0], true), OK);
+    auto delivered = a->stack.take();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(Bytes(delivered[0].begin() + 42, delivered[0].end()), Bytes(reply.begin() + 42, reply.end()));
 }
 
 TEST_F(TunnelPair, TheInnerPacketGetsItsOwnLineInTheWorkerLog) {
