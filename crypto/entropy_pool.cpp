@@ -112,37 +112,56 @@ RngSettings RngSettings::poolDefaults() {
 
 // ---- sources ----
 
+namespace {
+
+// The latest event's first `words` words, little-endian.
+bool latestWords(platform::InputHookKind kind, uint8_t* out, std::size_t words) {
+    platform::InputEventWords w{};
+    if (!platform::latestInputEvent(kind, w)) return false;
+    for (std::size_t i = 0; i < words; ++i) {
+        for (std::size_t b = 0; b < 4; ++b) out[4 * i + b] = static_cast<uint8_t>(w[i] >> (8 * b));
+    }
+    return true;
+}
+
+}  // namespace
+
 bool MouseDataSource::Initialize() {
-    installed_ = platform::inputHookAvailable(platform::InputHookKind::Mouse);
+    installed_ = platform::acquireInputHook(platform::InputHookKind::Mouse);
     if (!installed_) RngSetLastError(RNG_MOUSE_INIT);
     return installed_;
 }
 
-bool MouseDataSource::GetData(uint8_t*) {
-    // Only reached with an installed hook, which Linux never has.
+bool MouseDataSource::GetData(uint8_t* out) {
+    if (installed_ && latestWords(platform::InputHookKind::Mouse, out, 3)) return true;
     RngSetLastError(RNG_MOUSE_DATA);
     return false;
 }
 
 bool MouseDataSource::ShutDown() {
     if (!installed_) return true;
+    installed_ = false;
+    if (platform::releaseInputHook(platform::InputHookKind::Mouse)) return true;
     RngSetLastError(RNG_MOUSE_SHUTDOWN);
     return false;
 }
 
 bool KeyboardDataSource::Initialize() {
-    installed_ = platform::inputHookAvailable(platform::InputHookKind::Keyboard);
+    installed_ = platform::acquireInputHook(platform::InputHookKind::Keyboard);
     if (!installed_) RngSetLastError(RNG_KEYBOARD_INIT);
     return installed_;
 }
 
-bool KeyboardDataSource::GetData(uint8_t*) {
+bool KeyboardDataSource::GetData(uint8_t* out) {
+    if (installed_ && latestWords(platform::InputHookKind::Keyboard, out, 2)) return true;
     RngSetLastError(RNG_KEYBOARD_DATA);
     return false;
 }
 
 bool KeyboardDataSource::ShutDown() {
     if (!installed_) return true;
+    installed_ = false;
+    if (platform::releaseInputHook(platform::InputHookKind::Keyboard)) return true;
     RngSetLastError(RNG_KEYBOARD_SHUTDOWN);
     return false;
 }
@@ -389,18 +408,20 @@ bool RngPool::Start() {
         return false;
     }
 
-    if (settings_.sampleOnKeyboardEvent) {
-        if (!platform::inputHookAvailable(platform::InputHookKind::Keyboard)) {
+    if (settings_.sampleOnKeyboardEvent && !keyboardRegistered_) {
+        if (!platform::acquireInputHook(platform::InputHookKind::Keyboard)) {
             RngSetLastError(RNG_KEYBOARD_INIT);
             return false;
         }
+        platform::addInputWake(platform::InputHookKind::Keyboard, &wake_);
         keyboardRegistered_ = true;
     }
-    if (settings_.sampleOnMouseEvent) {
-        if (!platform::inputHookAvailable(platform::InputHookKind::Mouse)) {
+    if (settings_.sampleOnMouseEvent && !mouseRegistered_) {
+        if (!platform::acquireInputHook(platform::InputHookKind::Mouse)) {
             RngSetLastError(RNG_MOUSE_INIT);
             return false;
         }
+        platform::addInputWake(platform::InputHookKind::Mouse, &wake_);
         mouseRegistered_ = true;
     }
 
@@ -549,9 +570,22 @@ bool RngPool::stopLocked() {
         sampler_.join();
         sampler_ = std::thread();
     }
-    // Hooks are never registered on Linux; nothing to undo for them.
-    keyboardRegistered_ = false;
-    mouseRegistered_ = false;
+    if (keyboardRegistered_) {
+        platform::removeInputWake(platform::InputHookKind::Keyboard, &wake_);
+        keyboardRegistered_ = false;
+        if (!platform::releaseInputHook(platform::InputHookKind::Keyboard)) {
+            RngSetLastError(RNG_KEYBOARD_SHUTDOWN);
+            return false;
+        }
+    }
+    if (mouseRegistered_) {
+        platform::removeInputWake(platform::InputHookKind::Mouse, &wake_);
+        mouseRegistered_ = false;
+        if (!platform::releaseInputHook(platform::InputHookKind::Mouse)) {
+            RngSetLastError(RNG_MOUSE_SHUTDOWN);
+            return false;
+        }
+    }
     if (!fixedTimer_.stop()) {
         RngSetLastError(RNG_FIXED_TIMER_STOP);
         return false;

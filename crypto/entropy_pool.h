@@ -111,8 +111,8 @@ private:
     int entropyBits_;
 };
 
-// The latest mouse event through a low-level hook; no such hook exists on
-// Linux, so Initialize fails with error 12.
+// The latest mouse event of the display (platform/input_hooks.h); without
+// a display Initialize fails with error 12.
 class MouseDataSource final : public DataSource {
 public:
     MouseDataSource() : DataSource(12, 32) {}
@@ -124,7 +124,8 @@ private:
     bool installed_ = false;
 };
 
-// The latest key event through a low-level hook; fails with error 9 on Linux.
+// The latest key event of the display; without a display Initialize fails
+// with error 9.
 class KeyboardDataSource final : public DataSource {
 public:
     KeyboardDataSource() : DataSource(8, 32) {}
@@ -259,8 +260,7 @@ public:
     bool Collect();
     // Fills length bytes; blocks in 10 ms steps while the estimate is short.
     bool GetRandom(uint8_t* buffer, std::size_t length);
-    // Wakes the sampling thread once, as a timer tick does. Input events can
-    // drive sampling through this where no system-wide hook exists.
+    // Wakes the sampling thread once, as a timer tick or an input event does.
     void Trigger() { wake_.set(); }
     // Ends the sampling thread, then the triggers.
     bool Stop();

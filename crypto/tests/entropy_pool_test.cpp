@@ -15,6 +15,7 @@
 
 #include "platform/ms_rand.h"
 #include "platform/system_state.h"
+#include "testsupport/private_instance.h"
 
 using namespace corvan::crypto;
 
@@ -447,7 +448,8 @@ TEST(RngPool, InitializeErrors) {
     }
 }
 
-TEST(RngPool, HookSourcesCannotStartOnLinux) {
+TEST(RngPool, HookSourcesCannotStartWithoutADisplay) {
+    corvan::testing::ScopedEnv noDisplay("DISPLAY", nullptr);
     const struct {
         bool mouse;
         int32_t error;
@@ -676,6 +678,7 @@ TEST(RngPool, ReleaseShutsDownSourcesAndDropsTheUpdater) {
 }
 
 TEST(RngPool, StartErrors) {
+    corvan::testing::ScopedEnv noDisplay("DISPLAY", nullptr);  // no input event to wake on
     const struct {
         const char* name;
         void (*tweak)(RngSettings&);

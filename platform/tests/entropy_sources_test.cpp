@@ -10,6 +10,7 @@
 #include "platform/periodic_timer.h"
 #include "platform/event.h"
 #include "platform/system_state.h"
+#include "testsupport/private_instance.h"
 
 using namespace corvan::platform;
 
@@ -58,9 +59,17 @@ TEST(SystemState, TickCountFollowsTheMonotonicClock) {
     EXPECT_LE(static_cast<uint32_t>(b - a), 1000u);
 }
 
-TEST(InputHooks, NeverAvailableOnLinux) {
-    EXPECT_FALSE(inputHookAvailable(InputHookKind::Mouse));
-    EXPECT_FALSE(inputHookAvailable(InputHookKind::Keyboard));
+TEST(InputHooks, NothingInstallsWithoutADisplay) {
+    for (const char* display : {static_cast<const char*>(nullptr), ":9999", "not a display"}) {
+        corvan::testing::ScopedEnv env("DISPLAY", display);
+        for (InputHookKind kind : {InputHookKind::Mouse, InputHookKind::Keyboard}) {
+            EXPECT_FALSE(acquireInputHook(kind)) << (display ? display : "(unset)");
+            EXPECT_FALSE(inputHookInstalled(kind));
+            EXPECT_FALSE(releaseInputHook(kind));
+            InputEventWords words{};
+            EXPECT_FALSE(latestInputEvent(kind, words));
+        }
+    }
 }
 
 TEST(AutoResetEvent, SetsCoalesceAndOneWaitConsumesThem) {

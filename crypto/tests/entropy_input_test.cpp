@@ -1,0 +1,158 @@
+// The mouse and keyboard sources and the wake-on-input triggers on a real
+// X display: an Xvfb of the test's own (it picks a free display itself with
+// -displayfd), driven through XTest.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "crypto/entropy_pool.h"
+#include "platform/input_hooks.h"
+#include "testsupport/child_process.h"
+#include "testsupport/private_instance.h"
+
+#if CORVAN_HAVE_XTEST
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#endif
+
+using namespace corvan::crypto;
+using corvan::platform::InputHookKind;
+
+namespace {
+
+#if CORVAN_HAVE_XTEST
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+
+// The display Xvfb wrote: a line of digits alone.
+std::string displayWritten(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return ":" + line;
+    }
+    return {};
+}
+
+// Repeats `step` until `done`; the limit only keeps a broken build from hanging.
+bool eventually(const std::function<void()>& step, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class DisplayInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+        folder_ = std::make_unique<corvan::testing::TempFolder>("corvan-input-x");
+        const auto out = folder_->path() / "xvfb.out";
+        xvfb_ = std::make_unique<corvan::testing::RunningChild>(
+            std::vector<std::string>{kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+            out.string());
+        std::string display;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((display = displayWritten(out)).empty() && xvfb_->running() &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        env_ = std::make_unique<corvan::testing::ScopedEnv>("DISPLAY", display.c_str());
+        driver_ = XOpenDisplay(display.c_str());
+        ASSERT_NE(driver_, nullptr);
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(driver_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    }
+    void TearDown() override {
+        if (driver_ != nullptr) XCloseDisplay(driver_);
+        env_.reset();
+        xvfb_.reset();
+    }
+    void moveMouse() {
+        XTestFakeMotionEvent(driver_, -1, 10 + (step_++ % 600), 20, CurrentTime);
+        XFlush(driver_);
+    }
+    void pressKey(KeySym key) {
+        const KeyCode code = XKeysymToKeycode(driver_, key);
+        XTestFakeKeyEvent(driver_, code, True, CurrentTime);
+        XTestFakeKeyEvent(driver_, code, False, CurrentTime);
+        XFlush(driver_);
+    }
+
+    std::unique_ptr<corvan::testing::TempFolder> folder_;
+    std::unique_ptr<corvan::testing::RunningChild> xvfb_;
+    std::unique_ptr<corvan::testing::ScopedEnv> env_;
+    Display* driver_ = nullptr;
+    int step_ = 0;
+};
+
+// Mouse moves and key presses anywhere on the display reach the sources'
+// hooks, and with no timer at all they alone wake the sampler.
+TEST_F(DisplayInput, MouseAndKeyEventsFeedTheSourcesAndWakeTheSampler) {
+    RngSettings s;
+    s.mouseSource = true;
+    s.keyboardSource = true;
+    s.sampleOnMouseEvent = true;
+    s.sampleOnKeyboardEvent = true;
+    RngPool pool;
+    RngSetLastError(0);
+    ASSERT_TRUE(pool.Initialize(s)) << RngGetLastError();
+    EXPECT_TRUE(corvan::platform::inputHookInstalled(InputHookKind::Mouse));
+    EXPECT_TRUE(corvan::platform::inputHookInstalled(InputHookKind::Keyboard));
+    ASSERT_TRUE(pool.Start()) << RngGetLastError();
+
+    const auto mice = corvan::platform::inputEventCount(InputHookKind::Mouse);
+    const auto keys = corvan::platform::inputEventCount(InputHookKind::Keyboard);
+    const auto collections = pool.collections();
+    EXPECT_TRUE(eventually([&] { moveMouse(); },
+                           [&] { return corvan::platform::inputEventCount(InputHookKind::Mouse) > mice; }));
+    EXPECT_TRUE(eventually([&] { pressKey(XK_q); },
+                           [&] { return corvan::platform::inputEventCount(InputHookKind::Keyboard) > keys; }));
+    EXPECT_TRUE(eventually([&] { moveMouse(); }, [&] { return pool.collections() > collections; }));
+
+    // What the sources sample is the latest event: the key pressed last.
+    corvan::platform::InputEventWords words{};
+    ASSERT_TRUE(corvan::platform::latestInputEvent(InputHookKind::Keyboard, words));
+    EXPECT_EQ(words[0], XKeysymToKeycode(driver_, XK_q));
+    ASSERT_TRUE(corvan::platform::latestInputEvent(InputHookKind::Mouse, words));
+    EXPECT_NE(words[2], 0u) << "the event time";
+
+    EXPECT_TRUE(pool.Stop());
+    EXPECT_TRUE(pool.Release());
+    EXPECT_FALSE(corvan::platform::inputHookInstalled(InputHookKind::Mouse));
+    EXPECT_FALSE(corvan::platform::inputHookInstalled(InputHookKind::Keyboard));
+}
+#endif
+
+// Without a display the sources and triggers fail with their codes.
+TEST(InputSources, FailWithTheirCodesWithoutADisplay) {
+    corvan::testing::ScopedEnv noDisplay("DISPLAY", nullptr);
+    MouseDataSource mouse;
+    RngSetLastError(0);
+    EXPECT_FALSE(mouse.Initialize());
+    EXPECT_EQ(RngGetLastError(), RNG_MOUSE_INIT);
+    uint8_t data[12];
+    EXPECT_FALSE(mouse.GetData(data));
+    EXPECT_EQ(RngGetLastError(), RNG_MOUSE_DATA);
+    EXPECT_TRUE(mouse.ShutDown());
+    KeyboardDataSource keyboard;
+    EXPECT_FALSE(keyboard.Initialize());
+    EXPECT_EQ(RngGetLastError(), RNG_KEYBOARD_INIT);
+    EXPECT_FALSE(keyboard.GetData(data));
+    EXPECT_EQ(RngGetLastError(), RNG_KEYBOARD_DATA);
+    EXPECT_TRUE(keyboard.ShutDown());
+}
+
+}  // namespace
