@@ -40,6 +40,11 @@ namespace {
 constexpr off_t kCounterOffset = 0;
 constexpr off_t kCounterSize = 8;
 constexpr off_t kTicketBase = 4096;
+// Breakable locks: the owner word and the holder slots of the lock file.
+constexpr off_t kWordOffset = 0;
+constexpr off_t kWordSize = 8;
+constexpr off_t kSlotBase = 4096;
+constexpr std::uint32_t kSlotLimit = 1u << 16;
 // Far below the largest offset; a counter past it (a damaged file) starts over.
 constexpr std::uint64_t kTicketLimit = std::uint64_t{1} << 62;
 
@@ -86,6 +91,16 @@ bool rangeLock(int fd, int cmd, short type, off_t start, off_t len) {
 
 std::unique_ptr<NamedLock> NamedLock::open(const std::string& name, std::error_code& ec,
                                            const std::filesystem::path& dir) {
+    return openKind(name, ec, dir, false);
+}
+
+std::unique_ptr<NamedLock> NamedLock::openBreakable(const std::string& name, std::error_code& ec,
+                                                    const std::filesystem::path& dir) {
+    return openKind(name, ec, dir, true);
+}
+
+std::unique_ptr<NamedLock> NamedLock::openKind(const std::string& name, std::error_code& ec,
+                                               const std::filesystem::path& dir, bool breakable) {
     ec.clear();
     std::optional<gid_t> gid = lockGroup(ec);
     if (ec) return nullptr;
@@ -112,7 +127,100 @@ std::unique_ptr<NamedLock> NamedLock::open(const std::string& name, std::error_c
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<NamedLock>(new NamedLock(fd, queueFd, std::move(p)));
+    std::unique_ptr<NamedLock> lock(new NamedLock(fd, queueFd, std::move(p)));
+    if (!breakable) return lock;
+    lock->breakable_ = true;
+    // A free slot byte of our own for as long as this object lives.
+    for (std::uint32_t s = 1; s < kSlotLimit && lock->slot_ == 0; ++s) {
+        if (rangeLock(fd, F_OFD_SETLK, F_WRLCK, kSlotBase + static_cast<off_t>(s), 1)) {
+            lock->slot_ = s;
+        } else if (errno != EAGAIN && errno != EACCES) {
+            ec = std::error_code(errno, std::generic_category());
+            return nullptr;
+        }
+    }
+    if (lock->slot_ == 0) {
+        ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+        return nullptr;
+    }
+    // A word that names our slot was left by an object that is gone.
+    if (!lock->lockWord()) {
+        ec = std::error_code(errno, std::generic_category());
+        return nullptr;
+    }
+    const std::uint64_t word = lock->readWord();
+    if (static_cast<std::uint32_t>(word) == lock->slot_) lock->writeWord(((word >> 32) + 1) << 32);
+    lock->unlockWord();
+    return lock;
+}
+
+bool NamedLock::lockWord() {
+    // Held for a read and a write only; a process that keeps it (anyone of
+    // the lock group can) makes the caller fail rather than wait for ever.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (rangeLock(fd_, F_OFD_SETLK, F_WRLCK, kWordOffset, kWordSize)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        if (std::chrono::steady_clock::now() >= until) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void NamedLock::unlockWord() { rangeLock(fd_, F_OFD_SETLK, F_UNLCK, kWordOffset, kWordSize); }
+
+std::uint64_t NamedLock::readWord() {
+    std::uint8_t buf[kWordSize] = {};
+    // A short file reads as a free lock.
+    if (pread(fd_, buf, sizeof buf, kWordOffset) < 0) return 0;
+    return std::uint64_t{loadLe32(buf)} | (std::uint64_t{loadLe32(buf + 4)} << 32);
+}
+
+bool NamedLock::writeWord(std::uint64_t word) {
+    std::uint8_t buf[kWordSize];
+    storeLe32(buf, static_cast<std::uint32_t>(word));
+    storeLe32(buf + 4, static_cast<std::uint32_t>(word >> 32));
+    return pwrite(fd_, buf, sizeof buf, kWordOffset) == static_cast<ssize_t>(sizeof buf);
+}
+
+bool NamedLock::slotAlive(std::uint32_t slot) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kSlotBase + static_cast<off_t>(slot);
+    fl.l_len = 1;
+    // An error counts as alive: nothing is taken over on a guess.
+    if (fcntl(fd_, F_OFD_GETLK, &fl) != 0) return true;
+    return fl.l_type != F_UNLCK;
+}
+
+bool NamedLock::tryTake(bool& failed) {
+    if (!breakable_) {
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        failed = errno != EWOULDBLOCK && errno != EINTR;
+        return false;
+    }
+    if (!lockWord()) {
+        failed = errno != EINTR;
+        return false;
+    }
+    const std::uint64_t word = readWord();
+    const std::uint32_t owner = static_cast<std::uint32_t>(word);
+    bool taken = false;
+    // Our own slot cannot hold it here: this object is not taken (see lock()).
+    if (owner == 0 || owner == slot_ || !slotAlive(owner)) {
+        const std::uint64_t mine = (((word >> 32) + 1) << 32) | slot_;
+        if (writeWord(mine)) {
+            ownWord_ = mine;
+            taken = true;
+        } else {
+            failed = true;
+        }
+    }
+    unlockWord();
+    return taken;
 }
 
 NamedLock::~NamedLock() {
@@ -196,14 +304,11 @@ LockResult NamedLock::lock(int timeoutMs) {
         const bool first = firstInQueue(ticket, failed);
         if (first && !wasFirst) pause = kFirstPause;  // our turn has come: the holder may be about to leave
         wasFirst = first;
-        if (first) {
-            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-                dropTicket(ticket);
-                std::lock_guard<std::mutex> g(mutex_);
-                fileHeld_ = true;
-                return LockResult::Acquired;
-            }
-            failed = errno != EWOULDBLOCK && errno != EINTR;
+        if (first && tryTake(failed)) {
+            dropTicket(ticket);
+            std::lock_guard<std::mutex> g(mutex_);
+            fileHeld_ = true;
+            return LockResult::Acquired;
         }
         if (failed) {
             dropTicket(ticket);
@@ -224,11 +329,39 @@ LockResult NamedLock::lock(int timeoutMs) {
 bool NamedLock::unlock() {
     std::lock_guard<std::mutex> g(mutex_);
     if (!fileHeld_) return false;
-    if (flock(fd_, LOCK_UN) != 0) return false;
+    if (breakable_) {
+        if (!lockWord()) return false;
+        // Taken over meanwhile: the word is the new holder's.
+        const std::uint64_t word = readWord();
+        const bool ours = word == ownWord_;
+        const bool written = !ours || writeWord(((word >> 32) + 1) << 32);
+        unlockWord();
+        if (!written) return false;
+    } else if (flock(fd_, LOCK_UN) != 0) {
+        return false;
+    }
     fileHeld_ = false;
     localHeld_ = false;
     released_.notify_one();
     return true;
+}
+
+bool NamedLock::forceRelease() {
+    if (!breakable_) return false;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!lockWord()) return false;
+    const std::uint64_t word = readWord();
+    bool released = false;
+    if (static_cast<std::uint32_t>(word) != 0) {
+        released = writeWord(((word >> 32) + 1) << 32);
+        if (released && fileHeld_ && word == ownWord_) {
+            fileHeld_ = false;
+            localHeld_ = false;
+            released_.notify_one();
+        }
+    }
+    unlockWord();
+    return released;
 }
 
 bool NamedLock::held() const {

@@ -23,6 +23,24 @@
 // waiter keeps the others out. A process that takes the flock without a
 // ticket still excludes everybody; it just does not queue.
 //
+// Breakable locks (openBreakable) serve where a waiter must be able to take
+// a lock over from a holder that is alive but no longer answers. They queue
+// the same way, but the lock itself is an owner word in the lock file in
+// place of the flock:
+//
+//   offset 0, 8 bytes   the owner word, little-endian: the holder's slot
+//                       (low 32 bits, 0 = free) and a generation (high 32
+//                       bits) that every change moves on; read and written
+//                       under a write lock on these 8 bytes only
+//   offset 4096 + s     one byte per holder slot s (from 1), write-locked by
+//                       one open object for its whole life
+//
+// A lock whose owner's slot byte is no longer locked belongs to an object
+// that is gone: the kernel dropped its slot with the process, so a dead
+// holder is still passed over at once. forceRelease frees the lock whoever
+// holds it; the old holder's later unlock then leaves the word alone, since
+// the generation has moved on.
+//
 // The lock directory has mode 2770 and the lock and queue files mode 0660;
 // all belong to the configured lock group (see instance.h) when one is set.
 #pragma once
@@ -47,6 +65,9 @@ public:
     // not private (ensureUserRuntimeDir) or a file belongs to another account.
     static std::unique_ptr<NamedLock> open(const std::string& name, std::error_code& ec,
                                            const std::filesystem::path& dir = {});
+    // The same for a breakable lock. A name is used as one kind only.
+    static std::unique_ptr<NamedLock> openBreakable(const std::string& name, std::error_code& ec,
+                                                    const std::filesystem::path& dir = {});
     ~NamedLock();
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
@@ -54,15 +75,31 @@ public:
     // Waits up to timeoutMs (negative: no limit; 0: a single try, which
     // fails while an earlier waiter is queued).
     LockResult lock(int timeoutMs);
-    // Gives the lock back; false when it was not held.
+    // Gives the lock back; false when it was not held. For a breakable lock
+    // that was taken over meanwhile, true, and the new holder keeps it.
     bool unlock();
     bool held() const;
+    // Breakable locks: frees the lock whoever holds it (this object too);
+    // true when it was held. Always false for the others.
+    bool forceRelease();
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
     NamedLock(int fd, int queueFd, std::filesystem::path path)
         : fd_(fd), queueFd_(queueFd), path_(std::move(path)) {}
+    static std::unique_ptr<NamedLock> openKind(const std::string& name, std::error_code& ec,
+                                               const std::filesystem::path& dir, bool breakable);
+
+    // One try at the lock itself (the flock or the owner word); false when
+    // someone else has it, with `failed` set on an I/O error.
+    bool tryTake(bool& failed);
+    // Breakable locks: the owner word, read and written under its range lock.
+    bool lockWord();
+    void unlockWord();
+    std::uint64_t readWord();
+    bool writeWord(std::uint64_t word);
+    bool slotAlive(std::uint32_t slot);
 
     // Draws the next ticket and holds its byte range; false on an I/O error.
     bool drawTicket(std::uint64_t& ticket);
@@ -77,7 +114,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool localHeld_ = false;  // this object is taken (or being taken) in this process
-    bool fileHeld_ = false;   // the flock is ours
+    bool fileHeld_ = false;   // the flock (or the owner word) is ours
+    bool breakable_ = false;
+    std::uint32_t slot_ = 0;      // breakable: this object's holder slot
+    std::uint64_t ownWord_ = 0;   // breakable: the owner word this object wrote when it took the lock
 };
 
 // The file name a lock name maps to: letters, digits, '.', '_', '-' and '&'

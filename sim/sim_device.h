@@ -15,6 +15,9 @@ public:
     // Handles one output report of the device's output length; appends the
     // input reports it answers with.
     virtual void onOutputReport(std::span<const uint8_t> report, std::vector<std::vector<uint8_t>>& inputs) = 0;
+    // How long the inputs of the report just handled take to come (a token
+    // that is slow to answer); the simulator delivers them that much later.
+    virtual int takeAnswerDelayMs() { return 0; }
     // Test switches of the model; false for an unknown option.
     virtual bool control(uint8_t option, uint32_t value) = 0;
     // Counters of the model, and the last command it received.

@@ -197,7 +197,7 @@ std::vector<uint8_t> TokenSimulator::handle(Client* client, const std::vector<ui
             uint32_t id = r.u32();
             std::vector<uint8_t> report = r.bytes();
             if (!r.ok()) return statusOnly(kBadRequest);
-            std::lock_guard<std::mutex> g(mutex_);
+            std::unique_lock<std::mutex> g(mutex_);
             auto h = handles_.find(id);
             if (h == handles_.end()) return statusOnly(kNotFound);
             if (h->second.gone) return statusOnly(kGone);
@@ -207,8 +207,16 @@ std::vector<uint8_t> TokenSimulator::handle(Client* client, const std::vector<ui
             if (report.size() != d->second.spec.outputLength) return statusOnly(kBadLength);
             std::vector<std::vector<uint8_t>> inputs;
             d->second.model->onOutputReport(report, inputs);
+            const std::string path = h->second.path;
+            if (const int delay = d->second.model->takeAnswerDelayMs(); delay > 0) {
+                // A slow token: the answer comes later, while others may
+                // talk to the device meanwhile.
+                g.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                g.lock();
+            }
             for (auto& [hid, other] : handles_) {
-                if (other.path != h->second.path || other.gone) continue;
+                if (other.path != path || other.gone) continue;
                 for (const auto& in : inputs) {
                     if (other.queue.size() >= kQueueLimit) other.queue.pop_front();
                     other.queue.push_back(in);

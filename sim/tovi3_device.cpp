@@ -1,6 +1,7 @@
 #include "sim/tovi3_device.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/byte_order.h"
 #include "sim/token_simulator.h"
@@ -38,6 +39,10 @@ void Tovi3SimDevice::onOutputReport(std::span<const uint8_t> r, std::vector<std:
     const uint32_t session = platform::loadLe32(&r[5]);
     const size_t room = out_ - kHeader - 1;
     if (command == kProbe) {
+        if (std::chrono::steady_clock::now() < busyUntil_) {
+            ++counters_[kProbesUnanswered];
+            return;
+        }
         // Echo the probe report in place; byte 1 says "no error".
         std::vector<uint8_t> echo(in_, 0);
         std::copy_n(r.begin(), std::min(in_, out_), echo.begin());
@@ -95,6 +100,10 @@ void Tovi3SimDevice::onOutputReport(std::span<const uint8_t> r, std::vector<std:
     lastCommand_ = apdu;
     ++counters_[kCommandsDone];
     answer(session, respond(apdu), inputs);
+    if (answerDelayMs_ != 0) {
+        pendingDelayMs_ = static_cast<int>(answerDelayMs_);
+        busyUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerDelayMs_);
+    }
 }
 
 void Tovi3SimDevice::answer(uint32_t session, const std::vector<uint8_t>& response,
@@ -182,10 +191,15 @@ bool Tovi3SimDevice::control(uint8_t option, uint32_t value) {
         case kOptTamperResponse:
             card_.tamperNextResponse();
             return true;
+        case kOptAnswerDelay:
+            answerDelayMs_ = value;
+            return true;
         default:
             return false;
     }
 }
+
+int Tovi3SimDevice::takeAnswerDelayMs() { return std::exchange(pendingDelayMs_, 0); }
 
 std::vector<uint32_t> Tovi3SimDevice::counters() const {
     std::vector<uint32_t> out(counters_.begin(), counters_.end());

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +39,7 @@ enum Tovi3Counter : size_t {
     kWrappedAccepted,  // secure-messaging commands the card accepted
     kWrappedRefused,   // secure-messaging commands refused (CRC, padding, counter)
     kPlainRefused,     // data or PIN commands refused for coming without secure messaging
+    kProbesUnanswered, // probes that came while the token was busy with a slow answer
     kCounterCount,
 };
 
@@ -48,6 +50,7 @@ enum Tovi3Option : uint8_t {
     kOptRequireSm = 4,       // 0: the card also takes data and PIN commands without secure messaging
     kOptEntropyLow = 5,      // 1: GET CHALLENGE answers 6F02 until an ENTROPY command arrives
     kOptTamperResponse = 6,  // flips a bit in the next wrapped response
+    kOptAnswerDelay = 7,     // ms each command's answer takes; probes meanwhile go unanswered
 };
 
 class Tovi3SimDevice final : public SimDevice {
@@ -56,6 +59,7 @@ public:
 
     void onOutputReport(std::span<const uint8_t> report, std::vector<std::vector<uint8_t>>& inputs) override;
     bool control(uint8_t option, uint32_t value) override;
+    int takeAnswerDelayMs() override;
     std::vector<uint32_t> counters() const override;
     std::vector<uint8_t> lastCommand() const override { return lastCommand_; }
 
@@ -87,6 +91,9 @@ private:
     std::optional<std::vector<uint8_t>> insideTag_;
     bool foreignReports_ = false;
     uint32_t declaredLength_ = 0;
+    uint32_t answerDelayMs_ = 0;
+    int pendingDelayMs_ = 0;
+    std::chrono::steady_clock::time_point busyUntil_{};
 };
 
 }  // namespace corvan::sim

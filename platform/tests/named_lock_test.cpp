@@ -34,6 +34,12 @@ protected:
         EXPECT_TRUE(l) << ec.message();
         return l;
     }
+    std::unique_ptr<NamedLock> openBreakable(const std::string& name) {
+        std::error_code ec;
+        auto l = NamedLock::openBreakable(name, ec, dir_);
+        EXPECT_TRUE(l) << ec.message();
+        return l;
+    }
 
     std::unique_ptr<corvan::testing::TempFolder> folder_;
     std::filesystem::path root_;
@@ -102,6 +108,62 @@ TEST_F(NamedLockTest, KernelReleasesTheLockOfAKilledHolder) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_EQ(l->lock(-1), LockResult::Acquired);
+    close(pipefd[0]);
+    close(pipefd[1]);
+}
+
+// A breakable lock excludes like any other until a waiter frees it from its
+// live holder; the old holder's give-back then leaves the new holder's lock
+// alone.
+TEST_F(NamedLockTest, BreakableLockIsTakenOverAndTheOldHolderLeavesItAlone) {
+    auto a = openBreakable("device");
+    auto b = openBreakable("device");
+    auto c = openBreakable("device");
+    ASSERT_EQ(a->lock(0), LockResult::Acquired);
+    EXPECT_EQ(b->lock(0), LockResult::Timeout);
+    EXPECT_TRUE(b->forceRelease());
+    ASSERT_EQ(b->lock(0), LockResult::Acquired);
+    EXPECT_TRUE(a->unlock());
+    EXPECT_FALSE(a->held());
+    EXPECT_EQ(c->lock(0), LockResult::Timeout) << "the old holder's give-back freed the new holder's lock";
+    EXPECT_TRUE(b->unlock());
+    ASSERT_EQ(c->lock(0), LockResult::Acquired);
+    // A holder that frees its own lock no longer holds it.
+    EXPECT_TRUE(c->forceRelease());
+    EXPECT_FALSE(c->held());
+    EXPECT_FALSE(c->unlock());
+    EXPECT_FALSE(c->forceRelease()) << "nothing was held";
+    // Plain locks are never broken.
+    auto plain = open("plain");
+    auto other = open("plain");
+    ASSERT_EQ(plain->lock(0), LockResult::Acquired);
+    EXPECT_FALSE(other->forceRelease());
+    EXPECT_EQ(other->lock(0), LockResult::Timeout);
+}
+
+// The kernel's release is kept beneath a breakable lock: a holder that dies
+// gives it up at once, with no one breaking it.
+TEST_F(NamedLockTest, BreakableLockOfAKilledHolderIsFreeAtOnce) {
+    auto l = openBreakable("victim");
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::error_code ec;
+        auto held = NamedLock::openBreakable("victim", ec, dir_);
+        if (!held || held->lock(-1) != LockResult::Acquired) _exit(1);
+        char c = 'x';
+        if (write(pipefd[1], &c, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char c = 0;
+    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+    EXPECT_EQ(l->lock(0), LockResult::Timeout);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(l->lock(0), LockResult::Acquired);
     close(pipefd[0]);
     close(pipefd[1]);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 
 #include "sim/tovi3_device.h"
 #include "token/tests/sim_fixture.h"
@@ -49,6 +50,20 @@ TEST(Tovi3Child, Role) {
         ASSERT_EQ(Tovi3LockToken(ctx), 0);
         tell('L');
         for (;;) pause();  // until killed
+    }
+    if (std::string(role) == "slow") {
+        // One command that the token is slow to answer, under the token lock.
+        ASSERT_EQ(Tovi3LockToken(ctx), 0);
+        tell('L');
+        std::vector<uint8_t> back;
+        const bool ok = transmitOk({0x80, sim::kSimInsEcho, 0, 0, 3, 1, 2, 3}, ctx, &back) &&
+                        back == std::vector<uint8_t>{1, 2, 3};
+        tell(ok ? 'D' : 'F');
+        EXPECT_EQ(Tovi3UnlockToken(ctx), 0);
+        Tovi3DetachContext(ctx);
+        Tovi3FreeContext(ctx);
+        Tovi3LibRelease();
+        return;
     }
     const uint8_t tag = static_cast<uint8_t>(getpid());
     bool ok = true;
@@ -374,7 +389,7 @@ TEST_F(Tovi3Lib, AKilledHolderOfTheTokenLockLetsTheOtherProcessIn) {
     Tovi3Context* c = newContext();
     ASSERT_EQ(Tovi3AttachContext(0, c), 0);
     std::error_code ec;
-    auto probe = platform::NamedLock::open(std::string(kTovi3TokenEventPrefix) + c->deviceText, ec);
+    auto probe = platform::NamedLock::openBreakable(std::string(kTovi3TokenEventPrefix) + c->deviceText, ec);
     ASSERT_TRUE(probe) << ec.message();
     EXPECT_EQ(probe->lock(0), platform::LockResult::Timeout) << "the child holds the token lock";
     kill(holder.pid, SIGKILL);
@@ -382,6 +397,73 @@ TEST_F(Tovi3Lib, AKilledHolderOfTheTokenLockLetsTheOtherProcessIn) {
     EXPECT_EQ(Tovi3LockToken(c), 0);
     EXPECT_EQ(Tovi3UnlockToken(c), 0);
     EXPECT_EQ(Tovi3UnlockToken(c), kTovi3ReleaseSemaphoreFailed);
+    Tovi3DetachContext(c);
+    Tovi3FreeContext(c);
+}
+
+// A holder that stops (SIGSTOP) with the token lock taken keeps it only
+// until a waiter's probe finds the token answering: the waiter's command
+// then goes through, and the stopped holder no longer owns the lock.
+TEST_F(Tovi3Lib, AHolderThatStopsIsTakenOverWhileTheTokenAnswers) {
+    const std::string path = attach();
+    Child holder = spawnChild("hold", socket_);
+    ASSERT_GT(holder.pid, 0);
+    ASSERT_EQ(readReport(holder), 'L');
+    ASSERT_EQ(kill(holder.pid, SIGSTOP), 0);
+    init();
+    Tovi3Context* c = newContext();
+    ASSERT_EQ(Tovi3AttachContext(0, c), 0);
+    auto locked = std::async(std::launch::async, [c] { return Tovi3LockToken(c); });
+    // The bound only keeps a broken build from hanging; the kill below frees
+    // a waiter that would otherwise wait for ever.
+    const bool done = locked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(done) << "the waiter did not take the lock over from the stopped holder";
+    if (!done) kill(holder.pid, SIGKILL);
+    EXPECT_EQ(locked.get(), 0);
+    EXPECT_GE(counter(path, sim::kProbesEchoed), 1u);
+    std::vector<uint8_t> back;
+    EXPECT_TRUE(transmitOk({0x80, sim::kSimInsEcho, 0, 0, 2, 7, 9}, c, &back));
+    EXPECT_EQ(back, (std::vector<uint8_t>{7, 9}));
+    // The stopped holder's lock is ours now.
+    std::error_code ec;
+    auto other = platform::NamedLock::openBreakable(std::string(kTovi3TokenEventPrefix) + c->deviceText, ec);
+    ASSERT_TRUE(other) << ec.message();
+    EXPECT_EQ(other->lock(0), platform::LockResult::Timeout);
+    EXPECT_EQ(Tovi3UnlockToken(c), 0);
+    EXPECT_EQ(other->lock(0), platform::LockResult::Acquired);
+    other->unlock();
+    kill(holder.pid, SIGKILL);
+    reap(holder);
+    Tovi3DetachContext(c);
+    Tovi3FreeContext(c);
+}
+
+// A holder whose command the token is slow to answer is not broken into:
+// the waiter's probe finds the token busy, and the waiter gets the lock only
+// once the holder has its answer.
+TEST_F(Tovi3Lib, AHolderInASlowCommandIsNotBrokenInto) {
+    const std::string path = attach();
+    init();
+    Tovi3Context* c = newContext();
+    ASSERT_EQ(Tovi3AttachContext(0, c), 0);
+    ASSERT_TRUE(control().control(path, sim::kOptAnswerDelay, 8000));
+    Child holder = spawnChild("slow", socket_);
+    ASSERT_GT(holder.pid, 0);
+    ASSERT_EQ(readReport(holder), 'L');
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(Tovi3LockToken(c), 0);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(readReport(holder), 'D');
+    // Not before the token answered the holder, 8 s after its command began
+    // (a load only makes this later); breaking in would have come after
+    // about two 1000 ms waits.
+    EXPECT_GE(waited, std::chrono::seconds(5)) << "the waiter got in while the holder's command ran";
+    EXPECT_GE(counter(path, sim::kProbesUnanswered), 1u) << "the waiter never probed";
+    ASSERT_TRUE(control().control(path, sim::kOptAnswerDelay, 0));
+    EXPECT_TRUE(transmitOk({0x80, sim::kSimInsEcho, 0, 0, 1, 5}, c));
+    EXPECT_EQ(Tovi3UnlockToken(c), 0);
+    const int status = reap(holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     Tovi3DetachContext(c);
     Tovi3FreeContext(c);
 }

@@ -41,12 +41,15 @@ Tovi3Library g_lib;
 
 std::unique_ptr<platform::NamedLock> openInitSemaphore() {
     std::error_code ec;
-    return platform::NamedLock::open(kTovi3InitSemaphoreName, ec);
+    return platform::NamedLock::openBreakable(kTovi3InitSemaphoreName, ec);
 }
 
-// Takes the init semaphore: one wait, and one more after a failed one.
+// Takes the init semaphore: one wait, and after a failed one the semaphore
+// is released once and waited for again. A holder that died has lost it to
+// the kernel already; the release frees it from one that hangs.
 bool takeInitSemaphore(platform::NamedLock& sem) {
     if (sem.lock(kTovi3InitWaitMs) == platform::LockResult::Acquired) return true;
+    sem.forceRelease();
     return sem.lock(kTovi3InitWaitMs) == platform::LockResult::Acquired;
 }
 
@@ -166,13 +169,24 @@ void stopKeepAlive(Tovi3Context* context) {
     context->keepAliveStopEvent.reset();
 }
 
-std::shared_ptr<platform::NamedLock> deviceLock(Tovi3Context* context, bool token) {
+enum class DeviceLock { Token, Transmit, ExecutionState };
+
+std::shared_ptr<platform::NamedLock> deviceLock(Tovi3Context* context, DeviceLock which) {
     std::lock_guard<std::mutex> g(context->lockMutex);
-    std::shared_ptr<platform::NamedLock>& slot = token ? context->tokenEvent : context->libSynchEvent;
+    std::shared_ptr<platform::NamedLock>& slot = which == DeviceLock::Token      ? context->tokenEvent
+                                                 : which == DeviceLock::Transmit ? context->libSynchEvent
+                                                                                 : context->executionStateEvent;
     if (!slot) {
         std::error_code ec;
-        std::string name = std::string(token ? kTovi3TokenEventPrefix : kTovi3LibSynchEventPrefix) + context->deviceText;
-        std::unique_ptr<platform::NamedLock> l = platform::NamedLock::open(name, ec);
+        const char* prefix = which == DeviceLock::Token      ? kTovi3TokenEventPrefix
+                             : which == DeviceLock::Transmit ? kTovi3LibSynchEventPrefix
+                                                             : kTovi3ExecutionStateEventPrefix;
+        const std::string name = prefix + context->deviceText;
+        // The execution-state lock is never taken over: a plain lock, which
+        // the kernel frees when its holder dies.
+        std::unique_ptr<platform::NamedLock> l = which == DeviceLock::ExecutionState
+                                                     ? platform::NamedLock::open(name, ec)
+                                                     : platform::NamedLock::openBreakable(name, ec);
         if (!l) return nullptr;
         slot = std::move(l);
     }
@@ -185,6 +199,21 @@ void dropDeviceLocks(Tovi3Context* context) {
     if (context->tokenEvent && context->tokenEvent->unlock()) g_lib.tokenLockHeld = 0;
     context->tokenEvent.reset();
     context->libSynchEvent.reset();
+    context->executionStateEvent.reset();
+}
+
+// The stale-holder probe, after a wait for a per-device lock timed out:
+// under the execution-state lock (a wait of its own, 1000 ms), the token is
+// probed; when it answers, whoever holds the lock waited for does nothing
+// with the token and is taken to be dead, and `onAnswer` frees its locks.
+// No probe while an exchange of this process is on the wire: that holder
+// is alive, and the probe would read the reports of its answer.
+template <typename OnAnswer>
+void probeStaleHolder(uint8_t slot, platform::NamedLock& executionState, OnAnswer onAnswer) {
+    if (executionState.lock(kTovi3LockWaitMs) != platform::LockResult::Acquired) return;
+    std::shared_ptr<Tovi3HidDevice> transport = slotTransport(slot);
+    if (transport && !g_lib.transmitting.load() && Tovi3HidProbe(transport.get()) == 0) onAnswer();
+    executionState.unlock();
 }
 
 void keepAliveThread(Tovi3Context* context, platform::AutoResetEvent* stop) {
@@ -659,17 +688,37 @@ void Tovi3RecordChannelClosed(Tovi3Context* context, uint8_t channel) {
 
 Tovi3Status Tovi3LockToken(Tovi3Context* context) {
     if (Tovi3Status st = Tovi3CheckContext(context, true); st != 0) return st;
-    std::shared_ptr<platform::NamedLock> lock = deviceLock(context, true);
-    if (!lock) return kTovi3TokenSemaphoreNotExist;
-    // A holder that dies gives the lock back through the kernel; a live one
-    // is waited for in 1000 ms steps and never broken.
+    std::shared_ptr<platform::NamedLock> lock = deviceLock(context, DeviceLock::Token);
+    std::shared_ptr<platform::NamedLock> executionState = deviceLock(context, DeviceLock::ExecutionState);
+    if (!lock || !executionState) return kTovi3TokenSemaphoreNotExist;
+    // Every wait is 1000 ms; after each timed-out one the stale-holder probe
+    // runs, so no wait lasts for ever while the token answers. A holder that
+    // dies loses both locks to the kernel at once.
     for (;;) {
         platform::LockResult r = lock->lock(kTovi3LockWaitMs);
         if (r == platform::LockResult::Acquired) break;
         if (r == platform::LockResult::Failed) return kTovi3CatastrophicFailure;
-        if (context->slotIndex.load() >= kTovi3SlotCount || context->opened.load() != 1) {
+        if (context->opened.load() != 1) return kTovi3CatastrophicFailure;
+        // 1. The transmit lock: with it, no exchange is on the wire while
+        // the token is probed.
+        std::shared_ptr<platform::NamedLock> transmit = deviceLock(context, DeviceLock::Transmit);
+        platform::LockResult t = transmit ? transmit->lock(kTovi3LockWaitMs) : platform::LockResult::Failed;
+        if (t == platform::LockResult::Failed) continue;  // 4.
+        // 2.
+        const uint8_t slot = context->slotIndex.load();
+        if (slot >= kTovi3SlotCount) {
+            if (t == platform::LockResult::Acquired) transmit->unlock();
             return kTovi3CatastrophicFailure;
         }
+        // 3. A token that answers frees the holder's transmit and token
+        // locks. A transmit lock taken in 1 is given back in every case: kept
+        // after a probe that found nothing, it would stop every exchange.
+        probeStaleHolder(slot, *executionState, [&] {
+            if (t != platform::LockResult::Acquired) transmit->forceRelease();
+            lock->forceRelease();
+        });
+        if (t == platform::LockResult::Acquired) transmit->unlock();
+        // 4. The next round's wait.
     }
     if (context->opened.load() != 1) {  // removed while waiting
         lock->unlock();
@@ -703,8 +752,9 @@ Tovi3Status Tovi3Transmit(const uint8_t* command, uint16_t length, uint8_t* resp
     if (slot >= kTovi3SlotCount) return kTovi3CatastrophicFailure;
     std::shared_ptr<Tovi3HidDevice> transport = slotTransport(slot);
     if (!transport) return kTovi3DeviceIsClose;
-    std::shared_ptr<platform::NamedLock> lock = deviceLock(context, false);
-    if (!lock) return kTovi3TransmitSemaphoreNotExist;
+    std::shared_ptr<platform::NamedLock> lock = deviceLock(context, DeviceLock::Transmit);
+    std::shared_ptr<platform::NamedLock> executionState = deviceLock(context, DeviceLock::ExecutionState);
+    if (!lock || !executionState) return kTovi3TransmitSemaphoreNotExist;
     const bool keepAlive = length >= 2 && command[1] == 0x06;
     for (;;) {
         platform::LockResult r = lock->lock(kTovi3LockWaitMs);
@@ -712,7 +762,9 @@ Tovi3Status Tovi3Transmit(const uint8_t* command, uint16_t length, uint8_t* resp
         if (r == platform::LockResult::Failed) return kTovi3TransmitFailed;
         if (context->opened.load() != 1) return kTovi3TransmitFailed;
         if (keepAlive) continue;
-        if (context->slotIndex.load() >= kTovi3SlotCount) return kTovi3CatastrophicFailure;
+        const uint8_t probed = context->slotIndex.load();
+        if (probed >= kTovi3SlotCount) return kTovi3CatastrophicFailure;
+        probeStaleHolder(probed, *executionState, [&] { lock->forceRelease(); });
     }
     g_lib.transmitting = 1;
     int32_t rc = Tovi3HidExchange(transport.get(), command, length, response, kTovi3ResponseCapacity, responseLength);

@@ -81,6 +81,7 @@ constexpr int kTovi3KeepAliveMs = 500;
 inline constexpr char kTovi3InitSemaphoreName[] = "Tovi3LibInitSemaphore";
 inline constexpr char kTovi3TokenEventPrefix[] = "Tovi3TokenEvent";
 inline constexpr char kTovi3LibSynchEventPrefix[] = "Tovi3LibSynchEvent";
+inline constexpr char kTovi3ExecutionStateEventPrefix[] = "Tovi3ExecutionStateEvent";
 
 struct Tovi3ChannelState {
     uint8_t algorithmId = 0;
@@ -122,8 +123,12 @@ struct Tovi3Context {
     std::unique_ptr<platform::AutoResetEvent> keepAliveStopEvent;
     std::thread keepAliveThread;
     // The per-device locks, opened on first use; shared so that a removal
-    // can drop them while a waiter still holds a reference.
+    // can drop them while a waiter still holds a reference. The token and
+    // transmit locks are breakable: a waiter whose wait timed out takes them
+    // from a holder that no longer answers when the token itself still does
+    // (the stale-holder probe, run under the execution-state lock).
     std::shared_ptr<platform::NamedLock> libSynchEvent;
+    std::shared_ptr<platform::NamedLock> executionStateEvent;
     std::shared_ptr<platform::NamedLock> tokenEvent;
     std::string deviceText;
     uint32_t dfLevel = 0;
@@ -136,7 +141,7 @@ struct Tovi3Context {
     uint8_t detachSlot = kTovi3NoSlot;
     uintptr_t detachUserContext = 0;
 
-    std::mutex lockMutex;   // guards libSynchEvent, tokenEvent, deviceText
+    std::mutex lockMutex;   // guards the three per-device locks and deviceText
     std::mutex stateMutex;  // serialises attach and detach of this context
 };
 
