@@ -3,20 +3,16 @@
 // -displayfd), driven through XTest.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "crypto/entropy_pool.h"
 #include "platform/input_hooks.h"
-#include "testsupport/child_process.h"
 #include "testsupport/private_instance.h"
+#include "testsupport/virtual_display.h"
 
 #if CORVAN_HAVE_XTEST
 #include <X11/Xlib.h>
@@ -30,19 +26,6 @@ using corvan::platform::InputHookKind;
 namespace {
 
 #if CORVAN_HAVE_XTEST
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-
-// The display Xvfb wrote: a line of digits alone.
-std::string displayWritten(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return ":" + line;
-    }
-    return {};
-}
-
 // Repeats `step` until `done`; the limit only keeps a broken build from hanging.
 bool eventually(const std::function<void()>& step, const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -57,17 +40,9 @@ bool eventually(const std::function<void()>& step, const std::function<bool()>& 
 class DisplayInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-        folder_ = std::make_unique<corvan::testing::TempFolder>("corvan-input-x");
-        const auto out = folder_->path() / "xvfb.out";
-        xvfb_ = std::make_unique<corvan::testing::RunningChild>(
-            std::vector<std::string>{kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-            out.string());
-        std::string display;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((display = displayWritten(out)).empty() && xvfb_->running() &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!corvan::testing::VirtualDisplay::available()) GTEST_SKIP() << "no Xvfb";
+        xvfb_ = std::make_unique<corvan::testing::VirtualDisplay>("640x480x24");
+        const std::string display = xvfb_->name();
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         env_ = std::make_unique<corvan::testing::ScopedEnv>("DISPLAY", display.c_str());
         driver_ = XOpenDisplay(display.c_str());
@@ -91,8 +66,7 @@ protected:
         XFlush(driver_);
     }
 
-    std::unique_ptr<corvan::testing::TempFolder> folder_;
-    std::unique_ptr<corvan::testing::RunningChild> xvfb_;
+    std::unique_ptr<corvan::testing::VirtualDisplay> xvfb_;
     std::unique_ptr<corvan::testing::ScopedEnv> env_;
     Display* driver_ = nullptr;
     int step_ = 0;
