@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -33,6 +34,30 @@ protected:
         auto l = NamedLock::open(name, ec, dir_);
         EXPECT_TRUE(l) << ec.message();
         return l;
+    }
+    // A child process that takes a lock through `take` and keeps it until
+    // killed; its pid once it holds the lock, -1 when it could not.
+    pid_t holderChild(const std::function<bool()>& take) {
+        int pipefd[2];
+        if (pipe(pipefd) != 0) return -1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!take()) _exit(1);
+            char c = 'x';
+            if (write(pipefd[1], &c, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        char c = 0;
+        const bool holds = pid > 0 && read(pipefd[0], &c, 1) == 1;
+        close(pipefd[0]);
+        close(pipefd[1]);
+        if (!holds && pid > 0) killChild(pid);
+        return holds ? pid : -1;
+    }
+    static void killChild(pid_t pid) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
     }
     std::unique_ptr<NamedLock> openBreakable(const std::string& name) {
         std::error_code ec;
@@ -88,28 +113,16 @@ TEST_F(NamedLockTest, WaiterGetsTheLockWhenItIsGivenBack) {
 
 TEST_F(NamedLockTest, KernelReleasesTheLockOfAKilledHolder) {
     auto l = open("victim");
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
     const std::string path = l->path().string();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = holderChild([&] {
         // Only async-signal-safe calls in the child.
         int fd = ::open(path.c_str(), O_RDWR);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        char c = 'x';
-        if (write(pipefd[1], &c, 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    char c = 0;
-    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+        return fd >= 0 && flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(l->lock(0), LockResult::Timeout);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    killChild(pid);
     EXPECT_EQ(l->lock(-1), LockResult::Acquired);
-    close(pipefd[0]);
-    close(pipefd[1]);
 }
 
 // A breakable lock excludes like any other until a waiter frees it from its
@@ -145,27 +158,15 @@ TEST_F(NamedLockTest, BreakableLockIsTakenOverAndTheOldHolderLeavesItAlone) {
 // gives it up at once, with no one breaking it.
 TEST_F(NamedLockTest, BreakableLockOfAKilledHolderIsFreeAtOnce) {
     auto l = openBreakable("victim");
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = holderChild([&] {
         std::error_code ec;
         auto held = NamedLock::openBreakable("victim", ec, dir_);
-        if (!held || held->lock(-1) != LockResult::Acquired) _exit(1);
-        char c = 'x';
-        if (write(pipefd[1], &c, 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    char c = 0;
-    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+        return held && held.release()->lock(-1) == LockResult::Acquired;  // kept until the kill
+    });
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(l->lock(0), LockResult::Timeout);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    killChild(pid);
     EXPECT_EQ(l->lock(0), LockResult::Acquired);
-    close(pipefd[0]);
-    close(pipefd[1]);
 }
 
 TEST_F(NamedLockTest, FilesAreNotWorldAccessibleAndBelongToTheLockGroup) {
