@@ -69,11 +69,19 @@ inline constexpr uint32_t kDefaultMtuDecrement = 104;
 // free is still caught).
 #pragma pack(push, 1)
 struct PacketBlock {
+    // A block with every byte zero.
+    PacketBlock() : frame{} {}
+    // A block for a frame written before anything reads it: the header words
+    // are zero, the frame bytes are left as the memory was. Whoever makes one
+    // writes the frame up to `length`; nothing reads past it.
+    struct ForOverwrite {};
+    explicit PacketBlock(ForOverwrite) {}
+
     uint32_t deviceFlags = 0;
     uint32_t length = 0;
     uint32_t flags = 0;
     uint8_t reserved[32] = {};
-    uint8_t frame[kMaxFrameSize] = {};
+    uint8_t frame[kMaxFrameSize];
 
     static void* operator new(std::size_t size);
     static void operator delete(void* block) noexcept;

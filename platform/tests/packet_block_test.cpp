@@ -21,6 +21,15 @@ bool allZero(const PacketBlock& b) {
 
 void scribble(PacketBlock& b, uint8_t v) { std::memset(static_cast<void*>(&b), v, sizeof b); }
 
+// The kit header of a block made for overwriting: every word zero, whatever
+// the memory held (the frame bytes are the maker's to write).
+bool headerZero(const PacketBlock& b) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&b);
+    for (size_t i = 0; i < kPacketHeaderSize; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
 TEST(PacketBlockPool, RecycledBlocksStartZeroedOrAsTheirCopy) {
     // Many rounds, so recycled memory (full of the last round's bytes) is
     // certainly handed out again.
@@ -30,12 +39,23 @@ TEST(PacketBlockPool, RecycledBlocksStartZeroedOrAsTheirCopy) {
     for (size_t i = 0; i < 60; ++i) model.frame[i] = uint8_t(i + 1);
     for (int round = 0; round < 4; ++round) {
         std::vector<std::unique_ptr<PacketBlock>> blocks;
-        for (int i = 0; i < 64; ++i) {
-            auto b = i % 2 ? std::make_unique<PacketBlock>(model) : std::make_unique<PacketBlock>();
-            if (i % 2)
-                EXPECT_EQ(0, std::memcmp(b.get(), &model, sizeof model)) << "round " << round << " block " << i;
-            else
-                EXPECT_TRUE(allZero(*b)) << "round " << round << " block " << i;
+        for (int i = 0; i < 96; ++i) {
+            std::unique_ptr<PacketBlock> b;
+            switch (i % 3) {
+                case 0:
+                    b = std::make_unique<PacketBlock>();
+                    EXPECT_TRUE(allZero(*b)) << "round " << round << " block " << i;
+                    break;
+                case 1:
+                    b = std::make_unique<PacketBlock>(model);
+                    EXPECT_EQ(0, std::memcmp(b.get(), &model, sizeof model))
+                        << "round " << round << " block " << i;
+                    break;
+                default:
+                    b = std::make_unique<PacketBlock>(PacketBlock::ForOverwrite{});
+                    EXPECT_TRUE(headerZero(*b)) << "round " << round << " block " << i;
+                    break;
+            }
             blocks.push_back(std::move(b));
         }
         for (auto& b : blocks) scribble(*b, 0xA5);

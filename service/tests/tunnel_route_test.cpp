@@ -241,6 +241,16 @@ TEST(FragmentPacket, PiecesReassembleToTheOriginal) {
         SCOPED_TRACE(c.what);
         const Bytes data = Sequence(c.data);
         PacketRef p = Ipv4Frame(ip("10.1.0.2"), ip("10.2.0.9"), 17, data, c.options, c.fragment);
+        // The pieces' blocks are not cleared: they come from recycled memory
+        // full of other bytes, so a piece that leaves any of its kit header or
+        // frame unwritten shows here.
+        {
+            std::vector<std::unique_ptr<platform::PacketBlock>> used;
+            for (int i = 0; i < 64; ++i) {
+                used.push_back(std::make_unique<platform::PacketBlock>());
+                std::memset(static_cast<void*>(used.back().get()), 0xA5, sizeof(platform::PacketBlock));
+            }
+        }
         std::vector<PacketRef> out;
         ASSERT_EQ(FragmentPacket(c.mtu, out, p), static_cast<int>(c.totals.size()));
         EXPECT_FALSE(p);
@@ -263,9 +273,14 @@ TEST(FragmentPacket, PiecesReassembleToTheOriginal) {
             std::memcpy(joined.data() + piece.offset - base, piece.data.data(), piece.data.size());
             // Kit header, adapter and Ethernet header come from the original.
             EXPECT_EQ(out[i]->adapter, (platform::AdapterHandle{3, 7}));
+            EXPECT_EQ(out[i]->block->deviceFlags, platform::kFromStack);
             EXPECT_EQ(out[i]->block->flags, 0x5A5Au);
             EXPECT_EQ(out[i]->block->reserved[0], 0x77);
+            EXPECT_EQ(Bytes(out[i]->block->reserved + 1, out[i]->block->reserved + 32), Bytes(31, 0));
+            EXPECT_EQ(0, std::memcmp(out[i]->block->frame, kDstMac, 6));
             EXPECT_EQ(0, std::memcmp(out[i]->block->frame + 6, kSrcMac, 6));
+            EXPECT_EQ(out[i]->block->frame[12], 0x08);
+            EXPECT_EQ(out[i]->block->frame[13], 0x00);
             EXPECT_EQ(out[i]->block->frame[14 + 1], 0x28);
         }
         EXPECT_EQ(joined, data);

@@ -245,7 +245,7 @@ void Capture::Drain::run() {
     for (;;) {
         platform::PacketBlock* blocks[kReadBatch];
         for (size_t i = 0; i < kReadBatch; ++i) {
-            if (!spares[i]) spares[i] = AllocatePacket(handle);
+            if (!spares[i]) spares[i] = AllocatePacketForOverwrite(handle);
             blocks[i] = spares[i]->block.get();
         }
         const size_t n = kit->readBatch(handle, blocks, kReadBatch);

@@ -48,6 +48,13 @@ PacketRef AllocatePacket(platform::AdapterHandle adapter) {
     return p;
 }
 
+PacketRef AllocatePacketForOverwrite(platform::AdapterHandle adapter) {
+    auto p = std::make_unique<PacketBuffer>();
+    p->adapter = adapter;
+    p->block = std::make_unique<platform::PacketBlock>(platform::PacketBlock::ForOverwrite{});
+    return p;
+}
+
 PacketRef ClonePacket(const PacketBuffer& packet) {
     auto p = std::make_unique<PacketBuffer>();
     p->adapter = packet.adapter;

@@ -96,6 +96,10 @@ void ReleaseArrivalPlace(PacketBuffer& packet);
 
 // A new buffer on `adapter` with a zeroed block.
 PacketRef AllocatePacket(platform::AdapterHandle adapter);
+// As AllocatePacket for a frame the caller writes whole (kit header words
+// zero, frame bytes not cleared): a frame read from the kit, a piece cut
+// from a packet. Nothing may read the frame past what the caller wrote.
+PacketRef AllocatePacketForOverwrite(platform::AdapterHandle adapter);
 // A new pair with the same adapter and a byte-for-byte copy of the block.
 PacketRef ClonePacket(const PacketBuffer& packet);
 // Frees block and pair and nulls the caller's reference; null is ignored.

@@ -76,7 +76,7 @@ int FragmentPacket(int mtu, std::vector<PacketRef>& out, PacketRef& packet) {
         const size_t chunk = std::min(room, payload - at);
         const bool last = at + chunk == payload;
 
-        PacketRef piece = AllocatePacket(packet->adapter);
+        PacketRef piece = AllocatePacketForOverwrite(packet->adapter);
         piece->block->deviceFlags = packet->block->deviceFlags;
         piece->block->flags = packet->block->flags;
         std::memcpy(piece->block->reserved, packet->block->reserved, sizeof piece->block->reserved);

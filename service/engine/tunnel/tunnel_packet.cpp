@@ -319,8 +319,9 @@ int Decapsulate(CpuWorkArea& area, int worker, PacketBuffer& packet, const SaSta
     }
     if (innerLength > kMaxInnerPacket) return INVALID_PAYLOAD_LENGTH;
 
-    std::memset(frame + kEthernetHeaderSize, 0, kMaxInnerPacket);
+    // The inner packet, and zeros after it up to the largest one.
     std::memcpy(frame + kEthernetHeaderSize, inner, innerLength);
+    std::memset(frame + kEthernetHeaderSize + innerLength, 0, kMaxInnerPacket - innerLength);
     packet.block->length = static_cast<uint32_t>(innerLength + kEthernetHeaderSize);
     return OK;
 }
