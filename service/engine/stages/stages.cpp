@@ -167,6 +167,10 @@ bool PacketStages::isPatServer(uint32_t address) const {
     return false;
 }
 
+bool PacketStages::logging(int worker) const {
+    return engine_.log().packetLogOn(worker);
+}
+
 void PacketStages::log(int worker, const char* format, ...) {
     ServiceLog& l = engine_.log();
     if (!l.packetLogOn(worker)) return;
@@ -257,8 +261,9 @@ int PacketStages::mtuSignal(PacketRef& packet, int worker, PacketDescriptor& d) 
     const uint32_t q = GetIcmpQuotedDestination(*packet).value_or(0);
     engine_.routes().lowerRequestCount();
     if (engine_.routes().setMtu(q, static_cast<uint32_t>(b))) log(worker, " MTU for %s updated to %d", dq(q).c_str(), b);
-    log(worker, " %s says to %s that mtu for %s should set to %d. Forwarding it too ", dq(d.source).c_str(),
-        dq(d.destination).c_str(), dq(q).c_str(), b);
+    if (logging(worker))
+        log(worker, " %s says to %s that mtu for %s should set to %d. Forwarding it too ",
+            dq(d.source).c_str(), dq(d.destination).c_str(), dq(q).c_str(), b);
     std::shared_ptr<NavInfo> nav;
     {
         std::lock_guard g(nat_.lock());
@@ -339,7 +344,9 @@ int PacketStages::tunnelIn(PacketRef& packet, int worker, PacketDescriptor& d) {
             patAddress = v;
             if (outerDestination != v) {
                 SetDstAddr(*packet, outerDestination);
-                log(worker, " Pat detected %s changed to %s ", dq(v).c_str(), dq(outerDestination).c_str());
+                if (logging(worker))
+                    log(worker, " Pat detected %s changed to %s ", dq(v).c_str(),
+                        dq(outerDestination).c_str());
             }
         }
     }
@@ -513,7 +520,7 @@ EnginePolicy* PacketStages::lookupUnderNat(PacketDescriptor& d, int worker, Pack
                 engine_.files().writeSlLine("\n[" + slStamp() + "] duplicate pVirtual_Info [" + dq(v) + "]\n" +
                                             FormatNatInfo(*nav) + (existing ? FormatNatInfo(*existing) : ""));
             }
-            log(worker, " NavInfo Created %s", FormatNatInfo(*nav).c_str());
+            if (logging(worker)) log(worker, " NavInfo Created %s", FormatNatInfo(*nav).c_str());
         }
         // Replies to the virtual addresses are looked up anew.
         PacketDescriptor reply = d;
@@ -532,7 +539,8 @@ EnginePolicy* PacketStages::lookupUnderNat(PacketDescriptor& d, int worker, Pack
     if (nav) {
         const uint32_t real = nav->real;
         if (d.destination != real) {
-            log(worker, " DstChange From %s To %s ", dq(d.destination).c_str(), dq(real).c_str());
+            if (logging(worker))
+                log(worker, " DstChange From %s To %s ", dq(d.destination).c_str(), dq(real).c_str());
             SetDstAddr(*packet, real);
         }
         d.destination = real;
@@ -586,7 +594,8 @@ int PacketStages::outbound(PacketDescriptor& d, int worker, PacketRef& packet, c
         if (nav && d.tunnelSource != 0) {
             const uint32_t source = o->virtualIp != 0 ? NavLoad(nav->svip) : nav->vip;
             if (d.source != source) {
-                log(worker, " SrcChange From %s to %s ", dq(d.source).c_str(), dq(source).c_str());
+                if (logging(worker))
+                    log(worker, " SrcChange From %s to %s ", dq(d.source).c_str(), dq(source).c_str());
                 SetSrcAddr(*packet, source);
             }
             d.source = source;
@@ -610,14 +619,17 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
         const uint32_t svip = NavLoad(nav->svip);
         virtualDestination = svip ? svip : nav->vip;
         if (frameDestination(*packet) != nav->real) {
-            log(worker, " DstChange From %s To %s ", dq(frameDestination(*packet)).c_str(), dq(nav->real).c_str());
+            if (logging(worker))
+                log(worker, " DstChange From %s To %s ", dq(frameDestination(*packet)).c_str(),
+                    dq(nav->real).c_str());
             SetDstAddr(*packet, nav->real);
             d.destination = nav->real;
         }
         if (nav->pat != 0 && IsInAddressList(local.data(), local.size(), frameSource(*packet))) {
             if (frameSource(*packet) != nav->pat) {
-                log(worker, " SrcChange From %s To %s for PAT ", dq(frameSource(*packet)).c_str(),
-                    dq(nav->pat).c_str());
+                if (logging(worker))
+                    log(worker, " SrcChange From %s To %s for PAT ", dq(frameSource(*packet)).c_str(),
+                        dq(nav->pat).c_str());
                 SetSrcAddr(*packet, nav->pat);
                 d.source = nav->pat;
             }
@@ -683,20 +695,24 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
         clone->adapter = arrivedOn;
         std::memcpy(clone->block->frame, arrivedHead.data(), kIp);
         if (nav && virtualDestination) {
-            log(worker, " Fragment needed but DF set. MTU =%d DstChange From %s to %s ", mtu,
-                dq(frameDestination(*clone)).c_str(), dq(virtualDestination).c_str());
+            if (logging(worker))
+                log(worker, " Fragment needed but DF set. MTU =%d DstChange From %s to %s ", mtu,
+                    dq(frameDestination(*clone)).c_str(), dq(virtualDestination).c_str());
             SetDstAddr(*clone, virtualDestination);
         }
         if (patSource && frameSource(*clone) != patSource) {
-            log(worker, " SrcChange From %s to %s : the case is sending Mtu to Myself ",
-                dq(frameSource(*clone)).c_str(), dq(patSource).c_str());
+            if (logging(worker))
+                log(worker, " SrcChange From %s to %s : the case is sending Mtu to Myself ",
+                    dq(frameSource(*clone)).c_str(), dq(patSource).c_str());
             SetSrcAddr(*clone, patSource);
         }
         const uint32_t s = patSource ? patSource : local[0];
         PacketRef icmp = MakeIcmpFragNeeded(*clone, s, static_cast<uint16_t>(mtu));
         if (icmp) {
-            log(worker, " %s says to %s that mtu for %s should set to %d. Forwarding it too ", dq(s).c_str(),
-                dq(frameSource(*clone)).c_str(), dq(frameDestination(*clone)).c_str(), mtu);
+            if (logging(worker))
+                log(worker, " %s says to %s that mtu for %s should set to %d. Forwarding it too ",
+                    dq(s).c_str(), dq(frameSource(*clone)).c_str(), dq(frameDestination(*clone)).c_str(),
+                    mtu);
             if (d.received) {
                 // The sender is out on the network. A stack drops a frame
                 // that arrives with one of its own addresses as source, so

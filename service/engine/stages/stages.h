@@ -90,6 +90,9 @@ private:
     EnginePolicy* lookupUnderNat(PacketDescriptor& d, int worker, PacketRef& packet,
                                  std::shared_ptr<NavInfo>& nav, int& result);
     void log(int worker, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Whether the worker's packet line is being written: addresses are
+    // formatted as text only then, never for every packet.
+    bool logging(int worker) const;
     // Encrypts a numbered piece and hands it to its association's gate;
     // OK or the failure (the piece is then dropped and its number given up).
     int sealAndSend(SaState& sa, bool compress, PacketRef piece, GateTicket& ticket, int worker);
