@@ -12,6 +12,13 @@ size_t PacketFilter::readBatch(AdapterHandle adapter, PacketBlock* const* blocks
     return read;
 }
 
+size_t PacketFilter::exchangeBatch(AdapterHandle adapter, std::unique_ptr<PacketBlock>* const* slots,
+                                   size_t count) {
+    size_t read = 0;
+    while (read < count && readPacket(adapter, **slots[read])) ++read;
+    return read;
+}
+
 size_t PacketFilter::sendBatchToAdapter(AdapterHandle adapter, const PacketBlock* const* blocks, size_t count) {
     size_t sent = 0;
     for (size_t i = 0; i < count; ++i)

@@ -139,6 +139,13 @@ public:
     // Takes up to `count` waiting frames, in their order, into the blocks;
     // returns how many. The default reads them one at a time.
     virtual size_t readBatch(AdapterHandle adapter, PacketBlock* const* blocks, size_t count);
+    // As readBatch, where each slot holds an empty block that the kit either
+    // fills or exchanges for a block it received the frame in (the empty one
+    // becomes the kit's, for a later frame): a frame is handed on without
+    // being copied again. A taken block's kit header is written whole and
+    // its frame up to the length. The default reads into the slots' blocks.
+    virtual size_t exchangeBatch(AdapterHandle adapter, std::unique_ptr<PacketBlock>* const* slots,
+                                 size_t count);
     // The frame leaves by the adapter's wire side.
     virtual bool sendToAdapter(AdapterHandle adapter, const PacketBlock& block) = 0;
     // The frames leave by the adapter's wire side in the order given, with as

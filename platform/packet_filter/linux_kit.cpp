@@ -1,10 +1,5 @@
 #include "platform/packet_filter/linux_kit.h"
 
-#include "platform/load_priority.h"
-#include "platform/packet_filter/netlink.h"
-#include "platform/packet_filter/offload.h"
-#include "platform/short_lock.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
@@ -35,6 +30,12 @@
 #include <set>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
+
+#include "platform/load_priority.h"
+#include "platform/packet_filter/netlink.h"
+#include "platform/packet_filter/offload.h"
+#include "platform/short_lock.h"
 
 namespace corvan::platform {
 
@@ -199,11 +200,12 @@ struct LinuxPacketFilter::Managed {
     std::atomic<bool> stop{false};
     std::thread io;
     ShortLock mutex;  // queue and notifier
-    std::deque<std::vector<uint8_t>> queue;
-    std::deque<uint32_t> queueFlags;
-    // Frame buffers readPacket is done with, reused by the pump so queueing
-    // a frame does not allocate.
-    std::vector<std::vector<uint8_t>> spare;
+    // Each frame in the block the reader takes it in: the side in the
+    // device flags, the length, the frame.
+    std::deque<std::unique_ptr<PacketBlock>> queue;
+    // Blocks the readers are done with (or gave in exchange), reused by the
+    // pump so queueing a frame does not allocate.
+    std::vector<std::unique_ptr<PacketBlock>> spare;
     PacketNotifier notifier;
 };
 
@@ -406,12 +408,11 @@ class Pump {
 public:
     Pump(M& m, Counters counters) : m_(m), counters_(counters) {
         staged_.reserve(kBatch);
-        stagedSides_.reserve(kBatch);
         spare_.reserve(kBatch);
         for (size_t i = 0; i < kBatch; ++i) {
-            iov_[i] = {rx_[i], sizeof rx_[i]};
-            msgs_[i].msg_hdr.msg_iov = &iov_[i];
-            msgs_[i].msg_hdr.msg_iovlen = 1;
+            arm(wire_[i]);
+            msgs_[i].msg_hdr.msg_iov = wire_[i].parts;
+            msgs_[i].msg_hdr.msg_iovlen = 3;
         }
     }
 
@@ -457,6 +458,23 @@ public:
     }
 
 private:
+    // Where one frame from W is read to: its virtio-net header, then the
+    // frame straight into a block, so an ordinary frame is queued for the
+    // readers as it came, then room for the rest of a large segment.
+    struct Slot {
+        offload::VnetHeader header;
+        std::unique_ptr<PacketBlock> block;
+        iovec parts[3];
+        uint8_t rest[offload::kMaxGsoFrame - kMaxFrameSize];
+    };
+
+    void arm(Slot& slot) {
+        slot.block = takeSpare();
+        slot.parts[0] = {&slot.header, kVnetHeader};
+        slot.parts[1] = {slot.block->frame, kMaxFrameSize};
+        slot.parts[2] = {slot.rest, sizeof slot.rest};
+    }
+
     // Reads one batch from W; true when the batch was full (more may wait).
     bool fromWire(bool& notify) {
         const int n = recvmmsg(m_.rxFd, msgs_, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
@@ -467,11 +485,44 @@ private:
                 counters_.oversize.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
-            split(kFromNetwork, rx_[i], msgs_[i].msg_len);
+            received(wire_[i], msgs_[i].msg_len);
         }
-        coalescer_.flush();  // before rx_ is read into again
+        coalescer_.flush();  // before the slots are read into again
         deliver();
         return size_t(n) == kBatch;
+    }
+
+    // A frame from W read into `slot` with its virtio-net header (`size`
+    // bytes in all). An ordinary frame is complete in the slot's block: in
+    // mode 3 the block itself is queued and the slot takes another. A large
+    // segment is gathered in one piece and cut.
+    void received(Slot& slot, size_t size) {
+        const uint32_t side = kFromNetwork;
+        const size_t length = size >= kVnetHeader ? size - kVnetHeader : 0;
+        const offload::VnetHeader& h = slot.header;
+        if ((h.gsoType & ~offload::kGsoEcn) != offload::kGsoNone || length > kMaxFrameSize) {
+            std::memcpy(gather_, &h, kVnetHeader);
+            std::memcpy(gather_ + kVnetHeader, slot.block->frame, std::min(length, kMaxFrameSize));
+            if (length > kMaxFrameSize)
+                std::memcpy(gather_ + kVnetHeader + kMaxFrameSize, slot.rest, length - kMaxFrameSize);
+            split(side, gather_, size);
+            return;
+        }
+        if (length < kEthHeader ||
+            ((h.flags & offload::kNeedsChecksum) &&
+             !offload::completeChecksum(slot.block->frame, length, h.checksumStart, h.checksumOffset))) {
+            counters_.offloadDropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        if (m_.mode.load(std::memory_order_acquire) != kModeIntercept) {
+            handle(side, slot.block->frame, length, *notify_);  // stays in the slot until the batch is done
+            return;
+        }
+        writeHeader(*slot.block, side, length);
+        staged_.push_back(std::move(slot.block));
+        *notify_ = true;
+        arm(slot);
+        if (staged_.size() >= kBatch) deliver();
     }
 
     // A frame with its virtio-net header, cut into frames if large, with
@@ -493,9 +544,13 @@ private:
         auto* self = static_cast<Pump*>(pump);
         if (size >= kEthHeader) self->handle(kFromStack, frame, size, *self->notify_);
     }
+    // A piece cut from a large segment lives only during this call: one the
+    // coalescer took is written before the next piece is cut over it.
     static void wireFrame(void* pump, const uint8_t* frame, size_t size) {
         auto* self = static_cast<Pump*>(pump);
-        if (size >= kEthHeader) self->handle(kFromNetwork, frame, size, *self->notify_);
+        if (size < kEthHeader) return;
+        self->handle(kFromNetwork, frame, size, *self->notify_);
+        self->coalescer_.flush();
     }
 
     bool fromStack(bool& notify) {
@@ -517,16 +572,10 @@ private:
         if (mode == kModeIntercept) {
             // Staged here and queued a batch at a time, so the reader taking
             // frames and the pump seldom meet at the queue's lock.
-            std::vector<uint8_t> buffer;
-            if (!spare_.empty()) {
-                buffer = std::move(spare_.back());
-                spare_.pop_back();
-            } else {
-                buffer.reserve(kMaxFrameSize);
-            }
-            buffer.assign(frame, frame + length);
-            staged_.push_back(std::move(buffer));
-            stagedSides_.push_back(side);
+            std::unique_ptr<PacketBlock> block = takeSpare();
+            writeHeader(*block, side, length);
+            std::memcpy(block->frame, frame, length);
+            staged_.push_back(std::move(block));
             notify = true;
             if (staged_.size() >= kBatch) deliver();
             return;
@@ -547,22 +596,37 @@ private:
         }
     }
 
-    // Queues the staged frames under one lock and takes back the buffers the
-    // reader is done with.
+    // A block for the next frame: one the readers gave back, or a new one.
+    std::unique_ptr<PacketBlock> takeSpare() {
+        if (spare_.empty()) return std::make_unique<PacketBlock>(PacketBlock::ForOverwrite{});
+        std::unique_ptr<PacketBlock> block = std::move(spare_.back());
+        spare_.pop_back();
+        return block;
+    }
+
+    // The kit header of a frame of `length` bytes from `side`; a block that
+    // comes back from the engine may carry anything there.
+    static void writeHeader(PacketBlock& block, uint32_t side, size_t length) {
+        block.deviceFlags = side;
+        block.length = uint32_t(length);
+        block.flags = 0;
+        std::memset(block.reserved, 0, sizeof block.reserved);
+    }
+
+    // Queues the staged frames under one lock and takes back the blocks the
+    // readers are done with.
     void deliver() {
         if (staged_.empty()) return;
         std::lock_guard lock(m_.mutex);
-        for (size_t i = 0; i < staged_.size(); ++i) {
+        for (auto& block : staged_) {
             if (m_.queue.size() >= LinuxPacketFilter::kQueueLimit) {
                 counters_.queueDropped.fetch_add(1, std::memory_order_relaxed);
-                if (spare_.size() < kBatch) spare_.push_back(std::move(staged_[i]));
+                if (spare_.size() < kBatch) spare_.push_back(std::move(block));
                 continue;
             }
-            m_.queue.push_back(std::move(staged_[i]));
-            m_.queueFlags.push_back(stagedSides_[i]);
+            m_.queue.push_back(std::move(block));
         }
         staged_.clear();
-        stagedSides_.clear();
         while (spare_.size() < kBatch && !m_.spare.empty()) {
             spare_.push_back(std::move(m_.spare.back()));
             m_.spare.pop_back();
@@ -587,15 +651,16 @@ private:
     LoadPriority priority_;
     Counters counters_;
     bool* notify_ = nullptr;
-    std::vector<std::vector<uint8_t>> staged_, spare_;
-    std::vector<uint32_t> stagedSides_;
+    std::vector<std::unique_ptr<PacketBlock>> staged_, spare_;
     offload::StackCoalescer coalescer_{&Pump::writeToStack, this};
     // Room for a large segment in every slot: pages a batch never fills are
     // never touched.
-    uint8_t rx_[kBatch][kVnetHeader + offload::kMaxGsoFrame];
-    iovec iov_[kBatch];
+    Slot wire_[kBatch];
     mmsghdr msgs_[kBatch] = {};
+    // The stack hands over large segments most of the time: read whole,
+    // cut into blocks.
     uint8_t tapBuffer_[kVnetHeader + offload::kMaxGsoFrame];
+    uint8_t gather_[kVnetHeader + offload::kMaxGsoFrame];  // a large segment from W in one piece
     uint8_t tx_[kBatch][kMaxFrameSize];
     iovec txIov_[kBatch];
     mmsghdr txMsgs_[kBatch] = {};
@@ -808,15 +873,25 @@ size_t LinuxPacketFilter::readBatch(AdapterHandle h, PacketBlock* const* blocks,
     size_t read = 0;
     for (; read < count && !m->queue.empty(); ++read) {
         PacketBlock& block = *blocks[read];
-        const auto& frame = m->queue.front();
-        block.deviceFlags = m->queueFlags.front();
-        block.length = uint32_t(frame.size());
-        block.flags = 0;
-        std::memset(block.reserved, 0, sizeof block.reserved);
-        std::memcpy(block.frame, frame.data(), frame.size());
+        const PacketBlock& queued = *m->queue.front();
+        std::memcpy(&block, &queued, kPacketHeaderSize + std::min<size_t>(queued.length, kMaxFrameSize));
         if (m->spare.size() < kSpareLimit) m->spare.push_back(std::move(m->queue.front()));
         m->queue.pop_front();
-        m->queueFlags.pop_front();
+    }
+    return read;
+}
+
+size_t LinuxPacketFilter::exchangeBatch(AdapterHandle h, std::unique_ptr<PacketBlock>* const* slots,
+                                        size_t count) {
+    std::shared_lock lock(shared_->mutex);
+    Managed* m = shared_->find(h);
+    if (!m) return 0;
+    std::lock_guard queueLock(m->mutex);
+    size_t read = 0;
+    for (; read < count && !m->queue.empty(); ++read) {
+        std::unique_ptr<PacketBlock> empty = std::exchange(*slots[read], std::move(m->queue.front()));
+        m->queue.pop_front();
+        if (empty && m->spare.size() < kSpareLimit) m->spare.push_back(std::move(empty));
     }
     return read;
 }
@@ -924,7 +999,6 @@ bool LinuxPacketFilter::flushAdapterQueue(AdapterHandle h) {
     if (!m) return false;
     std::lock_guard queueLock(m->mutex);
     m->queue.clear();
-    m->queueFlags.clear();
     return true;
 }
 

@@ -67,6 +67,9 @@ public:
     bool setAdapterMode(AdapterHandle adapter, uint32_t mode) override;
     bool readPacket(AdapterHandle adapter, PacketBlock& block) override;
     size_t readBatch(AdapterHandle adapter, PacketBlock* const* blocks, size_t count) override;
+    // The frames come in the blocks the pump put them in.
+    size_t exchangeBatch(AdapterHandle adapter, std::unique_ptr<PacketBlock>* const* slots,
+                         size_t count) override;
     bool sendToAdapter(AdapterHandle adapter, const PacketBlock& block) override;
     // One sendmmsg per 64 frames; a frame the device refuses is retried once
     // and then skipped.
@@ -82,7 +85,7 @@ public:
     PacketFilterCounters counters() const override;
 
     static constexpr size_t kQueueLimit = 8192;
-    // Frame buffers kept for reuse per adapter.
+    // Blocks kept for reuse per adapter.
     static constexpr size_t kSpareLimit = 1024;
 
 private:

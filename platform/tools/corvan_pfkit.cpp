@@ -6,16 +6,17 @@
 // "intercept" sets mode 3 with a reader that re-injects every frame the way
 // it came, the smallest engine there is. Prints "ready" once the kit is open,
 // and the kit's counters when it stops.
-#include "platform/event.h"
-#include "platform/packet_filter/linux_kit.h"
-
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "platform/event.h"
+#include "platform/packet_filter/linux_kit.h"
 
 using namespace corvan::platform;
 
@@ -61,13 +62,24 @@ int main(int argc, char** argv) {
     std::thread reader;
     if (mode == kModeIntercept) {
         reader = std::thread([&] {
-            PacketBlock block;
+            // As the engine takes them: a batch at a time, each frame in the
+            // block the kit received it in.
+            constexpr size_t kSlots = 16;
+            std::unique_ptr<PacketBlock> blocks[kSlots];
+            std::unique_ptr<PacketBlock>* slots[kSlots];
+            for (size_t i = 0; i < kSlots; ++i) {
+                blocks[i] = std::make_unique<PacketBlock>(PacketBlock::ForOverwrite{});
+                slots[i] = &blocks[i];
+            }
             while (!stop.load()) {
                 wake.wait(200);
                 for (const auto& a : adapters)
-                    while (kit.readPacket(a.handle, block))
-                        block.deviceFlags == kFromStack ? kit.sendToAdapter(a.handle, block)
-                                                        : kit.sendToStack(a.handle, block);
+                    while (const size_t n = kit.exchangeBatch(a.handle, slots, kSlots))
+                        for (size_t i = 0; i < n; ++i) {
+                            const PacketBlock& block = *blocks[i];
+                            block.deviceFlags == kFromStack ? kit.sendToAdapter(a.handle, block)
+                                                            : kit.sendToStack(a.handle, block);
+                        }
             }
         });
     }

@@ -243,12 +243,12 @@ void Capture::Drain::run() {
     // Frames are taken a batch at a time; the buffers a read left empty
     // wait for the next burst.
     for (;;) {
-        platform::PacketBlock* blocks[kReadBatch];
+        std::unique_ptr<platform::PacketBlock>* slots[kReadBatch];
         for (size_t i = 0; i < kReadBatch; ++i) {
             if (!spares[i]) spares[i] = AllocatePacketForOverwrite(handle);
-            blocks[i] = spares[i]->block.get();
+            slots[i] = &spares[i]->block;
         }
-        const size_t n = kit->readBatch(handle, blocks, kReadBatch);
+        const size_t n = kit->exchangeBatch(handle, slots, kReadBatch);
         if (n == 0) return;
         frames->fetch_add(n, std::memory_order_relaxed);
         for (size_t i = 0; i < n; ++i) callback(std::move(spares[i]));
