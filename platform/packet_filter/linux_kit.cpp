@@ -864,36 +864,37 @@ bool LinuxPacketFilter::readPacket(AdapterHandle h, PacketBlock& block) {
     return readBatch(h, &one, 1) == 1;
 }
 
-size_t LinuxPacketFilter::readBatch(AdapterHandle h, PacketBlock* const* blocks, size_t count) {
-    // One hold of the adapter table and of the adapter's queue for the lot.
+// Up to `count` queued frames under one hold of the adapter table and of the
+// adapter's queue: `take` gets each frame's block in turn and returns the
+// block that goes to the spares (the same one, emptied, or one in exchange).
+template <typename Take>
+size_t LinuxPacketFilter::takeQueued(AdapterHandle h, size_t count, Take take) {
     std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
     if (!m) return 0;
     std::lock_guard queueLock(m->mutex);
     size_t read = 0;
     for (; read < count && !m->queue.empty(); ++read) {
-        PacketBlock& block = *blocks[read];
-        const PacketBlock& queued = *m->queue.front();
-        std::memcpy(&block, &queued, kPacketHeaderSize + std::min<size_t>(queued.length, kMaxFrameSize));
-        if (m->spare.size() < kSpareLimit) m->spare.push_back(std::move(m->queue.front()));
+        std::unique_ptr<PacketBlock> spare = take(read, std::move(m->queue.front()));
         m->queue.pop_front();
+        if (spare && m->spare.size() < kSpareLimit) m->spare.push_back(std::move(spare));
     }
     return read;
 }
 
+size_t LinuxPacketFilter::readBatch(AdapterHandle h, PacketBlock* const* blocks, size_t count) {
+    return takeQueued(h, count, [blocks](size_t i, std::unique_ptr<PacketBlock> queued) {
+        std::memcpy(blocks[i], queued.get(),
+                    kPacketHeaderSize + std::min<size_t>(queued->length, kMaxFrameSize));
+        return queued;
+    });
+}
+
 size_t LinuxPacketFilter::exchangeBatch(AdapterHandle h, std::unique_ptr<PacketBlock>* const* slots,
                                         size_t count) {
-    std::shared_lock lock(shared_->mutex);
-    Managed* m = shared_->find(h);
-    if (!m) return 0;
-    std::lock_guard queueLock(m->mutex);
-    size_t read = 0;
-    for (; read < count && !m->queue.empty(); ++read) {
-        std::unique_ptr<PacketBlock> empty = std::exchange(*slots[read], std::move(m->queue.front()));
-        m->queue.pop_front();
-        if (empty && m->spare.size() < kSpareLimit) m->spare.push_back(std::move(empty));
-    }
-    return read;
+    return takeQueued(h, count, [slots](size_t i, std::unique_ptr<PacketBlock> queued) {
+        return std::exchange(*slots[i], std::move(queued));
+    });
 }
 
 namespace {

@@ -91,6 +91,8 @@ public:
 private:
     struct Managed;
     struct Shared;
+    template <typename Take>
+    size_t takeQueued(AdapterHandle adapter, size_t count, Take take);
     std::shared_ptr<Shared> shared_;
     uint32_t mtuDecrement_;
 };
