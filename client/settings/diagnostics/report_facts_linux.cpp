@@ -6,16 +6,28 @@
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+// After <net/if.h>, whose definitions the kernel headers then leave alone.
+#include <linux/netfilter.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter_ipv4/ip_tables.h>
+#include <linux/netfilter_ipv6/ip6_tables.h>
+#include <linux/netlink.h>
+
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "client/settings/diagnostics/dhcp_lease.h"
 #include "client/settings/diagnostics/tech_report_writer.h"
@@ -89,20 +101,28 @@ public:
         if (::uname(&u) == 0) {
             os.kernelRelease = u.release;
             os.kernelVersion = u.version;
-            std::string machine = u.machine;
+            os.machine = u.machine;
+            const std::string& machine = os.machine;
             os.is64Bit = machine == "x86_64" || machine == "aarch64" || machine == "ia64" || machine == "alpha";
         }
         return os;
     }
 
-    std::optional<bool> firewallOn() override {
-        // systemd keeps an invocation link for every active unit; the units
-        // are only looked at, nothing is started.
+    std::optional<ReportFirewall> firewall() override {
+        ReportFirewall state;
+        state.filter = activePacketFilter();
+        if (state.filter != PacketFilter::Unreadable) {
+            state.on = state.filter != PacketFilter::None;
+            return state;
+        }
+        // The rules may not be read here: a firewall service that systemd
+        // runs tells at least that one is on. systemd keeps an invocation
+        // link for every active unit; the units are only looked at.
         struct stat st{};
         if (::stat("/run/systemd/units", &st) != 0) return std::nullopt;
         for (const char* unit : {"ufw.service", "firewalld.service", "nftables.service"})
-            if (::lstat((std::string("/run/systemd/units/invocation:") + unit).c_str(), &st) == 0) return true;
-        return false;
+            if (::lstat((std::string("/run/systemd/units/invocation:") + unit).c_str(), &st) == 0) state.on = true;
+        return state;
     }
 
     std::optional<std::vector<ReportAdapter>> adapters(int* error) override {
@@ -225,7 +245,101 @@ private:
     std::map<std::string, std::string> gateways_;
 };
 
+enum class RuleProbe { Rules, NoRules, Unreadable };
+
+// An nftables rule dump over netlink: any rule in any table and family.
+RuleProbe probeNftables() {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (fd < 0) return errno == EPERM || errno == EACCES ? RuleProbe::Unreadable : RuleProbe::NoRules;
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct {
+        nlmsghdr header;
+        nfgenmsg body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = (NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETRULE;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.nfgen_family = NFPROTO_UNSPEC;
+    request.body.version = NFNETLINK_V0;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    RuleProbe result = RuleProbe::NoRules;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(fd);
+        return result;
+    }
+    std::vector<nlmsghdr> space(32768 / sizeof(nlmsghdr));  // aligned for the headers
+    for (bool done = false; !done;) {
+        const ssize_t n = ::recv(fd, space.data(), space.size() * sizeof(nlmsghdr), 0);
+        if (n <= 0) break;
+        int left = static_cast<int>(n);
+        for (nlmsghdr* h = space.data(); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && (e->error == -EPERM || e->error == -EACCES))
+                    result = RuleProbe::Unreadable;
+                done = true;
+                break;
+            }
+            if ((h->nlmsg_type & 0xFF) == NFT_MSG_NEWRULE) result = RuleProbe::Rules;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+// The legacy iptables tables of one family: a table holds rules of its own
+// when it has more entries than one policy per built-in chain and the
+// closing error entry.
+template <typename Info>
+RuleProbe probeLegacyTables(const char* namesFile, int family, int level, int option) {
+    // The file lists the tables loaded in this namespace; root's alone.
+    const int file = ::open(namesFile, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return errno == EACCES || errno == EPERM ? RuleProbe::Unreadable : RuleProbe::NoRules;
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    ::close(file);
+    std::istringstream names(text);
+    const int fd = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (fd < 0) return RuleProbe::Unreadable;
+    RuleProbe result = RuleProbe::NoRules;
+    std::string table;
+    while (names >> table && result != RuleProbe::Rules) {
+        Info info{};
+        if (table.size() >= sizeof info.name) continue;
+        std::memcpy(info.name, table.c_str(), table.size());
+        socklen_t length = sizeof info;
+        if (::getsockopt(fd, level, option, &info, &length) != 0) {
+            if (errno == EPERM || errno == EACCES) result = RuleProbe::Unreadable;
+            continue;
+        }
+        const unsigned chains = static_cast<unsigned>(__builtin_popcount(info.valid_hooks));
+        if (info.num_entries > chains + 1) result = RuleProbe::Rules;
+    }
+    ::close(fd);
+    return result;
+}
+
 }  // namespace
+
+PacketFilter activePacketFilter() {
+    const RuleProbe nft = probeNftables();
+    if (nft == RuleProbe::Rules) return PacketFilter::Nftables;
+    const RuleProbe v4 = probeLegacyTables<ipt_getinfo>("/proc/net/ip_tables_names", AF_INET, IPPROTO_IP, IPT_SO_GET_INFO);
+    const RuleProbe v6 =
+        probeLegacyTables<ip6t_getinfo>("/proc/net/ip6_tables_names", AF_INET6, IPPROTO_IPV6, IP6T_SO_GET_INFO);
+    if (v4 == RuleProbe::Rules || v6 == RuleProbe::Rules) return PacketFilter::Iptables;
+    if (nft == RuleProbe::Unreadable || v4 == RuleProbe::Unreadable || v6 == RuleProbe::Unreadable)
+        return PacketFilter::Unreadable;
+    return PacketFilter::None;
+}
 
 std::unique_ptr<ReportFacts> linuxReportFacts() { return std::make_unique<LinuxReportFacts>(); }
 

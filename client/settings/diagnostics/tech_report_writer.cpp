@@ -159,7 +159,7 @@ void TechReportWriter::writeOperatingSystem() {
     std::string servicePack = os.kernelVersion + " (Build " + std::to_string(numbers[2] & 0xFFFF) + ")\n";
     text_ += kSeparator + "Operating System : \r\n\r\n";
     text_ += "\tOS: " + os.prettyName + "\r\n";
-    text_ += "\tPlatform type: Unknown\r\n\t";
+    text_ += "\tPlatform type: " + (os.machine.empty() ? std::string("Unknown") : os.machine) + "\r\n\t";
     text_ += "Major version: " + std::to_string(numbers[0]) + "\r\n\t";
     text_ += "Minor version: " + std::to_string(numbers[1]) + "\r\n\t";
     text_ += "Build number: " + std::to_string(numbers[2]) + "\r\n\t";
@@ -170,13 +170,21 @@ void TechReportWriter::writeOperatingSystem() {
 
 void TechReportWriter::writeFirewallState() {
     text_ += kSeparator + "Firewall State : ";
-    std::optional<bool> on = facts_.firewallOn();
-    if (!on) {
+    std::optional<ReportFirewall> state = facts_.firewall();
+    if (!state) {
         text_ += "get_FirewallEnabled failed\r\n";
         text_ += "WindowsFirewallIsOn failed\r\n";
         return;
     }
-    text_ += *on ? "on\r\n" : "off\r\n";
+    text_ += state->on ? "on\r\n" : "off\r\n";
+    text_ += "\tActive packet filter: ";
+    switch (state->filter) {
+        case PacketFilter::None: text_ += "none"; break;
+        case PacketFilter::Nftables: text_ += "nftables rules"; break;
+        case PacketFilter::Iptables: text_ += "iptables rules"; break;
+        case PacketFilter::Unreadable: text_ += "rules not readable"; break;
+    }
+    text_ += "\r\n";
 }
 
 void TechReportWriter::writeAdapters() {

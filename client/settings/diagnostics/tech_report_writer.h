@@ -61,6 +61,17 @@ struct ReportOs {
     std::string kernelRelease;  // uname release: "6.1.0-18-amd64"
     std::string kernelVersion;  // uname version: the service-pack text
     bool is64Bit = false;
+    std::string machine;  // uname machine: "x86_64"; empty: unknown
+};
+
+// The packet filter whose rules are loaded: nftables rules (iptables-nft's
+// among them), legacy iptables rules, none, or rules this process may not
+// read (listing them takes CAP_NET_ADMIN).
+enum class PacketFilter { None, Nftables, Iptables, Unreadable };
+
+struct ReportFirewall {
+    bool on = false;
+    PacketFilter filter = PacketFilter::None;
 };
 
 // A file's status for its report entry.
@@ -80,8 +91,9 @@ public:
     virtual uint64_t totalPhysicalBytes() = 0;
     virtual uint64_t virtualAddressBytes() = 0;
     virtual ReportOs operatingSystem() = 0;
-    // true: a firewall service is active; nullopt: the probe failed.
-    virtual std::optional<bool> firewallOn() = 0;
+    // Whether a firewall is on and which packet filter holds rules;
+    // nullopt: nothing could be found out.
+    virtual std::optional<ReportFirewall> firewall() = 0;
     // nullopt: the list could not be read (error number in *error).
     virtual std::optional<std::vector<ReportAdapter>> adapters(int* error) = 0;
     virtual std::optional<std::vector<ReportRoute>> routes() = 0;
@@ -95,9 +107,13 @@ public:
 };
 
 // The Linux facts: host CPUID, sysinfo and RLIMIT_AS, os-release and uname,
-// firewall services through systemd's unit state files, getifaddrs and sysfs,
-// procfs routes, stat/statx, localtime_r.
+// the loaded packet-filter rules (netlink, the iptables tables' counts;
+// where they may not be read, the firewall services through systemd's unit
+// state files), getifaddrs and sysfs, procfs routes, stat/statx, localtime_r.
 std::unique_ptr<ReportFacts> linuxReportFacts();
+
+// The packet filter holding rules in this process's network namespace.
+PacketFilter activePacketFilter();
 
 // The ctime form of a broken-down local time ("Wed Jan 02 02:03:55 1980\n").
 std::string ctimeForm(int64_t seconds);

@@ -1,13 +1,19 @@
 // The technical report from fixed facts, compared byte for byte with a
 // golden file; the file's replacement on a second run and on failure.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "client/settings/diagnostics/tech_report_writer.h"
 #include "testsupport/private_instance.h"
@@ -36,9 +42,10 @@ public:
     uint64_t totalPhysicalBytes() override { return 16ull * 1024 * 1024 * 1024 + 1023; }
     uint64_t virtualAddressBytes() override { return 1ull << 47; }
     ReportOs operatingSystem() override {
-        return {"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1", true};
+        return {"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1", true,
+                machine};
     }
-    std::optional<bool> firewallOn() override { return firewall; }
+    std::optional<ReportFirewall> firewall() override { return firewallState; }
     std::optional<std::vector<ReportAdapter>> adapters(int*) override {
         ReportAdapter eth;
         eth.name = "eth0";
@@ -83,7 +90,8 @@ public:
     int64_t now() override { return 5000; }
 
     RecordedCpuid cpu;
-    std::optional<bool> firewall = false;
+    std::string machine = "x86_64";
+    std::optional<ReportFirewall> firewallState = ReportFirewall{};
 };
 
 TEST(TechReportWriter, MatchesTheGoldenFileByteForByte) {
@@ -130,17 +138,37 @@ TEST(TechReportWriter, CpuSectionFollowsTheLeavesThatExist) {
     }
 }
 
-TEST(TechReportWriter, FirewallProbeFailureWritesBothFailureLines) {
-    FixedFacts facts;
-    facts.firewall = std::nullopt;
-    TechReportWriter writer("unused", facts);
-    writer.writeFirewallState();
-    EXPECT_EQ(writer.text(), std::string(77, '*') +
-                                 "\r\nFirewall State : get_FirewallEnabled failed\r\nWindowsFirewallIsOn failed\r\n");
-    facts.firewall = true;
-    TechReportWriter on("unused", facts);
-    on.writeFirewallState();
-    EXPECT_EQ(on.text(), std::string(77, '*') + "\r\nFirewall State : on\r\n");
+TEST(TechReportWriter, FirewallSectionNamesTheActivePacketFilter) {
+    const std::string head = std::string(77, '*') + "\r\nFirewall State : ";
+    const struct {
+        std::optional<ReportFirewall> state;
+        const char* text;
+    } cases[] = {
+        {std::nullopt, "get_FirewallEnabled failed\r\nWindowsFirewallIsOn failed\r\n"},
+        {ReportFirewall{false, PacketFilter::None}, "off\r\n\tActive packet filter: none\r\n"},
+        {ReportFirewall{true, PacketFilter::Nftables}, "on\r\n\tActive packet filter: nftables rules\r\n"},
+        {ReportFirewall{true, PacketFilter::Iptables}, "on\r\n\tActive packet filter: iptables rules\r\n"},
+        {ReportFirewall{true, PacketFilter::Unreadable}, "on\r\n\tActive packet filter: rules not readable\r\n"},
+        {ReportFirewall{false, PacketFilter::Unreadable}, "off\r\n\tActive packet filter: rules not readable\r\n"},
+    };
+    for (const auto& c : cases) {
+        FixedFacts facts;
+        facts.firewallState = c.state;
+        TechReportWriter writer("unused", facts);
+        writer.writeFirewallState();
+        EXPECT_EQ(writer.text(), head + c.text);
+    }
+}
+
+TEST(TechReportWriter, PlatformTypeIsTheMachineOrUnknown) {
+    for (const std::string machine : {"x86_64", "aarch64", ""}) {
+        FixedFacts facts;
+        facts.machine = machine;
+        TechReportWriter writer("unused", facts);
+        writer.writeOperatingSystem();
+        const std::string line = "\tPlatform type: " + (machine.empty() ? std::string("Unknown") : machine) + "\r\n\t";
+        EXPECT_NE(writer.text().find(line), std::string::npos) << writer.text();
+    }
 }
 
 TEST(TechReportWriter, SecondRunReplacesTheFirstAndAFailedRunKeepsIt) {
@@ -150,7 +178,7 @@ TEST(TechReportWriter, SecondRunReplacesTheFirstAndAFailedRunKeepsIt) {
     TechReportWriter first(path, facts);
     first.writeAll();
     ASSERT_TRUE(first.commit());
-    facts.firewall = true;
+    facts.firewallState = ReportFirewall{true, PacketFilter::Nftables};
     TechReportWriter second(path, facts);
     second.writeAll();
     ASSERT_TRUE(second.commit());
@@ -218,6 +246,72 @@ TEST(TechReportWriter, LinuxFactsAnswer) {
     EXPECT_TRUE(facts->routes().has_value());
     EXPECT_EQ(facts->fileStatus(facts->clientProgramPath()).result, ReportFileStatus::Result::Ok);
     EXPECT_EQ(facts->fileStatus("/nonexistent/corvan-service").result, ReportFileStatus::Result::NotFound);
+}
+
+TEST(TechReportWriter, PlatformLineAndFirewallSectionOnThisMachine) {
+    utsname u{};
+    ASSERT_EQ(::uname(&u), 0);
+    auto facts = linuxReportFacts();
+    TechReportWriter writer("unused", *facts);
+    writer.writeOperatingSystem();
+    writer.writeFirewallState();
+    const std::string& text = writer.text();
+    EXPECT_NE(text.find("\tPlatform type: " + std::string(u.machine) + "\r\n\t"), std::string::npos) << text;
+    const auto at = text.find("Firewall State : ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string firewall = text.substr(at);
+    const char* filter = nullptr;
+    switch (activePacketFilter()) {
+        case PacketFilter::None: filter = "off\r\n\tActive packet filter: none\r\n"; break;
+        case PacketFilter::Nftables: filter = "on\r\n\tActive packet filter: nftables rules\r\n"; break;
+        case PacketFilter::Iptables: filter = "on\r\n\tActive packet filter: iptables rules\r\n"; break;
+        case PacketFilter::Unreadable: filter = "\tActive packet filter: rules not readable\r\n"; break;
+    }
+    EXPECT_NE(firewall.find(filter), std::string::npos) << firewall;
+}
+
+// Runs a program with its arguments; its exit status, -1 when it did not run.
+int runProgram(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(TechReportWriter, PacketFilterOfAFreshNamespaceBeforeAndAfterAnNftablesRule) {
+    const char* nft = "/usr/sbin/nft";
+    if (::geteuid() != 0 || ::access(nft, X_OK) != 0) GTEST_SKIP() << "needs root and nft";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 1: no namespace; 2: rules seen in an empty one; 3: nft failed;
+        // 4: the rule not seen.
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(1);
+        if (activePacketFilter() != PacketFilter::None) ::_exit(2);
+        if (runProgram({nft, "add", "table", "ip", "corvan_probe"}) != 0 ||
+            runProgram({nft, "add", "chain", "ip", "corvan_probe", "input"}) != 0)
+            ::_exit(3);
+        // A table and a chain alone hold no rule yet.
+        if (activePacketFilter() != PacketFilter::None) ::_exit(2);
+        if (runProgram({nft, "add", "rule", "ip", "corvan_probe", "input", "counter"}) != 0) ::_exit(3);
+        ::_exit(activePacketFilter() == PacketFilter::Nftables ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 1) GTEST_SKIP() << "no network namespace here";
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "nft could not add a rule here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
