@@ -14,8 +14,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,9 +59,19 @@ private:
     std::vector<uint32_t> addresses_;
 };
 
+class myTcpSocket;
+
+// The operations below that report through lastProblem() never raise: a
+// failure builds a myException of the error number and a text (the
+// operation's prefix and the phrase for that number), hands it to
+// myException::response and keeps it as the last problem; the caller sees
+// only the result.
 class mySocket {
 public:
     mySocket() = default;
+    // A TCP socket for the port, as myTcpSocket::createSocket makes it;
+    // raises myException "Creating TCP socket failed." when that fails.
+    explicit mySocket(int port);
     mySocket(const mySocket&) = delete;
     mySocket& operator=(const mySocket&) = delete;
     virtual ~mySocket();
@@ -71,9 +84,53 @@ public:
     // and marks the socket cancelled. Does not close the descriptor.
     void cancel();
 
+    // Option setters (0 or 1 for the flags, bytes for the buffers); true
+    // when the option was set.
+    bool setDebug(int on);             // SO_DEBUG, "DEBUG option:"
+    bool setReuseAddr(int on);         // SO_REUSEADDR, "REUSEADDR option:"
+    bool setKeepAlive(int on);         // SO_KEEPALIVE, "ALIVE option:"
+    bool setNoDelay(int on);           // TCP_NODELAY, "TCP NODELAY option:"
+    bool setSendBufSize(int bytes);    // SO_SNDBUF, "SENDBUFSIZE option:"
+    bool setReceiveBufSize(int bytes); // SO_RCVBUF, "RCVBUF option:"
+    // 1 blocking, 0 non-blocking; the mode changes only when it differs
+    // from the stored flag ("Blocking option: ").
+    bool setSocketBlocking(int blocking);
+    int blockingFlag() const { return blocking_; }
+
+    // Option getters; -1 when the option could not be read.
+    int getDebug();          // "get DEBUG option: "
+    int getReuseAddr();      // "get REUSEADDR option: "
+    int getKeepAlive();      // "get KEEPALIVE option: "
+    int getSendBufSize();    // "get SNDBUF option: "
+    int getReceiveBufSize(); // "get RCVBUF option: "
+    // Linger on (0 or 1) and its seconds; false when it could not be read
+    // ("get LINER option: ").
+    bool getLinger(int& on, int& seconds);
+
+    // The settings, one per line, between a heading and a closing line.
+    void printSocketSummary(std::ostream& out);
+
+    // Server side: bind to the stored port on every address
+    // ("error calling bind(): \n"), listen ("Listen Error :\n") and accept
+    // ("Accept Error: "). acceptClient gives the connected socket, with the
+    // peer's dotted address in `peer`, or nullptr.
+    bool bindSocket();
+    bool listenToClient(int backlog);
+    std::unique_ptr<myTcpSocket> acceptClient(std::string& peer);
+
+    // The last failure of the operations above; code 0 and no text before one.
+    const myException& lastProblem() const { return lastProblem_; }
+
 protected:
     int createHandle(int port);  // 0 or an error number
     void closeHandle();
+    // Builds the failure's exception, lets it respond and keeps it.
+    void report(int code, const std::string& prefix, bool optionCall);
+    // The handle for a call, or -1 with 10038 reported under `prefix`.
+    int usableHandle(const std::string& prefix, bool optionCall);
+    bool setOption(int level, int name, int value, const char* prefix);
+    int getOption(int level, int name, const char* prefix);
+    myException lastProblem_;
 
     int port_ = 0;
     std::atomic<int> handle_{-1};
@@ -111,7 +168,30 @@ public:
     // closed the connection without one; `error` is -1 on success).
     int receiveData(void* buffer, int capacity, int required, int& error);
 
+    // Connects like connect(); a failure is reported through lastProblem()
+    // with the host lookup's text or "error calling connect():\n".
+    void connectOrThrow(const std::string& host, int kind);
+
+    // Length-prefixed messages: the length as six decimal characters
+    // ("%6d"), then the message. sendMessage gives the bytes sent or -1
+    // ("Send Error :\n").
+    int sendMessage(const std::string& message);
+    // Read the six-character length, then that many bytes one at a time,
+    // into a buffer of kMessageBufferSize bytes; the message, or nothing
+    // when the connection failed, closed or announced a length that is not
+    // a number or does not fit the buffer ("error calling recv():\n",
+    // "unix: error calling recv()").
+    std::optional<std::string> receiveMessage();
+    std::optional<std::string> receiveUnixMessage();
+    // One receive of at most `capacity` bytes: the count, or -1 with
+    // "WSAECONNRESET" for a reset connection and "recieveBuffer Error: The
+    // connection may be closed." for a closed one.
+    int receiveBuffer(void* buffer, int capacity);
+
+    static constexpr int kMessageBufferSize = 8096;
+
 private:
+    std::optional<std::string> receiveLengthPrefixed(const char* prefix);
     int lingerSeconds_ = 0;
 };
 
