@@ -188,13 +188,9 @@ void PolicyIntake::addSimplePolicies(std::span<const std::uint8_t> records, cons
 }
 
 void PolicyIntake::addWizardPolicies(std::span<const std::uint8_t> records) {
-    std::vector<PolicyPublicStruct> policies;
-    for (std::size_t at = 0; at + policy::kPolicyRecordSize <= records.size(); at += policy::kPolicyRecordSize)
-        policies.push_back(PolicyPublicStruct::fromBytes(
-            std::span<const std::uint8_t, policy::kPolicyRecordSize>(records.data() + at, policy::kPolicyRecordSize)));
     std::vector<EnginePolicyRecord> converted;
     const std::vector<std::uint32_t> local = engine_.localAddressList();
-    ConvertModernPolicies(converted, kStartupMode, std::move(policies), local);
+    ConvertModernPolicies(converted, kStartupMode, ParsePolicyPublicStructs(records), local);
     // The engine runs: AddPol holds every processor lock for the whole list.
     AddPolicyRecords(engine_.spad(), std::move(converted));
 }

@@ -212,13 +212,16 @@ bool LocalIsSourceEnd(const PolicyPublicStruct& p, std::span<const uint32_t> loc
 }
 
 std::vector<PolicyPublicStruct> ParsePolicyPublicStructs(std::span<const uint8_t> buffer, uint32_t byteCount) {
+    if (buffer.size() < 4) return {};
+    return ParsePolicyPublicStructs(buffer.subspan(4, std::min<size_t>(byteCount, buffer.size() - 4)));
+}
+
+std::vector<PolicyPublicStruct> ParsePolicyPublicStructs(std::span<const uint8_t> records) {
     std::vector<PolicyPublicStruct> out;
-    if (buffer.size() < 4) return out;
-    const size_t available = std::min<size_t>(byteCount, buffer.size() - 4);
-    const size_t count = available / policy::kPolicyRecordSize;
+    const size_t count = records.size() / policy::kPolicyRecordSize;
     out.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const uint8_t* at = buffer.data() + 4 + i * policy::kPolicyRecordSize;
+        const uint8_t* at = records.data() + i * policy::kPolicyRecordSize;
         out.push_back(PolicyPublicStruct::fromBytes(std::span<const uint8_t, policy::kPolicyRecordSize>(
             at, policy::kPolicyRecordSize)));
     }

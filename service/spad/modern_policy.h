@@ -49,6 +49,9 @@ inline constexpr int kStartupMode = 0;
 // word; `byteCount` is the length the caller announces. Never reads past
 // the buffer: the records are those that lie whole in it.
 std::vector<PolicyPublicStruct> ParsePolicyPublicStructs(std::span<const uint8_t> buffer, uint32_t byteCount);
+// The same for records whose length word the caller has already read and
+// checked (the mailbox's 1011 transfer): every whole record of `records`.
+std::vector<PolicyPublicStruct> ParsePolicyPublicStructs(std::span<const uint8_t> records);
 
 // Appends the records of every enabled policy. `localAddresses` are the
 // engine's local IPv4 addresses in network byte order; they decide which end

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/common_tools.h"
 
 namespace corvan::client {
 
@@ -106,7 +107,7 @@ bool AuthConfigurs::sendSuccessAck(myTcpSocket& socket, const SessionInfo& sessi
         logLine(QStringLiteral("%1[%2]").arg(QLatin1String(kSuccessAckError)).arg(error), Qt::red, false);
         throw ConfigError(kSuccessAckError);
     }
-    logLine(QStringLiteral("%1 Info received and ack sent.").arg(QLatin1String(infoKindName(kind))), Qt::black,
+    logLine(QStringLiteral("%1 Info received and ack sent.").arg(QLatin1String(common::configKindName(kind))), Qt::black,
             false);
     return true;
 }

@@ -19,6 +19,7 @@
 #include "client/core/session/message_io.h"
 #include "client/core/session/spy_info.h"
 #include "client/core/settings/registry_settings.h"
+#include "common/common_tools.h"
 #include "token/memory_map.h"
 #include "token/module_helpers.h"
 #include "token/usf/login_type_usf.h"
@@ -43,27 +44,6 @@ QString dotted(std::uint32_t networkOrder) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a, text, sizeof text);
     return QString::fromLatin1(text);
-}
-
-QString typeName(int type) {
-    switch (type) {
-        case 0:
-        case 4: return QStringLiteral("PSK");
-        case 1: return QStringLiteral("PKI");
-        case 2: return QStringLiteral("PSKPKI");
-        case 3: return QStringLiteral("EAP");
-        default: return QStringLiteral("noType");
-    }
-}
-
-QString kindName(int kind) {
-    switch (kind) {
-        case 0: return QStringLiteral("USF");
-        case 1: return QStringLiteral("REG");
-        case 2: return QStringLiteral("2");
-        case 3: return QStringLiteral("3");
-        default: return QStringLiteral("noType");
-    }
 }
 
 QString withCode(const char* text, int code) {
@@ -260,7 +240,8 @@ bool AuthProc::authenticate(std::uint32_t machineId) {
     authType_ = type;
     const bool moduleKind = ctx_.loginKind == token::kKindTovi2 || ctx_.loginKind == token::kKindTovi3;
     logLine(QStringLiteral("Authentication Type: %1   Login Type: %2 %3")
-                .arg(typeName(type), moduleKind ? QStringLiteral("Module Version") : QString(), kindName(ctx_.loginKind)),
+                .arg(QLatin1String(common::authKindName(type)), moduleKind ? QStringLiteral("Module Version") : QString(),
+                     QLatin1String(common::loginKindName(ctx_.loginKind))),
             Qt::darkCyan);
 
     // A User Security File holds the zone key as key values 2 and 3; every
@@ -277,7 +258,7 @@ bool AuthProc::authenticate(std::uint32_t machineId) {
         haveCertHash = ctx_.login &&
                        ctx_.login->ReadFreeMemory(token::kMemZoneRecordBase + 32 * zone, 32, zoneRecord.data()) == 0;
     } else if (!presharedType) {
-        failure(QStringLiteral("Authentication type %1 is not available for this login.").arg(typeName(type)));
+        failure(QStringLiteral("Authentication type %1 is not available for this login.").arg(QLatin1String(common::authKindName(type))));
         return false;
     } else {
         auto auth = std::make_unique<AuthPreshared>();

@@ -14,19 +14,6 @@ namespace corvan::client {
 
 using namespace corvan::crypto;
 
-const char* infoKindName(int kind) {
-    switch (kind) {
-        case kInfoDns: return "DNS";
-        case kInfoSimplePolicy: return "Simple Policy";
-        case kInfoAdvancePolicy: return "Advance Policy";
-        case kInfoNeighbor: return "Neighbor";
-        case kInfoServerOrder: return "Server Order";
-        case kInfoScript: return "Script";
-        case kInfoModernPolicy: return "Modern Policy";
-        default: return "No value";
-    }
-}
-
 namespace {
 
 std::uint32_t readLe32(const std::uint8_t* p) {

@@ -28,7 +28,8 @@
 
 namespace corvan::client {
 
-// Kinds of configuration message, named in the acknowledgement's log line.
+// Kinds of configuration message, named in the acknowledgement's log line
+// by common::configKindName.
 enum InfoKind : int {
     kInfoDns = 0,
     kInfoSimplePolicy = 1,
@@ -38,8 +39,6 @@ enum InfoKind : int {
     kInfoScript = 5,
     kInfoModernPolicy = 6,
 };
-// "DNS", "Simple Policy", ... ; "No value" for any other number.
-const char* infoKindName(int kind);
 
 inline constexpr std::uint16_t kSuccessAckMinBuild = 1530;
 inline constexpr std::size_t kPayloadMacSize = 20;

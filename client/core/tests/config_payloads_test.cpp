@@ -13,6 +13,7 @@
 #include "client/core/session/auth_configurs.h"
 #include "client/core/session/config_payloads.h"
 #include "client/core/tests/config_payload_builders.h"
+#include "common/common_tools.h"
 #include "crypto/crlib.h"
 
 namespace corvan::client {
@@ -212,12 +213,20 @@ TEST_F(ConfigPayloads, MalformedPackedPayloadsFailWithoutContent) {
     EXPECT_EQ(out, content);
 }
 
-TEST(InfoKinds, Names) {
-    const char* names[] = {"DNS", "Simple Policy", "Advance Policy", "Neighbor", "Server Order", "Script",
-                           "Modern Policy"};
-    for (int i = 0; i < 7; ++i) EXPECT_STREQ(infoKindName(i), names[i]);
-    EXPECT_STREQ(infoKindName(7), "No value");
-    EXPECT_STREQ(infoKindName(-1), "No value");
+TEST(InfoKinds, EachKindNamesItsMessage) {
+    const struct {
+        InfoKind kind;
+        const char* name;
+    } cases[] = {{kInfoDns, "DNS"},
+                 {kInfoSimplePolicy, "Simple Policy"},
+                 {kInfoAdvancePolicy, "Advance Policy"},
+                 {kInfoNeighbor, "Neighbor"},
+                 {kInfoServerOrder, "Server Order"},
+                 {kInfoScript, "Script"},
+                 {kInfoModernPolicy, "Modern Policy"}};
+    for (const auto& c : cases) EXPECT_STREQ(common::configKindName(c.kind), c.name) << c.name;
+    EXPECT_STREQ(common::configKindName(7), "No value");
+    EXPECT_STREQ(common::configKindName(-1), "No value");
 }
 
 TEST_F(ConfigPayloads, AcknowledgementOnlyFromBuild1530) {

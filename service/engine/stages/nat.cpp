@@ -16,8 +16,6 @@ bool usable(uint32_t hostOrder) {
     return last != 0 && last != 255 && first != 0 && first != 127 && first < 224;
 }
 
-int32_t signedKey(uint32_t address) { return static_cast<int32_t>(address); }
-
 }  // namespace
 
 std::string FormatNatInfo(const NavInfo& n) {
@@ -45,21 +43,21 @@ void NatTables::reset(const VirtualIpPool& pool) {
 }
 
 std::shared_ptr<NavInfo> NatTables::findReal(const RealKey& key) const {
-    auto it = real_.find(order(key));
+    auto it = real_.find(key);
     return it == real_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<NavInfo> NatTables::findVirtual(uint32_t address) const {
-    auto it = virtual_.find(signedKey(address));
+    auto it = virtual_.find(address);
     return it == virtual_.end() ? nullptr : it->second;
 }
 
 bool NatTables::insertReal(const RealKey& key, std::shared_ptr<NavInfo> nav) {
-    return real_.emplace(order(key), std::move(nav)).second;
+    return real_.emplace(key, std::move(nav)).second;
 }
 
 bool NatTables::insertVirtual(uint32_t address, std::shared_ptr<NavInfo> nav) {
-    return virtual_.emplace(signedKey(address), std::move(nav)).second;
+    return virtual_.emplace(address, std::move(nav)).second;
 }
 
 std::optional<uint32_t> NatTables::assignVirtualIp(bool* wrapped) {
@@ -88,7 +86,7 @@ std::optional<uint32_t> NatTables::assignVirtualIp(bool* wrapped) {
         }
         if (next < candidate && wrapped) *wrapped = true;
         pool_.next = htonl(next);
-        if (usable(candidate) && (candidate & mask) == network && !virtual_.count(signedKey(htonl(candidate))))
+        if (usable(candidate) && (candidate & mask) == network && !virtual_.count(htonl(candidate)))
             return htonl(candidate);
         if (backToNetwork >= 2) break;
     }
@@ -97,7 +95,7 @@ std::optional<uint32_t> NatTables::assignVirtualIp(bool* wrapped) {
 
 void NatTables::releaseVirtualAddress(uint32_t address, std::shared_ptr<NavInfo>* navref) {
     std::lock_guard g(mutex_);
-    auto it = virtual_.find(signedKey(address));
+    auto it = virtual_.find(address);
     if (it == virtual_.end()) return;
     std::shared_ptr<NavInfo> nav = it->second;
     // An SVIP item that was replaced by a newer one still names this NavInfo:
@@ -108,7 +106,7 @@ void NatTables::releaseVirtualAddress(uint32_t address, std::shared_ptr<NavInfo>
         NavStore(nav->svip, 0);
     const uint32_t svip = NavLoad(nav->svip);
     if (nav->vip == 0 && (svip == 0 || svip == kNoVirtualIp)) {
-        auto r = real_.find(order({nav->peer, nav->peerPort, nav->real}));
+        auto r = real_.find(RealKey{nav->peer, nav->peerPort, nav->real});
         if (r != real_.end() && r->second == nav) real_.erase(r);
         if (navref) navref->reset();
     }

@@ -14,14 +14,15 @@
 // skipped; with none free the packet is refused (no restart of the machine).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 
+#include "service/base/address.h"
 #include "service/spad/spad_cache.h"
 
 namespace corvan::service {
@@ -54,6 +55,8 @@ public:
         uint16_t peerPort;  // NPrt
         uint32_t real;      // RIP
     };
+    static_assert(offsetof(RealKey, peerPort) == 4 && offsetof(RealKey, real) == 8,
+                  "the layout CompareNatRealKey reads");
 
     NatTables() = default;
     NatTables(const NatTables&) = delete;
@@ -86,12 +89,17 @@ public:
 
 private:
     // Nat_Real_Info order: NIp, then NPrt, then RIP (unsigned).
-    using RealOrder = std::tuple<uint32_t, uint16_t, uint32_t>;
-    static RealOrder order(const RealKey& k) { return {k.peer, k.peerPort, k.real}; }
+    struct RealOrder {
+        bool operator()(const RealKey& a, const RealKey& b) const { return CompareNatRealKey(&a, &b, nullptr) < 0; }
+    };
+    // Virtual_Info order: the address as a signed number.
+    struct VirtualOrder {
+        bool operator()(uint32_t a, uint32_t b) const { return CompareInt(&a, &b, nullptr) < 0; }
+    };
 
     mutable std::mutex mutex_;
-    std::map<RealOrder, std::shared_ptr<NavInfo>> real_;
-    std::map<int32_t, std::shared_ptr<NavInfo>> virtual_;  // ordered as signed numbers
+    std::map<RealKey, std::shared_ptr<NavInfo>, RealOrder> real_;
+    std::map<uint32_t, std::shared_ptr<NavInfo>, VirtualOrder> virtual_;
     VirtualIpPool pool_;
 };
 

@@ -25,12 +25,6 @@ uint32_t FrameIpv4Destination(const PacketBuffer& packet) {
     return a;
 }
 
-uint32_t RouteTable::keyOf(uint32_t peer) {
-    uint8_t b[4];
-    std::memcpy(b, &peer, 4);
-    return platform::loadBe32(b);
-}
-
 RouteEntry RouteTable::entryFrom(const PacketBuffer& probe) {
     RouteEntry e;
     e.peer = FrameIpv4Destination(probe);
@@ -54,7 +48,7 @@ void RouteTable::clear() {
 
 bool RouteTable::add(const PacketBuffer& probe) {
     RouteEntry e = entryFrom(probe);
-    const uint32_t key = keyOf(e.peer);
+    const uint32_t key = e.peer;
     {
         std::lock_guard g(mutex_);
         if (entries_.find(key) == entries_.end()) {
@@ -75,7 +69,7 @@ bool RouteTable::add(const PacketBuffer& probe) {
 bool RouteTable::fill(const PacketBuffer& probe) {
     RouteEntry e = entryFrom(probe);
     std::lock_guard g(mutex_);
-    auto it = entries_.find(keyOf(e.peer));
+    auto it = entries_.find(e.peer);
     if (it == entries_.end()) return false;
     it->second = e;
     return true;
@@ -83,21 +77,23 @@ bool RouteTable::fill(const PacketBuffer& probe) {
 
 std::optional<RouteEntry> RouteTable::find(uint32_t peer) const {
     std::lock_guard g(mutex_);
-    auto it = entries_.find(keyOf(peer));
+    auto it = entries_.find(peer);
     if (it == entries_.end()) return std::nullopt;
     return it->second;
 }
 
 bool RouteTable::setMtu(uint32_t peer, uint32_t mtu) {
     std::lock_guard g(mutex_);
-    auto it = entries_.find(keyOf(peer));
+    auto it = entries_.find(peer);
     if (it == entries_.end()) return false;
     it->second.mtu = mtu;
     return true;
 }
 
 int RouteTable::lookupMtu(PacketBuffer& packet, uint32_t peer) const {
-    if ((keyOf(peer) & 0xFF) == 0xFF) return kBroadcastMtu;
+    uint8_t octets[4];
+    std::memcpy(octets, &peer, 4);
+    if (octets[3] == 0xFF) return kBroadcastMtu;
     std::optional<RouteEntry> e = find(peer);
     if (!e) return -1;
     packet.adapter = e->adapter;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string_view>
 
+#include "service/base/address.h"
 #include "service/engine/capture/packet_buffer.h"
 
 namespace corvan::service {
@@ -90,12 +91,15 @@ public:
 
 private:
     static RouteEntry entryFrom(const PacketBuffer& probe);
-    // Entries keyed by address with the first octet most significant.
-    static uint32_t keyOf(uint32_t peer);
+    // Entries keyed by the peer's address (network byte order), ordered
+    // with the first octet most significant.
+    struct AddressOrder {
+        bool operator()(uint32_t a, uint32_t b) const { return CompareIpBytes(&a, &b, nullptr) < 0; }
+    };
 
     LineSink duplicateLine_;
     mutable std::mutex mutex_;
-    std::map<uint32_t, RouteEntry> entries_;
+    std::map<uint32_t, RouteEntry, AddressOrder> entries_;
     std::deque<uint32_t> order_;  // keys, oldest first; one per entry
     std::atomic<int32_t> requests_{0};
 };
