@@ -24,7 +24,9 @@
 #include <array>
 #include <map>
 #include <set>
+#include <string>
 
+#include "client/policy_editor/editors/tunnel_policy_editor.h"
 #include "client/policy_editor/modern/dlg_modern_policy.h"
 #include "client/policy_editor/pictures/policy_schema_creator.h"
 #include "client/policy_editor/wizard/policy_wizard.h"
@@ -149,12 +151,9 @@ QString securityProfileText(const PolicyPublicStruct& record) {
     return text == QLatin1String("/") ? QString() : text.toUpper();
 }
 
-QString gatewayText(std::uint32_t value) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(value >> 24)
-        .arg((value >> 16) & 0xFF)
-        .arg((value >> 8) & 0xFF)
-        .arg(value & 0xFF);
+QString gatewayText(std::uint32_t stored) {
+    const policy::PolicyWizardCommon common;
+    return QString::fromStdString(common.endPointDisplayText(std::to_string(gatewayHostOrder(stored)), 2));
 }
 
 ModernPoliciesTab::ModernPoliciesTab(QWidget* parent)

@@ -90,8 +90,9 @@ QString servicePicture(const QString& displayName);
 // "INTEGRITY/ENCRYPTION" from the algorithm library's names; empty when
 // neither id names a registered algorithm.
 QString securityProfileText(const policy::PolicyPublicStruct& record);
-// A gateway address whose first octet is the most significant byte, dotted.
-QString gatewayText(std::uint32_t value);
+// A gateway field as stored (network byte order), dotted as the tunnel
+// editor shows it.
+QString gatewayText(std::uint32_t stored);
 
 class ModernPoliciesTab : public QWidget {
     Q_OBJECT

@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <cstring>
@@ -13,6 +14,9 @@
 #include "client/policy_editor/modern/modern_policies_tab.h"
 #include "client/policy_editor/pictures/policy_schema_creator.h"
 #include "client/policy_editor/tests/modern_fixture.h"
+#include "client/policy_editor/tests/security_profile_support.h"
+#include "client/policy_editor/tests/wizard_runs.h"
+#include "client/policy_editor/wizard/policy_wizard.h"
 
 namespace corvan::policy_editor::testing {
 namespace {
@@ -156,8 +160,11 @@ TEST_F(ModernListTest, RowCellsDataAndToolTip) {
     r.DestinationTunnelType = policy::kEndSubnet;
     policy::setText(r.DestinationTunnelValue, "167772160-167772415");  // 10.0.0.0-10.0.0.255
     r.DirectionType = 4;
-    r.detSourceTunnelValue = 0xC0000201;       // 192.0.2.1
-    r.detDestinationTunnelValue = 0xC6336407;  // 198.51.100.7
+    // The gateway fields hold the address's bytes in network order.
+    const std::uint8_t sourceGateway[4] = {192, 0, 2, 1};
+    const std::uint8_t destinationGateway[4] = {198, 51, 100, 7};
+    std::memcpy(&r.detSourceTunnelValue, sourceGateway, 4);
+    std::memcpy(&r.detDestinationTunnelValue, destinationGateway, 4);
 
     PolicyPublicStruct firewall = policyRecord(2, 1, 2, "Büro");
     firewall.TunnelID = 0;
@@ -187,6 +194,32 @@ TEST_F(ModernListTest, RowCellsDataAndToolTip) {
     EXPECT_EQ(wall->text(kColumnTunnelId), QString());
     EXPECT_EQ(wall->text(kColumnDestination), QStringLiteral("192.168.1.0/24"));
     EXPECT_EQ(dialog_->usedTunnelIds(), (QStringList{"958", "0"}));
+}
+
+TEST_F(ModernListTest, WizardMadeSubnetTunnelShowsItsGatewaysAsTyped) {
+    ensureAlgorithmLibrary();
+    open();
+    ScriptedKeySource keys;
+    {
+        H2HPolicyWizard wizard(dialog_.get(), &keys);
+        QObject::connect(&wizard, &H2HPolicyWizard::newpolicyAdded, &list(),
+                         &ModernPoliciesTab::FillModernPoliciesTab);
+        wizard.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+        wizard_runs::subnetUpToName(wizard);
+        wizard_runs::name(wizard, QStringLiteral("branch"));
+        wizard_runs::finish(wizard);
+        ASSERT_FALSE(wizard.isVisible());
+    }
+    const QTreeWidgetItem* branch = row("branch");
+    ASSERT_NE(branch, nullptr);
+    const QString expected = PolicySchemaCreator(0).createSchema(
+        policy::kEndSubnet, branch->text(kColumnSource), policy::kEndSubnet, branch->text(kColumnDestination), 4,
+        QStringLiteral("HTTPS"), policy::kPolicySubnetToSubnet, QStringLiteral("192.168.1.1"),
+        QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(branch->toolTip(kColumnName), expected);
+    EXPECT_EQ(branch->text(kColumnSource), QStringLiteral("172.16.0.0/16"));
+    EXPECT_EQ(branch->text(kColumnDestination), QStringLiteral("10.1.0.0/16"));
 }
 
 TEST_F(ModernListTest, DisabledPolicyIsGreyWithTheCancelPictureAndKeepsItsBackground) {
