@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "service/tests/test_support.h"
+#include "testsupport/fake_systemctl.h"
 
 using namespace corvan;
 using namespace corvan::service;
@@ -17,26 +17,14 @@ using service::test::TempFolder;
 
 namespace {
 
-// systemctl as the tests play it: records each call as "verb [unit]" and
-// answers the status queued for that call (0 once the queue is empty).
-struct FakeSystemctl {
-    std::vector<std::string> calls;
-    std::map<std::string, std::vector<int>> answers;  // by "verb [unit]"
+// The shared fake systemctl, with the lines the control logs.
+struct FakeSystemctl : corvan::testing::FakeSystemctl {
     std::vector<std::string> lines;
 
     UnitControl control(const std::filesystem::path& runDir) {
         UnitControl c;
         c.runDir = runDir;
-        c.runner = [this](const std::vector<std::string>& argv) {
-            std::string call = argv.size() > 1 ? argv[1] : "?";
-            for (size_t i = 2; i < argv.size(); ++i) call += " " + argv[i];
-            calls.push_back(call);
-            auto& queue = answers[call];
-            if (queue.empty()) return 0;
-            const int status = queue.front();
-            queue.erase(queue.begin());
-            return status;
-        };
+        c.runner = runner();
         c.log = [this](const std::string& line) { lines.push_back(line); };
         return c;
     }

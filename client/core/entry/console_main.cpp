@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "client/core/entry/client_entry.h"
+#include "client/core/entry/console_unit.h"
 #include "client/core/entry/instance_locks.h"
 #include "client/core/entry/self_test.h"
 #include "client/core/log/ser_logger.h"
@@ -201,23 +202,11 @@ std::string executablePath() {
     return ec ? std::string() : p.string();
 }
 
-// The unit's stop before it is replaced or removed. systemctl returns once
-// the unit has stopped; its failure (a unit that is not loaded, on a first
-// install) does not stop the install or the removal.
-void stopConsoleUnit() {
-    std::string problem;
-    switch (platform::stopServiceUnit(consoleUnitName(), problem)) {
-    case platform::StopResult::Stopped:
-        info("Stopped " + consoleUnitName() + ".service.");
-        break;
-    case platform::StopResult::NoSystemd:
-        info("systemd is not running: nothing was stopped.");
-        break;
-    case platform::StopResult::Failed:
-    case platform::StopResult::InvalidName:
-        info("Nothing was stopped: " + problem);
-        break;
-    }
+ConsoleUnitControl unitControl() {
+    ConsoleUnitControl control;
+    control.info = info;
+    control.error = error;
+    return control;
 }
 
 std::filesystem::path unitDir(const common::Settings& settings) {
@@ -390,11 +379,7 @@ int MainConsole::connectWithPin(bool asService) {
 }
 
 int MainConsole::installService() {
-    stopConsoleUnit();
     const common::Settings settings = loadSettings();
-    const std::filesystem::path dir = unitDir(settings);
-    std::string problem;
-    platform::removeServiceUnit(dir, consoleUnitName(), problem);
     platform::ServiceUnit unit;
     unit.name = consoleUnitName();
     unit.description = kConsoleDisplayName;
@@ -408,10 +393,8 @@ int MainConsole::installService() {
     unit.restartDelayMs = 5000;
     unit.startLimitIntervalSec = 600;
     unit.startLimitBurst = 3;
-    problem.clear();
-    if (!platform::installServiceUnit(dir, unit, problem)) {
+    if (!InstallConsoleUnit(unitDir(settings), unit, unitControl())) {
         error(kInstallFailed);
-        if (!problem.empty()) error(problem);
         return 1;
     }
     info("Service Installed Successfully.");
@@ -419,12 +402,9 @@ int MainConsole::installService() {
 }
 
 int MainConsole::removeService() {
-    stopConsoleUnit();
     const common::Settings settings = loadSettings();
-    std::string problem;
-    if (!platform::removeServiceUnit(unitDir(settings), consoleUnitName(), problem)) {
+    if (!RemoveConsoleUnit(unitDir(settings), consoleUnitName(), unitControl())) {
         error("Error UnInstalling Service.");
-        if (!problem.empty()) error(problem);
         return 1;
     }
     info("Service UnInstalled Successfully.");

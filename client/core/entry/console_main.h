@@ -8,8 +8,9 @@
 //                  at a prompt (echo off) when standard input is a terminal
 //   -i, -install   stop the console unit (systemctl stop, when systemd
 //                  runs), then write it (disabled, requiring the service's
-//                  unit) into the unit directory
-//   -d, -delete    stop the console unit the same way, then remove it
+//                  unit) into the unit directory and have systemd reload
+//   -d, -delete    stop the console unit the same way, then remove it and
+//                  have systemd reload
 //   -t, -test      run the self-test
 //   -console       run as the console unit's service: log in with the saved
 //                  PIN and stay until stopped
