@@ -1,12 +1,15 @@
 #include "client/core/entry/client_entry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <optional>
+#include <sstream>
 
 #include "client/core/log/ser_logger.h"
 #include "common/settings.h"
@@ -50,6 +53,76 @@ void installUserRegistry() {
         return;
     }
     platform::installProcessRegistry(std::move(registry));
+}
+
+void logError(const std::string& text) { log::writeLog("GClient", text, log::kError); }
+
+}  // namespace
+
+int openInLogFolder(const std::filesystem::path& file, int flags, mode_t mode) {
+    const int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// Copies a file of the program folder into the service log folder as a new
+// file there. false with errno set when it could not.
+bool copyIntoLogFolder(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = openInLogFolder(to, O_WRONLY | O_CREAT | O_EXCL, mode);
+    bool ok = out >= 0;
+    char chunk[16384];
+    while (ok) {
+        const ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n == 0) break;
+        ok = n > 0 && ::write(out, chunk, static_cast<std::size_t>(n)) == n;
+    }
+    const int saved = errno;
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (!ok && out >= 0) ::unlink(to.c_str());
+    errno = saved;
+    return ok;
+}
+
+// The folder as the service makes it, then what the service needs in it
+// from the program folder: the switch file, the log filter and the merger.
+void createServiceLogFolder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    const std::optional<gid_t> group = platform::lockGroup(ec);
+    if (ec || !platform::ensurePrivateDir(dir, 02770, group, ec)) {
+        logError("Creating the service log folder " + dir.string() + " failed: " + ec.message());
+        return;
+    }
+    const std::filesystem::path program = platform::Paths::programDir();
+    const struct {
+        const char* name;
+        mode_t mode;
+        const char* missing;  // the line for a missing source, or nullptr
+    } copies[] = {
+        {kServiceLogSwitchFile, 0660, nullptr},
+        {kLogFilterFile, 0660, "LogFilter file does not exist."},
+        {kLogMergerFile, 0750, nullptr},
+    };
+    for (const auto& c : copies) {
+        const std::filesystem::path from = program / c.name;
+        struct stat st{};
+        if (::stat(from.c_str(), &st) != 0) {
+            if (c.missing) logError(c.missing);
+            continue;
+        }
+        if (!copyIntoLogFolder(from, dir / c.name, c.mode))
+            logError(std::string("Copying ") + c.name + " into the service log folder failed: " + std::strerror(errno));
+    }
 }
 
 }  // namespace
@@ -118,9 +191,17 @@ void setupLogging(int argc) {
 }
 
 void setServiceLogSwitch() {
-    const std::filesystem::path file = platform::Paths::logDir() / kServiceLogSwitchFile;
+    const std::filesystem::path dir = platform::Paths::logDir();
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) createServiceLogFolder(dir);
     std::string word = "no";
-    if (std::ifstream in(file); in) in >> word;
+    if (const int fd = openInLogFolder(dir / kServiceLogSwitchFile, O_RDONLY, 0); fd >= 0) {
+        char text[64];
+        const ssize_t n = ::read(fd, text, sizeof text);
+        ::close(fd);
+        std::istringstream in(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0));
+        in >> word;
+    }
     if (word != "yes") writeServiceLogSwitch("yes");
 }
 
@@ -128,8 +209,7 @@ void writeServiceLogSwitch(const std::string& word) {
     const std::filesystem::path dir = platform::Paths::logDir();
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) return;
-    const std::filesystem::path file = dir / kServiceLogSwitchFile;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
+    const int fd = openInLogFolder(dir / kServiceLogSwitchFile, O_WRONLY | O_CREAT | O_TRUNC, 0660);
     if (fd < 0) return;
     [[maybe_unused]] ssize_t n = ::write(fd, word.data(), word.size());
     ::close(fd);

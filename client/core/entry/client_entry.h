@@ -6,9 +6,19 @@
 //   the client log     <user data folder>/ClientLog/GClientLog.log, or the
 //                      file named by logPath when clientLog is set
 //   user data folder   $XDG_DATA_HOME/<instance>, else ~/.local/share/<instance>
-//   service log folder platform::Paths::logDir(); the service creates it,
-//                      the client only writes the switch file inside it
+//   service log folder platform::Paths::logDir(); the service creates it;
+//                      when logging is switched on and it does not exist
+//                      yet, the client creates it (mode 02770, the lock
+//                      group) with the switch file, LogFilter.txt and the
+//                      log merger from the program folder
+//
+// The service log folder is writable by the whole lock group: every file
+// the client opens there is opened without following a link, without
+// waiting on a FIFO, and used only when it is a regular file; files it
+// copies in are new files (O_EXCL), never one another member put there.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -43,8 +53,20 @@ LogPlacement logPlacement(bool clientLog, const std::string& logPath, int logSiz
 // logging on, and in GUI mode (argc <= 1) with LogEnable clear off.
 void setupLogging(int argc);
 
-// Writes "yes" into the switch file unless its first word already is.
+inline constexpr const char* kLogFilterFile = "LogFilter.txt";
+inline constexpr const char* kLogMergerFile = "braidkit";
+
+// Creates the service log folder when it does not exist and copies the
+// switch file, LogFilter.txt and the log merger from the program folder
+// into it (a missing LogFilter.txt is logged as "LogFilter file does not
+// exist."); then writes "yes" into the switch file unless its first word
+// already is.
 void setServiceLogSwitch();
+// Every open in the service log folder, which the whole lock group may
+// write: no link is followed, a FIFO or device does not hold the call, and
+// only a regular file is used (-1 otherwise). `flags` as for open(2).
+int openInLogFolder(const std::filesystem::path& file, int flags, mode_t mode);
+
 // Writes the word (no line end) over the switch file; nothing when the
 // service's log folder does not exist or the file cannot be written.
 void writeServiceLogSwitch(const std::string& word);
