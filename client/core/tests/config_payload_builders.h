@@ -91,21 +91,30 @@ inline std::vector<std::uint8_t> seal(const std::array<std::uint8_t, 32>& cipher
     return out;
 }
 
+// A socket listening on a port of 127.0.0.1 the kernel chose; the port in
+// `port`.
+inline int listenOnLoopback(int backlog, int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, backlog);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
 // A loopback connection: the client's myTcpSocket and the accepted end.
 struct Loopback {
     int listener = -1;
     int peer = -1;
     myTcpSocket client;
     Loopback() {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        client.createSocket(ntohs(a.sin_port));
+        int port = 0;
+        listener = listenOnLoopback(1, port);
+        client.createSocket(port);
         if (client.connect("127.0.0.1", kHostDottedAddress) == 0) peer = ::accept(listener, nullptr, nullptr);
     }
     ~Loopback() {

@@ -15,6 +15,7 @@
 
 #include "client/core/net/my_socket.h"
 #include "client/core/net/socket_errors.h"
+#include "client/core/tests/config_payload_builders.h"
 
 namespace corvan::client {
 namespace {
@@ -23,17 +24,7 @@ namespace {
 // socket under test makes to it.
 class Peer {
 public:
-    Peer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 4);
-        socklen_t length = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-        port = ntohs(a.sin_port);
-    }
+    Peer() { listener_ = testing::listenOnLoopback(4, port); }
     ~Peer() {
         if (accepted >= 0) ::close(accepted);
         ::close(listener_);
