@@ -1,6 +1,8 @@
 // corvan-ui-gallery <output folder>: builds every gallery entry, grabs it to
 // <output folder>/<name>.png and prints each file written. Fails when a grab
-// cannot be written or is blank (a single colour).
+// cannot be written or is blank (a single colour), and when the clipping
+// check finds a window that does not show all of its content (it names the
+// picture and the widget).
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -12,6 +14,7 @@
 
 #include "client/ui/gallery/gallery.h"
 #include "client/ui/resources.h"
+#include "client/ui/widgets/fit_check.h"
 
 namespace {
 
@@ -21,6 +24,51 @@ bool hasMoreThanOneColour(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             if (image.pixel(x, y) != first) return true;
+    return false;
+}
+
+// ---- KNOWN TO BE CUT --------------------------------------------------------
+// Pictures whose windows are still being fitted to their content: the check's
+// findings are printed for them but do not fail the run. Take a picture off
+// as soon as it fits (a listed picture that passes fails the run, so the list
+// only shrinks).
+const char* const kKnownCut[] = {
+    // Main window, settings, diagnostics and shared widgets.
+    "about-box",
+    "access-rights",
+    "network-settings-servers",
+    "network-settings-usf",
+    "network-zone-edit",
+    // Policy editor.
+    "firewall-identity-page-chosen",
+    "firewall-identity-page-popup",
+    "firewall-policy-editor-service",
+    "firewall-policy-editor-service-popup",
+    "modern-policies-menu-empty",
+    "modern-policies-menu-row",
+    "modern-policies-system",
+    "modern-policies-token",
+    "modern-policies-tooltip",
+    "modern-policies-usf",
+    "policy-wizard-firewall-2-page9",
+    "policy-wizard-host-2-page1",
+    "policy-wizard-host-3-page2",
+    "policy-wizard-host-4-page4",
+    "policy-wizard-subnet-2-page1",
+    "policy-wizard-subnet-3-page2",
+    "policy-wizard-subnet-4-page4",
+    "tunnel-ends-gateway-filled",
+    "tunnel-ends-popup-destination",
+    "tunnel-ends-popup-destination-traffic",
+    "tunnel-ends-popup-source-traffic",
+    "tunnel-policy-editor-ends-subnet",
+    nullptr,
+};
+// -----------------------------------------------------------------------------
+
+bool knownCut(const QString& name) {
+    for (const char* const* entry = kKnownCut; *entry; ++entry)
+        if (name == QLatin1String(*entry)) return true;
     return false;
 }
 
@@ -58,6 +106,16 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("%s\n", qPrintable(path));
+        const auto problems = corvan::ui::fit::check(widget.get());
+        const bool known = knownCut(entry.name);
+        for (const auto& problem : problems)
+            std::fprintf(stderr, "corvan-ui-gallery: %s%s: %s: %s\n", qPrintable(entry.name),
+                         known ? " (known)" : "", qPrintable(problem.widget), qPrintable(problem.what));
+        if (!known && !problems.isEmpty()) ++failures;
+        if (known && problems.isEmpty()) {
+            std::fprintf(stderr, "corvan-ui-gallery: %s: fits now; take it off the list\n", qPrintable(entry.name));
+            ++failures;
+        }
         widget->hide();
     }
     return failures == 0 ? 0 : 1;

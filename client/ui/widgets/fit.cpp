@@ -1,0 +1,108 @@
+#include "client/ui/widgets/fit.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QLayout>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTreeView>
+
+namespace corvan::ui::fit {
+
+int lineEditWidthFor(const QLineEdit* edit, const QString& text) {
+    const QFontMetrics metrics = edit->fontMetrics();
+    const QMargins text_margins = edit->textMargins();
+    const QMargins contents = edit->contentsMargins();
+    // The edit keeps 2 pixels beside its text on either side.
+    int width = metrics.horizontalAdvance(text) + 2 * 2 + text_margins.left() + text_margins.right() +
+                contents.left() + contents.right();
+    // A button or mark laid on the edit (an eye) takes its width, and the
+    // margin its layout keeps, from the text.
+    const int beside = edit->layout() ? edit->layout()->contentsMargins().right() + 1 : 1;
+    for (QObject* object : edit->children())
+        if (auto* child = qobject_cast<QWidget*>(object); child && !child->isHidden())
+            width += qBound(child->minimumWidth(), child->sizeHint().width(), child->maximumWidth()) + beside;
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->contentsRect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    return edit->style()
+        ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, metrics.height()), edit)
+        .width();
+}
+
+void fitWidthToValues(QLineEdit* edit, const QStringList& values) {
+    int width = edit->minimumWidth();
+    for (const QString& value : values) width = qMax(width, lineEditWidthFor(edit, value));
+    edit->setMinimumWidth(width);
+}
+
+namespace {
+
+void applyFit(QWidget* window, QSize drawn, bool fixed) {
+    QSize least = drawn;
+    if (QLayout* layout = window->layout()) {
+        layout->activate();
+        least = least.expandedTo(layout->totalMinimumSize());
+    } else {
+        least = least.expandedTo(window->minimumSizeHint());
+    }
+    if (fixed) {
+        if (window->minimumSize() != least || window->maximumSize() != least) window->setFixedSize(least);
+    } else if (window->minimumSize() != least) {
+        window->setMinimumSize(least);
+        window->resize(window->size().expandedTo(least));
+    }
+}
+
+// Fits its window again whenever the window's layout asks for a new size
+// (a page changed, a list was filled).
+class FitKeeper : public QObject {
+public:
+    FitKeeper(QWidget* window, QSize drawn, bool fixed) : QObject(window), drawn_(drawn), fixed_(fixed) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) applyFit(static_cast<QWidget*>(watched), drawn_, fixed_);
+        return false;
+    }
+
+private:
+    QSize drawn_;
+    bool fixed_;
+};
+
+}  // namespace
+
+void growToFit(QWidget* window, QSize drawn, bool fixed) {
+    applyFit(window, drawn, fixed);
+    new FitKeeper(window, drawn, fixed);
+}
+
+int columnsWidth(const QTreeView* view) {
+    const QHeaderView* header = view->header();
+    int width = 2 * view->frameWidth();
+    for (int column = 0; column < header->count(); ++column)
+        if (!header->isSectionHidden(column))
+            width += qMax(static_cast<const QAbstractItemView*>(view)->sizeHintForColumn(column),
+                          header->sectionSizeHint(column));
+    if (view->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        width += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    return width;
+}
+
+void fitWidthToColumns(QTreeView* view) {
+    view->setMinimumWidth(columnsWidth(view));
+}
+
+void fitColumns(QHeaderView* header, int stretchColumn) {
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(stretchColumn, QHeaderView::Stretch);
+}
+
+}  // namespace corvan::ui::fit
