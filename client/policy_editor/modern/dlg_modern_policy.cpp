@@ -12,6 +12,7 @@
 #include "client/policy_editor/modern/modern_policies_tab.h"
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/common_tools.h"
+#include "client/ui/widgets/fit.h"
 #include "token/login_type.h"
 
 namespace corvan::policy_editor {
@@ -42,7 +43,6 @@ void prepareProgress(QProgressDialog& progress, const QString& title) {
 }  // namespace
 
 DlgModernPolicy::DlgModernPolicy(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowSystemMenuHint) {
-    setFixedSize(600, 500);
     setWindowTitle(QStringLiteral("Modern Policies"));
     setWindowIcon(QIcon(QStringLiteral(":/Images/ModernPolicies.png")));
     setModal(true);
@@ -63,6 +63,9 @@ DlgModernPolicy::DlgModernPolicy(QWidget* parent) : QDialog(parent, Qt::Dialog |
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttons_->button(QDialogButtonBox::Ok)->setDefault(true);
     grid->addWidget(buttons_, 2, 0);
+
+    // 600 x 500 at the least; wider when the list's columns need it.
+    ui::fit::growToFit(this, QSize(600, 500), true);
 
     connect(buttons_, &QDialogButtonBox::accepted, this, &DlgModernPolicy::onOK);
     connect(buttons_, &QDialogButtonBox::rejected, this, &DlgModernPolicy::onCancel);

@@ -33,6 +33,7 @@
 #include "client/ui/seams/file_chooser.h"
 #include "common/settings.h"
 #include "client/ui/seams/notifier.h"
+#include "client/ui/widgets/fit.h"
 #include "client/ui/widgets/common_actions.h"
 #include "common/common_tools.h"
 #include "crypto/crlib.h"
@@ -228,6 +229,12 @@ ModernPoliciesTab::ModernPoliciesTab(QWidget* parent)
     tree_->setIconSize(QSize(36, 36));
     tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
     tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The widths above are the least; each column grows to its texts, the
+    // name column takes what is left, and the tree (with its dialog) widens
+    // to show every column whole.
+    ui::fit::fitColumns(tree_->header(), kColumnName);
+    ui::fit::fitWidthToColumns(tree_);
+    connect(tree_, &QTreeView::expanded, this, [this] { ui::fit::fitWidthToColumns(tree_); });
 
     connect(actions_, &ui::CommonActionsLayout::addBtnClickedSig, this, &ModernPoliciesTab::showPolicyWizard);
     connect(addAct_, &QAction::triggered, this, &ModernPoliciesTab::showPolicyWizard);
@@ -272,6 +279,7 @@ void ModernPoliciesTab::FillModernPoliciesTab() {
     owner_->usedTunnelIds().clear();
     fillTree(loadAllPolicies());
     tree_->expandAll();
+    ui::fit::fitWidthToColumns(tree_);
 }
 
 std::vector<PolicyPublicStruct> ModernPoliciesTab::loadAllPolicies() {
@@ -399,6 +407,7 @@ void ModernPoliciesTab::fillTree(std::vector<PolicyPublicStruct> records) {
             categories_[i] = nullptr;
         }
     }
+    ui::fit::fitWidthToColumns(tree_);
 }
 
 QTreeWidgetItem* ModernPoliciesTab::actionRow() const {

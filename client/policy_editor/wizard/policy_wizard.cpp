@@ -14,6 +14,7 @@
 #include "client/policy_editor/pages/tunnel_ends_layout.h"
 #include "client/policy_editor/wizard/policy_assembler.h"
 #include "client/ui/seams/notifier.h"
+#include "client/ui/widgets/fit.h"
 
 namespace corvan::policy_editor {
 
@@ -34,7 +35,6 @@ H2HPolicyWizard::H2HPolicyWizard(DlgModernPolicy* dialog, KeyRandomSource* rando
     // The same header on every desktop.
     setWizardStyle(QWizard::ModernStyle);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
-    setFixedSize(590, 540);
     setWindowTitle(QStringLiteral("Define a New Policy"));
     setModal(true);
 
@@ -97,6 +97,9 @@ H2HPolicyWizard::H2HPolicyWizard(DlgModernPolicy* dialog, KeyRandomSource* rando
     access_ = new FirewallAccessAllow(this);
     addFrame(kAccessPage, access_, access_->getTitle(),
              QStringLiteral("Finally, specify weather you want to permit this traffic or not."));
+
+    // 590 x 540 at the least; larger where a page's texts and fields need it.
+    ui::fit::growToFit(this, QSize(590, 540), true);
 
     connect(frames_[kEndsPage], &PolicyPageCreator::closeOpenPopupsSig, ends_,
             &TunnelEndsLayout::closeOpenedPopups);

@@ -19,8 +19,15 @@ std::mutex g_mutex;
 std::vector<Expectation*> g_expected;
 QtMessageHandler g_previousHandler = nullptr;
 
+// The offscreen platform cannot hand a window's size limits to a window
+// system and says so each time a shown window's limits change (a window that
+// grows to fit its content); that is the platform, not the window.
+bool platformNoise(const QString& text) {
+    return text.contains(QLatin1String("This plugin does not support propagateSizeHints()"));
+}
+
 void trap(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtWarningMsg || type == QtCriticalMsg) {
+    if ((type == QtWarningMsg || type == QtCriticalMsg) && !platformNoise(text)) {
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             for (Expectation* e : g_expected) {

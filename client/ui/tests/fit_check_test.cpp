@@ -53,8 +53,6 @@ struct Form {
     }
 
     QStringList problems() {
-        // The offscreen platform warns when a shown window's size limits change.
-        testbench::ExpectQtWarnings sizeHints(QStringLiteral("propagateSizeHints"));
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         QCoreApplication::processEvents();
@@ -133,7 +131,6 @@ TEST(FitCheck, AnEditsTextRoomLeavesOutTheButtonsOnIt) {
     row->addWidget(pin);
     // Wide enough for the text alone, not for the text beside the eye.
     pin->setFixedWidth(pin->fontMetrics().horizontalAdvance(pin->text()) + 12);
-    testbench::ExpectQtWarnings sizeHints(QStringLiteral("propagateSizeHints"));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto problems = fit::check(&window);

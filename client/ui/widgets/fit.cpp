@@ -2,11 +2,14 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QLabel>
+#include <QTimer>
 #include <QLayout>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTreeView>
+#include <QWizard>
 
 namespace corvan::ui::fit {
 
@@ -48,13 +51,39 @@ void applyFit(QWidget* window, QSize drawn, bool fixed) {
         layout->activate();
         least = least.expandedTo(layout->totalMinimumSize());
     } else {
-        least = least.expandedTo(window->minimumSizeHint());
+        // A window that lays out one inner widget (a wizard) needs what that
+        // widget's layout needs.
+        for (QObject* object : window->children()) {
+            auto* inner = qobject_cast<QWidget*>(object);
+            if (!inner || inner->isWindow() || inner->isHidden() || !inner->layout()) continue;
+            inner->layout()->activate();
+            least = least.expandedTo(inner->layout()->totalMinimumSize() + QSize(inner->x(), inner->y()));
+        }
     }
+
     if (fixed) {
         if (window->minimumSize() != least || window->maximumSize() != least) window->setFixedSize(least);
     } else if (window->minimumSize() != least) {
         window->setMinimumSize(least);
         window->resize(window->size().expandedTo(least));
+    }
+}
+
+// The wizard's header is as high as its texts at the width they prefer; at
+// the width they have, a wrapped subtitle gets the lines it needs.
+void fitHeaderTexts(QWizard* wizard) {
+    for (QLabel* label : wizard->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || label->isHidden()) continue;
+        bool inPage = false;
+        for (QWidget* up = label->parentWidget(); up && up != wizard; up = up->parentWidget())
+            if (qobject_cast<QWizardPage*>(up)) inPage = true;
+        if (inPage) continue;
+        const int needed = label->heightForWidth(label->width());
+        if (needed <= label->height()) continue;
+        // The header keeps the height it was given: it grows by the lines.
+        QWidget* header = label->parentWidget();
+        header->setFixedHeight(header->height() + needed - label->height());
+        label->setMinimumHeight(needed);
     }
 }
 
@@ -64,6 +93,14 @@ class FitKeeper : public QObject {
 public:
     FitKeeper(QWidget* window, QSize drawn, bool fixed) : QObject(window), drawn_(drawn), fixed_(fixed) {
         window->installEventFilter(this);
+        // A wizard's pages need different room; it fits each page it shows.
+        if (auto* wizard = qobject_cast<QWizard*>(window))
+            connect(wizard, &QWizard::currentIdChanged, this, [this, wizard] {
+                QTimer::singleShot(0, this, [this, wizard] {
+                    fitHeaderTexts(wizard);
+                    applyFit(wizard, drawn_, fixed_);
+                });
+            });
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
