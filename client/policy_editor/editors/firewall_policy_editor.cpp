@@ -17,6 +17,7 @@
 #include "client/policy_editor/wizard/policy_assembler.h"
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/common_tools.h"
+#include "client/ui/widgets/fit.h"
 #include "policy/policy_text.h"
 
 namespace corvan::policy_editor {
@@ -55,6 +56,8 @@ EditmodernFirewallPolicy::EditmodernFirewallPolicy(int policyId, const QString& 
     connect(this, &EditmodernFirewallPolicy::showMessage, this, &EditmodernFirewallPolicy::showMessageBox);
 
     loaded_ = loadPolicy();
+    // 570 x 500 at the least; larger where a tab's content needs it.
+    ui::fit::growToFit(this, QSize(570, 500), true);
     // A half-filled editor would store the defaults of the tabs not filled.
     buttonBox_->button(QDialogButtonBox::Ok)->setEnabled(loaded_);
 }

@@ -19,6 +19,7 @@
 #include "client/policy_editor/wizard/policy_assembler.h"
 #include "client/ui/seams/notifier.h"
 #include "client/ui/widgets/common_tools.h"
+#include "client/ui/widgets/fit.h"
 #include "common/common_tools.h"
 #include "crypto/crlib.h"
 #include "platform/byte_order.h"
@@ -80,6 +81,8 @@ DlgEditModernPolicy::DlgEditModernPolicy(DlgModernPolicy* owner, int policyId, c
     connect(this, &DlgEditModernPolicy::showMessage, this, &DlgEditModernPolicy::showMessageBox);
 
     loaded_ = loadPolicy();
+    // 590 x 500 at the least; larger where a tab's content needs it.
+    ui::fit::growToFit(this, QSize(590, 500), true);
     // A half-filled editor would store the defaults of the tabs not filled.
     buttons_->button(QDialogButtonBox::Ok)->setEnabled(loaded_);
 

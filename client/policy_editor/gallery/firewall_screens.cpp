@@ -11,6 +11,7 @@
 #include "client/policy_editor/frame/policy_page_creator.h"
 #include "client/policy_editor/pages/firewall_end_chooser.h"
 #include "client/policy_editor/pages/firewall_pages.h"
+#include "client/ui/widgets/fit.h"
 
 namespace corvan::policy_editor::gallery {
 
@@ -34,6 +35,7 @@ QWidget* inWizard(const char* subTitle, const std::function<void(Page*)>& fill) 
     wizard->resize(640, 560);
     auto* page = new Page(wizard);
     wizard->addPage(new PolicyPageCreator(page, page->getTitle(), QString::fromUtf8(subTitle)));
+    ui::fit::growToFit(wizard, QSize(640, 560), false);
     fill(page);
     return wizard;
 }

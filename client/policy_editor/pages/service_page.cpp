@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QStyle>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 namespace corvan::policy_editor {
 
 namespace {
+
+constexpr int kGridWidth = 81;
+constexpr int kGridHeight = 80;
+constexpr int kGridTextMargin = 8;
 
 constexpr int kListRow = 0;
 constexpr int kAddRow = 1;
@@ -94,7 +99,9 @@ ServiceTypeLayout::ServiceTypeLayout(int pageKind, int chooserMode, QWidget* par
     list_->setViewMode(QListView::IconMode);
     list_->setIconSize(QSize(48, 48));
     list_->setMovement(QListView::Static);
-    list_->setGridSize(QSize(81, 80));
+    // The icons wrap at the width the list has, never past it.
+    list_->setResizeMode(QListView::Adjust);
+    list_->setGridSize(QSize(kGridWidth, kGridHeight));
     list_->setContextMenuPolicy(Qt::ActionsContextMenu);
     list_->addAction(addAction_);
     addWidget(list_, kListRow, 0);
@@ -131,12 +138,26 @@ void ServiceTypeLayout::refill(bool lastCurrent) {
         item->setToolTip(name);
         list_->addItem(item);
     }
+    fitGrid();
     if (list_->count() > 0) {
         list_->setCurrentItem(list_->item(lastCurrent ? list_->count() - 1 : 0));
         list_->setFocus();
     }
     if (pageKind_ == kFirewallPage && chooserMode_ == EditServiceLayout::kPictureMode)
         row_->showService(selectedServiceName_);
+}
+
+// The grid is 81 x 80 at the least and as wide as the longest name; the
+// list shows two rows of it whole, and a vertical scroll bar for more.
+void ServiceTypeLayout::fitGrid() {
+    const QFontMetrics metrics = list_->fontMetrics();
+    int width = kGridWidth;
+    for (int i = 0; i < list_->count(); ++i)
+        width = std::max(width, metrics.horizontalAdvance(list_->item(i)->text()) + 2 * kGridTextMargin);
+    list_->setGridSize(QSize(width, kGridHeight));
+    list_->setMinimumHeight(2 * kGridHeight + 2 * list_->frameWidth());
+    list_->setMinimumWidth(width + list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_) +
+                           2 * list_->frameWidth());
 }
 
 void ServiceTypeLayout::showSavedServices(int lastCurrent) {

@@ -111,6 +111,7 @@ public slots:
 
 private:
     DlgAddNewService* newDialog();
+    void fitGrid();
     void refill(bool lastCurrent);
 
     int pageKind_;

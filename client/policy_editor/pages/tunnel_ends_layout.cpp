@@ -10,6 +10,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "client/ui/widgets/fit.h"
 #include "client/policy_editor/pictures/editor_pictures.h"
 #include "client/policy_editor/pages/tunnel_ends_numbers.h"
 
@@ -159,6 +160,15 @@ QLabel* TunnelEndsLayout::makeHint(const QString& text) {
     return hint;
 }
 
+// A gateway field is 70 pixels wide at the least, and as wide as the longest
+// value it takes (a subnet's field: a subnet with its prefix; a longer range
+// scrolls in it).
+void TunnelEndsLayout::fitField(QLineEdit* field, const QString& longest) {
+    field->setMaximumWidth(QWIDGETSIZE_MAX);
+    ui::fit::fitWidthToValues(field, {longest, field->placeholderText()});
+    field->setFixedWidth(qMax(kGatewayFieldWidth, field->minimumWidth()));
+}
+
 QLineEdit* TunnelEndsLayout::makeField(const QString& name, int width) {
     auto* field = new QLineEdit(container_.data());
     field->setObjectName(name);
@@ -243,7 +253,7 @@ void TunnelEndsLayout::buildGateway(QGridLayout* grid) {
         button = makeEndButton(kGatewayPicture);
         button->setFixedSize(kGatewayButtonWidth, kGatewayPicture);
         field = makeField(name, kGatewayFieldWidth);
-        field->setFixedWidth(kGatewayFieldWidth);
+        fitField(field, QStringLiteral("255.255.255.255/32"));
         marker = makeMarker();
         auto* column = new QVBoxLayout();
         column->addWidget(button, 0, Qt::AlignCenter);
@@ -264,8 +274,8 @@ void TunnelEndsLayout::buildGateway(QGridLayout* grid) {
         button->setIconSize(QSize(kGatewayPicture, kGatewayPicture));
         button->setFixedSize(kGatewayButtonWidth, kGatewayPicture);
         field = makeField(name, kGatewayFieldWidth);
-        field->setFixedWidth(kGatewayFieldWidth);
         field->setPlaceholderText(QStringLiteral("IP Address"));
+        fitField(field, QStringLiteral("255.255.255.255"));
         field->setValidator(ipPatternValidator());
         field->show();
         marker = makeMarker();

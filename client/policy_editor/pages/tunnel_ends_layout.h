@@ -173,6 +173,7 @@ private:
     QPushButton* makeEndButton(int size);
     QLabel* makeMarker();
     QLabel* makeHint(const QString& text);
+    void fitField(QLineEdit* field, const QString& longest);
     QLineEdit* makeField(const QString& name, int width);
     QLayout* tunnelIdColumn(QPushButton* button, QLabel* hint, int gap);
     void showDirection(const QString& picture, int width, int height);

@@ -1,9 +1,11 @@
 #include "client/policy_editor/popup/popup_window.h"
 
+#include <QMoveEvent>
 #include <QPalette>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QResizeEvent>
 #include <QUrl>
 
 #include "client/policy_editor/popup/popup_menu_model.h"
@@ -99,6 +101,27 @@ void PopUpWindow::fitToRoot() {
         const QSize size(qRound(root->width()), qRound(root->height()));
         if (size.isValid() && size != this->size()) resize(size);
     }
+}
+
+void PopUpWindow::moveEvent(QMoveEvent* event) {
+    QQuickWidget::moveEvent(event);
+    keepInside();
+}
+
+void PopUpWindow::resizeEvent(QResizeEvent* event) {
+    QQuickWidget::resizeEvent(event);
+    keepInside();
+}
+
+// A pop-up opens where its layout places it, moved in as far as it must to
+// stay whole inside the window that holds it, and above the buttons there.
+void PopUpWindow::keepInside() {
+    QWidget* holder = parentWidget();
+    if (holder == nullptr || isWindow()) return;
+    const int x = qBound(0, this->x(), qMax(0, holder->width() - width()));
+    const int y = qBound(0, this->y(), qMax(0, holder->height() - height()));
+    if (QPoint(x, y) != pos()) move(x, y);
+    raise();
 }
 
 }  // namespace corvan::policy_editor

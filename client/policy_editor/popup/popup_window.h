@@ -47,7 +47,12 @@ public slots:
     // The clicked row number, as text, from QML.
     void getIndexFromQML(QString pData);
 
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void keepInside();
     void publish();
     void fitToRoot();
 

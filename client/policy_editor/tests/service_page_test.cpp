@@ -135,7 +135,12 @@ TEST(ServicePage, FreshPageListsTheBuiltInServicesWithAnyCurrent) {
 
     EXPECT_EQ(list->viewMode(), QListView::IconMode);
     EXPECT_EQ(list->iconSize(), QSize(48, 48));
-    EXPECT_EQ(list->gridSize(), QSize(81, 80));
+    // 81 x 80 at the least, wide enough for every name.
+    EXPECT_EQ(list->gridSize().height(), 80);
+    EXPECT_GE(list->gridSize().width(), 81);
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_LT(list->fontMetrics().horizontalAdvance(list->item(i)->text()), list->gridSize().width())
+            << list->item(i)->text().toStdString();
     EXPECT_EQ(list->movement(), QListView::Static);
     EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
     ASSERT_EQ(list->actions().size(), 1);

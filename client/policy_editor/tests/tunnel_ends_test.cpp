@@ -17,6 +17,7 @@
 #include "client/policy_editor/tests/popup_clicks.h"
 #include "client/ui/testbench/testbench.h"
 #include "policy/token_policy_db.h"
+#include "client/ui/widgets/fit.h"
 
 namespace corvan::policy_editor {
 namespace {
@@ -231,7 +232,12 @@ TEST(TunnelEnds, PopupsOfTheHostToHostLayout) {
     const QPoint destinationAt(centre(page.destinationButton()) - 20, page.destinationButton()->y() - 60);
     QTest::mouseClick(page.destinationButton(), Qt::LeftButton);
     EXPECT_EQ(page.openPopup(), Page::Popup::Destination);
-    EXPECT_EQ(page.popup()->pos(), destinationAt);
+    // Where its layout places it, moved in just enough to stay whole inside
+    // the window that holds it.
+    const QWidget* holder = page.popup()->parentWidget();
+    EXPECT_EQ(page.popup()->pos(),
+              QPoint(qMin(destinationAt.x(), holder->width() - page.popup()->width()), destinationAt.y()));
+    EXPECT_TRUE(holder->rect().contains(page.popup()->geometry()));
     clickEntry(page.popup(), 2, 3);
     EXPECT_EQ(page.getDestinationEndType(), 3);
     EXPECT_EQ(page.pictureOf(page.destinationButton()), QStringLiteral(":/Images/SubNet.png"));
@@ -257,7 +263,9 @@ TEST(TunnelEnds, GatewayLayout) {
     for (QLineEdit* gateway : {page.sourceField(), page.destinationField()}) {
         EXPECT_FALSE(gateway->isHidden());
         EXPECT_EQ(gateway->placeholderText(), QStringLiteral("IP Address"));
-        EXPECT_EQ(gateway->width(), 70);
+        // 70 at the least, and a whole address fits.
+        EXPECT_GE(gateway->width(), 70);
+        EXPECT_GE(gateway->width(), ui::fit::lineEditWidthFor(gateway, QStringLiteral("255.255.255.255")));
     }
     for (QPushButton* gateway : {page.sourceButton(), page.destinationButton()}) {
         EXPECT_EQ(page.pictureOf(gateway), QStringLiteral(":/Images/GatewayUser.png"));

@@ -40,16 +40,6 @@ const char* const kKnownCut[] = {
     "network-settings-usf",
     "network-zone-edit",
     // Policy editor.
-    "firewall-identity-page-chosen",
-    "firewall-identity-page-popup",
-    "firewall-policy-editor-service",
-    "firewall-policy-editor-service-popup",
-    "policy-wizard-subnet-2-page1",
-    "tunnel-ends-gateway-filled",
-    "tunnel-ends-popup-destination",
-    "tunnel-ends-popup-destination-traffic",
-    "tunnel-ends-popup-source-traffic",
-    "tunnel-policy-editor-ends-subnet",
     nullptr,
 };
 // -----------------------------------------------------------------------------
