@@ -33,13 +33,13 @@ bool hasMoreThanOneColour(const QImage& image) {
 // as soon as it fits (a listed picture that passes fails the run, so the list
 // only shrinks).
 const char* const kKnownCut[] = {
-    // Main window, settings, diagnostics and shared widgets.
+    // Main window, settings, diagnostics and shared widgets (the policy
+    // editor fits).
     "about-box",
     "access-rights",
     "network-settings-servers",
     "network-settings-usf",
     "network-zone-edit",
-    // Policy editor.
     nullptr,
 };
 // -----------------------------------------------------------------------------

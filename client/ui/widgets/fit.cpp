@@ -22,10 +22,12 @@ int lineEditWidthFor(const QLineEdit* edit, const QString& text) {
                 contents.left() + contents.right();
     // A button or mark laid on the edit (an eye) takes its width, and the
     // margin its layout keeps, from the text.
-    const int beside = edit->layout() ? edit->layout()->contentsMargins().right() + 1 : 1;
-    for (QObject* object : edit->children())
-        if (auto* child = qobject_cast<QWidget*>(object); child && !child->isHidden())
-            width += qBound(child->minimumWidth(), child->sizeHint().width(), child->maximumWidth()) + beside;
+    if (const QLayout* layout = edit->layout()) {
+        const int beside = layout->contentsMargins().right() + 1;
+        for (int i = 0; i < layout->count(); ++i)
+            if (const QWidget* child = layout->itemAt(i)->widget(); child && !child->isHidden())
+                width += qBound(child->minimumWidth(), child->sizeHint().width(), child->maximumWidth()) + beside;
+    }
     QStyleOptionFrame option;
     option.initFrom(edit);
     option.rect = edit->contentsRect();
