@@ -13,6 +13,16 @@
 
 namespace corvan::ui::fit {
 
+QStyleOptionFrame lineEditFrame(const QLineEdit* edit) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->contentsRect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    return option;
+}
+
 int lineEditWidthFor(const QLineEdit* edit, const QString& text) {
     const QFontMetrics metrics = edit->fontMetrics();
     const QMargins text_margins = edit->textMargins();
@@ -28,12 +38,7 @@ int lineEditWidthFor(const QLineEdit* edit, const QString& text) {
             if (const QWidget* child = layout->itemAt(i)->widget(); child && !child->isHidden())
                 width += qBound(child->minimumWidth(), child->sizeHint().width(), child->maximumWidth()) + beside;
     }
-    QStyleOptionFrame option;
-    option.initFrom(edit);
-    option.rect = edit->contentsRect();
-    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
-    option.midLineWidth = 0;
-    option.state |= QStyle::State_Sunken;
+    const QStyleOptionFrame option = lineEditFrame(edit);
     return edit->style()
         ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, metrics.height()), edit)
         .width();

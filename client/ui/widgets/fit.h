@@ -19,6 +19,7 @@
 
 #include <QSize>
 #include <QStringList>
+#include <QStyleOption>
 
 class QHeaderView;
 class QLineEdit;
@@ -26,6 +27,9 @@ class QTreeView;
 class QWidget;
 
 namespace corvan::ui::fit {
+
+// The frame option a line edit paints itself with.
+QStyleOptionFrame lineEditFrame(const QLineEdit* edit);
 
 // Width a line edit needs, frame and margins included, to show `text` whole.
 int lineEditWidthFor(const QLineEdit* edit, const QString& text);

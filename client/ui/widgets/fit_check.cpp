@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QSet>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
@@ -23,6 +22,8 @@
 #include <QTreeView>
 #include <climits>
 #include <cmath>
+
+#include "client/ui/widgets/fit.h"
 
 namespace corvan::ui::fit {
 
@@ -183,12 +184,7 @@ private:
         QString text = edit->displayText();
         if (text.isEmpty()) text = edit->placeholderText();
         if (text.isEmpty()) return;
-        QStyleOptionFrame frame;
-        frame.initFrom(edit);
-        frame.rect = edit->contentsRect();
-        frame.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, edit) : 0;
-        frame.midLineWidth = 0;
-        frame.state |= QStyle::State_Sunken;
+        const QStyleOptionFrame frame = lineEditFrame(edit);
         QRect room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &frame, edit);
         room = room.marginsRemoved(edit->textMargins());
         room.adjust(2, 0, -2, 0);  // the edit's own margin beside its text
