@@ -76,7 +76,11 @@ TEST_F(GuiPinChangeEndToEnd, ForcedPinChangeThenLoginWithTheNewPin) {
     })) << runLog() << "\n--- server\n" << in().serverOutput("forced");
     EXPECT_NE(in().serverOutput("forced").find("client logged in"), std::string::npos) << in().serverOutput("forced");
     EXPECT_FALSE(logged("Corvan system is ready.")) << runLog();
-    EXPECT_NE(window->trayPicture(), QLatin1String(kConnectedPicture));
+    // The session has ended: the failed picture, not the connecting cycle.
+    EXPECT_TRUE(pumpUntil([&] {
+        return window->trayPicture() == QLatin1String(kFailedPicture) && showsPicture(*window, kViewFailed);
+    })) << window->trayPicture().toStdString();
+    EXPECT_TRUE(window->loginAct->isEnabled());
     shoot(*window, "e2e-pin-change-3-forced");
 
     // The user cancels and tries again, now against the server that forces
@@ -94,6 +98,9 @@ TEST_F(GuiPinChangeEndToEnd, ForcedPinChangeThenLoginWithTheNewPin) {
     EXPECT_EQ(boxes(notifier, 0), "");
     EXPECT_EQ(countOf(in().serverOutput(), "client logged in"), loginsBefore) << in().serverOutput();
     EXPECT_FALSE(logged("Corvan system is ready.")) << runLog();
+    EXPECT_TRUE(pumpUntil([&] {
+        return window->trayPicture() == QLatin1String(kFailedPicture) && showsPicture(*window, kViewFailed);
+    })) << window->trayPicture().toStdString();
     shoot(*window, "e2e-pin-change-5-stopped-by-the-card");
 
     // The old PIN, the new one twice: the card takes it.

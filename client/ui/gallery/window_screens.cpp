@@ -10,9 +10,12 @@ namespace corvan::ui::gallery {
 
 namespace {
 
+enum class End { Running, Finished };
+
 // A window on a scripted core after the given tray kinds and `ticks` turns
-// of the connection picture; the picture then stands still.
-QWidget* mainWindow(std::vector<int> kinds, int ticks, bool manager = false) {
+// of the connection picture; the picture then stands still. With
+// End::Finished the session's thread ends after the kinds.
+QWidget* mainWindow(std::vector<int> kinds, int ticks, bool manager = false, End end = End::Running) {
     client::log::setConsoleEcho(false);  // the window's lines stay out of the file list
     auto* window = new GClientBase(ScriptedCore::factory());
     GClientViewLog* view = window->viewLog();
@@ -30,8 +33,18 @@ QWidget* mainWindow(std::vector<int> kinds, int ticks, bool manager = false) {
         Q_EMIT window->sessionCore().changeLoginActStatus3(true, true, 2);
     }
     if (!kinds.empty() && kinds.back() == kTrayFailed) {
-        window->printLog(QStringLiteral("Server refused the login."), QColor(QStringLiteral("Red")), true);
+        window->printLog(end == End::Finished ? QStringLiteral("Corvan system was disconnected.")
+                                              : QStringLiteral("Server refused the login."),
+                         QColor(QStringLiteral("Red")), true);
         Q_EMIT window->sessionCore().changeLoginActStatus3(true, false, 2);
+    }
+    if (end == End::Finished) {
+        if (!kinds.empty() && kinds.back() == kTrayConnecting) {
+            window->printLog(QStringLiteral("Manager forced you to change your PIN."), QColor(QStringLiteral("Red")),
+                             true);
+            Q_EMIT window->sessionCore().changeLoginActStatus3(true, false, 2);
+        }
+        Q_EMIT window->sessionCore().sessionFinished();
     }
     if (manager) {
         view->setIsManagerLoginState(true);
@@ -53,6 +66,10 @@ std::vector<Entry> windowEntries() {
         {QStringLiteral("main-window-connecting-4"), [] { return mainWindow({kTrayConnecting}, 4); }},
         {QStringLiteral("main-window-connected"), [] { return mainWindow({kTrayConnecting, kTrayConnected}, 1); }},
         {QStringLiteral("main-window-failed"), [] { return mainWindow({kTrayConnecting, kTrayFailed}, 1); }},
+        {QStringLiteral("main-window-logged-out"),
+         [] { return mainWindow({kTrayConnecting, kTrayConnected, kTrayFailed}, 1, false, End::Finished); }},
+        {QStringLiteral("main-window-pin-change-forced"),
+         [] { return mainWindow({kTrayConnecting}, 1, false, End::Finished); }},
         {QStringLiteral("main-window-admin-box"),
          [] { return mainWindow({kTrayConnecting, kTrayConnected}, 1, true); }},
     };

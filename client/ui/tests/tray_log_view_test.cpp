@@ -6,10 +6,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
+
+#include <vector>
 
 #include "client/ui/tests/window_fixture.h"
 #include "client/ui/widgets/frame_movie.h"
@@ -142,6 +145,82 @@ TEST_F(TrayAndPictures, TheTimerCyclesThePhases) {
     view->movieTimer().start(10);
     QTRY_VERIFY_WITH_TIMEOUT(view->connectionPicture() == QStringLiteral(":/Images/TryConnect4.png"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(view->connectionPicture() == QStringLiteral(":/Images/TryConnect1.png"), 5000);
+}
+
+TEST_F(TrayAndPictures, TheWindowOpensOnTheNotConnectedPictureWithTheFailedTray) {
+    // Drawn by the construction itself: the fixture stopped the timer before
+    // its first tick.
+    GClientBase& w = window();
+    EXPECT_EQ(w.viewLog()->connectionPicture(), QStringLiteral(":/Images/NoConnection.png"));
+    EXPECT_FALSE(w.viewLog()->connectionLabel()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(w.trayPicture(), QStringLiteral(":/Images/STT_LoginFail.png"));
+}
+
+// The round pictures keep their shape in the wide label: as high as the
+// label, as wide as they are high, not stretched to its width.
+TEST_F(TrayAndPictures, TheConnectionPictureKeepsItsAspectRatio) {
+    GClientViewLog* view = window().viewLog();
+    const QSize box = view->connectionLabel()->size();
+    EXPECT_EQ(box, QSize(250, 40));
+    EXPECT_FALSE(view->connectionLabel()->hasScaledContents());
+    for (std::uint16_t state : {kNoConnection, kConnectingFirst, kLoginFailed, kConnected, kModuleLogin}) {
+        SCOPED_TRACE(state);
+        view->setConnectionState(state);
+        view->showMovie();
+        const QSize source = QPixmap(view->connectionPicture()).size();
+        ASSERT_FALSE(source.isEmpty());
+        const QSize shown = view->connectionLabel()->pixmap(Qt::ReturnByValue).size();
+        EXPECT_EQ(shown, source.scaled(box, Qt::KeepAspectRatio));
+        EXPECT_EQ(shown.height(), box.height());
+    }
+}
+
+// Every way a session ends leaves the picture of that end, never the
+// connecting cycle: the core's own kinds where its road reports one, the
+// failed picture where the thread ends on a road that reports none.
+TEST_F(TrayAndPictures, EachWayASessionEndsLeavesItsPicture) {
+    const char* kFailed = ":/Images/ConnectionFail.png";
+    const char* kConnectedPicture = ":/Images/connectionStablish.png";
+    struct Case {
+        const char* end;
+        std::vector<int> kinds;  // what the core reports, in order, before its thread ends
+        bool module;
+        const char* tray;
+        const char* picture;
+        const char* style;  // the server address's
+    };
+    const Case cases[] = {
+        {"logout after a connection", {2, 0, 1}, false, ":/Images/STT_LoginFail.png", kFailed, "font:bold;color:red;"},
+        {"server refuses the login", {2, 1}, false, ":/Images/STT_LoginFail.png", kFailed, "font:bold;color:red;"},
+        {"server forces a PIN change", {2}, false, ":/Images/STT_LoginFail.png", kFailed, "font:bold;color:red;"},
+        {"card stops the login", {}, false, ":/Images/STT_LoginFail.png", kFailed, "font:bold;color:red;"},
+        {"host-to-host session ready", {2, 0}, true, ":/Images/STT_LoginSucc.png",
+         ":/Images/connectionStablishModule.png", "unchanged"},
+        {"host-to-host session stops early", {2}, true, ":/Images/STT_LoginFail.png",
+         ":/Images/connectionStablishModule.png", "unchanged"},
+        {"connected session's thread ends", {2, 0}, false, ":/Images/STT_LoginSucc.png", kConnectedPicture,
+         "font:bold;color:green;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        window_.reset();
+        GClientBase& w = window();
+        GClientViewLog* view = w.viewLog();
+        view->movieTimer().stop();
+        // The previous session was still connecting when this one began,
+        // as when the card stops a login after a forced change.
+        Q_EMIT core().changeClientTryIcon3(2);
+        core().moduleLogin = c.module;
+        for (int kind : c.kinds) Q_EMIT core().changeClientTryIcon3(kind);
+        view->showMovie();
+        view->serverLabel()->setStyleSheet(QStringLiteral("unchanged"));
+        Q_EMIT core().sessionFinished();
+        for (int tick = 0; tick < 5; ++tick) view->showMovie();
+        EXPECT_EQ(w.trayPicture(), QString::fromLatin1(c.tray));
+        EXPECT_EQ(w.trayMovie()->state(), QMovie::NotRunning);
+        EXPECT_EQ(view->connectionPicture(), QString::fromLatin1(c.picture));
+        EXPECT_EQ(view->serverLabel()->styleSheet(), QString::fromLatin1(c.style));
+    }
 }
 
 class LogView : public WindowFixture {

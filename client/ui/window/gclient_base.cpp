@@ -376,6 +376,7 @@ void GClientBase::createConnections() {
             qOverload<const QString&, const QColor&, bool>(&GClientViewLog::addLog));                // 38
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &GClientBase::showGclientWindow);          // 39
     for (int row : {40, 41, 42}) dialogRow(row);
+    connect(core, &SessionCore::sessionFinished, this, &GClientBase::sessionEnded);
 }
 
 void GClientBase::createMenus() {
@@ -533,6 +534,10 @@ void GClientBase::changeClientTryIcon(int kind) {
         default:
             break;
     }
+}
+
+void GClientBase::sessionEnded() {
+    if (trayPicture_ == QLatin1String(kMoviePicture)) changeClientTryIcon(kTrayFailed);
 }
 
 void GClientBase::updateIcon() {

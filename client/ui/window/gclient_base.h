@@ -149,6 +149,12 @@ public Q_SLOTS:
     void changeLoginActStatus(bool loggedIn, bool bLogin, uint sigCaller);
     void changeLoginActStatus(bool loggedIn, bool bLogin) { changeLoginActStatus(loggedIn, bLogin, 2); }
     void changeClientTryIcon(int kind);
+    // The session thread has ended. A session that ends on a road that
+    // reports no picture of its own (a PIN change the server or the card
+    // forces, a login the card stops) would leave the connecting animation
+    // running: it becomes the failed picture, as any other end that is not a
+    // connection. A finished session's picture stays.
+    void sessionEnded();
     void updateIcon();
     void showModuleName(const QString& title, const QString& text, int timer);
     void showModuleName(const QString& title, const QString& text) { showModuleName(title, text, kBalloonMs); }

@@ -53,8 +53,8 @@ GClientViewLog::GClientViewLog(QWidget* parent) : QWidget(parent) {
     serverLabel_ = new QLabel(statusGroup_);
     serverLabel_->setStyleSheet(QStringLiteral("font:bold;color:blue;"));
     connectionLabel_ = new QLabel(statusGroup_);
+    // The pictures are drawn at their own aspect ratio, as high as the label.
     connectionLabel_->setFixedSize(250, 40);
-    connectionLabel_->setScaledContents(true);
     for (QLabel* label : {userLabel_, serverLabel_, connectionLabel_}) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setFocusPolicy(Qt::NoFocus);
@@ -78,6 +78,7 @@ GClientViewLog::GClientViewLog(QWidget* parent) : QWidget(parent) {
     connect(text_, &QTextEdit::textChanged, this, &GClientViewLog::scrollToEnd);
     connect(&timer_, &QTimer::timeout, this, &GClientViewLog::showMovie);
     timer_.start(kMoviePeriodMs);
+    showMovie();  // the not-connected picture from the start, not after the first tick
 }
 
 void GClientViewLog::addLog(const QString& msg, const QColor& logColor, bool isViewAble) {
@@ -146,7 +147,8 @@ bool GClientViewLog::eventFilter(QObject* watched, QEvent* event) {
 
 void GClientViewLog::showConnectionPicture(const QString& path) {
     connectionPicture_ = path;
-    connectionLabel_->setPixmap(QPixmap(path));
+    connectionLabel_->setPixmap(QPixmap(path).scaled(connectionLabel_->size(), Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation));
 }
 
 void GClientViewLog::showMovie() {

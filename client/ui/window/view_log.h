@@ -13,8 +13,9 @@
 // (showMovie): no connection, four phases while connecting, failed,
 // connected, or the host-to-host picture. The state is written by the main
 // window's changeClientTryIcon and moved on by showMovie, both on the GUI
-// thread. The view is touched on the GUI thread only: lines from other
-// threads reach addLog through the main window's queued signal.
+// thread; the first picture is drawn at construction. The view is touched
+// on the GUI thread only: lines from other threads reach addLog through the
+// main window's queued signal.
 #pragma once
 
 #include <QColor>
@@ -67,7 +68,7 @@ public:
     QLabel* userLabel() const { return userLabel_; }
     QLabel* serverLabel() const { return serverLabel_; }
     QLabel* connectionLabel() const { return connectionLabel_; }
-    // The picture showMovie drew last (empty before the first tick).
+    // The picture showMovie drew last (the not-connected one from construction).
     const QString& connectionPicture() const { return connectionPicture_; }
     bool isManagerLogin() const { return manager_; }
     QTimer& movieTimer() { return timer_; }
