@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QTableWidget>
 
@@ -22,6 +24,8 @@
 namespace corvan::client::settings {
 
 namespace {
+
+constexpr int kViewSize = 400;
 
 const QStringList& headers() {
     static const QStringList h{QStringLiteral("Network IP"), QStringLiteral("Protocol"),
@@ -114,7 +118,7 @@ AccessControl::AccessControl(QWidget* parent, RuleSource source)
     grid->addWidget(count_, 4, 0);
     layout->addWidget(box, 1, 0);
 
-    ui::CommonTools::centerWidget(this, 400, 400);
+    ui::CommonTools::centerWidget(this, kViewSize, kViewSize);
 
     connect(filter_, &QLineEdit::returnPressed, this, &AccessControl::clickedFilterButton);
     connect(filterButton_, &QPushButton::clicked, this, &AccessControl::clickedFilterButton);
@@ -137,7 +141,21 @@ void AccessControl::fillTable(const QString& filter) {
     for (int i = 0; i < static_cast<int>(rules_.size()); ++i) addRuleRow(i, filter);
     count_->setText(QStringLiteral("Policies count: %1").arg(rules_.size()));
     table_->resizeColumnsToContents();
+    fitTable();
     show();
+}
+
+void AccessControl::fitTable() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize room = screen != nullptr ? screen->availableGeometry().size() : QSize(kViewSize, kViewSize);
+    const int frame = 2 * table_->frameWidth();
+    const QSize content(table_->verticalHeader()->sizeHint().width() + table_->horizontalHeader()->length() + frame,
+                        table_->horizontalHeader()->sizeHint().height() + table_->verticalHeader()->length() + frame);
+    table_->setMinimumSize(content.boundedTo(room * 3 / 4));
+    // The layouts between keep the sizes they knew until told.
+    for (QWidget* w = table_; w != this; w = w->parentWidget()) w->updateGeometry();
+    const QSize wanted = size().expandedTo(layout()->totalMinimumSize()).boundedTo(room);
+    if (wanted != size()) ui::CommonTools::centerWidget(this, wanted.width(), wanted.height());
 }
 
 void AccessControl::addRuleRow(int index, const QString& filter) {

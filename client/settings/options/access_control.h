@@ -51,6 +51,11 @@ public:
     void addRuleRow(int index, const QString& filter);
 
 private:
+    // Grows the view from its 400 x 400 until the table shows every column
+    // and row without scroll bars, at most to the screen's free area; it
+    // never shrinks, so a filter does not make it jump.
+    void fitTable();
+
     RuleSource source_;
     std::vector<AccessRule> rules_;
     QMap<int, QString> protocols_;

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <array>
@@ -55,6 +58,8 @@ QStringList column(const QTableWidget* table, int c) {
 class AccessRights : public ::testing::Test {
 protected:
     void TearDown() override { AuthConfigurs::clearAccessRules(); }
+    // The view grows while shown, which the offscreen platform remarks on.
+    ui::testbench::ExpectQtWarnings sizeHints{QStringLiteral("propagateSizeHints")};
     ScriptedNotifier notes;
 };
 
@@ -146,6 +151,43 @@ TEST_F(AccessRights, ProtocolColumn) {
     for (int i = 0; i < view.table()->rowCount(); ++i)
         EXPECT_EQ(view.table()->item(i, 1)->text(), QString::fromLatin1(cases[i].shown))
             << cases[i].protocol << " port " << cases[i].ports;
+    view.hide();
+}
+
+// Six rules of the longest texts the columns take: the view grows from its
+// 400 x 400 until every cell shows whole, with no scroll bar, and stays
+// fixed; a filter that hides rows does not shrink it.
+TEST_F(AccessRights, TheViewGrowsToShowEveryCellWhole) {
+    std::vector<AccessRule> rules;
+    for (int i = 0; i < 6; ++i)
+        rules.push_back({QStringLiteral("192.168.100.%1/255.255.255.255").arg(200 + i), 22,
+                         QStringLiteral("10240-65535")});
+    AccessControl view(nullptr, [&] { return rules; });
+    view.accessControlDialogShow();
+    ASSERT_TRUE(view.isVisible());
+    QApplication::processEvents();
+    QTableWidget* table = view.table();
+    EXPECT_GE(view.width(), 400);
+    EXPECT_GE(view.height(), 400);
+    EXPECT_EQ(view.minimumSize(), view.maximumSize()) << "still fixed";
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(table->verticalScrollBar()->isVisible());
+    const QFontMetrics metrics(table->font());
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_LE(table->horizontalHeader()->sectionViewportPosition(c) + table->columnWidth(c),
+                  table->viewport()->width())
+            << "column " << c;
+        for (int r = 0; r < table->rowCount(); ++r)
+            EXPECT_LE(metrics.horizontalAdvance(table->item(r, c)->text()), table->columnWidth(c))
+                << "row " << r << " column " << c;
+    }
+    EXPECT_LE(table->verticalHeader()->length(), table->viewport()->height());
+
+    const QSize grown = view.size();
+    view.filterEdit()->setText(QStringLiteral("192.168.100.200"));
+    view.clickedFilterButton();
+    EXPECT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(view.size(), grown);
     view.hide();
 }
 
