@@ -16,10 +16,13 @@
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -45,6 +48,9 @@ const QColor kActiveZone(0, 85, 0);
 const QColor kIdleZone(255, 0, 0);
 const QColor kNewServer(140, 140, 140);
 
+constexpr int kDialogWidth = 600;
+constexpr int kDialogHeight = 500;
+constexpr int kZoneColumnWidth = 150;
 constexpr int kModuleNameBytesTovi2 = 16;
 constexpr int kModuleNameBytesShort = 8;  // Tovi3 and USF
 
@@ -116,7 +122,7 @@ GClientDlgSetting::GClientDlgSetting(QWidget* parent)
       serverDialog_(new GDlgEditServerAddress(this)) {
     setWindowTitle(tr("%1 Network Settings").arg(QString::fromLatin1(entry::kProductName)));
     setWindowIcon(QIcon(QStringLiteral(":/images/setting.png")));
-    setFixedSize(600, 500);
+    setFixedSize(kDialogWidth, kDialogHeight);
     setModal(true);
 
     // "Server Address": the tree and its buttons.
@@ -243,6 +249,38 @@ void GClientDlgSetting::setModuleCallBacks(token::LoginType* login) {
 
 // --- opening ---
 
+void GClientDlgSetting::fitTree() {
+    // The widest text each column is meant to take, beside what it holds.
+    const QString longest[] = {QString(), QStringLiteral("255.255.255.255"), QStringLiteral("65535"), QString(),
+                               QStringLiteral("65535")};
+    const int padding = 2 * (tree_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree_) + 1);
+    QHeaderView* header = tree_->header();
+    const QAbstractItemView* view = tree_;  // the tree's own override is protected
+    int need[5] = {};
+    for (int c = 0; c < 5; ++c) {
+        need[c] = std::max({header->sectionSizeHint(c), view->sizeHintForColumn(c),
+                            tree_->fontMetrics().horizontalAdvance(longest[c]) + padding});
+    }
+    need[0] = std::max(need[0], kZoneColumnWidth);
+    if (need[0] > tree_->columnWidth(0)) tree_->setColumnWidth(0, need[0]);
+    // Each column as wide as it needs; the last one takes what is left.
+    // Columns sharing the rest equally would be laid out past the tree's
+    // edge once their share is below what the header drew them with.
+    int width = tree_->columnWidth(0) + 2 * tree_->frameWidth() + tree_->verticalScrollBar()->sizeHint().width();
+    for (int c = 1; c < 5; ++c) {
+        if (c < 4) {
+            header->setSectionResizeMode(c, QHeaderView::Interactive);
+            tree_->setColumnWidth(c, need[c]);
+        }
+        if (!tree_->isColumnHidden(c)) width += need[c];
+    }
+    tree_->setMinimumWidth(std::max(tree_->minimumWidth(), width));
+    // The layouts between keep the sizes they knew until told.
+    for (QWidget* w = tree_; w != this; w = w->parentWidget()) w->updateGeometry();
+    const QSize wanted = size().expandedTo(layout()->totalMinimumSize());
+    if (wanted != size()) setFixedSize(wanted);
+}
+
 void GClientDlgSetting::showIt(token::LoginType* login) {
     addresses_.clear();
     wipeZoneKeys();
@@ -270,8 +308,9 @@ void GClientDlgSetting::showIt(token::LoginType* login) {
     address_->clear();
     readCorvanToviSetting(login_);
     tree_->sortItems(0, Qt::AscendingOrder);
-    tree_->setColumnWidth(0, 150);
+    tree_->setColumnWidth(0, kZoneColumnWidth);
     tree_->expandAll();
+    fitTree();
 
     name_->setMaxLength(login_->GetType() == token::kKindTovi2 ? kModuleNameBytesTovi2
                                                                : kModuleNameBytesShort);

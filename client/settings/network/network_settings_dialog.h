@@ -135,6 +135,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Sizes the tree's columns to what they hold (the zone column at least
+    // its 150 pixels, the address and port columns as wide as their longest
+    // values, the last column taking what is left) and grows the dialog from
+    // its 600 x 500 until the columns fit beside the buttons without a
+    // horizontal scroll bar.
+    void fitTree();
     static void tovi2Notify(int attached, void* context);
     static void tovi3Attached(token::Tovi3CallbackRecord* record);
     static void tovi3Detached(token::Tovi3CallbackRecord* record);

@@ -19,10 +19,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -76,8 +79,10 @@ TEST(NetworkSettingsDialog, ShowsTheModule) {
     ASSERT_TRUE(d.isVisible());
     EXPECT_TRUE(o.notes.messages().isEmpty());
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Corvan Network Settings"));
-    EXPECT_EQ(d.minimumSize(), QSize(600, 500));
-    EXPECT_EQ(d.maximumSize(), QSize(600, 500));
+    // Fixed, at least 600 x 500 (wider where the columns need it).
+    EXPECT_EQ(d.minimumSize(), d.maximumSize());
+    EXPECT_GE(d.width(), 600);
+    EXPECT_EQ(d.height(), 500);
     EXPECT_TRUE(d.isModal());
     EXPECT_EQ(d.tabs()->tabText(0), QStringLiteral("Server Address"));
     EXPECT_EQ(d.tabs()->tabText(1), QStringLiteral("Security Parameters"));
@@ -136,6 +141,37 @@ TEST(NetworkSettingsDialog, ShowsTheModule) {
     EXPECT_EQ(d.nameField()->text(), QStringLiteral("Office"));
     EXPECT_EQ(d.nameField()->maxLength(), 16);
     EXPECT_TRUE(d.newZoneButton()->isEnabled());
+}
+
+// Every visible column shows its header and cells whole, without a
+// horizontal scroll bar, the zone column at least its 150 pixels and the
+// address column wide enough for any address; the dialog has grown from
+// its 600 x 500 only as far as that takes and stays fixed.
+TEST(NetworkSettingsDialog, TheTreeShowsEveryColumnWhole) {
+    Opened o;
+    GClientDlgSetting& d = o.dialog;
+    d.showIt(&o.login);
+    ASSERT_TRUE(d.isVisible());
+    QCoreApplication::processEvents();
+    QTreeWidget* tree = d.tree();
+    EXPECT_GE(d.width(), 600);
+    EXPECT_EQ(d.height(), 500);
+    EXPECT_EQ(d.minimumSize(), d.maximumSize());
+    EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+    EXPECT_GE(tree->columnWidth(0), 150);
+    QHeaderView* header = tree->header();
+    const QFontMetrics metrics(tree->font());
+    EXPECT_GE(tree->columnWidth(1), metrics.horizontalAdvance(QStringLiteral("255.255.255.255")));
+    int right = 0;
+    for (int c = 0; c < tree->columnCount(); ++c) {
+        if (tree->isColumnHidden(c)) continue;
+        SCOPED_TRACE(tree->headerItem()->text(c).toStdString());
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c));
+        right = std::max(right, header->sectionViewportPosition(c) + header->sectionSize(c));
+        QTreeWidgetItemIterator it(tree);
+        for (; *it; ++it) EXPECT_LE(metrics.horizontalAdvance((*it)->text(c)), header->sectionSize(c));
+    }
+    EXPECT_LE(right, tree->viewport()->width());
 }
 
 TEST(NetworkSettingsDialog, EditThenOkWritesTheExpectedImages) {
