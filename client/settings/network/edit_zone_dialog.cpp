@@ -24,6 +24,8 @@ namespace corvan::client::settings {
 
 namespace {
 
+constexpr int kKeyDigits = 64;  // the longest key the field takes
+
 // The longest prefix of `utf8` of at most `limit` bytes that ends on a
 // character boundary.
 QByteArray wholeCharacters(QByteArray utf8, int limit) {
@@ -55,6 +57,7 @@ GDlgEditZone::GDlgEditZone(QWidget* parent)
     userId_->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("([0-9]){3,10}")), userId_));
     key_->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("([0-9]|[a-f]){1,64}")), key_));
     key_->setEnabled(false);
+    key_->fitLength(kKeyDigits, QStringLiteral("0123456789abcdef"));
 
     auto* nameLabel = new QLabel(tr("&Zone Name: "), this);
     nameLabel->setBuddy(name_);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QValidator>
@@ -132,6 +134,31 @@ TEST(LineEditEye, EyeGeometryAndPicture) {
     EXPECT_EQ(field.eye()->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_FALSE(field.eye()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_EQ(field.eye()->parentWidget(), &field);
+}
+
+// A field fitted to its longest value shows all of it, hidden or shown, and
+// no character runs under the eye.
+TEST(LineEditEye, FittedFieldShowsItsLongestValueClearOfTheEye) {
+    const QString hex = QStringLiteral("0123456789abcdef");
+    for (QLineEdit::EchoMode mode : {QLineEdit::Password, QLineEdit::Normal}) {
+        SCOPED_TRACE(mode);
+        QWidget frame;
+        auto* field = new LineEditEye(&frame);
+        field->fitLength(64, hex);
+        field->resize(field->minimumWidth(), field->sizeHint().height());
+        frame.show();
+        field->setEchoMode(mode);
+        field->setText(hex.repeated(4));  // 64 characters, the cursor at the end
+        QApplication::processEvents();
+        field->layout()->activate();
+        const QRect eye = field->eye()->geometry();
+        ASSERT_GT(eye.width(), 0);
+        // The cursor at the end of the text stands before the eye, and the
+        // whole text lies left of it inside the field: nothing scrolled out.
+        const int end = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        EXPECT_LE(end, eye.left());
+        EXPECT_GE(end - field->fontMetrics().horizontalAdvance(field->displayText()), 0);
+    }
 }
 
 TEST(LineEditEye, SecretHandling) {

@@ -1,7 +1,7 @@
 // A password field with an eye at its right end: the text is readable
 // exactly while the eye is held down. The field tells input methods that its
 // text is sensitive, and clearSecret() drops the text and the edit's undo
-// history once a PIN has been used.
+// history once a PIN has been used. The text keeps clear of the eye.
 #pragma once
 
 #include <QLineEdit>
@@ -19,6 +19,10 @@ public:
 
     // Overwrites and clears the text, drops undo history, hides the echo.
     void clearSecret();
+
+    // Makes the field at least wide enough to show `characters` characters
+    // of `alphabet` whole beside the eye, hidden or shown.
+    void fitLength(int characters, const QString& alphabet);
 
 public slots:
     void changeTypePassword();
