@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -17,18 +16,19 @@ namespace {
 
 enum class BarState { FreeText, Values, Filtered };
 
-// A bar over a small policy list, as a list view would hold it.
+// The bar alone, with a line under it that shows the last filter it sent:
+// the bar filters nothing itself, its owner does with what it sends.
 QWidget* filterBar(BarState state) {
     auto* frame = new QWidget();
     frame->setWindowTitle(QStringLiteral("Filter"));
-    frame->resize(460, 160);
     auto* column = new QVBoxLayout(frame);
     auto* bar = new FilterLayout(frame);
     column->addLayout(bar);
-    auto* list = new QListWidget(frame);
-    list->addItems({QStringLiteral("Head office"), QStringLiteral("Branch 10.1.0.0/16"),
-                    QStringLiteral("Web server firewall")});
-    column->addWidget(list);
+    auto* sent = new QLabel(QStringLiteral("Sent: nothing yet"), frame);
+    column->addWidget(sent);
+    QObject::connect(bar, &FilterLayout::filterDataChange, sent, [sent](int category, const QString& text) {
+        sent->setText(QStringLiteral("Sent: category %1, filter \"%2\"").arg(category).arg(text));
+    });
 
     bar->addItem(1, QStringLiteral("Name"), {}, AdvancedFilteringItem::kTextWithoutQuote);
     bar->addItem(2, QStringLiteral("IP"), {}, AdvancedFilteringItem::kIpRangeOrAddressWithNumber);
