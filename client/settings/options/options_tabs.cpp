@@ -160,9 +160,12 @@ void AuthenticTab::changeTypesRadio(bool) {
 MiscellaneousTab::MiscellaneousTab(QString homeFolder, QWidget* parent)
     : QWidget(parent), homeFolder_(std::move(homeFolder)) {
     auto* configBox = new QGroupBox(QStringLiteral("Configuration"), this);
-    runAtLogOn_ = new QCheckBox(QStringLiteral("Run Client when I log on to Windows "), configBox);
+    // The box runs the client at the desktop's log-on through its autostart
+    // entry, and the service is the system's own: the texts name no other
+    // system.
+    runAtLogOn_ = new QCheckBox(QStringLiteral("Run Client when I log on"), configBox);
     attachModule_ = new QCheckBox(QStringLiteral("Open Login dialog when I attach Module "), configBox);
-    startByService_ = new QCheckBox(QStringLiteral("Start Client by service when Windows up "), configBox);
+    startByService_ = new QCheckBox(QStringLiteral("Start Client by service when the system starts"), configBox);
     for (QCheckBox* hidden : {attachModule_, startByService_}) {
         hidden->setEnabled(false);
         hidden->setVisible(false);

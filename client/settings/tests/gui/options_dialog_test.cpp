@@ -149,7 +149,7 @@ TEST_F(OptionsDialog, BuiltAsLaidOut) {
     EXPECT_EQ(auth().loginTypes()->id(auth().noneRadio()), 2);
     EXPECT_FALSE(auth().noneRadio()->isEnabled());
     EXPECT_TRUE(auth().noneRadio()->isHidden());
-    EXPECT_EQ(misc().runAtLogOn()->text(), QStringLiteral("Run Client when I log on to Windows "));
+    EXPECT_EQ(misc().runAtLogOn()->text(), QStringLiteral("Run Client when I log on"));
     EXPECT_TRUE(misc().attachModule()->isHidden());
     EXPECT_TRUE(misc().startByService()->isHidden());
     EXPECT_EQ(misc().tcpMssGroup()->title(), QStringLiteral("TCP MSS "));
