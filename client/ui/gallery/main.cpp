@@ -36,10 +36,6 @@ const char* const kKnownCut[] = {
     // Main window, settings, diagnostics and shared widgets (the policy
     // editor fits).
     "about-box",
-    "access-rights",
-    "network-settings-servers",
-    "network-settings-usf",
-    "network-zone-edit",
     nullptr,
 };
 // -----------------------------------------------------------------------------
