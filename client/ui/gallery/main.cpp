@@ -33,9 +33,6 @@ bool hasMoreThanOneColour(const QImage& image) {
 // as soon as it fits (a listed picture that passes fails the run, so the list
 // only shrinks).
 const char* const kKnownCut[] = {
-    // Main window, settings, diagnostics and shared widgets (the policy
-    // editor fits).
-    "about-box",
     nullptr,
 };
 // -----------------------------------------------------------------------------

@@ -74,8 +74,11 @@ GDlgAbout::GDlgAbout(QWidget* parent, const QString& logoPath, const QString& si
     grid_->addWidget(copyright_, 10, 1);
     grid_->addWidget(rights_, 11, 1);
     grid_->addWidget(line_, 12, 1);
-    grid_->addWidget(company2_, 13, 1);
-    grid_->addWidget(buttons_, 13, 0, 1, 2);
+    // The button box shares row 13 with the second company label: each
+    // keeps to its own end of the row (the label left, the button right) so
+    // that neither covers the other or the picture.
+    grid_->addWidget(company2_, 13, 1, Qt::AlignLeft);
+    grid_->addWidget(buttons_, 13, 0, 1, 2, Qt::AlignRight);
 
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::close);
 }
