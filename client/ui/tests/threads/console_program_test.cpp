@@ -423,8 +423,8 @@ TEST_F(ConsoleProgram, AUserOutsideTheGroupIsToldSo) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = CORVAN_CLIENT, connect = "-c", pinOption = "-p", pin = "97531";
-    char* argv[] = {program.data(), connect.data(), pinOption.data(), pin.data(), nullptr};
+    std::string program = CORVAN_CLIENT, connect = "-c";
+    char* argv[] = {program.data(), connect.data(), nullptr};
     const int code = corvan::testing::runAsOutsider([&] {
         const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 126;
