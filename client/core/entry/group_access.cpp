@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/ipc_block.h"
 #include "platform/instance.h"
 #include "platform/paths.h"
+#include "platform/shared_section.h"
 
 namespace corvan::client::entry {
 namespace {
@@ -68,6 +70,11 @@ std::string refusalFor(const std::filesystem::path& path, int need) {
 std::string groupRefusal() {
     if (std::string why = refusalFor(platform::machineRuntimeDir(), X_OK); !why.empty()) return why;
     if (std::string why = refusalFor(platform::machineLockDir(), R_OK | W_OK | X_OK); !why.empty()) return why;
+    // The mailbox's two sections, which the service gives the lock group.
+    for (const char* section : {common::mailbox::kRequestSection, common::mailbox::kReplySection}) {
+        const std::filesystem::path object = "/dev/shm" + platform::SharedSection::objectName(section);
+        if (std::string why = refusalFor(object, R_OK | W_OK); !why.empty()) return why;
+    }
     return refusalFor(platform::Paths::configFile(), R_OK);
 }
 

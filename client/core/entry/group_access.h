@@ -8,8 +8,8 @@
 
 namespace corvan::client::entry {
 
-// Empty when the lock folder (or, before the service made it, the
-// configuration file) can be used. Otherwise the line that says why not:
+// Empty when the lock folder, the mailbox's sections (or, before the
+// service made them, the configuration file) can be used. Otherwise the line that says why not:
 // "<user> is not a member of group <group>; ask the administrator to add
 // you (then log in again)", or, for a user the group lists but whose login
 // began before, that a new login is needed.

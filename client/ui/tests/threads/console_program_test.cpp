@@ -26,9 +26,11 @@
 #include "client/core/entry/client_entry.h"
 #include "client/core/entry/console_main.h"
 #include "client/core/entry/self_test.h"
+#include "common/ipc_block.h"
 #include "common/settings.h"
 #include "platform/instance.h"
 #include "platform/named_lock.h"
+#include "platform/shared_section.h"
 #include "platform/sqlite_registry.h"
 #include "testsupport/child_process.h"
 #include "testsupport/other_user.h"
@@ -425,16 +427,34 @@ TEST_F(ConsoleProgram, AUserOutsideTheGroupIsToldSo) {
     envp.push_back(nullptr);
     std::string program = CORVAN_CLIENT, connect = "-c";
     char* argv[] = {program.data(), connect.data(), nullptr};
-    const int code = corvan::testing::runAsOutsider([&] {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 126;
-        ::execve(argv[0], argv, envp.data());
-        return 127;
-    });
-    const std::string output = readAll(out);
-    EXPECT_EQ(code, 1) << output;
-    EXPECT_EQ(output, "corvan-client: " + user + " is not a member of group " + groupName +
-                          "; ask the administrator to add you (then log in again)\n");
+    const std::string refusal = "corvan-client: " + user + " is not a member of group " + groupName +
+                                "; ask the administrator to add you (then log in again)\n";
+    const auto expectRefused = [&](const char* what) {
+        const int code = corvan::testing::runAsOutsider([&] {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 126;
+            ::execve(argv[0], argv, envp.data());
+            return 127;
+        });
+        const std::string output = readAll(out);
+        EXPECT_EQ(code, 1) << what << ": " << output;
+        EXPECT_EQ(output, refusal) << what;
+    };
+    expectRefused("the lock folder is the group's");
+
+    // The lock folder and the configuration open to all: the mailbox's
+    // sections, which the service gives the group, are what keeps the user out.
+    ASSERT_EQ(::chmod(locks.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(conf_.c_str(), 0644), 0);
+    std::vector<std::filesystem::path> sections;
+    for (const char* name : {corvan::common::mailbox::kRequestSection, corvan::common::mailbox::kReplySection}) {
+        sections.emplace_back("/dev/shm" + corvan::platform::SharedSection::objectName(name));
+        std::ofstream(sections.back()).close();
+        ASSERT_EQ(::chown(sections.back().c_str(), 0, gid), 0);
+        ASSERT_EQ(::chmod(sections.back().c_str(), 0660), 0);
+    }
+    expectRefused("the sections are the group's");
+    for (const auto& section : sections) std::filesystem::remove(section);
 }
 
 // One stop of a logged-in or logging-in console client: SIGTERM once
