@@ -76,6 +76,14 @@ void listenForLaterStarts(QLocalServer& server, ui::GClientBase& window) {
 
 std::filesystem::path guiInstanceSocket() { return platform::runtimeDir() / "client-gui.sock"; }
 
+void showStartRefusal(int argc, char** argv, const std::string& text) {
+    const auto set = [](const char* name) { return !qEnvironmentVariableIsEmpty(name); };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) return;
+    QApplication application(argc, argv);
+    ui::initResources();
+    ui::notify(nullptr, ui::MessageKind::Warning, QStringLiteral("Warning"), QString::fromStdString(text));
+}
+
 MainGUI::MainGUI(int argc, char** argv, ui::SessionCoreFactory coreFactory, ui::WindowDialogsFactory dialogsFactory)
     : argc_(argc), argv_(argv), coreFactory_(std::move(coreFactory)), dialogsFactory_(std::move(dialogsFactory)) {}
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "client/ui/window/session_core.h"
 #include "client/ui/window/window_dialogs.h"
@@ -32,6 +33,11 @@ inline constexpr const char* kLockFailedText =
     "Problem in loading Corvan Client. (GE: %1)\nThis can occur if previous client has been started by service.";
 
 std::filesystem::path guiInstanceSocket();
+
+// A start the user may not make at all (outside the lock group): the same
+// warning box, for a user who started the client from the desktop and has
+// no terminal to read the reason on. Nothing without a display to show it.
+void showStartRefusal(int argc, char** argv, const std::string& text);
 
 class MainGUI {
 public:

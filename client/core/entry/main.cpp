@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     // A user outside the lock group can do nothing here: say so first.
     if (const std::string refusal = entry::groupRefusal(); !refusal.empty()) {
         std::fprintf(stderr, "corvan-client: %s\n", refusal.c_str());
+        if (argc < 2) entry::showStartRefusal(argc, argv, refusal);
         return 1;
     }
     entry::buildProcessObjects();

@@ -1,6 +1,8 @@
 // corvan-client without arguments, as a program on a virtual X server in a
 // private instance: a second start hands "Running..." to the first and ends
 // with 0, and a client lock held elsewhere on the machine keeps the GUI out.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "platform/instance.h"
 #include "platform/named_lock.h"
 #include "testsupport/child_process.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::client::entry {
@@ -198,6 +201,43 @@ TEST_F(GuiProgram, RuntimeFolderThatIsNotPrivateShowsTheWarningAndNoWindow) {
             << windowNames();
         EXPECT_EQ(windowNames().find("\"Corvan Client\""), std::string::npos);
     }
+}
+
+// A user outside the lock group who starts the client from the desktop has
+// no terminal to read the reason on: a warning box says it, and no window of
+// the client opens.
+TEST_F(GuiProgram, AUserOutsideTheGroupSeesWhyAndNoWindow) {
+    constexpr const char* kSetpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || ::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    const passwd* outsider = ::getpwuid(corvan::testing::kOutsiderUid);
+    const std::string user = outsider ? outsider->pw_name : "uid " + std::to_string(corvan::testing::kOutsiderUid);
+    const group* lockGroup = ::getgrnam("daemon");
+    if (!lockGroup || lockGroup->gr_gid == corvan::testing::kOutsiderGid) GTEST_SKIP() << "no group to keep out of";
+    for (char** m = lockGroup->gr_mem; m && *m; ++m)
+        if (user == *m) GTEST_SKIP() << user << " is in group daemon";
+    // The installed layout: the lock folder is the group's.
+    const auto locks = instance_->runtimeDir() / "locks";
+    std::filesystem::create_directories(locks);
+    ASSERT_EQ(::chown(locks.c_str(), 0, lockGroup->gr_gid), 0);
+    ASSERT_EQ(::chmod(locks.c_str(), 02770), 0);
+    for (const auto& dir : {root_, instance_->runtimeDir()}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+
+    clients_.push_back(std::make_unique<RunningChild>(
+        std::vector<std::string>{kSetpriv, "--reuid=" + std::to_string(corvan::testing::kOutsiderUid),
+                                 "--regid=" + std::to_string(corvan::testing::kOutsiderGid), "--clear-groups", "--",
+                                 CORVAN_CLIENT},
+        (root_ / "outsider.out").string(), env_));
+    RunningChild& client = *clients_.back();
+    const std::string says = user + " is not a member of group daemon; ask the administrator to add you";
+    ASSERT_TRUE(eventually([&] {
+        return readAll(root_ / "outsider.out").find(says) != std::string::npos || !client.running();
+    })) << readAll(root_ / "outsider.out");
+    if (haveXwininfo()) {
+        EXPECT_TRUE(eventually([&] { return windowNames().find("\"Warning\"") != std::string::npos; }, 20))
+            << windowNames() << readAll(root_ / "outsider.out");
+        EXPECT_EQ(windowNames().find("\"Corvan Client\""), std::string::npos);
+    }
+    EXPECT_TRUE(client.running()) << "the box waits for the user";
 }
 
 }  // namespace
