@@ -279,6 +279,9 @@ void LoginState::run() {
             }
             if (abort || sendFailures > kMaxKeepAliveSendFailures) break;
         }
+        // The loop has decided how the session ends: the watchdog may no
+        // longer turn that end into a lost connection while it is logged.
+        stopWatchdog_ = true;
         const int status = ctx.sessionStatus.load();
         if (!lostSaid && (status == kSessionRunning || status == kSessionConnectionLost)) {
             const int silence = silenceAtEnd_.load();
