@@ -211,8 +211,10 @@ TEST(LoadPriority, IdleLowersOnceTheCalmHasPassed) {
     });
     while (tid.load() == 0) std::this_thread::sleep_for(1ms);
     // Raised at first; no wake-up comes; a generous bound for a loaded machine.
+    // The worker gives its place back just after its system call, so the
+    // policy and the count are awaited together.
     int policy = sched_getscheduler(tid.load());
-    for (int i = 0; i < 1000 && policy != SCHED_OTHER; ++i) {
+    for (int i = 0; i < 1000 && (policy != SCHED_OTHER || LoadPriority::raisedNow() != 0); ++i) {
         std::this_thread::sleep_for(10ms);
         policy = sched_getscheduler(tid.load());
     }
