@@ -12,6 +12,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -710,6 +711,8 @@ LinuxPacketFilter::LinuxPacketFilter(LinuxKitOptions options)
         m->live = true;
         Managed* raw = m.get();
         m->io = std::thread([raw, counters] {
+            // "cvp <W>", cut to the kernel's 15 characters, for top -H and perf.
+            pthread_setname_np(pthread_self(), ("cvp " + raw->name).substr(0, 15).c_str());
             auto pump = std::make_unique<Pump<Managed>>(*raw, counters);
             pump->run();
         });

@@ -45,9 +45,15 @@ public:
     // it spins, then yields the processor, which lets a holder that was
     // preempted run again. (Sleeping on the turn instead measured slower:
     // every pass then costs the waiter a wake-up.) A thread raised above
-    // the normal ones (platform/load_priority.h) sleeps on the turn instead:
-    // its yield would give the processor to nobody below it, and the holder
-    // it waits for may be a normal thread that needs that processor. A turn
+    // the normal ones (platform/load_priority.h) spins on for kRaisedSpin
+    // and then sleeps on the turn: its yield would give the processor to
+    // nobody below it, and the holder it waits for may be a normal thread
+    // that needs that processor. Under load the holder is almost always
+    // another raised worker finishing its run, a few tens of microseconds;
+    // a sleep for it costs both sides a system call and the sleeper a
+    // context switch per turn, which took four workers below two (50 µs:
+    // -P 4 through CPU_NO=4 from 1,300 to 2,900 Mbit/s and 25 to 16 CPU
+    // s/GB in bench/tunnel-iperf; 20 µs gained less, 100 µs no more). A turn
     // that stands still for kStall (setStall) while a worker waits has a
     // stalled holder (preempted on a busy machine): the wait gives up, and so
     // do the waits for that turn after it, so the packets go on, out of
@@ -73,9 +79,15 @@ public:
                 stuck_.store(stuck, std::memory_order_relaxed);
                 return false;
             }
-            if (platform::LoadPriority::raisedHere())
+            if (platform::LoadPriority::raisedHere()) {
+                if (t - since < kRaisedSpinNs) {
+#if defined(__x86_64__) || defined(__i386__)
+                    for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+#endif
+                    continue;
+                }
                 sleepWhile(turn, stallNs_ == INT64_MAX ? INT64_MAX : stallNs_ - (t - since));
-            else
+            } else
                 std::this_thread::yield();
         }
     }
@@ -116,6 +128,8 @@ public:
     // workers that hold a run of turns) a thousand segments in six seconds
     // of four streams at CPU_NO=4, where 10 ms gave none.
     static constexpr std::chrono::microseconds kStall{10000};
+    // How long a raised waiter spins before it sleeps on the turn.
+    static constexpr std::chrono::microseconds kRaisedSpin{50};
     void setStall(std::chrono::microseconds stall) {
         stallNs_ = stall.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count()
                                      : INT64_MAX;
@@ -128,6 +142,7 @@ private:
             .count();
     }
     static constexpr uint64_t kStuckMark = uint64_t{1} << 32;
+    static constexpr int64_t kRaisedSpinNs = std::chrono::duration_cast<std::chrono::nanoseconds>(kRaisedSpin).count();
 
     // Sleeps while the turn is still `seen`, at most `ns` (INT64_MAX: no bound).
     void sleepWhile(uint32_t seen, int64_t ns) const {

@@ -23,6 +23,7 @@
 #include "service/engine/engine.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 
 #include <ctime>
 #include <stdexcept>
@@ -369,6 +370,7 @@ void Engine::startWorkers() {
 }
 
 void Engine::workerThread(int index) {
+    pthread_setname_np(pthread_self(), ("cv-worker " + std::to_string(index)).c_str());
     liveWorkers_.fetch_add(1, std::memory_order_acq_rel);
     // A worker that serves a sustained load runs above normal threads.
     platform::LoadPriority priority;
