@@ -23,7 +23,13 @@ QtMessageHandler g_previousHandler = nullptr;
 // system and says so each time a shown window's limits change (a window that
 // grows to fit its content); that is the platform, not the window.
 bool platformNoise(const QString& text) {
-    return text.contains(QLatin1String("This plugin does not support propagateSizeHints()"));
+    if (text.contains(QLatin1String("This plugin does not support propagateSizeHints()"))) return true;
+    // With no window manager on the bench, a focus request can reach the X
+    // server before the window it names is viewable; the server refuses it
+    // with BadMatch and Qt reports that as an XCB error. A race of the
+    // bench's bare X server, not a fault of the program.
+    return text.contains(QLatin1String("XCB error: 8 (BadMatch)")) &&
+           text.contains(QLatin1String("(SetInputFocus)"));
 }
 
 void trap(QtMsgType type, const QMessageLogContext& context, const QString& text) {
