@@ -87,6 +87,23 @@ bool rangeLock(int fd, int cmd, short type, off_t start, off_t len) {
     }
 }
 
+// A write lock over [start, start + len) that is only ever held for a read
+// and a write. Anyone of the lock group can open the file and keep such a
+// range locked, so the caller fails with ETIMEDOUT after two seconds rather
+// than wait for ever.
+bool briefRangeLock(int fd, off_t start, off_t len) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (rangeLock(fd, F_OFD_SETLK, F_WRLCK, start, len)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        if (std::chrono::steady_clock::now() >= until) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<NamedLock> NamedLock::open(const std::string& name, std::error_code& ec,
@@ -154,20 +171,7 @@ std::unique_ptr<NamedLock> NamedLock::openKind(const std::string& name, std::err
     return lock;
 }
 
-bool NamedLock::lockWord() {
-    // Held for a read and a write only; a process that keeps it (anyone of
-    // the lock group can) makes the caller fail rather than wait for ever.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-        if (rangeLock(fd_, F_OFD_SETLK, F_WRLCK, kWordOffset, kWordSize)) return true;
-        if (errno != EAGAIN && errno != EACCES) return false;
-        if (std::chrono::steady_clock::now() >= until) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
+bool NamedLock::lockWord() { return briefRangeLock(fd_, kWordOffset, kWordSize); }
 
 void NamedLock::unlockWord() { rangeLock(fd_, F_OFD_SETLK, F_UNLCK, kWordOffset, kWordSize); }
 
@@ -230,9 +234,9 @@ NamedLock::~NamedLock() {
 }
 
 bool NamedLock::drawTicket(std::uint64_t& ticket) {
-    // The counter lock is held for a read and a write only, so waiting for
-    // it without a limit is safe; a holder that dies loses it to the kernel.
-    if (!rangeLock(queueFd_, F_OFD_SETLKW, F_WRLCK, kCounterOffset, kCounterSize)) return false;
+    // The counter lock is held for a read and a write only; a holder that
+    // dies loses it to the kernel, one that keeps it fails the draw.
+    if (!briefRangeLock(queueFd_, kCounterOffset, kCounterSize)) return false;
     std::uint8_t buf[kCounterSize] = {};
     bool ok = pread(queueFd_, buf, sizeof buf, kCounterOffset) >= 0;  // a new file reads short: ticket 0
     std::uint64_t next = std::uint64_t{loadLe32(buf)} | (std::uint64_t{loadLe32(buf + 4)} << 32);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -5,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -167,6 +170,45 @@ TEST_F(NamedLockTest, BreakableLockOfAKilledHolderIsFreeAtOnce) {
     EXPECT_EQ(l->lock(0), LockResult::Timeout);
     killChild(pid);
     EXPECT_EQ(l->lock(0), LockResult::Acquired);
+}
+
+// The byte ranges guarding the ticket counter and the owner word are held for
+// a read and a write only. Anyone of the lock group can keep one locked; a
+// waiter then fails after a bounded wait instead of hanging, even one that
+// would wait for the lock itself for ever.
+TEST_F(NamedLockTest, AKeptCounterOrOwnerWordFailsTheWaitInsteadOfHangingIt) {
+    struct Case {
+        const char* what;
+        bool breakable;
+        const char* suffix;  // the file whose first 8 bytes are kept
+    };
+    for (const Case& c : {Case{"ticket counter", false, ".queue"}, Case{"owner word", true, ""}}) {
+        SCOPED_TRACE(c.what);
+        auto l = c.breakable ? openBreakable(c.what) : open(c.what);
+        const std::string path = l->path().string() + c.suffix;
+        const pid_t pid = holderChild([&] {
+            int fd = ::open(path.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = 8;
+            return fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0;
+        });
+        ASSERT_GT(pid, 0);
+        std::atomic<bool> done{false};
+        LockResult got = LockResult::Acquired;
+        std::thread waiter([&] {
+            got = l->lock(-1);
+            done = true;
+        });
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool ended = done;
+        killChild(pid);  // lets a hung waiter go, so the test can end
+        waiter.join();
+        EXPECT_TRUE(ended) << "the wait hung on a range another process keeps";
+        EXPECT_EQ(got, LockResult::Failed);
+        EXPECT_EQ(l->lock(0), LockResult::Acquired) << "the failed wait left its ticket or word behind";
+    }
 }
 
 TEST_F(NamedLockTest, FilesAreNotWorldAccessibleAndBelongToTheLockGroup) {
