@@ -74,6 +74,18 @@ public:
         Period(const Period&) = delete;
         Period& operator=(const Period&) = delete;
 
+        // Between the steps of a stretch that may not end while the load
+        // lasts (a worker that serves a queue that never empties): once the
+        // stretch so far is long, it counts as a period of its own and the
+        // next one starts, so the thread is raised and stays raised while
+        // it works, not only at the end.
+        void lap() {
+            const int64_t t = now();
+            if (t - start_ < kBusyNs) return;
+            owner_.ended(start_, t);
+            start_ = t;
+        }
+
     private:
         LoadPriority& owner_;
         int64_t start_;
@@ -100,6 +112,7 @@ public:
     }
 
 private:
+    static constexpr int64_t kBusyNs = std::chrono::duration_cast<std::chrono::nanoseconds>(kBusy).count();
     void raise();
     void lower();
 

@@ -388,6 +388,9 @@ void Engine::workerThread(int index) {
         // take it.
         servingWorkers_.fetch_add(1, std::memory_order_relaxed);
         do {
+            // A flood that keeps the queue from emptying keeps this wake-up
+            // going: the worker is raised in it, not after it.
+            period.lap();
             rounds_.fetch_add(1, std::memory_order_relaxed);
             std::lock_guard g(processorLocks_[static_cast<size_t>(index)]);
             if (parts_.work) parts_.work(*this, index);

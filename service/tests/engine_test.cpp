@@ -443,8 +443,8 @@ TEST(EngineWorkers, ManySignalsWakeAWorkerThatDrainsTheQueue) {
 }
 
 // A worker that served a long stretch after a wake-up runs in the real-time
-// band from its next wake-up on, and is a normal thread again once it has
-// been idle (or its wake-ups short) for the calm.
+// band from then on, and is a normal thread again once it has been idle (or
+// its wake-ups short) for the calm.
 TEST(EngineWorkers, AWorkerUnderLoadRunsAboveNormalThreadsUntilTheLoadIsGone) {
     std::string why;
     if (!platform::LoadPriority::probe(why)) GTEST_SKIP() << "raising is refused here: " << why;
@@ -459,23 +459,24 @@ TEST(EngineWorkers, AWorkerUnderLoadRunsAboveNormalThreadsUntilTheLoadIsGone) {
     std::atomic<bool> busy{false};
     std::atomic<int> seen{-1};
     EngineParts parts;
+    // Each round serves one packet.
     parts.work = [&](Engine&, int) {
         if (queued.load() == 0) return;
         seen.store(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
         if (busy.load()) std::this_thread::sleep_for(platform::LoadPriority::kBusy * 3);
-        queued.store(0);
+        queued.fetch_sub(1);
     };
     parts.workWaiting = [&](Engine&) { return queued.load() > 0; };
     Engine engine(reg, dir.path(), parts, fast());
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.waitRunning(10s));
     ASSERT_TRUE(eventually([&] { return engine.liveWorkers() == 1; }));
-    // One wake-up with one packet; the class the worker served it in. The
-    // packets follow each other closely, well within the calm.
-    auto serve = [&](bool longWork) {
+    // One wake-up with `packets` packets; the class the worker served the
+    // last in. The wake-ups follow each other closely, well within the calm.
+    auto serve = [&](bool longWork, int packets = 1) {
         busy.store(longWork);
         seen.store(-1);
-        queued.store(1);
+        queued.store(packets);
         engine.signalWorker();
         const auto limit = std::chrono::steady_clock::now() + 10s;
         while (queued.load() != 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(50us);
@@ -490,6 +491,10 @@ TEST(EngineWorkers, AWorkerUnderLoadRunsAboveNormalThreadsUntilTheLoadIsGone) {
     // Idle for the calm, it goes back by itself, with no wake-up to do it.
     EXPECT_TRUE(eventually([] { return platform::LoadPriority::raisedNow() == 0; }));
     EXPECT_EQ(serve(false), SCHED_OTHER);
+    // A wake-up whose queue does not empty (a flood) raises the worker in
+    // its course, not only at its end.
+    EXPECT_TRUE(eventually([] { return platform::LoadPriority::raisedNow() == 0; }));
+    EXPECT_EQ(serve(true, 3), SCHED_RR) << "still normal after two long rounds of one wake-up";
     ASSERT_TRUE(engine.stop(10s));
 }
 
