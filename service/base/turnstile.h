@@ -65,9 +65,7 @@ public:
             const uint32_t turn = turn_.load(std::memory_order_acquire);
             if (turn == ticket) return true;
             if (spins < 256) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+                relax(1);
                 continue;
             }
             const uint64_t stuck = uint64_t{turn} | kStuckMark;
@@ -81,9 +79,7 @@ public:
             }
             if (platform::LoadPriority::raisedHere()) {
                 if (t - since < kRaisedSpinNs) {
-#if defined(__x86_64__) || defined(__i386__)
-                    for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
-#endif
+                    relax(16);
                     continue;
                 }
                 sleepWhile(turn, stallNs_ == INT64_MAX ? INT64_MAX : stallNs_ - (t - since));
@@ -142,6 +138,14 @@ private:
             .count();
     }
     static constexpr uint64_t kStuckMark = uint64_t{1} << 32;
+    // A spinning wait's pause: tells the processor this is a spin loop.
+    static void relax(int times) {
+        for (int i = 0; i < times; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
     static constexpr int64_t kRaisedSpinNs = std::chrono::duration_cast<std::chrono::nanoseconds>(kRaisedSpin).count();
 
     // Sleeps while the turn is still `seen`, at most `ns` (INT64_MAX: no bound).
