@@ -34,8 +34,12 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
     if (!available()) return;
     folder_ = std::make_unique<TempFolder>("corvan-x");
     const auto out = folder_->path() / "xvfb.out";
+    // -noreset: a server that resets when its last client leaves drops a
+    // client still in its connection set-up at that moment, so a program
+    // starting while a probe (xwininfo) disconnects could not connect.
     server_ = std::make_unique<RunningChild>(
-        std::vector<std::string>{kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}, out.string());
+        std::vector<std::string>{kXvfb, "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", screen},
+        out.string());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((name_ = displayWritten(out)).empty() && server_->running() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

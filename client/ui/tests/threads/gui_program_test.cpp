@@ -23,6 +23,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
+#include "testsupport/virtual_display.h"
 
 namespace corvan::client::entry {
 namespace {
@@ -30,7 +31,6 @@ namespace {
 using corvan::testing::RunningChild;
 using corvan::testing::runChild;
 
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
 constexpr const char* kXwininfo = "/usr/bin/xwininfo";
 
 std::string readAll(const std::filesystem::path& file) {
@@ -50,21 +50,16 @@ bool eventually(const std::function<bool()>& done, int seconds = 30) {
 class GuiProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+        if (!corvan::testing::VirtualDisplay::available()) GTEST_SKIP() << "no Xvfb";
         instance_ = std::make_unique<corvan::testing::PrivateInstance>("corvan-gui-test");
         root_ = instance_->root();
         std::filesystem::create_directories(root_ / "home");
         conf_ = root_ / "corvan.conf";
         std::ofstream(conf_) << "[engine]\npacket_filter = memory\n[client]\n";
         ::chmod(conf_.c_str(), 0600);
-        // A virtual X server of our own; it writes the display it took.
-        xvfb_ = std::make_unique<RunningChild>(
-            std::vector<std::string>{kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-            (root_ / "xvfb.out").string());
-        // Its complaints about displays taken by others share the file: the
-        // display is the line of digits alone.
-        ASSERT_TRUE(eventually([&] { return !(display_ = displayWritten()).empty(); }, 20))
-            << "Xvfb did not start: " << readAll(root_ / "xvfb.out");
+        xvfb_ = std::make_unique<corvan::testing::VirtualDisplay>("1024x768x24");
+        display_ = xvfb_->name();
+        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
         env_ = {"HOME=" + (root_ / "home").string(),
                 "XDG_DATA_HOME=" + (root_ / "xdg").string(),
                 "CORVAN_CONF=" + conf_.string(),
@@ -80,16 +75,6 @@ protected:
         service_.reset();
         xvfb_.reset();
         instance_.reset();
-    }
-
-    std::string displayWritten() const {
-        const std::string text = readAll(root_ / "xvfb.out");
-        // Whole lines only: a number still being written is not the display.
-        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return ":" + line;
-        }
-        return std::string();
     }
 
     // corvan-service in the foreground on the in-memory kit, so that the
@@ -117,7 +102,7 @@ protected:
     bool haveXwininfo() const { return ::access(kXwininfo, X_OK) == 0; }
 
     std::unique_ptr<corvan::testing::PrivateInstance> instance_;
-    std::unique_ptr<RunningChild> xvfb_;
+    std::unique_ptr<corvan::testing::VirtualDisplay> xvfb_;
     std::unique_ptr<RunningChild> service_;
     std::vector<std::unique_ptr<RunningChild>> clients_;
     std::filesystem::path root_, conf_;
