@@ -16,13 +16,33 @@ namespace corvan::testing {
 constexpr uid_t kOutsiderUid = 65534;
 constexpr gid_t kOutsiderGid = 65534;
 
+// A second account of the same kind, for a test that needs two members.
+constexpr uid_t kSecondOutsiderUid = 65533;
+
 // True when this process may run code as the outsider (it is root).
 bool canRunAsOutsider();
 
-// The body's result (0..255) from a child running as the outsider; -1 when
-// the child could not switch or did not end normally within 30 s. Keep the
-// body to system calls and the project's own code: the child of a process
-// that may run threads must not wait for locks those threads held.
-int runAsOutsider(const std::function<int()>& body, std::optional<gid_t> memberOf = std::nullopt);
+// The body's result (0..255) from a child running as the outsider (or as
+// `uid`); -1 when the child could not switch or did not end normally within
+// 30 s. Keep the body to system calls and the project's own code: the child
+// of a process that may run threads must not wait for locks those threads
+// held.
+int runAsOutsider(const std::function<int()>& body, std::optional<gid_t> memberOf = std::nullopt,
+                  uid_t uid = kOutsiderUid);
+
+// The same in two steps, for a child that runs beside the test: the child's
+// process id (-1 when it could not be made), then its result as above once
+// it has ended (it is given 30 s from the wait).
+pid_t startAsOutsider(const std::function<int()>& body, std::optional<gid_t> memberOf = std::nullopt,
+                      uid_t uid = kOutsiderUid);
+int waitForOutsider(pid_t pid);
+
+// Turns the calling process (a child the test forked itself) into the
+// outsider, or `uid`, as runAsOutsider's child does; false when it cannot.
+bool becomeOutsider(std::optional<gid_t> memberOf = std::nullopt, uid_t uid = kOutsiderUid);
+
+// A group of this machine the outsider is not in (daemon, adm or users), to
+// stand for the lock group; nullopt when there is none.
+std::optional<gid_t> groupWithoutTheOutsider();
 
 }  // namespace corvan::testing

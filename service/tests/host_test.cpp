@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/core/net/service_mailbox.h"
@@ -85,12 +86,6 @@ public:
         if (pid_ > 0 && status_ < 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
-        }
-        // A service that did not stop cleanly leaves its mailbox sections.
-        const std::string prefix = "/svc" + std::to_string(getpid()) + ".";
-        for (const char* n : {"Shared_ClientManager_ClientService_for_Send_G4",
-                              "Shared_ClientManager_ClientService_for_Recv_G4", "GIS_G4", "CUS_G4"}) {
-            shm_unlink((prefix + n).c_str());
         }
         close(out_);
         close(err_);
@@ -230,15 +225,26 @@ TEST(ServiceHost, NoTokenStartsOnTheDefaults) {
     EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
 }
 
-// Objects an outsider put under the section names before the service
-// started: replaced (one line each), the service serves its own sections,
-// the outsider cannot open them, and a clean stop removes them.
+// Files an earlier run or a looser layout left under the section names
+// (another account's, open to all, of other sizes): replaced, one line each;
+// the service serves sections of its own that a member of the lock group
+// reaches and an account outside it cannot open, and a clean stop removes
+// them.
 TEST(ServiceHost, MailboxSectionsAreItsOwnAndGoAtACleanStop) {
     namespace mb = common::mailbox;
     if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    const auto gid = corvan::testing::groupWithoutTheOutsider();
+    if (!gid) GTEST_SKIP() << "no group to stand for the lock group";
     TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
     corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", (dir.path() / "run").c_str());
+    corvan::testing::ScopedEnv lockGroup("CORVAN_LOCK_GROUP", groupName(*gid).c_str());
+    const auto folder = platform::SharedSection::folder();
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod((dir.path() / "run").c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, *gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
     struct Plant {
         const char* name;
         off_t size;
@@ -249,40 +255,133 @@ TEST(ServiceHost, MailboxSectionsAreItsOwnAndGoAtACleanStop) {
         {mb::kPortSection, 4, 0666},
         {mb::kUpdaterSection, 501, 0600},
     };
-    ASSERT_EQ(corvan::testing::runAsOutsider([&] {
-                  for (const Plant& p : plants) {
-                      int fd = shm_open(platform::SharedSection::objectName(p.name).c_str(), O_RDWR | O_CREAT, p.mode);
-                      if (fd < 0 || fchmod(fd, p.mode) != 0 || ftruncate(fd, p.size) != 0) return 1;
-                      close(fd);
-                  }
-                  return 0;
-              }),
-              0);
+    for (const Plant& p : plants) {
+        const auto path = platform::SharedSection::path(p.name);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, p.mode);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(fchmod(fd, p.mode), 0);
+        ASSERT_EQ(ftruncate(fd, p.size), 0);
+        ASSERT_EQ(fchown(fd, corvan::testing::kOutsiderUid, corvan::testing::kOutsiderGid), 0);
+        close(fd);
+    }
 
-    ServiceProcess svc(dir, {"-r"});
+    ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_LOCK_GROUP=" + groupName(*gid)});
     ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
-    client::setServicePollInterval(10ms);
-    auto pong = client::exchangeWithService(mb::IpcPing, {}, 500);
-    client::setServicePollInterval(100ms);
-    ASSERT_TRUE(pong) << client::mailboxProblem();
-    EXPECT_EQ(pong->command, mb::IpcPingReply);
-    const std::string send = platform::SharedSection::objectName(mb::kRequestSection);
+    const auto ping = [] {
+        client::setServicePollInterval(10ms);
+        auto pong = client::exchangeWithService(mb::IpcPing, {}, 500);
+        client::setServicePollInterval(100ms);
+        return pong && pong->command == mb::IpcPingReply ? 0 : 1;
+    };
+    EXPECT_EQ(corvan::testing::runAsOutsider(ping, *gid), 0) << "a member pings";
+    const std::string send = platform::SharedSection::path(mb::kRequestSection);
     EXPECT_EQ(corvan::testing::runAsOutsider([&] {
-                  return shm_open(send.c_str(), O_RDWR, 0) < 0 && shm_open(send.c_str(), O_RDONLY, 0) < 0 ? 0 : 1;
+                  return ::open(send.c_str(), O_RDWR) < 0 && ::open(send.c_str(), O_RDONLY) < 0 && errno == EACCES &&
+                                 ping() == 1
+                             ? 0
+                             : 1;
               }),
-              0);
+              0)
+        << "an account outside the group opens nothing";
 
     svc.signal(SIGTERM);
     EXPECT_EQ(svc.wait(10s), 0);
     const std::string errors = svc.errors();
     for (const Plant& p : plants) {
-        const std::string line =
-            "corvan-service: mailbox: replaced " + platform::SharedSection::objectName(p.name) + " (owner uid 65534";
+        const std::string line = "corvan-service: mailbox: replaced " + platform::SharedSection::path(p.name).string() +
+                                 " (owner uid 65534";
         EXPECT_NE(errors.find(line), std::string::npos) << errors;
         dev_t device = 0;
         ino_t inode = 0;
         EXPECT_FALSE(platform::SharedSection::identify(p.name, device, inode)) << p.name;
     }
+}
+
+// An account outside the group that makes names as fast as it can, where the
+// sections used to live (/dev/shm) and where they live now, from before the
+// service starts: every start gets its sections and answers.
+TEST(ServiceHost, AnOutsidersRaceForTheSectionNamesNeverStopsAStart) {
+    namespace mb = common::mailbox;
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
+    corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", (dir.path() / "run").c_str());
+    std::filesystem::create_directory(dir.path() / "run");
+    ASSERT_EQ(::chmod((dir.path() / "run").c_str(), 0755), 0);
+    std::vector<std::string> oldNames, paths;
+    for (const char* n : {mb::kRequestSection, mb::kReplySection, mb::kPortSection, mb::kUpdaterSection}) {
+        oldNames.push_back("/" + platform::SharedSection::objectName(n));
+        paths.push_back(platform::SharedSection::path(n).string());
+    }
+    const std::string folder = platform::SharedSection::folder().string();
+    int stop[2], ready[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // Started before any thread of the test runs: the child of a process with
+    // threads could find a lock held for ever.
+    const pid_t outsider = corvan::testing::startAsOutsider([&] {
+        ::close(stop[1]);
+        ::close(ready[0]);
+        long tries = 0;
+        for (;;) {
+            pollfd p{stop[0], POLLIN, 0};
+            if (::poll(&p, 1, 0) != 0) break;
+            for (int i = 0; i < 20; ++i, ++tries) {
+                for (const std::string& o : oldNames) {
+                    int fd = ::shm_open(o.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+                    if (fd >= 0) ::close(fd);
+                }
+                ::mkdir(folder.c_str(), 0777);
+                for (const std::string& o : paths) {
+                    int fd = ::open(o.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+                    if (fd >= 0) return 1;  // a name of its own among the sections
+                }
+            }
+            if (ready[1] >= 0) {
+                // The parent goes on once the loop runs.
+                if (::write(ready[1], "r", 1) != 1) return 3;
+                ::close(ready[1]);
+                ready[1] = -1;
+            }
+        }
+        return tries > 0 ? 0 : 2;
+    });
+    ASSERT_GE(outsider, 0);
+    // However the test ends, the loop is stopped and the child reaped.
+    struct StopOutsider {
+        int& stopFd;
+        pid_t pid;
+        int result = -2;
+        ~StopOutsider() { finish(); }
+        int finish() {
+            if (stopFd >= 0) {
+                ::close(stopFd);
+                stopFd = -1;
+                result = corvan::testing::waitForOutsider(pid);
+            }
+            return result;
+        }
+    } stopOutsider{stop[1], outsider};
+    ::close(ready[1]);
+    pollfd running{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&running, 1, 30000), 1) << "the outsider's loop did not start";
+    ::close(ready[0]);
+    for (int start = 0; start < 5; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ServiceProcess svc(dir, {"-r"});
+        ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+        client::setServicePollInterval(10ms);
+        auto pong = client::exchangeWithService(mb::IpcPing, {}, 500);
+        client::setServicePollInterval(100ms);
+        EXPECT_TRUE(pong && pong->command == mb::IpcPingReply) << client::mailboxProblem();
+        svc.signal(SIGTERM);
+        EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
+    }
+    const int raced = stopOutsider.finish();
+    ::close(stop[0]);
+    for (const std::string& o : oldNames) ::shm_unlink(o.c_str());
+    EXPECT_EQ(raced, 0) << "1: the outsider made a section among them";
 }
 
 TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
@@ -378,7 +477,8 @@ TEST(ServiceHost, LockGroupFromTheFileOrTheOverride) {
     service::test::writeFile(conf, "[service]\nlock_group = " + fileGroup + "\n");
     const std::string useConf = "CORVAN_CONF=" + conf.string();
     corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
-    const std::string section = "/dev/shm" + platform::SharedSection::objectName(common::mailbox::kRequestSection);
+    const auto section =
+        dir.path() / "run" / "sections" / platform::SharedSection::objectName(common::mailbox::kRequestSection);
     {
         ServiceProcess svc(dir, {"-r"}, false, {useConf});
         ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();

@@ -70,10 +70,12 @@ std::string refusalFor(const std::filesystem::path& path, int need) {
 std::string groupRefusal() {
     if (std::string why = refusalFor(platform::machineRuntimeDir(), X_OK); !why.empty()) return why;
     if (std::string why = refusalFor(platform::machineLockDir(), R_OK | W_OK | X_OK); !why.empty()) return why;
-    // The mailbox's two sections, which the service gives the lock group.
+    // The mailbox's section folder and two sections, which the service gives
+    // the lock group.
+    if (std::string why = refusalFor(platform::SharedSection::folder(), X_OK); !why.empty()) return why;
     for (const char* section : {common::mailbox::kRequestSection, common::mailbox::kReplySection}) {
-        const std::filesystem::path object = "/dev/shm" + platform::SharedSection::objectName(section);
-        if (std::string why = refusalFor(object, R_OK | W_OK); !why.empty()) return why;
+        if (std::string why = refusalFor(platform::SharedSection::path(section), R_OK | W_OK); !why.empty())
+            return why;
     }
     return refusalFor(platform::Paths::configFile(), R_OK);
 }

@@ -1,9 +1,10 @@
 // The mailbox client: the one side of the service mailbox that every user of
 // it shares (the client, corvan-policyfeed and the simulator's peer).
 //
-// It reaches the service through four named shared memory sections that the
-// service makes; they are opened on first use and opened again when the
-// service has made them anew (a restarted service), and only when they
+// It reaches the service through four named shared memory sections, files
+// that the service makes in its section folder (platform/shared_section.h);
+// they are opened on first use and opened again when the service has made
+// them anew (a restarted service), and only when they and their folder
 // belong to root or to this user and nobody else may write them
 // (shared_memory_object.h):
 //   EnginePortBlock  "Global\GIS_G4"   4 bytes: the engine's UDP port (u32,

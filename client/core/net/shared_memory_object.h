@@ -1,8 +1,9 @@
 // One named shared memory section mapped into a mailbox user, on the
 // platform's shared sections: the same names, sizes and instance prefix as
 // the service. Only the service makes the sections; a user opens one only
-// when it belongs to root or to the user's own account and nobody else may
-// write it (platform::SharedSection::openTrusted), and never creates one.
+// when it and its folder belong to root or to the user's own account, nobody
+// else may make names in the folder and others have no right to the file
+// (platform::SharedSection::openTrusted), and never creates one.
 //
 // A section that is missing, refused or cannot be mapped leaves the object
 // empty: handle() is null and view() is null; error() and note() say why. A

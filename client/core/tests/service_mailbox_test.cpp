@@ -132,28 +132,27 @@ TEST_F(ServiceMailboxTest, NoServiceNoSectionsAndNoRequest) {
 }
 
 TEST_F(ServiceMailboxTest, PlantedSectionsAreRefusedAndNothingIsSent) {
-    if (!::corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
-    // An outsider's objects under the names, with the right sizes and open to all.
+    if (!::corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to give files to a second user";
+    // Another account's files under the names, with the right sizes and open to all.
     request_.reset();
     reply_.reset();
     std::error_code ec;
     for (const char* n : {mb::kRequestSection, mb::kReplySection}) platform::SharedSection::unlink(n, ec);
-    const std::string send = platform::SharedSection::objectName(mb::kRequestSection);
-    const std::string recv = platform::SharedSection::objectName(mb::kReplySection);
-    ASSERT_EQ(::corvan::testing::runAsOutsider([&] {
-                  for (const std::string& o : {send, recv}) {
-                      int fd = shm_open(o.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-                      if (fd < 0 || fchmod(fd, 0666) != 0 || ftruncate(fd, sizeof(IpcBlock)) != 0) return 1;
-                      close(fd);
-                  }
-                  return 0;
-              }),
-              0);
+    const std::string send = platform::SharedSection::path(mb::kRequestSection);
+    const std::string recv = platform::SharedSection::path(mb::kReplySection);
+    for (const std::string& o : {send, recv}) {
+        int fd = ::open(o.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0) << o;
+        ASSERT_EQ(fchmod(fd, 0666), 0);
+        ASSERT_EQ(ftruncate(fd, sizeof(IpcBlock)), 0);
+        ASSERT_EQ(fchown(fd, ::corvan::testing::kOutsiderUid, ::corvan::testing::kOutsiderGid), 0);
+        close(fd);
+    }
     EXPECT_FALSE(sendToService(mb::IpcPing, {}, 1));
     EXPECT_EQ(mailboxProblem().rfind(send + " refused: owned by uid 65534", 0), 0u) << mailboxProblem();
     EXPECT_FALSE(exchangeWithService(mb::IpcStatusQuery, {}, 1));
     // Nothing reached the planted request block.
-    int fd = shm_open(send.c_str(), O_RDONLY, 0);
+    int fd = ::open(send.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     std::uint32_t full = 7;
     ASSERT_EQ(pread(fd, &full, 4, mb::kFullOffset), 4);

@@ -446,15 +446,18 @@ TEST_F(ConsoleProgram, AUserOutsideTheGroupIsToldSo) {
     // sections, which the service gives the group, are what keeps the user out.
     ASSERT_EQ(::chmod(locks.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(conf_.c_str(), 0644), 0);
-    std::vector<std::filesystem::path> sections;
+    const auto sections = corvan::platform::SharedSection::folder();
+    std::filesystem::create_directories(sections);
+    ASSERT_EQ(::chown(sections.c_str(), 0, gid), 0);
+    ASSERT_EQ(::chmod(sections.c_str(), 0750), 0);
     for (const char* name : {corvan::common::mailbox::kRequestSection, corvan::common::mailbox::kReplySection}) {
-        sections.emplace_back("/dev/shm" + corvan::platform::SharedSection::objectName(name));
-        std::ofstream(sections.back()).close();
-        ASSERT_EQ(::chown(sections.back().c_str(), 0, gid), 0);
-        ASSERT_EQ(::chmod(sections.back().c_str(), 0660), 0);
+        const auto section = corvan::platform::SharedSection::path(name);
+        std::ofstream(section).close();
+        ASSERT_EQ(::chown(section.c_str(), 0, gid), 0);
+        ASSERT_EQ(::chmod(section.c_str(), 0660), 0);
     }
     expectRefused("the sections are the group's");
-    for (const auto& section : sections) std::filesystem::remove(section);
+    std::filesystem::remove_all(sections);
 }
 
 // One stop of a logged-in or logging-in console client: SIGTERM once
