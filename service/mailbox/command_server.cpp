@@ -195,7 +195,17 @@ void CommandServer::checkSession() {
 bool CommandServer::reply(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st) {
     publishPort();
     const auto& out = *sections_.reply;
+    // Anyone of the lock group can set the flag and never take the reply:
+    // past the limit the reply still there is dropped, so one write holds
+    // the others up no longer than that.
+    const auto until = std::chrono::steady_clock::now() + replyWait_;
     while (out.load(kFullOffset) == 1) {
+        if (std::chrono::steady_clock::now() >= until) {
+            if (hooks_.log)
+                hooks_.log("\nMailbox: reply " + std::to_string(static_cast<std::int32_t>(out.load(kCommandOffset))) +
+                           " not taken within " + std::to_string(replyWait_.count()) + " ms: dropped");
+            break;
+        }
         if (!pause(st, poll_)) return false;
     }
     std::size_t n = std::min(payload.size(), kPayloadSize);

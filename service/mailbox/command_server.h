@@ -9,7 +9,8 @@
 // failure reply.
 //
 // A start drops what an earlier run left in the blocks (a request, whole or
-// half placed, and a reply nobody took). A client that sends its session
+// half placed, and a reply nobody took); later, a reply nobody takes within
+// kReplyWait is dropped when the next one is written (one log line). A client that sends its session
 // information while holding the instance's session lock is watched: when
 // the lock comes free without a logout (the client died), its policies go
 // as at a logout (hosts file restored, engine restarted) and one line is
@@ -89,6 +90,8 @@ std::string PolicyListText(const std::vector<std::string>& lines, std::size_t li
 class CommandServer {
 public:
     static constexpr std::uint32_t kMaxTransfer = 16u * 1024 * 1024;
+    // A reply nobody took holds the next one up at most this long.
+    static constexpr std::chrono::milliseconds kReplyWait{5000};
 
     CommandServer(MailboxSections& sections, MailboxHooks hooks);
     ~CommandServer();
@@ -97,6 +100,9 @@ public:
 
     void setPollInterval(std::chrono::milliseconds d) { poll_ = d; }
     void setEngineWait(std::chrono::milliseconds d) { engineWait_ = d; }
+    // How long a reply waits for the one before it to be taken (then that
+    // one is dropped).
+    void setReplyWait(std::chrono::milliseconds d) { replyWait_ = d; }
     // How often a logged-in client's session lock is looked at.
     void setSessionCheckInterval(std::chrono::milliseconds d) { sessionCheck_ = d; }
 
@@ -147,6 +153,7 @@ private:
     MailboxHooks hooks_;
     std::chrono::milliseconds poll_{100};
     std::chrono::milliseconds engineWait_{30000};
+    std::chrono::milliseconds replyWait_{kReplyWait};
     std::chrono::milliseconds sessionCheck_{500};
     std::unique_ptr<platform::NamedLock> sessionLock_;
     std::atomic<bool> watching_{false};

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <grp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +22,10 @@
 
 #include "client/core/net/service_mailbox.h"
 #include "service/mailbox/command_server.h"
+#include "platform/instance.h"
+#include "platform/named_lock.h"
+#include "platform/shared_section.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::service::mailbox {
@@ -108,8 +114,9 @@ protected:
         instance_.reset();
     }
 
-    void startServer() {
+    void startServer(std::chrono::milliseconds replyWait = CommandServer::kReplyWait) {
         MailboxHooks h;
+        h.received = [this](std::int32_t, std::int32_t) { ++received_; };
         h.port = [] { return std::uint16_t{4500}; };
         h.requestRestart = [this] { ++restarts_; };
         h.restoreHostsFile = [this] { ++hostsRestored_; };
@@ -126,6 +133,7 @@ protected:
         server_ = std::make_unique<CommandServer>(*sections_, std::move(h));
         server_->setPollInterval(1ms);
         server_->setSessionCheckInterval(10ms);
+        server_->setReplyWait(replyWait);
         server_->start();
     }
     std::vector<std::string> logLines() {
@@ -146,6 +154,7 @@ protected:
     std::unique_ptr<CommandServer> server_;
     std::atomic<int> restarts_{0};
     std::atomic<int> hostsRestored_{0};
+    std::atomic<int> received_{0};
     std::mutex logMutex_;
     std::vector<std::string> log_;
 };
@@ -168,6 +177,96 @@ TEST_F(MailboxGuardTest, AStartClearsTheReplyNobodyTookAndAHalfPlacedRequest) {
     sections_->request->store(kFullOffset, 1);
     ASSERT_TRUE(eventually([&] { return sections_->reply->load(kFullOffset) == 1; }, 2s));
     EXPECT_EQ(sections_->reply->load(kCommandOffset), static_cast<std::uint32_t>(IpcPingReply));
+}
+
+// Somebody sets the reply block's full flag and places a ping, and never
+// takes a reply: the service drops the reply nobody took once its limit has
+// passed (one log line), answers the ping and frees the request block.
+TEST_F(MailboxGuardTest, AReplyNobodyTakesHoldsTheNextOneUpOnlyForTheLimit) {
+    startServer(200ms);
+    sections_->reply->store(kCommandOffset, IpcStatusReply);
+    sections_->reply->store(kFullOffset, 1);
+    sections_->request->store(kCommandOffset, IpcPing);
+    sections_->request->store(kLengthOffset, 0);
+    sections_->request->store(kFullOffset, 1);
+    ASSERT_TRUE(eventually([&] { return sections_->request->load(kFullOffset) == 0; }, 30s))
+        << "the service still waits for the reply nobody takes";
+    EXPECT_EQ(sections_->reply->load(kFullOffset), 1u);
+    EXPECT_EQ(sections_->reply->load(kCommandOffset), static_cast<std::uint32_t>(IpcPingReply));
+    const auto lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "\nMailbox: reply 122 not taken within 200 ms: dropped"), 1)
+        << ::testing::PrintToString(lines);
+}
+
+// One member of the lock group sets the reply block's full flag, places a
+// ping and exits; another member's ping is answered all the same, with the
+// service's own limit far away: the client drops the stale reply before it
+// waits for the request block, so the service can finish the first ping.
+TEST_F(MailboxGuardTest, OneMembersWedgingWriteDoesNotStopAnotherMembersPing) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as two members";
+    const auto gid = corvan::testing::groupWithoutTheOutsider();
+    if (!gid) GTEST_SKIP() << "no group to stand for the lock group";
+    const group* g = ::getgrgid(*gid);
+    ASSERT_NE(g, nullptr);
+    corvan::testing::ScopedEnv lockGroup("CORVAN_LOCK_GROUP", g->gr_name);
+    // The installed layout: the folders on the way open to look through,
+    // the sections, the lock folder and its exchange lock the group's.
+    for (const std::filesystem::path& dir : {instance_->root(), instance_->runtimeDir()})
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    sections_.reset();
+    MailboxSections::unlinkAll();
+    std::filesystem::remove_all(platform::SharedSection::folder());
+    std::error_code ec;
+    std::string failure;
+    auto s = MailboxSections::open(ec, nullptr, &failure);
+    ASSERT_TRUE(s) << failure;
+    sections_ = std::make_unique<MailboxSections>(std::move(*s));
+    ASSERT_TRUE(platform::NamedLock::open(kExchangeLockName, ec, platform::machineLockDir())) << ec.message();
+
+    int goFirst[2];
+    ASSERT_EQ(pipe(goFirst), 0);
+    const pid_t first = forkWaitingChild(goFirst, [&] {
+        if (!corvan::testing::becomeOutsider(*gid)) return 9;
+        std::error_code cec;
+        std::string note;
+        auto request = platform::SharedSection::openTrusted(kRequestSection, sizeof(IpcBlock), cec, note);
+        auto reply = platform::SharedSection::openTrusted(kReplySection, sizeof(IpcBlock), cec, note);
+        if (!request || !reply) return 2;
+        reply->store(kFullOffset, 1);
+        request->store(kCommandOffset, IpcPing);
+        request->store(kLengthOffset, 0);
+        request->store(kFullOffset, 1);
+        return 0;
+    });
+    ASSERT_GE(first, 0);
+    ChildGuard firstGuard{first};
+    close(goFirst[0]);
+    int goSecond[2];
+    ASSERT_EQ(pipe(goSecond), 0);
+    const pid_t second = fork();
+    if (second == 0) {
+        close(goFirst[1]);
+        close(goSecond[1]);
+        char c;
+        while (read(goSecond[0], &c, 1) > 0) {
+        }
+        if (!corvan::testing::becomeOutsider(*gid, corvan::testing::kSecondOutsiderUid)) _exit(9);
+        auto pong = cl::exchangeWithService(IpcPing, {}, 5000);
+        _exit(!pong ? 2 : pong->command == IpcPingReply ? 0 : 3);
+    }
+    ASSERT_GE(second, 0);
+    ChildGuard secondGuard{second};
+    close(goSecond[0]);
+
+    startServer(std::chrono::hours(1));
+    close(goFirst[1]);
+    EXPECT_EQ(reapWithin(first, 30s), 0) << "2: the first member could not open the sections";
+    firstGuard.pid = -1;
+    // The service has taken the first ping and waits for the reply block.
+    ASSERT_TRUE(eventually([&] { return received_.load() == 1; }, 30s));
+    close(goSecond[1]);
+    EXPECT_EQ(reapWithin(second, 60s), 0) << "2: no reply, 3: another reply, -1: stuck";
+    secondGuard.pid = -1;
 }
 
 TEST_F(MailboxGuardTest, TwoProcessesExchangingAtOnceEachGetTheirOwnReplies) {

@@ -244,7 +244,16 @@ bool sendToService(std::int32_t command, std::uint32_t length, const void* paylo
     if (!takeExchange(tries)) return false;
     const platform::SharedSection* out = nullptr;
     const platform::SharedSection* in = nullptr;
-    if (!reachSections(out, in) || !waitWhile(*out, mb::kFullOffset, 1, tries)) {
+    if (!reachSections(out, in)) {
+        x.pending = false;
+        return false;
+    }
+    // With the exchange lock no earlier exchange is still going on: a reply
+    // waiting now is one its caller gave up on (or one set by somebody who
+    // never takes it), and the service may be waiting for it to go before it
+    // finishes the request in the Send block.
+    if (in->load(mb::kFullOffset) == 1) in->store(mb::kFullOffset, 0);
+    if (!waitWhile(*out, mb::kFullOffset, 1, tries)) {
         x.pending = false;
         return false;
     }

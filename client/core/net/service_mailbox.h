@@ -33,8 +33,11 @@
 //     sendToService and receiveFromService take it for their own duration.
 //     While a ServiceExchange is held the named lock is kept too.
 //   - A reply still waiting in the Recv block when a request is placed
-//     belongs to an earlier exchange whose caller gave up: it is dropped
-//     first. (The Send block being empty means the service has finished every
+//     belongs to an earlier exchange whose caller gave up (or to somebody
+//     who set the flag and never takes it): it is dropped before waiting for
+//     the Send block, since the service may be waiting for it to go before
+//     it finishes the request there, and again once the Send block is empty.
+//     (The Send block being empty means the service has finished every
 //     earlier request, so no earlier reply can arrive after that point.)
 //   - A reply with command code 0 is never taken; a reply whose length lies
 //     outside the payload area is dropped and not taken.

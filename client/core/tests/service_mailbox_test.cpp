@@ -161,6 +161,27 @@ TEST_F(ServiceMailboxTest, PlantedSectionsAreRefusedAndNothingIsSent) {
     for (const char* n : {mb::kRequestSection, mb::kReplySection}) platform::SharedSection::unlink(n, ec);
 }
 
+// A reply nobody took while the service still holds a request (it waits for
+// that reply to go before it answers): the client drops the reply before it
+// waits for the Send block, so the service can finish, rather than wait for
+// a block that the waiting service keeps full.
+TEST_F(ServiceMailboxTest, AStaleReplyGoesBeforeTheSendBlockIsWaitedFor) {
+    placeReply(mb::IpcStatusReply, {});
+    request_->store(mb::kCommandOffset, static_cast<std::uint32_t>(mb::IpcPing));
+    request_->store(mb::kFullOffset, 1);
+    EXPECT_FALSE(sendToService(mb::IpcStatusQuery, {}, 3));
+    EXPECT_EQ(reply_->load(mb::kFullOffset), 0u) << "the stale reply is gone";
+    EXPECT_EQ(request_->load(mb::kCommandOffset), static_cast<std::uint32_t>(mb::IpcPing)) << "nothing was placed";
+
+    // Once the service has answered and taken the request, the next send
+    // drops that answer too, and its own reply is the one received.
+    placeReply(mb::IpcPingReply, {});
+    request_->store(mb::kFullOffset, 0);
+    ASSERT_TRUE(sendToService(mb::IpcStatusQuery, {}, 3));
+    EXPECT_EQ(reply_->load(mb::kFullOffset), 0u);
+    EXPECT_EQ(request_->load(mb::kCommandOffset), static_cast<std::uint32_t>(mb::IpcStatusQuery));
+}
+
 TEST_F(ServiceMailboxTest, SessionLockFromSessionInformationToTheLogoutReply) {
     EXPECT_FALSE(holdsSessionLock());
     ASSERT_TRUE(sendToService(mb::IpcPolicyBegin, std::vector<std::uint8_t>{16, 0, 0, 0}, 1));
