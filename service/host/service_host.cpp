@@ -361,10 +361,7 @@ int run(const ServiceSettings& settings, bool foreground) {
     }
     const auto limit = settings.stopLimit;
     const auto stopBegan = std::chrono::steady_clock::now();
-    StopDeadline deadline(limit, [&hostSettings] {
-        hostSettings.hosts.restore();
-        hostSettings.dns.restoreSaved();
-    });
+    StopDeadline deadline(limit, [&hostSettings] { hostSettings.restoreAll(); });
     // Test hook: a thread the stop waits for that never returns.
     if (std::getenv("CORVAN_TEST_STUCK_STOP")) {
         std::mutex never;

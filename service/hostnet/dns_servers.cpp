@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "service/hostnet/marked_lines.h"
 #include "service/hostnet/replace_file.h"
 
 namespace corvan::service::hostnet {
@@ -123,23 +124,21 @@ std::string NameServerList(const std::string& resolvConf) {
     return list;
 }
 
-std::string WithNameServers(const std::string& resolvConf, const std::string& list) {
-    std::string block;
+std::string WithAddedNameServers(const std::string& resolvConf, const std::string& list) {
+    std::vector<std::string> added;
     for (const auto& server : splitList(list))
-        if (!server.empty()) block += "nameserver " + server + "\n";
-    std::string out;
-    bool placed = false;
-    for (const auto& line : lines(resolvConf)) {
-        if (!nameServerOf(line).empty()) {
-            if (!placed) out += block;
-            placed = true;
-            continue;
+        if (!server.empty()) added.push_back("nameserver " + server);
+    std::size_t at = resolvConf.size();
+    for (std::size_t start = 0; start < resolvConf.size();) {
+        const std::size_t nl = resolvConf.find('\n', start);
+        const std::size_t end = nl == std::string::npos ? resolvConf.size() : nl;
+        if (!nameServerOf(resolvConf.substr(start, end - start)).empty()) {
+            at = start;
+            break;
         }
-        out += line;
-        out += '\n';
+        start = end + 1;
     }
-    if (!placed) out += block;
-    return out;
+    return WithMarkedLines(resolvConf, at, added);
 }
 
 DnsServers::DnsServers(platform::Registry& registry, std::filesystem::path resolvConf, Log log, RouteLookup route,
@@ -178,64 +177,54 @@ bool DnsServers::set(const std::string& servers, const std::string& address, boo
     auto adapter = adapterFor(target.s_addr);
     if (!adapter) return false;
 
-    std::string text;
-    if (std::filesystem::exists(resolvConf_) && !ReadWholeFile(resolvConf_, text)) return false;
-
-    if (setMode) {
-        const std::string current = NameServerList(text);
-        if (current == list) return true;
-        std::string combined = list;
-        if (!current.empty()) combined += (combined.empty() ? "" : ",") + current;
-        // Only the list from before the session is worth bringing back.
-        if (!registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue) &&
-            !registry_.setString(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue, current))
-            return false;
-        const bool ok = writeInterfaceNameServer(combined, *adapter);
+    if (!setMode) {
+        bool changed = false;
+        const bool ok = takeOutAdded(changed);
         flushDnsCache();
         return ok;
     }
 
-    auto saved = registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
+    std::string text;
+    if (std::filesystem::exists(resolvConf_) && !ReadWholeFile(resolvConf_, text)) return false;
+    const std::string current = NameServerList(text);
+    if (current == list) return true;
+    // A record of the list from before the session, kept until the restore.
+    if (!registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue) &&
+        !registry_.setString(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue, current))
+        return false;
+    const std::string updated = WithAddedNameServers(text, list);
     bool ok = true;
-    if (saved) {
-        ok = writeInterfaceNameServer(*saved, *adapter);
-        if (ok) registry_.deleteValue(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
+    if (updated != text) {
+        std::string error;
+        ok = ReplaceFile(resolvConf_, updated, error);
+        if (!ok) log("\n" + error);
     }
     flushDnsCache();
     return ok;
 }
 
-bool DnsServers::restoreSaved() {
-    auto saved = registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
-    if (!saved) return true;
-    if (!writeServers(*saved)) return false;
-    registry_.deleteValue(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
-    flushDnsCache();
-    return true;
+bool DnsServers::restoreAdded() {
+    bool changed = false;
+    const bool ok = takeOutAdded(changed);
+    if (changed) flushDnsCache();
+    return ok;
 }
 
-bool DnsServers::writeInterfaceNameServer(const std::string& list, const std::string& adapter) {
-    if (adapter.empty()) return false;
-    return writeServers(list);
-}
-
-bool DnsServers::writeServers(const std::string& list) {
-    // Whole addresses only: a cut one would name another server.
-    std::string kept;
-    for (const auto& server : splitList(list)) {
-        if (server.empty()) continue;
-        const size_t length = kept.size() + (kept.empty() ? 0 : 1) + server.size();
-        if (length > kInterfaceListLimit) break;
-        if (!kept.empty()) kept += ',';
-        kept += server;
-    }
+bool DnsServers::takeOutAdded(bool& changed) {
+    changed = false;
     std::string text;
     if (std::filesystem::exists(resolvConf_) && !ReadWholeFile(resolvConf_, text)) return false;
-    std::string error;
-    if (!ReplaceFile(resolvConf_, WithNameServers(text, kept), error)) {
-        log("\n" + error);
-        return false;
+    std::size_t removed = 0;
+    const std::string restored = WithoutMarkedLines(text, &removed);
+    if (removed > 0) {
+        std::string error;
+        if (!ReplaceFile(resolvConf_, restored, error)) {
+            log("\n" + error);
+            return false;
+        }
+        changed = true;
     }
+    registry_.deleteValue(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
     return true;
 }
 

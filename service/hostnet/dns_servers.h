@@ -2,16 +2,21 @@
 // and 1008). The interface that leads to the VPN server (the best route to
 // its address, asked of the kernel over route netlink) must exist; the
 // servers are the "nameserver" lines of the resolver configuration, whose
-// path is a setting (CORVAN_RESOLV_CONF, default /etc/resolv.conf). The list
-// in force before the first change is kept in the registry ("NameServer"
-// under the client key) until the restore puts it back.
+// path is a setting (CORVAN_RESOLV_CONF, default /etc/resolv.conf).
 //
-//   set:     new servers first, the servers in force behind them. A list
-//            equal to the one in force changes nothing. Only the first set
-//            of a session saves the list in force, so a second set cannot
-//            make the VPN's servers the ones a restore brings back.
-//   restore: the saved list is written back and forgotten; with nothing
-//            saved the resolver configuration stays as it is.
+//   set:     a "nameserver" line for each new server, marked as the
+//            service's (marked_lines.h), goes before the file's first
+//            nameserver line (at the end when it has none): the new servers
+//            first, the servers in force behind them. A list equal to the
+//            one in force changes nothing; "0" adds no server.
+//   restore: the marked lines are taken out, and nothing else.
+// Every other line stays byte for byte: comments, "search", "options",
+// IPv6 servers, a server's own comment, and whatever an administrator
+// changed during the session. There is no length limit to cut a list at:
+// the file's servers are never rewritten. The list in force before the
+// first set is kept in the registry ("NameServer" under the client key)
+// until the restore, as a record; the restore goes by the marks, which
+// outlive a crash in the file itself.
 // Every server of a set must be a dotted IPv4 address: the list becomes
 // lines of the resolver configuration. The file is replaced whole.
 //
@@ -36,7 +41,6 @@ namespace corvan::service::hostnet {
 
 inline constexpr const char* kClientKey = "Software\\Telmoris Co.\\Corvan\\Client";
 inline constexpr const char* kNameServerValue = "NameServer";
-inline constexpr std::size_t kInterfaceListLimit = 98;  // characters written
 
 // The resolver configuration: CORVAN_RESOLV_CONF or /etc/resolv.conf.
 std::filesystem::path ResolvConfPath();
@@ -47,10 +51,10 @@ int BestRouteInterface(uint32_t address);
 
 // The comma-joined nameserver addresses of a resolver configuration text.
 std::string NameServerList(const std::string& resolvConf);
-// The text with its nameserver lines replaced by `list` (comma-separated),
-// at the place of the first one (at the end when there was none); the other
-// lines stay as they are.
-std::string WithNameServers(const std::string& resolvConf, const std::string& list);
+// The text with a marked nameserver line for each server of `list`
+// (comma-separated) before its first nameserver line, at the end when it has
+// none; every byte of the text stays. WithoutMarkedLines takes them out.
+std::string WithAddedNameServers(const std::string& resolvConf, const std::string& list);
 
 // The host's DNS caches: which runs is told by their sockets; the commands
 // run through `runner` (an argument vector, no shell).
@@ -75,13 +79,10 @@ public:
     // be written.
     bool set(const std::string& servers, const std::string& address, bool setMode);
 
-    // The restore of a stop that cannot wait for the mailbox: the saved list,
-    // if any, is written back and forgotten, whatever interface leads where.
-    bool restoreSaved();
-
-    // WriteInterfaceNameServer: the servers of the interface named
-    // `adapter`; only whole addresses within kInterfaceListLimit characters.
-    bool writeInterfaceNameServer(const std::string& list, const std::string& adapter);
+    // The restore of the service's stop, which does not wait for the
+    // mailbox: the marked lines are taken out, whatever interface leads
+    // where. True when the file is as it should be.
+    bool restoreAdded();
 
     // Flushes the DNS cache that runs; see above.
     void flushDnsCache();
@@ -91,7 +92,8 @@ private:
         if (log_) log_(text);
     }
     std::optional<std::string> adapterFor(uint32_t address) const;
-    bool writeServers(const std::string& list);
+    // Takes out the marked lines; `changed` tells whether there were any.
+    bool takeOutAdded(bool& changed);
 
     platform::Registry& registry_;
     std::filesystem::path resolvConf_;

@@ -1,10 +1,12 @@
 // The host settings the service changes for the client, bound to the
 // mailbox's hooks: the hosts file (commands 110, 113, 119, 1002) and the DNS
-// servers (1005, 1008).
+// servers (1005, 1008). The service's stop gives both back (restoreAll),
+// a clean stop as well as one that ran out of time; one change at a time.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/registry.h"
@@ -19,8 +21,17 @@ struct HostSettings {
                  std::function<void(const std::string&)> log)
         : hosts(std::move(hostsFile), log), dns(registry, std::move(resolvConf), log) {}
 
+    // Takes out every line the service added to the hosts file and the
+    // resolver configuration.
+    void restoreAll() {
+        std::lock_guard lock(mutex);
+        hosts.restore();
+        dns.restoreAdded();
+    }
+
     HostsFile hosts;
     DnsServers dns;
+    std::mutex mutex;  // one change of the host's files at a time
 };
 
 // Fills restoreHostsFile, updateHosts and setDnsServers; `settings` must

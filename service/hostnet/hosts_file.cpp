@@ -210,57 +210,42 @@ bool HostsFile::update(const std::string& givenPath) {
             }
         }
     }
-    std::string error;
-    bool copied = hostsRead && givenOk && ReplaceFile(backupPath(), original, error);
-    if (!copied) {
-        const int code = hostsRead ? (error.empty() ? 0 : EIO) : ENOENT;
+    if (!hostsRead || !givenOk) {
         char text[512];
         std::snprintf(text, sizeof text, "\nCopyFile: fp1: %s - ErrorCode: %d , fp2: %s \n", hostsRead ? "T" : "F",
-                      code, givenOk ? "T" : "F");
+                      hostsRead ? 0 : ENOENT, givenOk ? "T" : "F");
         log(text);
         return false;
     }
 
-    std::string updated = original;
-    // A last line without its line break would run into the first added one.
-    if (!updated.empty() && updated.back() != '\n') updated.push_back('\n');
+    std::vector<std::string> entries;
     for (auto line : lines) {
         if (!isHostEntry(line)) continue;  // comments and blank lines stay out
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        updated.append(line);
-        updated.append(" \t");
-        updated.append(kHostsMarker);
-        updated.push_back('\n');
+        entries.emplace_back(line);
     }
-    if (!ReplaceFile(hosts_, updated, error)) {
+    std::string error;
+    if (!ReplaceFile(hosts_, WithMarkedLines(original, original.size(), entries), error)) {
         log("\nCopyFile: fp1: F - ErrorCode: " + std::to_string(EIO) + " , fp2: T \n");
-        std::error_code ec;
-        std::filesystem::remove(backupPath(), ec);
         return false;
     }
     return true;
 }
 
 bool HostsFile::restore() {
-    std::string backup;
-    if (!ReadWholeFile(backupPath(), backup)) return false;  // nothing to undo
-    std::string restored;
-    restored.reserve(backup.size());
-    size_t start = 0;
-    while (start < backup.size()) {
-        size_t nl = backup.find('\n', start);
-        size_t end = nl == std::string::npos ? backup.size() : nl + 1;
-        std::string_view line(backup.data() + start, end - start);
-        if (line.find(kHostsMarker) == std::string_view::npos) restored.append(line);
-        start = end;
-    }
+    // An earlier version's copy would only ever undo later edits.
+    std::error_code ec;
+    std::filesystem::remove(backupPath(), ec);
+    std::string text;
+    if (!ReadWholeFile(hosts_, text)) return false;
+    std::size_t removed = 0;
+    const std::string restored = WithoutMarkedLines(text, &removed);
+    if (removed == 0) return false;  // nothing to undo
     std::string error;
     if (!ReplaceFile(hosts_, restored, error)) {
         log("\n" + error);
         return false;
     }
-    std::error_code ec;
-    std::filesystem::remove(backupPath(), ec);
     return true;
 }
 

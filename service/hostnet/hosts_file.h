@@ -1,8 +1,11 @@
 // The service's entries in the hosts file. The client hands over a file of
 // host lines (mailbox command 113); they are appended to the hosts file,
-// each ending with the marker "###GIPSDNS", after the hosts file was copied
-// to "hostsBackup" beside it. The next undo (commands 110, 119, 1002 and the
-// next 113) puts the backup back without the marked lines and deletes it.
+// each ending with the marker "###GIPSDNS" (marked_lines.h). The next undo
+// (commands 110, 119, 1002 and the next 113, and the service's stop) takes
+// out the marked lines and nothing else, so that lines an administrator
+// added or changed during the session stay. No copy of the file is kept: a
+// copy put back would undo those edits. A "hostsBackup" an earlier version
+// left beside the hosts file is deleted at the next undo.
 //
 // The service runs as root and the path comes from the client, so the given
 // file is read only if any local account could read it: an absolute path
@@ -11,8 +14,8 @@
 // opening); otherwise the update fails with one log line. The file must be
 // at most 1 MiB, and every line must be blank, a "#" comment, or an IPv4
 // address followed by host names; anything else refuses the whole file and
-// leaves the hosts file untouched. Only the host entries are added. Both
-// files are replaced whole (replace_file.h), never emptied and refilled.
+// leaves the hosts file untouched. Only the host entries are added. The
+// file is replaced whole (replace_file.h), never emptied and refilled.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +24,10 @@
 #include <string>
 #include <string_view>
 
+#include "service/hostnet/marked_lines.h"
+
 namespace corvan::service::hostnet {
 
-inline constexpr const char* kHostsMarker = "###GIPSDNS";
 inline constexpr const char* kHostsBackupName = "hostsBackup";
 inline constexpr std::size_t kHostsInputLimit = 1024 * 1024;
 
@@ -35,13 +39,14 @@ public:
     explicit HostsFile(std::filesystem::path hosts, Log log = {});
 
     const std::filesystem::path& path() const { return hosts_; }
+    // Where an earlier version kept its copy of the hosts file.
     std::filesystem::path backupPath() const { return hosts_.parent_path() / kHostsBackupName; }
 
     // Command 113 (the caller has run restore() first). True when the lines
     // were added.
     bool update(const std::string& givenPath);
-    // True when a backup was put back (and deleted); false when there was
-    // none or the hosts file could not be replaced (then both stay).
+    // True when marked lines were taken out; false when there were none or
+    // the hosts file could not be replaced (then it stays as it is).
     bool restore();
 
 private:

@@ -653,9 +653,9 @@ TEST(ServiceHost, UnknownBuiltinRoleRefusesToStart) {
 // DNS servers the session had changed.
 TEST(ServiceHost, AStuckStopEndsAtTheLimitWithTheHostSettingsPutBack) {
     TempFolder dir;
-    service::test::writeFile(dir.path() / "hosts", "127.0.0.1 localhost\n10.1.1.1 intra.test ###GIPSDNS\n");
-    service::test::writeFile(dir.path() / "hostsBackup", "127.0.0.1 localhost\n10.1.1.1 intra.test ###GIPSDNS\n");
-    service::test::writeFile(dir.path() / "resolv.conf", "search test\nnameserver 10.9.9.9\nnameserver 192.0.2.1\n");
+    service::test::writeFile(dir.path() / "hosts", "127.0.0.1 localhost\n10.1.1.1 intra.test \t###GIPSDNS\n");
+    service::test::writeFile(dir.path() / "resolv.conf",
+                             "search test\nnameserver 10.9.9.9 \t###GIPSDNS\nnameserver 192.0.2.1\n");
     {
         std::string error;
         auto registry = platform::SqliteRegistry::open(dir.path() / "machine.db", dir.path() / "user.db", error);

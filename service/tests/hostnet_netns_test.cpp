@@ -88,7 +88,6 @@ protected:
             .get();
     }
     // What a program started in the namespace sees.
-    // (ip notes on its standard error that hostsBackup has no counterpart in /etc.)
     std::string seen(const std::string& file) { return run("ip netns exec " + name_ + " cat " + file, nullptr, false); }
 
     static constexpr const char* kResolv = "search corp.example\nnameserver 192.0.2.1\nnameserver 192.0.2.2\n";
@@ -117,13 +116,13 @@ TEST_F(NamespaceTest, DnsSetAndRestore) {
 
     EXPECT_TRUE(inNamespace([&] { return dns.set("10.0.0.53", "10.77.0.5", true); }));
     EXPECT_EQ(seen("/etc/resolv.conf"),
-              "search corp.example\nnameserver 10.0.0.53\nnameserver 192.0.2.1\nnameserver 192.0.2.2\n");
+              "search corp.example\nnameserver 10.0.0.53 \t###GIPSDNS\nnameserver 192.0.2.1\nnameserver 192.0.2.2\n");
     EXPECT_TRUE(inNamespace([&] { return dns.set("10.0.0.54", "10.77.0.5", true); }));
     EXPECT_TRUE(inNamespace([&] { return dns.set("0", "10.77.0.5", false); }));
     EXPECT_EQ(seen("/etc/resolv.conf"), kResolv) << "the list from before the first set";
 
     EXPECT_TRUE(inNamespace([&] { return dns.set("0", "10.77.0.5", false); }));
-    EXPECT_EQ(seen("/etc/resolv.conf"), kResolv) << "nothing saved: nothing written";
+    EXPECT_EQ(seen("/etc/resolv.conf"), kResolv) << "nothing added: nothing written";
 
     EXPECT_FALSE(inNamespace([&] { return dns.set("10.0.0.53", "8.8.8.8", true); })) << "no route there";
     EXPECT_EQ(readFile(folder_ / "resolv.conf"), kResolv);
@@ -140,7 +139,7 @@ TEST_F(NamespaceTest, HostsAddAndRestore) {
     hosts.restore();
     ASSERT_TRUE(hosts.update(given));
     EXPECT_EQ(seen("/etc/hosts"), std::string(kHosts) + "10.77.0.9 intranet.corp.example \t###GIPSDNS\n");
-    EXPECT_TRUE(std::filesystem::exists(folder_ / "hostsBackup"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "hostsBackup"));
 
     ASSERT_TRUE(hosts.restore());  // command 110
     EXPECT_EQ(seen("/etc/hosts"), kHosts);

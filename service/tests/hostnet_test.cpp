@@ -1,5 +1,5 @@
-// Host settings on files in a temporary folder: the hosts file with its
-// backup, the resolver configuration with the saved list in the registry.
+// Host settings on files in a temporary folder: the hosts file and the
+// resolver configuration, with the list in force recorded in the registry.
 // The same routines run in a network namespace in hostnet_netns_test.cpp.
 #include <net/if.h>
 #include <sys/socket.h>
@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "service/hostnet/dns_servers.h"
 #include "service/hostnet/hosts_file.h"
+#include "service/hostnet/marked_lines.h"
 #include "service/hostnet/replace_file.h"
 #include "service/hostnet/restart_8021x.h"
 #include "platform/packet_filter/memory_kit.h"
@@ -86,24 +87,54 @@ TEST_F(HostsFileTest, UpdateThenRestoreGivesTheOriginalBack) {
     EXPECT_EQ(readFile(hosts_), std::string(kOriginal) +
                                     "10.1.2.3 intranet \t###GIPSDNS\n"
                                     "10.1.2.4 mail.corp \t###GIPSDNS\n");
-    EXPECT_EQ(readFile(file_.backupPath()), kOriginal);
+    EXPECT_FALSE(std::filesystem::exists(file_.backupPath())) << "no copy is kept";
     ASSERT_TRUE(file_.restore());
     EXPECT_EQ(readFile(hosts_), kOriginal);
-    EXPECT_FALSE(std::filesystem::exists(file_.backupPath()));
     EXPECT_FALSE(file_.restore()) << "a second undo has nothing to undo";
     EXPECT_EQ(readFile(hosts_), kOriginal);
 }
 
-TEST_F(HostsFileTest, KeepsModeAndEndsAnUnfinishedLastLine) {
+// What an administrator changes in the hosts file during a session stays
+// when the session's lines go (commands 110, 119, 1002, the next 113).
+TEST_F(HostsFileTest, AnAdministratorsEditsDuringTheSessionStay) {
+    const std::string added = "10.1.2.3 intranet \t###GIPSDNS\n";
+    struct Row {
+        const char* what;
+        std::string edited;  // the hosts file after the administrator's edit
+        std::string after;   // after the undo
+    } rows[] = {
+        {"a line added at the end", std::string(kOriginal) + added + "192.0.2.5 build\n",
+         std::string(kOriginal) + "192.0.2.5 build\n"},
+        {"a line added before the session's", std::string(kOriginal) + "192.0.2.5 build\n" + added,
+         std::string(kOriginal) + "192.0.2.5 build\n"},
+        {"a line of the file changed", "127.0.0.1\tlocalhost box\n::1\tlocalhost ip6-localhost\n" + added,
+         "127.0.0.1\tlocalhost box\n::1\tlocalhost ip6-localhost\n"},
+        {"the session's line removed by hand", std::string(kOriginal) + "# note\n", std::string(kOriginal) + "# note\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        writeFile(hosts_, kOriginal);
+        file_.restore();
+        ASSERT_TRUE(file_.update(given("given.txt", "10.1.2.3 intranet\n")));
+        ASSERT_EQ(readFile(hosts_), std::string(kOriginal) + added);
+        writeFile(hosts_, r.edited);
+        file_.restore();  // the next 113 begins with it, too
+        EXPECT_EQ(readFile(hosts_), r.after);
+    }
+}
+
+TEST_F(HostsFileTest, KeepsModeAndAnUnfinishedLastLine) {
     writeFile(hosts_, "127.0.0.1 localhost");
     ::chmod(hosts_.c_str(), 0640);
-    ASSERT_TRUE(file_.update(given("given.txt", "10.1.2.3 intranet")));
-    EXPECT_EQ(readFile(hosts_), "127.0.0.1 localhost\n10.1.2.3 intranet \t###GIPSDNS\n");
+    ASSERT_TRUE(file_.update(given("given.txt", "10.1.2.3 intranet\n10.1.2.4 mail")));
+    EXPECT_EQ(readFile(hosts_), "127.0.0.1 localhost\n10.1.2.3 intranet \t###GIPSDNS\n10.1.2.4 mail \t###GIPSDNS");
     struct stat st {};
     ASSERT_EQ(::stat(hosts_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     ASSERT_TRUE(file_.restore());
     EXPECT_EQ(readFile(hosts_), "127.0.0.1 localhost");
+    ASSERT_EQ(::stat(hosts_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(HostsFileTest, RefusedGivenFilesChangeNothing) {
@@ -181,23 +212,65 @@ TEST_F(HostsFileTest, MissingHostsFileIsReported) {
     EXPECT_FALSE(std::filesystem::exists(hosts_));
 }
 
-TEST_F(HostsFileTest, RestoreDropsEveryMarkedLineOfTheBackup) {
-    // A backup taken while lines of an earlier session were still there.
+// An earlier version kept a copy of the hosts file while a session ran: the
+// next undo takes the marked lines out of the hosts file as it is now and
+// deletes the copy rather than putting it back.
+TEST_F(HostsFileTest, AnEarlierVersionsBackupIsDeletedNotCopiedBack) {
     writeFile(file_.backupPath(), std::string(kOriginal) + "10.9.9.9 old \t###GIPSDNS\n");
-    writeFile(hosts_, "scrambled\n");
+    writeFile(hosts_, std::string(kOriginal) + "10.1.1.1 intra \t###GIPSDNS\n192.0.2.5 build\n");
     ASSERT_TRUE(file_.restore());
-    EXPECT_EQ(readFile(hosts_), kOriginal);
+    EXPECT_EQ(readFile(hosts_), std::string(kOriginal) + "192.0.2.5 build\n");
+    EXPECT_FALSE(std::filesystem::exists(file_.backupPath()));
 }
 
-TEST(ResolvConfText, ListAndReplace) {
+// Adding marked lines and taking them out gives every byte back, whatever
+// the file's line ends; marked lines of an earlier run go too.
+TEST(MarkedLines, TakingOutWhatWasAddedGivesTheBytesBack) {
+    const std::vector<std::string> two = {"10.0.0.1 a", "10.0.0.2 b"};
+    struct Row {
+        const char* what;
+        std::string text;
+        std::size_t at;  // npos: the end
+        std::string added;
+    } rows[] = {
+        {"empty file", "", std::string::npos, "10.0.0.1 a \t###GIPSDNS\n10.0.0.2 b \t###GIPSDNS\n"},
+        {"finished last line", "x\n", std::string::npos, "x\n10.0.0.1 a \t###GIPSDNS\n10.0.0.2 b \t###GIPSDNS\n"},
+        {"unfinished last line", "x", std::string::npos, "x\n10.0.0.1 a \t###GIPSDNS\n10.0.0.2 b \t###GIPSDNS"},
+        {"CRLF lines", "x\r\ny\r\n", std::string::npos,
+         "x\r\ny\r\n10.0.0.1 a \t###GIPSDNS\n10.0.0.2 b \t###GIPSDNS\n"},
+        {"first line", "x\ny", 0, "10.0.0.1 a \t###GIPSDNS\n10.0.0.2 b \t###GIPSDNS\nx\ny"},
+        {"a middle line", "x\ny", 2, "x\n10.0.0.1 a \t###GIPSDNS\n10.0.0.2 b \t###GIPSDNS\ny"},
+        {"blank lines only", "\n\n", std::string::npos, "\n\n10.0.0.1 a \t###GIPSDNS\n10.0.0.2 b \t###GIPSDNS\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string added = WithMarkedLines(r.text, r.at == std::string::npos ? r.text.size() : r.at, two);
+        EXPECT_EQ(added, r.added);
+        std::size_t removed = 0;
+        EXPECT_EQ(WithoutMarkedLines(added, &removed), r.text);
+        EXPECT_EQ(removed, 2u);
+        EXPECT_EQ(WithMarkedLines(r.text, r.text.size(), {}), r.text) << "nothing to add changes nothing";
+    }
+    std::size_t removed = 9;
+    EXPECT_EQ(WithoutMarkedLines("a\nb ###GIPSDNS\nc\n", &removed), "a\nc\n");
+    EXPECT_EQ(removed, 1u);
+    EXPECT_EQ(WithoutMarkedLines("a\nb\n", &removed), "a\nb\n");
+    EXPECT_EQ(removed, 0u);
+}
+
+TEST(ResolvConfText, ListAndAdd) {
     const std::string text =
         "# generated\nsearch corp.example\nnameserver 192.168.1.1\noptions edns0\nnameserver 192.168.1.2 # second\n";
     EXPECT_EQ(NameServerList(text), "192.168.1.1,192.168.1.2");
-    EXPECT_EQ(WithNameServers(text, "10.0.0.53,10.0.0.54"),
-              "# generated\nsearch corp.example\nnameserver 10.0.0.53\nnameserver 10.0.0.54\noptions edns0\n");
-    EXPECT_EQ(WithNameServers("search x\n", "10.0.0.53"), "search x\nnameserver 10.0.0.53\n");
-    EXPECT_EQ(WithNameServers(text, ""), "# generated\nsearch corp.example\noptions edns0\n");
+    EXPECT_EQ(WithAddedNameServers(text, "10.0.0.53,10.0.0.54"),
+              "# generated\nsearch corp.example\nnameserver 10.0.0.53 \t###GIPSDNS\nnameserver 10.0.0.54 \t###GIPSDNS\n"
+              "nameserver 192.168.1.1\noptions edns0\nnameserver 192.168.1.2 # second\n");
+    EXPECT_EQ(WithAddedNameServers("search x\n", "10.0.0.53"), "search x\nnameserver 10.0.0.53 \t###GIPSDNS\n");
+    EXPECT_EQ(WithAddedNameServers(text, ""), text);
+    EXPECT_EQ(NameServerList(WithAddedNameServers(text, "10.0.0.53")), "10.0.0.53,192.168.1.1,192.168.1.2");
     EXPECT_EQ(NameServerList("nameservers 1.2.3.4\n#nameserver 1.1.1.1\n"), "");
+    // An IPv6 server is a server of the list like any other.
+    EXPECT_EQ(NameServerList("nameserver 2001:db8::53\nnameserver 10.0.0.1\n"), "2001:db8::53,10.0.0.1");
 }
 
 class DnsServersTest : public ::testing::Test {
@@ -290,7 +363,8 @@ TEST_F(DnsServersTest, SetPutsNewServersFirstAndRestoreBringsTheOldBack) {
     write(original);
     ASSERT_TRUE(dns_.set("10.0.0.53,10.0.0.54", "198.51.100.7", true));
     EXPECT_EQ(readFile(resolv_),
-              "search corp\nnameserver 10.0.0.53\nnameserver 10.0.0.54\nnameserver 192.168.1.1\nnameserver 192.168.1.2\n");
+              "search corp\nnameserver 10.0.0.53 \t###GIPSDNS\nnameserver 10.0.0.54 \t###GIPSDNS\n"
+              "nameserver 192.168.1.1\nnameserver 192.168.1.2\n");
     EXPECT_EQ(saved(), "192.168.1.1,192.168.1.2");
 
     // A second set keeps the list from before the session.
@@ -304,6 +378,64 @@ TEST_F(DnsServersTest, SetPutsNewServersFirstAndRestoreBringsTheOldBack) {
     // No cache runs here: nothing is flushed and no success is claimed.
     EXPECT_TRUE(commands_.empty());
     EXPECT_EQ(log_, std::vector<std::string>{"No DNS cache runs: nothing to flush.\n"});
+}
+
+// Every line that is not a server the session added comes back byte for
+// byte: comments, search and options lines, IPv6 servers, a server's own
+// comment, an unfinished last line, and what an administrator changed
+// during the session.
+TEST_F(DnsServersTest, RestoreGivesBackEveryByteButTheAddedServers) {
+    const std::string three =
+        "# managed by hand\nsearch corp.example\noptions edns0 timeout:2\nnameserver 192.168.1.1\n"
+        "nameserver 2001:db8::53\nnameserver 192.168.1.3 # the office's\n";
+    struct Row {
+        const char* what;
+        std::string original;
+        std::string servers;  // the 1005's list
+        std::string edit;     // appended by an administrator during the session
+    } rows[] = {
+        {"three servers, an empty list", three, "0", ""},
+        {"three servers, two new ones", three, "10.0.0.53,10.0.0.54", ""},
+        {"three servers, an edit during the session", three, "10.0.0.53", "options rotate\n"},
+        {"no server at all", "search corp.example\n", "10.0.0.53", ""},
+        {"an unfinished last line", "nameserver 192.168.1.1\noptions ndots:2", "10.0.0.53", ""},
+        {"no file line break at all", "search x", "10.0.0.53", ""},
+        {"CRLF lines", "nameserver 192.168.1.1\r\nsearch x\r\n", "10.0.0.53", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        write(r.original);
+        ASSERT_TRUE(dns_.set(r.servers, "198.51.100.7", true));
+        const std::string during = readFile(resolv_);
+        const std::string list = r.servers == "0" ? std::string() : r.servers;
+        const std::string before = NameServerList(r.original);
+        EXPECT_EQ(NameServerList(during), list + (list.empty() || before.empty() ? "" : ",") + before);
+        if (list.empty()) {
+            EXPECT_EQ(during, r.original) << "no server to add, nothing to change";
+        }
+        writeFile(resolv_, during + r.edit);
+        ASSERT_TRUE(dns_.set("0", "198.51.100.7", false));
+        EXPECT_EQ(readFile(resolv_), r.original + r.edit);
+        EXPECT_EQ(saved(), "<none>");
+    }
+}
+
+// The servers the service added leave at the stop too, with no route to
+// ask; a file without them is left alone.
+TEST_F(DnsServersTest, TheStopTakesOutTheAddedServersOnly) {
+    const std::string original = "nameserver 192.168.1.1 # home\n";
+    write(original);
+    ASSERT_TRUE(dns_.set("10.0.0.53", "198.51.100.7", true));
+    routeIndex_ = 0;  // the route to the VPN server is gone
+    EXPECT_TRUE(dns_.restoreAdded());
+    EXPECT_EQ(readFile(resolv_), original);
+    EXPECT_EQ(saved(), "<none>");
+    struct stat before {};
+    ASSERT_EQ(::stat(resolv_.c_str(), &before), 0);
+    EXPECT_TRUE(dns_.restoreAdded());
+    struct stat after {};
+    ASSERT_EQ(::stat(resolv_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "nothing to take out: the file is not rewritten";
 }
 
 TEST_F(DnsServersTest, EqualListChangesNothingNotEvenTheSavedList) {
@@ -350,15 +482,20 @@ TEST_F(DnsServersTest, RefusedRequestsChangeNothing) {
     EXPECT_EQ(saved(), "<none>");
 }
 
-TEST_F(DnsServersTest, InterfaceListKeepsWholeAddressesOnly) {
-    write("");
+// Lists longer than the 98 characters of the interface value are set and
+// given back whole: no server is cut off.
+TEST_F(DnsServersTest, LongListsStayWhole) {
     // Seven addresses of 15 characters and their commas: 111 characters.
     std::string list;
     for (int i = 1; i <= 7; ++i) list += (i > 1 ? "," : "") + std::string("192.168.100.10") + std::to_string(i);
-    ASSERT_TRUE(dns_.writeInterfaceNameServer(list, "eth0"));
-    EXPECT_EQ(NameServerList(readFile(resolv_)),
-              "192.168.100.101,192.168.100.102,192.168.100.103,192.168.100.104,192.168.100.105,192.168.100.106");
-    EXPECT_FALSE(dns_.writeInterfaceNameServer("10.0.0.1", ""));
+    std::string original;
+    for (int i = 1; i <= 7; ++i) original += "nameserver 172.16.200.20" + std::to_string(i) + "\n";
+    write(original);
+    ASSERT_TRUE(dns_.set(list, "198.51.100.7", true));
+    EXPECT_EQ(NameServerList(readFile(resolv_)), list + "," + NameServerList(original));
+    EXPECT_EQ(saved(), NameServerList(original));
+    ASSERT_TRUE(dns_.set("0", "198.51.100.7", false));
+    EXPECT_EQ(readFile(resolv_), original);
 }
 
 TEST(ReplaceFileTest, FollowsALinkAndLeavesNoTemporaryFile) {
