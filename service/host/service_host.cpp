@@ -370,6 +370,9 @@ int run(const ServiceSettings& settings, bool foreground) {
         neverCv.wait(lock, [] { return false; });
     }
     if (commands) commands->stop();
+    // The session's lines leave the hosts file and the resolver
+    // configuration, now that no command can add more.
+    hostSettings.restoreAll();
     // A stop during a start lets the start finish, within what is left of the limit.
     const auto left = std::max(std::chrono::milliseconds(0), limit - std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                           std::chrono::steady_clock::now() - stopBegan));

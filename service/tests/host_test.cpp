@@ -677,6 +677,69 @@ TEST(ServiceHost, AStuckStopEndsAtTheLimitWithTheHostSettingsPutBack) {
     EXPECT_EQ(readFile(dir.path() / "resolv.conf"), "search test\nnameserver 192.0.2.1\n");
 }
 
+// A session's hosts lines and DNS servers, set through the mailbox, leave
+// the files byte for byte as they were, whether the client undoes them (110,
+// 1008) or the service stops cleanly; what an administrator changed in the
+// files meanwhile stays.
+TEST(ServiceHost, TheSessionsHostSettingsGoBackWholeAtAnUndoAndAtACleanStop) {
+    namespace mb = common::mailbox;
+    TempFolder dir;
+    ::chmod(dir.path().c_str(), 0711);  // the given file is read only where anyone could
+    const std::string hosts = "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n# end";
+    const std::string resolv =
+        "# by hand\nsearch corp.example\nnameserver 192.168.1.1\nnameserver 2001:db8::53\n"
+        "nameserver 192.168.1.3 # the office's\noptions edns0\n";
+    service::test::writeFile(dir.path() / "hosts", hosts);
+    service::test::writeFile(dir.path() / "resolv.conf", resolv);
+    const auto given = dir.path() / "given.txt";
+    service::test::writeFile(given, "10.1.2.3 intranet.corp.example\n");
+    ::chmod(given.c_str(), 0644);
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
+    corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", (dir.path() / "run").c_str());
+
+    ServiceProcess svc(dir, {"-r"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    client::setServicePollInterval(10ms);
+    auto ask = [](std::int32_t command, const std::string& text) {
+        std::vector<std::uint8_t> payload(text.begin(), text.end());
+        if (!text.empty()) payload.push_back(0);
+        auto reply = client::exchangeWithService(command, payload, 1000);
+        return reply ? reply->command : -1;
+    };
+    // The route to the VPN server's address leads through the loopback.
+    auto begin = [&] {
+        EXPECT_EQ(ask(mb::IpcDnsHosts, given.string()), mb::IpcDnsHostsUpdated);
+        EXPECT_EQ(ask(mb::IpcSetDnsServers, "127.0.0.1,10.0.0.53,10.0.0.54"), mb::IpcDnsServersSet);
+        EXPECT_NE(readFile(dir.path() / "hosts").find("10.1.2.3 intranet.corp.example"), std::string::npos);
+        EXPECT_EQ(readFile(dir.path() / "resolv.conf").find("nameserver 10.0.0.53"), resolv.find("nameserver"));
+    };
+    begin();
+    EXPECT_EQ(ask(mb::IpcUserLogout, ""), mb::IpcUserLogoutReply);
+    EXPECT_EQ(ask(mb::IpcResetDnsServers, ""), mb::IpcDnsServersReset);
+    EXPECT_EQ(readFile(dir.path() / "hosts"), hosts);
+    EXPECT_EQ(readFile(dir.path() / "resolv.conf"), resolv);
+
+    // The issue's own case: an empty list ("0") leaves the three servers,
+    // the IPv6 one and the commented one, as they are, and 1008 too.
+    EXPECT_EQ(ask(mb::IpcSetDnsServers, "127.0.0.1,0"), mb::IpcDnsServersSet);
+    EXPECT_EQ(readFile(dir.path() / "resolv.conf"), resolv);
+    EXPECT_EQ(ask(mb::IpcResetDnsServers, ""), mb::IpcDnsServersReset);
+    EXPECT_EQ(readFile(dir.path() / "resolv.conf"), resolv);
+
+    begin();
+    const std::string hostsEdit = "\n192.0.2.5 build\n";
+    const std::string resolvEdit = "options rotate\n";
+    service::test::writeFile(dir.path() / "hosts", readFile(dir.path() / "hosts") + hostsEdit);
+    service::test::writeFile(dir.path() / "resolv.conf", readFile(dir.path() / "resolv.conf") + resolvEdit);
+    client::setServicePollInterval(100ms);
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(30s), 0) << svc.errors();
+    // The hosts file's unfinished last line got the line break the edit
+    // gave it; only the session's line is gone.
+    EXPECT_EQ(readFile(dir.path() / "hosts"), hosts + hostsEdit);
+    EXPECT_EQ(readFile(dir.path() / "resolv.conf"), resolv + resolvEdit);
+}
+
 // A member of the lock group may put FIFOs and links under the names in the
 // log folder: with logging switched on, the service neither stalls on them
 // nor writes through them, keeps answering, and stops cleanly.
