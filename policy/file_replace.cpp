@@ -10,6 +10,8 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/state_folder.h"
+
 namespace corvan::policy {
 
 bool replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> data, int* errorCode) {
@@ -29,8 +31,9 @@ bool replaceFile(const std::filesystem::path& target, std::span<const std::uint8
         ::unlink(name.data());
         return fail(err);
     };
-    // A policy file is read by the client and written by the service.
-    if (::fchmod(fd, 0644) != 0) return abandon(errno);
+    // A policy file holds tunnel keys: written by the service, read by the
+    // clients of the lock group, by nobody else, from its first byte.
+    if (!platform::MakeSharedStateFile(fd)) return abandon(errno);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);

@@ -1,7 +1,8 @@
 // Whole-file replacement for the policy stores: the new content goes to a
 // temporary file in the target's folder, is flushed to disk and renamed
 // over the target, so that readers see either the old or the new file and
-// never a partly written one.
+// never a partly written one. The new file is 0640 to the lock group from
+// its first byte (platform/state_folder.h): the policies it holds carry keys.
 #pragma once
 
 #include <cstdint>

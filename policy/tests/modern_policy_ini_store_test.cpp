@@ -1,12 +1,17 @@
 #include "policy/modern_policy_ini_store.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include "policy/policy_envelope.h"
 #include "policy/tests/policy_test_util.h"
+#include "testsupport/other_user.h"
+#include "testsupport/private_instance.h"
 
 namespace corvan::policy {
 namespace {
@@ -127,6 +132,7 @@ TEST_F(IniStoreTest, EmptyWriteLeavesNoFile) {
 }
 
 TEST_F(IniStoreTest, ReplacesTheFileWholeAndReadable) {
+    corvan::testing::ScopedEnv noGroup("CORVAN_LOCK_GROUP", nullptr);
     ASSERT_TRUE(store.writePolicy(withId(1, "one")));
     ASSERT_TRUE(store.encryptToProgramFolder());
     ModernPolicyIniStore second(dir.path(), kGoldenPassword);
@@ -138,9 +144,36 @@ TEST_F(IniStoreTest, ReplacesTheFileWholeAndReadable) {
     EXPECT_EQ(records[0].ID, 2u);
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the owner and its group, nobody else";
     // No temporary file stays behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// The file holds tunnel keys: from its first byte an account outside the
+// lock group cannot open it, even in a folder it may pass through, and a
+// member (a client) reads it.
+TEST_F(IniStoreTest, AnOutsiderCannotOpenTheFileAMemberReadsIt) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    const group* members = ::getgrnam("users");
+    if (members == nullptr) GTEST_SKIP() << "no group \"users\" to stand for the lock group";
+    const gid_t gid = members->gr_gid;
+    corvan::testing::ScopedEnv lockGroup("CORVAN_LOCK_GROUP", "users");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(store.writePolicy(withId(1, "one")));
+    ASSERT_TRUE(store.encryptToProgramFolder());
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, gid);
+    const std::string path = file().string();
+    auto records = [&path] {
+        ModernPolicyIniStore reader(std::filesystem::path(path).parent_path(), kGoldenPassword);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        return fd < 0 ? 0 : 10 + static_cast<int>(reader.readAll().size());
+    };
+    EXPECT_EQ(corvan::testing::runAsOutsider(records), 0);
+    EXPECT_EQ(corvan::testing::runAsOutsider(records, gid), 11);
 }
 
 TEST_F(IniStoreTest, FailedWriteIsReported) {

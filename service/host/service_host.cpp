@@ -23,6 +23,7 @@
 #include "platform/load_priority.h"
 #include "platform/paths.h"
 #include "platform/sqlite_registry.h"
+#include "platform/state_folder.h"
 #include "service/engine/capture/capture.h"
 #include "service/engine/stages/stages.h"
 #include "service/engine/engine.h"
@@ -187,6 +188,18 @@ int run(const ServiceSettings& settings, bool foreground) {
     if (crypto::crlib_init() != crypto::CRLIB_OK) {
         std::fprintf(stderr, "corvan-service: the algorithm library did not start\n");
         return 1;
+    }
+    // The state folder holds keys: the service's own, closed to others,
+    // whatever an earlier version left there.
+    {
+        std::vector<std::string> notes;
+        std::error_code groupError;
+        if (!platform::PrepareStateFolder(policy::ModernPolicyIniStore::stateFolder(), platform::lockGroup(groupError),
+                                          notes, error)) {
+            std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+            return 1;
+        }
+        for (const std::string& line : notes) std::fprintf(stderr, "corvan-service: %s\n", line.c_str());
     }
     auto registry = openRegistry(settings);
     if (!registry) return 1;

@@ -425,6 +425,49 @@ TEST(ServiceHost, AnEarlierModernPolicyFileMovesToTheDataFolder) {
     EXPECT_NE(errors.find(line), std::string::npos) << errors;
 }
 
+// The state folder and a ModernPolicy.ini an earlier version left open to
+// every account are closed at the next start, one line each: an outsider
+// opens nothing there, a member of the lock group (a client) still reads
+// the file.
+TEST(ServiceHost, AnEarlierVersionsOpenStateIsClosedAtTheNextStart) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    const gid_t members = groupId("users");
+    if (members == static_cast<gid_t>(-1)) GTEST_SKIP() << "no group \"users\" to stand for the lock group";
+    TempFolder dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const auto data = dir.path() / "data";
+    const auto file = data / "ModernPolicy.ini";
+    std::filesystem::create_directories(data);
+    ::chmod(data.c_str(), 0755);
+    service::test::writeFile(file, std::string(64, 'm'));
+    ::chmod(file.c_str(), 0644);
+    ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_LOCK_GROUP=users"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_gid, members);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, members);
+    auto reads = [&file] {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        char byte = 0;
+        const bool got = ::read(fd, &byte, 1) == 1 && byte == 'm';
+        ::close(fd);
+        return got ? 1 : 2;
+    };
+    EXPECT_EQ(corvan::testing::runAsOutsider(reads), 0);
+    EXPECT_EQ(corvan::testing::runAsOutsider(reads, members), 1);
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(30s), 0);
+    const std::string errors = svc.errors();
+    for (const std::string& line : {"corvan-service: the state folder " + data.string() + " was mode 0755: now 0750\n",
+                                    "corvan-service: " + file.string() + " was mode 0644: now 0640 to the lock group\n"})
+        EXPECT_NE(errors.find(line), std::string::npos) << line << errors;
+}
+
 TEST(ServiceHost, InstallAndRemoveTheUnit) {
     TempFolder dir;
     const auto unitFile = dir.path() / "units" / ("GNSP-C-svc" + std::to_string(getpid()) + ".service");
