@@ -420,7 +420,10 @@ TEST_F(ServiceLogin, UserManagementDnsServersReachTheResolverInOctetOrder) {
     EXPECT_EQ(r.result, kSessionConfigured);
     EXPECT_TRUE(r.lines.contains(QStringLiteral("Config DNS Server Addresses ... Done."))) << r.lines.join("\n").toStdString();
     const std::string resolv = readText(service->resolvConf());
-    EXPECT_NE(resolv.find("nameserver 192.0.2.53\nnameserver 198.51.100.53\n"), std::string::npos) << resolv;
+    // The servers the service adds carry its mark.
+    EXPECT_NE(resolv.find("nameserver 192.0.2.53 \t###GIPSDNS\nnameserver 198.51.100.53 \t###GIPSDNS\n"),
+              std::string::npos)
+        << resolv;
     resetDnsServersChanged();  // the process-wide mark stays with this test
 }
 
