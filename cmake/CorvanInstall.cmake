@@ -37,3 +37,13 @@ install(CODE "
 # The installation tree, checked in a temporary DESTDIR.
 add_test(NAME install_tree COMMAND ${PROJECT_SOURCE_DIR}/scripts/install-test ${CMAKE_BINARY_DIR})
 set_tests_properties(install_tree PROPERTIES TIMEOUT 120)
+
+# -h and --help in every program.
+set(_corvan_help_programs)
+foreach(_program ${CORVAN_INSTALLED_PROGRAMS} corvan-serversim corvan-tokensim corvan-pfkit corvan-demo)
+  if(TARGET ${_program})
+    list(APPEND _corvan_help_programs $<TARGET_FILE:${_program}>)
+  endif()
+endforeach()
+add_test(NAME program_help COMMAND ${PROJECT_SOURCE_DIR}/scripts/help-test ${_corvan_help_programs})
+set_tests_properties(program_help PROPERTIES TIMEOUT 120)

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -333,6 +334,10 @@ void hardwareToken(const fs::path& dir) {
 
 int main(int argc, char** argv) {
     fs::path dir;
+    if (argc > 1 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        std::printf("usage: corvan-demo [WORKING-FOLDER]   (default: a new folder under $TMPDIR)\n");
+        return 0;
+    }
     if (argc > 1) {
         dir = argv[1];
         fs::create_directories(dir);

@@ -20,11 +20,17 @@
 
 using namespace corvan::platform;
 
+constexpr const char* kUsage = "usage: corvan-pfkit [--mode pass|intercept|control] [--decrement N] INTERFACE...\n";
+
 int main(int argc, char** argv) {
     LinuxKitOptions options;
     uint32_t mode = kModePass;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (arg == "--mode" && i + 1 < argc) {
             const std::string m = argv[++i];
             mode = m == "intercept" ? kModeIntercept : m == "control" ? kModePassControl : kModePass;
@@ -37,7 +43,7 @@ int main(int argc, char** argv) {
         } else if (!arg.empty() && arg[0] != '-') {
             options.interfaces.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: corvan-pfkit [--mode pass|intercept|control] [--decrement N] INTERFACE...\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

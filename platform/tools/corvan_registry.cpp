@@ -28,14 +28,15 @@ using namespace corvan::platform;
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
+// The usage on `to`; `status` is the exit status that goes with it.
+int usage(std::FILE* to = stderr, int status = 2) {
+    std::fprintf(to,
                  "usage: corvan-registry get ROOT KEY NAME\n"
                  "       corvan-registry set ROOT KEY NAME dword|string|binary VALUE\n"
                  "       corvan-registry delete ROOT KEY [NAME]\n"
                  "       corvan-registry list ROOT KEY\n"
                  "ROOT is HKLM or HKCU.\n");
-    return 2;
+    return status;
 }
 
 bool parseRoot(const std::string& s, RegistryRoot& root) {
@@ -103,6 +104,7 @@ std::string render(const RegistryValue& v) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) return usage(stdout, 0);
     if (args.size() < 3) return usage();
     const std::string& cmd = args[0];
     RegistryRoot root;

@@ -413,6 +413,7 @@ HostCommand ParseCommand(const std::vector<std::string>& args) {
     if (w == "-r") return HostCommand::Foreground;
     if (w == "-i") return HostCommand::Install;
     if (w == "-d") return HostCommand::Remove;
+    if (w == "-h" || w == "--help") return HostCommand::Help;
     return HostCommand::Usage;
 }
 
@@ -452,6 +453,10 @@ std::string CheckLockGroup(const ServiceSettings& settings) {
 int RunHost(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const HostCommand command = ParseCommand(args);
+    if (command == HostCommand::Help) {
+        std::fputs(kHelpText, stdout);
+        return 0;
+    }
     if (command == HostCommand::Usage) {
         std::fputs(kUsageText, stderr);
         std::fputs(kForegroundUsageText, stderr);
@@ -485,6 +490,7 @@ int RunHost(int argc, char** argv) {
         case HostCommand::Foreground: return run(*settings, true);
         case HostCommand::Install: return install(*settings);
         case HostCommand::Remove: return remove(*settings);
+        case HostCommand::Help:
         case HostCommand::Usage: break;
     }
     return 0;

@@ -7,6 +7,7 @@
 //   -i             install: store the kit's MTU decrement, replace the unit
 //                  and enable it (unit_control.h)
 //   -d             stop, disable and remove the unit
+//   -h, --help     print what the switches do and exit with 0
 //   anything else  print the usage text and exit with 1
 // Only the first word counts. -i and -d that did their file work but found
 // no systemd to load, enable or disable the unit say so and exit with 1.
@@ -42,7 +43,17 @@ inline constexpr const char* kInstallFailedText =
     "\n\nError in installing Corvan service, Please repeat the installation process,\n If the problem was not "
     "solved reboot the system and try again.";
 
-enum class HostCommand { Service, Foreground, Install, Remove, Usage };
+inline constexpr const char* kHelpText =
+    "usage: corvan-service [-r | -i | -d | -h]\n"
+    "  (none)  run as the systemd unit's service (started by systemd)\n"
+    "  -r      run the service in the foreground until SIGTERM or SIGINT (Ctrl-C);\n"
+    "          exit status 0 after a clean stop, 1 when it cannot start or its\n"
+    "          engine fails, 2 when a stop outlasts [service] stop_limit_ms\n"
+    "  -i      install the systemd unit and enable it for start at boot\n"
+    "  -d      stop, disable and remove the systemd unit\n"
+    "  -h      this text (also --help)\n";
+
+enum class HostCommand { Service, Foreground, Install, Remove, Help, Usage };
 
 HostCommand ParseCommand(const std::vector<std::string>& args);
 

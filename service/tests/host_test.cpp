@@ -119,6 +119,13 @@ public:
         }
         return -1;
     }
+    // Standard output to its end (the process has exited).
+    std::string output() {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(out_, buf, sizeof buf)) > 0) stdout_.append(buf, static_cast<size_t>(n));
+        return stdout_;
+    }
     std::string errors() {
         std::string s;
         char buf[512];
@@ -173,6 +180,9 @@ TEST(ServiceHost, CommandWords) {
         {{"-i"}, HostCommand::Install},
         {{"-i", "whatever"}, HostCommand::Install},  // only the first word counts
         {{"-d"}, HostCommand::Remove},
+        {{"-h"}, HostCommand::Help},
+        {{"--help"}, HostCommand::Help},
+        {{"-help"}, HostCommand::Usage},
         {{"-x"}, HostCommand::Usage},
         {{"-rr"}, HostCommand::Usage},
         {{"", "-i"}, HostCommand::Usage},
@@ -397,6 +407,14 @@ TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
         ServiceProcess svc(dir, {"-z"});
         EXPECT_EQ(svc.wait(30s), 1);
         EXPECT_EQ(svc.errors(), std::string(kUsageText) + kForegroundUsageText);
+    }
+    for (const char* help : {"-h", "--help"}) {
+        // Help is asked for, not a mistake: on standard output, status 0, nothing run.
+        ServiceProcess svc(dir, {help});
+        EXPECT_EQ(svc.wait(30s), 0) << help;
+        EXPECT_EQ(svc.output(), kHelpText) << help;
+        EXPECT_EQ(svc.errors(), "") << help;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "log"));
     }
     {
         // Under systemd the same program runs the service.

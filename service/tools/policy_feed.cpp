@@ -298,8 +298,14 @@ int list() {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: corvan-policyfeed add [FILE] | status | list\n";
+
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "-h" || command == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (command == "add" && argc <= 3) {
         if (corvan::crypto::crlib_init() != corvan::crypto::CRLIB_OK) {
             std::fprintf(stderr, "corvan-policyfeed: the algorithm library did not start\n");
@@ -317,6 +323,6 @@ int main(int argc, char** argv) {
     }
     if (command == "status" && argc == 2) return status();
     if (command == "list" && argc == 2) return list();
-    std::fprintf(stderr, "usage: corvan-policyfeed add [FILE] | status | list\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }

@@ -113,8 +113,8 @@ namespace {
 using corvan::sim::Bytes;
 using corvan::sim::ScriptStep;
 
-void usage(const char* program) {
-    std::fprintf(stderr,
+void usage(const char* program, std::FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: %s --listen ADDRESS:PORT [--build N] [--fault TEXT]\n"
                  "          [ROAD [--result TEXT]\n"
                  "           [--keepalive MS] [--silent] [--commands] [--policy]\n"
@@ -410,6 +410,12 @@ int main(int argc, char** argv) {
     std::string resultText = "Welcome to the Corvan network.";
     std::string keysFile, userManagementText, otpFile, certificateFile, certificateKeyFile, authorityFile;
     std::optional<unsigned long> userManagementFlags;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            usage(argv[0], stdout);
+            return 0;
+        }
+    }
     bool cipherGiven = false;
     bool silent = false, commands = false, withPolicy = false, keepPolicies = false, serverInfo = false, ok = true;
     for (int i = 1; ok && i < argc; ++i) {

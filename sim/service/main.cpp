@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
     std::string socketPath;
     int attach = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::printf("usage: %s [--socket PATH] [--attach N]\n", argv[0]);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
             socketPath = argv[++i];
         } else if (std::strcmp(argv[i], "--attach") == 0 && i + 1 < argc) {

@@ -38,13 +38,14 @@ namespace {
 
 using corvan::token::UsfContents;
 
-int usage() {
-    std::fprintf(stderr,
+// The usage on `to`; `status` is the exit status that goes with it.
+int usage(std::FILE* to = stderr, int status = 2) {
+    std::fprintf(to,
                  "usage: corvan-usf --out FILE [--pin-file FILE] [--zone N] [--zone-name NAME] [--user-id N]\n"
                  "                  [--server ADDRESS[:PORT]]... [--engine-port P] [--module-name NAME]\n"
                  "                  [--key-file FILE] [--serial HEX]\n"
                  "The PIN is read from --pin-file (mode 0600) or the first line of standard input.\n");
-    return 2;
+    return status;
 }
 
 bool parseNumber(const std::string& text, long min, long max, long& out) {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     bool haveKeys = false, haveSerial = false;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
+        if (opt == "-h" || opt == "--help") return usage(stdout, 0);
         if (i + 1 >= argc) return usage();
         const std::string value = argv[++i];
         bool ok = true;

@@ -222,6 +222,15 @@ std::string serviceUnitName() { return withInstance(kServiceUnitName); }
 
 bool argumentEquals(const std::string& argument, const char* literal) { return argument == literal; }
 
+bool asksForHelp(int argc, char** argv) {
+    return argc > 1 && (argumentEquals(argv[1], "-h") || argumentEquals(argv[1], "--help"));
+}
+
+std::string helpText() {
+    return std::string("corvan-client: without an option the GUI client; with one the console client.\n") +
+           kUsageText + kMoreUsageText + "\t-h, --help\t        This text\n";
+}
+
 platform::SecretString takePinArgument(int argc, char** argv) {
     platform::SecretString pin;
     if (argc > 3 && (argumentEquals(argv[2], "-p") || argumentEquals(argv[2], "-pin"))) {

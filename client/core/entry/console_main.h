@@ -47,6 +47,11 @@ platform::SecretString takePinArgument(int argc, char** argv);
 
 bool argumentEquals(const std::string& argument, const char* literal);
 
+// "-h" or "--help" as the first argument: the program prints helpText() on
+// standard output and exits with 0, before anything else (no lock group needed).
+bool asksForHelp(int argc, char** argv);
+std::string helpText();
+
 class MainConsole {
 public:
     MainConsole(int argc, char** argv, platform::SecretString pin, ConsoleSessionFactory factory);

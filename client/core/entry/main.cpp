@@ -13,6 +13,10 @@
 
 int main(int argc, char** argv) {
     namespace entry = corvan::client::entry;
+    if (entry::asksForHelp(argc, argv)) {
+        std::fputs(entry::helpText().c_str(), stdout);
+        return 0;
+    }
     // The PIN leaves the argument vector first thing; other accounts may
     // still have read it there since the exec (hence the warning).
     corvan::platform::SecretString pin = entry::takePinArgument(argc, argv);

@@ -260,6 +260,54 @@ TEST(BraidkitProgram, ConsoleBytesAndExitCodes) {
     EXPECT_EQ(usage.err, "usage: braidkit [FOLDER [OUTPUT]]\n");
 }
 
+// Options are never taken for folders: help is printed, an unknown option
+// refused before anything is read or written; "--" lets a path begin with "-".
+TEST(BraidkitProgram, HelpAndUnknownOptions) {
+    TempFolder dir;
+    writeFile(dir / "GIPS_LOG0.txt", "0 a\n");
+    // Relative paths resolve in the test's folder (the program inherits it).
+    struct InFolder {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit InFolder(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+        ~InFolder() { std::filesystem::current_path(before); }
+    } inFolder(dir.path());
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        bool helpOut;        // the help text on standard output
+        std::string errHas;  // in standard error ("" none at all)
+    } rows[] = {
+        {{"-h"}, 0, true, ""},
+        {{"--help"}, 0, true, ""},
+        {{".", "--help"}, 0, true, ""},
+        {{"-x"}, 2, false, "braidkit: unknown option -x\nusage: braidkit [FOLDER [OUTPUT]]\n"},
+        {{"--folder", "."}, 2, false, "unknown option --folder"},
+        {{".", "-o"}, 2, false, "unknown option -o"},
+    };
+    for (const auto& r : rows) {
+        const auto p = runProgram(r.args);
+        EXPECT_EQ(p.status, r.status) << ::testing::PrintToString(r.args);
+        if (r.helpOut) {
+            EXPECT_EQ(p.out.rfind("usage: braidkit [FOLDER [OUTPUT]]\n", 0), 0u) << p.out;
+        } else {
+            EXPECT_EQ(p.out, "") << ::testing::PrintToString(r.args);
+        }
+        if (r.errHas.empty()) {
+            EXPECT_EQ(p.err, "");
+        } else {
+            EXPECT_NE(p.err.find(r.errHas), std::string::npos) << p.err;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "GIPS_LOG.txt")) << ::testing::PrintToString(r.args);
+        EXPECT_FALSE(std::filesystem::exists(dir / "--help" / "GIPS_LOG.txt"));
+    }
+    // A folder whose name begins with "-", after "--".
+    std::filesystem::create_directory(dir / "-logs");
+    writeFile(dir / "-logs" / "GIPS_LOG0.txt", "0 a\n");
+    const auto dashed = runProgram({"--", "-logs"});
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_EQ(readFile(dir / "-logs" / "GIPS_LOG.txt"), "0 a\n");
+}
+
 TEST(BraidkitProgram, WriteFailureKeepsTheOldLog) {
     TempFolder dir;
     std::string big;
