@@ -233,8 +233,13 @@ void Engine::mainThread() {
             const uint64_t asked = restartsAsked_.load(std::memory_order_acquire);
             engineStart();
             // 4.
-            while (!ready_.load() && !stopRequested_.load(std::memory_order_acquire))
+            while (!ready_.load() && !stopRequested_.load(std::memory_order_acquire)) {
+                if (console_) {
+                    std::fputc('.', console_);
+                    std::fflush(console_);
+                }
                 pause(timings_.readyPoll);
+            }
             if (stopRequested_.load(std::memory_order_acquire)) break;
             // 5.
             restartEvent_.reset();

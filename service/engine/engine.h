@@ -209,7 +209,8 @@ public:
     // the engine was made.
     uint64_t workerWakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
     uint64_t workerRounds() const { return rounds_.load(std::memory_order_relaxed); }
-    // Console output of the statistics block (foreground runs).
+    // Console output of the statistics block and of a dot per poll while a
+    // start waits for the ready flag (a foreground run on a terminal).
     void setConsole(std::FILE* console) { console_ = console; }
     const StatisticsDumper& statistics() const { return dumper_; }
 

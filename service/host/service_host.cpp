@@ -229,6 +229,12 @@ int run(const ServiceSettings& settings, bool foreground) {
     EngineParts parts;
     SetAlgorithmLibraryHooks(parts);
     capture.attach(parts);
+    // The statistics block every 2.5 s and the dots of a held start are for
+    // someone watching a terminal: under the unit or into a pipe or file
+    // they would only fill it (the engine log keeps the block). The line
+    // that says the capture started is one per start: -r prints it wherever
+    // its output goes, for the scripts that wait on it.
+    const bool console = foreground && isatty(STDOUT_FILENO) == 1;
     if (foreground) {
         auto hook = parts.startCapture;
         parts.startCapture = [hook](Engine& e) {
@@ -324,7 +330,7 @@ int run(const ServiceSettings& settings, bool foreground) {
         monitor = TokenMonitor::Start(std::move(env));
     }
     hostnet::HostSettings hostSettings(*registry, platform::Paths::hostsFile(), hostnet::ResolvConfPath(), engineLog);
-    if (foreground) engine->setConsole(stdout);
+    if (console) engine->setConsole(stdout);
     // The mailbox sections, made before the engine starts: the service serves
     // only sections nobody else can have made, and does not run without them.
     std::error_code mailboxError;

@@ -225,14 +225,21 @@ TEST(EngineLifecycle, RestartWhileNotReadyWaitsForTheFlag) {
     platform::MemoryRegistry reg;
     Recorder rec;
     Engine engine(reg, dir.path(), recordingParts(rec), fast());
+    // A console (a foreground run on a terminal) sees a dot per poll of the held start.
+    const auto consoleFile = dir.path() / "console.txt";
+    std::FILE* console = std::fopen(consoleFile.c_str(), "w");
+    ASSERT_NE(console, nullptr);
+    engine.setConsole(console);
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.waitRunning(10s));
+    EXPECT_EQ(service::test::readFile(consoleFile).find('.'), std::string::npos) << "dots without a held start";
     engine.setReady(false);
     uint64_t gen = engine.generation();
     rec.take();
     engine.requestRestart();
     // The new engine is built, then holds before workers and capture.
     ASSERT_TRUE(eventually([&] { return engine.started() && !engine.running(); }));
+    ASSERT_TRUE(eventually([&] { return service::test::readFile(consoleFile).find("...") != std::string::npos; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(engine.running());
     EXPECT_EQ(engine.generation(), gen);
@@ -244,6 +251,7 @@ TEST(EngineLifecycle, RestartWhileNotReadyWaitsForTheFlag) {
     ASSERT_TRUE(engine.waitRunning(10s, gen));
     EXPECT_EQ(rec.take(), std::vector<std::string>{"capture+"});
     EXPECT_TRUE(engine.stop(10s));
+    std::fclose(console);
 }
 
 // Start, restart and stop over and over while workers take packets: every

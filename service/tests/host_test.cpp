@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,11 +42,26 @@ namespace {
 // corvan-service in a child process with its folders in a temporary directory.
 class ServiceProcess {
 public:
+    // `terminal`: standard output is a pseudo-terminal rather than a pipe.
     ServiceProcess(const TempFolder& dir, std::vector<std::string> args, bool withInvocationId = false,
-                   std::vector<std::string> extraEnv = {}) {
+                   std::vector<std::string> extraEnv = {}, bool terminal = false) {
         int out[2], err[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+        if (terminal) {
+            close(out[0]);
+            close(out[1]);
+            out[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            EXPECT_GE(out[0], 0);
+            EXPECT_EQ(grantpt(out[0]), 0);
+            EXPECT_EQ(unlockpt(out[0]), 0);
+            out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            EXPECT_GE(out[1], 0);
+            termios raw{};
+            tcgetattr(out[1], &raw);
+            cfmakeraw(&raw);
+            tcsetattr(out[1], TCSANOW, &raw);
+        }
         const std::string exe =
             (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvan-service").string();
         std::vector<std::string> env = {
@@ -118,6 +134,16 @@ public:
             std::this_thread::sleep_for(5ms);
         }
         return -1;
+    }
+    // What standard output holds so far, without waiting.
+    std::string outputSoFar() {
+        char buf[512];
+        for (pollfd p{out_, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+            ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0) break;
+            stdout_.append(buf, static_cast<size_t>(n));
+        }
+        return stdout_;
     }
     // Standard output to its end (the process has exited).
     std::string output() {
@@ -205,6 +231,35 @@ TEST(ServiceHost, ForegroundRunStopsOnSigtermPromptly) {
         // The log folder is made for the client's group to write the switch file.
         auto perms = std::filesystem::status(dir.path() / "log").permissions();
         EXPECT_NE(perms & std::filesystem::perms::set_gid, std::filesystem::perms::none);
+    }
+}
+
+// The statistics block goes to standard output only when that is a
+// terminal; the engine log has it either way. Once the log holds the
+// first block (its line ends when the second begins), that block has been
+// written wherever it goes.
+TEST(ServiceHost, StatisticsBlockOnlyOnATerminal) {
+    for (bool terminal : {false, true}) {
+        TempFolder dir;
+        std::filesystem::create_directories(dir.path() / "log");
+        service::test::writeFile(dir.path() / "log" / "GIPS_DoLoging.txt", "YES");
+        ServiceProcess svc(dir, {"-r"}, false, {}, terminal);
+        ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+        const auto log = dir.path() / "log" / "GIPS_LOG0.txt";
+        auto until = std::chrono::steady_clock::now() + 30s;
+        while (readFile(log).find(" Stat: 1 ") == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(readFile(log).find(" Stat: 1 "), std::string::npos) << readFile(log);
+        if (terminal) {
+            EXPECT_TRUE(svc.waitForOutput("__ CPU", 10s)) << svc.outputSoFar();
+            EXPECT_NE(svc.outputSoFar().find("Queue_Len:"), std::string::npos) << svc.outputSoFar();
+        } else {
+            const std::string out = svc.outputSoFar();
+            EXPECT_EQ(out.find("__ CPU"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Queue_Len"), std::string::npos) << out;
+        }
+        svc.signal(SIGTERM);
+        EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
     }
 }
 
