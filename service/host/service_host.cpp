@@ -203,6 +203,13 @@ int run(const ServiceSettings& settings, bool foreground) {
     }
     auto registry = openRegistry(settings);
     if (!registry) return 1;
+    try {
+        if (IsShippedEnvelopePassword(policy::policySettings().envelopePassword()))
+            std::fprintf(stderr, "corvan-service: %s%s (clients read the same file).\n", kShippedEnvelopeWarning,
+                         settings.source.c_str());
+    } catch (const common::SettingsError&) {
+        // No password at all: the policy stores say so when they are used.
+    }
     // The system policies an earlier version kept beside the program, in
     // the data folder before the engine's first start reads them.
     if (const std::string moved = policy::ModernPolicyIniStore::moveFromProgramFolder(

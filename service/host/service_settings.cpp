@@ -1,5 +1,7 @@
 #include "service/host/service_settings.h"
 
+#include <openssl/evp.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <system_error>
@@ -87,6 +89,19 @@ std::optional<ServiceSettings> ServiceSettings::loadFrom(const std::filesystem::
         s.stopLimit = std::chrono::milliseconds(ms);
     }
     return s;
+}
+
+bool IsShippedEnvelopePassword(std::string_view password) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(password.data(), password.size(), digest, &length, EVP_sha256(), nullptr) != 1) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex == CORVAN_SHIPPED_ENVELOPE_SHA256;
 }
 
 std::string ChooseDefaultInterface(platform::PacketFilterSettings& settings, const DefaultInterfaceLookup& lookup) {

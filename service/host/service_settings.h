@@ -29,6 +29,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/packet_filter.h"
 #include "platform/secure_buffer.h"
@@ -54,6 +55,14 @@ struct ServiceSettings {
     static std::optional<ServiceSettings> load(std::string& error);
     static std::optional<ServiceSettings> loadFrom(const std::filesystem::path& file, std::string& error);
 };
+
+// Whether `password` is the [policy] envelope_password the configuration
+// file ships with, a value everyone can read: the service warns once at
+// start when it runs on it.
+bool IsShippedEnvelopePassword(std::string_view password);
+inline constexpr const char* kShippedEnvelopeWarning =
+    "[policy] envelope_password is the value shipped with Corvan, which anyone can read: every stored policy "
+    "is sealed under a public password. Set a value of your own in ";
 
 // The Linux kit with no interface named manages the interface of the default
 // route, asked of `lookup` (the name, or empty with its error set) when the

@@ -24,6 +24,7 @@
 
 #include "client/core/net/service_mailbox.h"
 #include "common/ipc_block.h"
+#include "common/settings.h"
 #include "platform/shared_section.h"
 #include "platform/sqlite_registry.h"
 #include "service/engine/engine.h"
@@ -477,6 +478,39 @@ TEST(ServiceHost, NoArgumentOutsideSystemdAndUnknownWords) {
         ASSERT_TRUE(std::filesystem::exists(dir.path()) && svc.wait(1500ms) == -1);
         svc.signal(SIGTERM);
         EXPECT_EQ(svc.wait(30s), 0);
+    }
+}
+
+// The warning names the setting once per start, and only for the shipped
+// value: the hash the build took from etc/corvan.conf is checked against the
+// value the configuration reader takes from that file.
+TEST(ServiceHost, TheShippedEnvelopePasswordIsWarnedOfOnce) {
+    const auto shipped = common::Settings::load(CORVAN_SHIPPED_CONF).require("policy", "envelope_password");
+    const std::string password(shipped.view());
+    EXPECT_TRUE(IsShippedEnvelopePassword(password));
+    for (const std::string& other : {password + " ", password.substr(1), std::string("my own password"), std::string()})
+        EXPECT_FALSE(IsShippedEnvelopePassword(other)) << other;
+
+    struct Row {
+        std::string value;
+        bool warned;
+    } rows[] = {{"\"" + password + "\"", true}, {"a password of our own", false}};
+    for (const auto& r : rows) {
+        TempFolder dir;
+        service::test::writeFile(dir.path() / "corvan.conf", "[policy]\nenvelope_password = " + r.value + "\n");
+        ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_CONF=" + (dir.path() / "corvan.conf").string()});
+        ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+        svc.signal(SIGTERM);
+        ASSERT_EQ(svc.wait(10s), 0);
+        const std::string errors = svc.errors();
+        const std::string warning = std::string("corvan-service: ") + kShippedEnvelopeWarning;
+        size_t count = 0;
+        for (size_t at = errors.find(warning); at != std::string::npos; at = errors.find(warning, at + 1)) ++count;
+        EXPECT_EQ(count, r.warned ? 1u : 0u) << errors;
+        if (r.warned) {
+            EXPECT_NE(errors.find((dir.path() / "corvan.conf").string()), std::string::npos) << errors;
+        }
+        EXPECT_EQ(errors.find(password), std::string::npos) << "the password itself is never printed";
     }
 }
 
