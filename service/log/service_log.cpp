@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/instance.h"
@@ -60,8 +61,31 @@ bool ServiceLog::prepareDirectory(const std::filesystem::path& dir, std::string&
         error = "the lock group does not exist";
         return false;
     }
-    if (!platform::ensurePrivateDir(dir, 02770, gid, ec)) {
+    if (!platform::ensurePrivateDir(dir, kFolderMode, gid, ec)) {
         error = "cannot use the log folder " + dir.string() + ": " + ec.message();
+        return false;
+    }
+    // A folder of our own made by an earlier release (2770, without the
+    // sticky bit, or another group) is mended at every start.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = "cannot use the log folder " + dir.string() + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    bool mended = true;
+    if (st.st_uid == ::geteuid()) {
+        if (gid && st.st_gid != *gid && ::fchown(fd, static_cast<uid_t>(-1), *gid) != 0) mended = false;
+        // chown may clear the setgid bit: the mode is set after it.
+        if (mended && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kFolderMode &&
+            ::fchmod(fd, kFolderMode) != 0)
+            mended = false;
+    }
+    const int saved = errno;
+    ::close(fd);
+    if (!mended) {
+        error = "cannot give the log folder " + dir.string() + " its group and mode: " + std::strerror(saved);
         return false;
     }
     return true;

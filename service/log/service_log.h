@@ -52,8 +52,11 @@ public:
     ServiceLog(const ServiceLog&) = delete;
     ServiceLog& operator=(const ServiceLog&) = delete;
 
-    // Creates the log folder when missing: mode 2770, group the instance's
-    // lock group, so the client (a member) may write the switch file.
+    // Creates the log folder when missing, and gives a folder of ours that
+    // is there its group and mode: 3770 to the instance's lock group, so the
+    // client (a member) may write the switch file, and the sticky bit keeps
+    // members from removing or renaming the service's files.
+    static constexpr mode_t kFolderMode = 03770;
     static bool prepareDirectory(const std::filesystem::path& dir, std::string& error);
 
     // GipsLog: adds a text to the index's current line (nothing while off).

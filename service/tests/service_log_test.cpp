@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "service/engine/statistics.h"
 #include "service/log/service_log.h"
 #include "test_support.h"
+#include "testsupport/private_instance.h"
 
 using namespace corvan::service;
 using corvan::service::test::readFile;
@@ -186,14 +189,37 @@ TEST(ServiceLog, OldLogsRemovedAndSymbolicLinksNotFollowed) {
     EXPECT_EQ(readFile(dir.path() / "other.txt"), "keep");
 }
 
-TEST(ServiceLog, FolderIsGroupWritableWithSetgid) {
-    TempFolder dir;
-    std::string error;
-    auto logs = dir.path() / "logs";
-    ASSERT_TRUE(ServiceLog::prepareDirectory(logs, error)) << error;
-    auto perms = std::filesystem::status(logs).permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
-    EXPECT_NE(perms & std::filesystem::perms::set_gid, std::filesystem::perms::none);
+TEST(ServiceLog, FolderIs3770AndAnOlderOneIsMended) {
+    // Missing, or left by an earlier release or by hand: 3770 after the start.
+    for (int before : {-1, 02770, 0755, 0700, 03777}) {
+        TempFolder dir;
+        std::string error;
+        auto logs = dir.path() / "logs";
+        if (before >= 0) {
+            ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(logs.c_str(), static_cast<mode_t>(before)), 0);
+        }
+        ASSERT_TRUE(ServiceLog::prepareDirectory(logs, error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::lstat(logs.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 03770u) << std::oct << before;
+    }
+    // A folder of another group is given the lock group (root may give any group).
+    if (::geteuid() == 0) {
+        const group* daemonGroup = ::getgrnam("daemon");
+        if (daemonGroup == nullptr) GTEST_SKIP() << "no group daemon";
+        corvan::testing::ScopedEnv lockGroup("CORVAN_LOCK_GROUP", "daemon");
+        TempFolder dir;
+        std::string error;
+        auto logs = dir.path() / "logs";
+        ASSERT_EQ(::mkdir(logs.c_str(), 02770), 0);
+        ASSERT_EQ(::chown(logs.c_str(), 0, 0), 0);
+        ASSERT_TRUE(ServiceLog::prepareDirectory(logs, error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::lstat(logs.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, daemonGroup->gr_gid);
+        EXPECT_EQ(st.st_mode & 07777, 03770u);
+    }
 }
 
 TEST(LogFilter, Cases) {

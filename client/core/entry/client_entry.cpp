@@ -99,7 +99,7 @@ bool copyIntoLogFolder(const std::filesystem::path& from, const std::filesystem:
 void createServiceLogFolder(const std::filesystem::path& dir) {
     std::error_code ec;
     const std::optional<gid_t> group = platform::lockGroup(ec);
-    if (ec || !platform::ensurePrivateDir(dir, 02770, group, ec)) {
+    if (ec || !platform::ensurePrivateDir(dir, 03770, group, ec)) {
         logError("Creating the service log folder " + dir.string() + " failed: " + ec.message());
         return;
     }
@@ -211,6 +211,10 @@ void writeServiceLogSwitch(const std::string& word) {
     if (!std::filesystem::is_directory(dir, ec)) return;
     const int fd = openInLogFolder(dir / kServiceLogSwitchFile, O_WRONLY | O_CREAT | O_TRUNC, 0660);
     if (fd < 0) return;
+    // Every member writes the switch: one this user made (under the umask)
+    // is opened to the group. The sticky folder keeps it from being removed.
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0660) ::fchmod(fd, 0660);
     [[maybe_unused]] ssize_t n = ::write(fd, word.data(), word.size());
     ::close(fd);
 }

@@ -8,7 +8,7 @@
 //   user data folder   $XDG_DATA_HOME/<instance>, else ~/.local/share/<instance>
 //   service log folder platform::Paths::logDir(); the service creates it;
 //                      when logging is switched on and it does not exist
-//                      yet, the client creates it (mode 02770, the lock
+//                      yet, the client creates it (mode 03770, the lock
 //                      group) with the switch file, LogFilter.txt and the
 //                      log merger from the program folder
 //

@@ -3,6 +3,7 @@
 // message when LogFilter.txt is not there, and a folder that exists left as
 // it is, whatever another member of the lock group put into it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,7 +78,7 @@ TEST_F(LogSwitchTest, MissingFolderIsMadeWithTheProgramFoldersFiles) {
     struct stat st{};
     ASSERT_EQ(::lstat(logs_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 02770u);
+    EXPECT_EQ(st.st_mode & 07777, 03770u);
     // The copied switch said "no": it is then switched on.
     EXPECT_EQ(readAll(logs_ / kServiceLogSwitchFile), "yes");
     EXPECT_EQ(readAll(logs_ / kLogFilterFile), "TCP 80\n");
@@ -85,6 +86,27 @@ TEST_F(LogSwitchTest, MissingFolderIsMadeWithTheProgramFoldersFiles) {
     ASSERT_EQ(::stat((logs_ / kLogMergerFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u);
     EXPECT_FALSE(logged("LogFilter file does not exist.", log::kError));
+}
+
+// Every member switches the log: the file one made under a common umask
+// stays writable for the group, whether copied in, created or rewritten.
+TEST_F(LogSwitchTest, TheSwitchFileStaysWritableForTheGroup) {
+    const mode_t saved = ::umask(022);
+    for (bool fromProgramFolder : {true, false}) {
+        std::filesystem::remove_all(logs_);
+        std::filesystem::remove(program_ / kServiceLogSwitchFile);
+        if (fromProgramFolder) programFile(kServiceLogSwitchFile, "no");
+        setServiceLogSwitch();
+        struct stat st{};
+        ASSERT_EQ(::lstat((logs_ / kServiceLogSwitchFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << fromProgramFolder;
+        ::fchmodat(AT_FDCWD, (logs_ / kServiceLogSwitchFile).c_str(), 0640, 0);
+        writeServiceLogSwitch("no");
+        ASSERT_EQ(::lstat((logs_ / kServiceLogSwitchFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << fromProgramFolder;
+        EXPECT_EQ(readAll(logs_ / kServiceLogSwitchFile), "no");
+    }
+    ::umask(saved);
 }
 
 TEST_F(LogSwitchTest, MissingLogFilterIsSaidAndTheRestIsCopied) {
