@@ -1,13 +1,17 @@
 #include "platform/sqlite_registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "platform/instance.h"
 #include "platform/paths.h"
@@ -169,6 +173,7 @@ std::filesystem::path SqliteRegistry::defaultMachinePath(const std::filesystem::
 std::filesystem::path SqliteRegistry::defaultUserPath(const std::filesystem::path& configured) {
     if (const char* v = env("CORVAN_USER_REGISTRY")) return v;
     if (!configured.empty()) return configured;
+    if (geteuid() == 0) return rootUserPath();
     std::filesystem::path base;
     if (const char* x = env("XDG_CONFIG_HOME"))
         base = x;
@@ -177,6 +182,54 @@ std::filesystem::path SqliteRegistry::defaultUserPath(const std::filesystem::pat
     else
         base = Paths::dataDir() / "users" / std::to_string(geteuid());
     return base / instanceName() / "registry.db";
+}
+
+std::filesystem::path SqliteRegistry::rootUserPath() {
+    return Paths::dataDir() / "users" / "0" / instanceName() / "registry.db";
+}
+
+std::string SqliteRegistry::adoptEarlierRootDatabase(const std::filesystem::path& to) {
+    if (geteuid() != 0) return {};
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) return {};
+    // Where an earlier release kept root's own registry: root's configuration folder.
+    std::vector<std::filesystem::path> candidates;
+    if (const char* x = env("XDG_CONFIG_HOME")) candidates.push_back(std::filesystem::path(x) / instanceName());
+    if (const char* h = env("HOME")) candidates.push_back(std::filesystem::path(h) / ".config" / instanceName());
+    if (const passwd* pw = getpwuid(0); pw && pw->pw_dir && *pw->pw_dir == '/')
+        candidates.push_back(std::filesystem::path(pw->pw_dir) / ".config" / instanceName());
+    for (const auto& folder : candidates) {
+        const std::filesystem::path from = folder / "registry.db";
+        struct stat st {};
+        if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) continue;
+        std::string error;
+        bool denied = false;
+        if (!precreate(to, false, denied, error)) return error;
+        sqlite3* src = nullptr;
+        sqlite3* dst = nullptr;
+        bool copied = false;
+        if (sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK &&
+            sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(src, kBusyTimeoutMs);
+            if (sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main")) {
+                copied = sqlite3_backup_step(b, -1) == SQLITE_DONE;
+                copied = sqlite3_backup_finish(b) == SQLITE_OK && copied;
+            }
+        }
+        const std::string why = src && !copied ? sqlite3_errmsg(src) : "cannot open it";
+        sqlite3_close(src);
+        sqlite3_close(dst);
+        if (!copied) {
+            std::filesystem::remove(to, ec);
+            return "root's registry " + from.string() + " could not be moved to " + to.string() + ": " + why +
+                   "; it is left where it is and " + to.string() + " starts empty";
+        }
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            std::filesystem::remove(from.string() + suffix, ec);
+        std::filesystem::remove(folder, ec);  // only when nothing else is left in it
+        return "root's registry moved from " + from.string() + " to " + to.string();
+    }
+    return {};
 }
 
 std::unique_ptr<SqliteRegistry> SqliteRegistry::openDefault(std::string& error,
@@ -263,7 +316,11 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::open(const std::filesystem::path
         }
         return true;
     };
-    if (!openOne(reg->machine_, machineDb, true) || !openOne(reg->user_, userDb, false)) return nullptr;
+    if (!openOne(reg->machine_, machineDb, true)) return nullptr;
+    if (geteuid() == 0 && userDb == rootUserPath())
+        if (const std::string moved = adoptEarlierRootDatabase(userDb); !moved.empty())
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, moved.c_str());
+    if (!openOne(reg->user_, userDb, false)) return nullptr;
     return reg;
 }
 

@@ -21,7 +21,8 @@
 // environment for tests and the demo:
 //   CORVAN_MACHINE_REGISTRY  machine database (default: <data folder>/registry.db)
 //   CORVAN_USER_REGISTRY     user database (default: $XDG_CONFIG_HOME/<instance>/registry.db,
-//                            else ~/.config/<instance>/registry.db)
+//                            else ~/.config/<instance>/registry.db; root's is
+//                            machine state: rootUserPath())
 #pragma once
 
 #include <filesystem>
@@ -51,6 +52,15 @@ public:
                                                        const std::filesystem::path& configuredUser = {});
     static std::filesystem::path defaultMachinePath(const std::filesystem::path& configured = {});
     static std::filesystem::path defaultUserPath(const std::filesystem::path& configured = {});
+    // Root's own (HKCU) database lives in the data folder with the rest of
+    // the machine's state: <data folder>/users/0/<instance>/registry.db.
+    static std::filesystem::path rootUserPath();
+    // Run as root when `to` does not exist yet: moves the database an
+    // earlier release kept in root's configuration folder
+    // ($XDG_CONFIG_HOME, $HOME or root's home, .config/<instance>/) to `to`,
+    // with its content, and removes the old files. The line to log, or empty
+    // when there was nothing to move.
+    static std::string adoptEarlierRootDatabase(const std::filesystem::path& to);
 
     ~SqliteRegistry() override;
     SqliteRegistry(const SqliteRegistry&) = delete;

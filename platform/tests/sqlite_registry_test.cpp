@@ -398,3 +398,53 @@ TEST(CorvanRegistryTool, SetGetListDelete) {
 }
 
 }  // namespace
+
+// Root's own registry is machine state, in the data folder; one an earlier
+// release kept in root's configuration folder moves there with its values
+// and leaves nothing behind.
+TEST(SqliteRegistry, RootsOwnRegistryLivesInTheDataFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "root's own registry";
+    namespace fs = std::filesystem;
+    using corvan::testing::ScopedEnv;
+    TempFolder dir;
+    ScopedEnv noUser("CORVAN_USER_REGISTRY", nullptr);
+    ScopedEnv noXdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", (dir.path() / "root").c_str());
+    ScopedEnv data("CORVAN_DATA_DIR", (dir.path() / "data").c_str());
+    ScopedEnv machine("CORVAN_MACHINE_REGISTRY", (dir.path() / "data" / "registry.db").c_str());
+    const fs::path expected = dir.path() / "data" / "users" / "0" / instanceName() / "registry.db";
+    EXPECT_EQ(SqliteRegistry::defaultUserPath(), expected);
+    EXPECT_EQ(SqliteRegistry::rootUserPath(), expected);
+    EXPECT_EQ(SqliteRegistry::defaultUserPath("/srv/configured.db"), fs::path("/srv/configured.db"));
+
+    // An earlier release's database.
+    const fs::path oldFolder = dir.path() / "root" / ".config" / instanceName();
+    const fs::path old = oldFolder / "registry.db";
+    std::string error;
+    auto earlier = SqliteRegistry::open(dir.path() / "old-machine.db", old, error);
+    ASSERT_TRUE(earlier) << error;
+    ASSERT_TRUE(earlier->setDword(RegistryRoot::CurrentUser, "Software\\Kept", "ModuleLess", 1));
+    ASSERT_TRUE(earlier->setString(RegistryRoot::CurrentUser, "Software\\Kept", "FilePath", "/srv/a.usf"));
+    earlier.reset();
+
+    auto reg = SqliteRegistry::openDefault(error);
+    ASSERT_TRUE(reg) << error;
+    EXPECT_EQ(reg->dword(RegistryRoot::CurrentUser, "Software\\Kept", "ModuleLess"), 1u);
+    EXPECT_EQ(reg->string(RegistryRoot::CurrentUser, "Software\\Kept", "FilePath"), std::string("/srv/a.usf"));
+    EXPECT_FALSE(fs::exists(oldFolder)) << "the old folder is left behind";
+    struct stat st {};
+    ASSERT_EQ(stat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(expected.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    reg.reset();
+
+    // Once moved, a database that turns up at the old place again is not taken over the new one.
+    earlier = SqliteRegistry::open(dir.path() / "old-machine.db", old, error);
+    ASSERT_TRUE(earlier) << error;
+    ASSERT_TRUE(earlier->setDword(RegistryRoot::CurrentUser, "Software\\Kept", "ModuleLess", 7));
+    earlier.reset();
+    reg = SqliteRegistry::openDefault(error);
+    ASSERT_TRUE(reg) << error;
+    EXPECT_EQ(reg->dword(RegistryRoot::CurrentUser, "Software\\Kept", "ModuleLess"), 1u);
+}
