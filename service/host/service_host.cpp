@@ -30,6 +30,7 @@
 #include "service/mailbox/command_server.h"
 #include "service/mailbox/engine_hooks.h"
 #include "service/mailbox/policy_intake.h"
+#include "service/host/instance_guard.h"
 #include "service/host/service_settings.h"
 #include "service/host/unit_control.h"
 #include "service/hostnet/host_settings.h"
@@ -156,7 +157,13 @@ int install(const ServiceSettings& settings) {
 
 int remove(const ServiceSettings& settings) {
     const UnitControl control = consoleControl();
-    if (!RemoveUnit(settings.unitDir, unitName(), ConsoleUnitName(), control)) return 1;
+    const bool removed = RemoveUnit(settings.unitDir, unitName(), ConsoleUnitName(), control);
+    // systemd has stopped the unit's service by now: one still running was
+    // started by hand, and removing the unit does not end it.
+    if (const auto pid = InstanceLock::holder(platform::machineRuntimeDir()))
+        std::fprintf(stderr, kStillRunningText, platform::instanceName().c_str(), static_cast<int>(*pid),
+                     static_cast<int>(*pid));
+    if (!removed) return 1;
     return systemdReached(control, "the unit file is gone, but no running unit was stopped or disabled");
 }
 
@@ -170,10 +177,29 @@ int run(const ServiceSettings& settings, bool foreground) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    std::string error;
+    // One service per instance, before anything a running one made is
+    // touched (its interface, its sections); held until the process ends.
+    const auto runtime = platform::machineRuntimeDir();
+    const auto instanceLock = InstanceLock::take(runtime, error);
+    if (!instanceLock) {
+        std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+        return 1;
+    }
+    {
+        std::error_code groupError;
+        const auto gid = platform::lockGroup(groupError);
+        std::vector<std::string> mended;
+        if (!MendRuntimeFolders(runtime, gid, mended, error)) {
+            std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+            return 1;
+        }
+        for (const auto& line : mended) std::fprintf(stderr, "corvan-service: runtime folder: %s\n", line.c_str());
+    }
+
     // The log folder, then the crash handler, before any other thread runs:
     // a crash report goes into an Exceptions folder of the service's own
     // inside the log folder, which the lock group can write to.
-    std::string error;
     const auto logDir = platform::Paths::logDir();
     if (!ServiceLog::prepareDirectory(logDir, error)) {
         std::fprintf(stderr, "corvan-service: %s\n", error.c_str());

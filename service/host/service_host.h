@@ -6,9 +6,12 @@
 //   -r             run in the foreground (console output)
 //   -i             install: store the kit's MTU decrement, replace the unit
 //                  and enable it (unit_control.h)
-//   -d             stop, disable and remove the unit
+//   -d             stop, disable and remove the unit; name a service that
+//                  still runs (started with -r) and how to stop it
 //   -h, --help     print what the switches do and exit with 0
 //   anything else  print the usage text and exit with 1
+// A run takes the instance's service lock first (instance_guard.h): a
+// second service of the instance is refused and changes nothing.
 // Only the first word counts. -i and -d that did their file work but found
 // no systemd to load, enable or disable the unit say so and exit with 1.
 // The lock group ([service] lock_group, CORVAN_LOCK_GROUP) must exist for a
@@ -51,7 +54,13 @@ inline constexpr const char* kHelpText =
     "          engine fails, 2 when a stop outlasts [service] stop_limit_ms\n"
     "  -i      install the systemd unit and enable it for start at boot\n"
     "  -d      stop, disable and remove the systemd unit\n"
-    "  -h      this text (also --help)\n";
+    "  -h      this text (also --help)\n"
+    "Only one service runs per instance: a second start is refused.\n";
+// What -d says of a service that still runs after the unit is gone: the
+// instance, then its PID twice.
+inline constexpr const char* kStillRunningText =
+    "corvan-service: a service of instance %s still runs (PID %d), started by hand with -r: removing the unit "
+    "does not stop it. Stop it with kill -TERM %d (or Ctrl-C in its terminal).\n";
 
 enum class HostCommand { Service, Foreground, Install, Remove, Help, Usage };
 

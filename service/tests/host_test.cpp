@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -43,9 +45,11 @@ namespace {
 // corvan-service in a child process with its folders in a temporary directory.
 class ServiceProcess {
 public:
-    // `terminal`: standard output is a pseudo-terminal rather than a pipe.
+    // `terminal`: standard output is a pseudo-terminal rather than a pipe;
+    // `program`: another program of the build with the same environment.
     ServiceProcess(const TempFolder& dir, std::vector<std::string> args, bool withInvocationId = false,
-                   std::vector<std::string> extraEnv = {}, bool terminal = false) {
+                   std::vector<std::string> extraEnv = {}, bool terminal = false,
+                   const char* program = "corvan-service") {
         int out[2], err[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -64,7 +68,7 @@ public:
             tcsetattr(out[1], TCSANOW, &raw);
         }
         const std::string exe =
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvan-service").string();
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
         std::vector<std::string> env = {
             "CORVAN_INSTANCE=svc" + std::to_string(getpid()),
             "CORVAN_LOG_DIR=" + (dir.path() / "log").string(),
@@ -123,6 +127,7 @@ public:
         return true;
     }
     void signal(int sig) { kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
     // Exit status, or -1 when it did not end within `limit`.
     int wait(std::chrono::milliseconds limit) {
         auto end = std::chrono::steady_clock::now() + limit;
@@ -262,6 +267,91 @@ TEST(ServiceHost, StatisticsBlockOnlyOnATerminal) {
         svc.signal(SIGTERM);
         EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
     }
+}
+
+// One service per instance: a second start is refused, naming the first,
+// and leaves it serving (its mailbox answers); -d names a service started
+// by hand; the lock of a service that died is taken over.
+TEST(ServiceHost, OneServicePerInstance) {
+    TempFolder dir;
+    auto first = std::make_unique<ServiceProcess>(dir, std::vector<std::string>{"-r"});
+    ASSERT_TRUE(first->waitForOutput("Hooking Started", 20s)) << first->errors();
+    const std::string instance = "svc" + std::to_string(getpid());
+    const std::string refusal = "corvan-service: another corvan-service of instance " + instance + " runs (PID " +
+                                std::to_string(first->pid()) + ")";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-r"}, std::vector<std::string>{}}) {
+        ServiceProcess second(dir, args, true);
+        EXPECT_EQ(second.wait(30s), 1);
+        // The refusal is its last word: nothing else was tried before it ended.
+        const std::string errors = second.errors();
+        const size_t at = errors.find(refusal);
+        ASSERT_NE(at, std::string::npos) << errors;
+        EXPECT_TRUE(at == 0 || errors[at - 1] == '\n') << errors;
+        EXPECT_EQ(errors.find('\n', at), errors.size() - 1) << errors;
+        EXPECT_EQ(errors.find("mailbox"), std::string::npos) << errors;
+    }
+    {
+        ServiceProcess feed(dir, {"status"}, false, {}, false, "corvan-policyfeed");
+        EXPECT_EQ(feed.wait(30s), 0) << "the first service no longer answers: " << feed.errors();
+    }
+    {
+        ServiceProcess remove(dir, {"-d"});
+        remove.wait(30s);
+        char line[512];
+        std::snprintf(line, sizeof line, kStillRunningText, instance.c_str(), static_cast<int>(first->pid()),
+                      static_cast<int>(first->pid()));
+        EXPECT_NE(remove.errors().find(line), std::string::npos);
+    }
+    // A service that died leaves a lock nobody holds.
+    first->signal(SIGKILL);
+    first->wait(10s);
+    first.reset();
+    ServiceProcess next(dir, {"-r"});
+    ASSERT_TRUE(next.waitForOutput("Hooking Started", 20s)) << next.errors();
+    {
+        ServiceProcess remove(dir, {"-d"});
+        remove.wait(30s);
+        EXPECT_NE(remove.errors().find("(PID " + std::to_string(next.pid()) + ")"), std::string::npos);
+    }
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.wait(10s), 0) << next.errors();
+    ServiceProcess remove(dir, {"-d"});
+    remove.wait(30s);
+    EXPECT_EQ(remove.errors().find("still runs"), std::string::npos) << "nothing runs any more";
+}
+
+// The runtime and lock folders a start finds of another group or mode (an
+// earlier root run without the lock group, a hand-made one) are given the
+// lock group and their modes, one line each; a member is no longer kept out.
+TEST(ServiceHost, RuntimeFoldersAreMendedAtStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders a group";
+    const group* daemonGroup = getgrnam("daemon");
+    if (!daemonGroup) GTEST_SKIP() << "no group daemon";
+    TempFolder dir;
+    const auto run = dir.path() / "run";
+    std::filesystem::create_directories(run / "locks");
+    ASSERT_EQ(chmod(run.c_str(), 0777), 0);
+    ASSERT_EQ(chown((run / "locks").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod((run / "locks").c_str(), 02770), 0);
+    ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_LOCK_GROUP=daemon"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    struct stat st {};
+    ASSERT_EQ(lstat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(lstat((run / "locks").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, daemonGroup->gr_gid);
+    EXPECT_EQ(st.st_mode & 07777, 02770u);
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(10s), 0);
+    const std::string errors = svc.errors();
+    EXPECT_NE(errors.find("runtime folder: " + run.string() + " had group root and mode 777: given group root and "
+                          "mode 755"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("runtime folder: " + (run / "locks").string() +
+                          " had group root and mode 2770: given group daemon and mode 2770"),
+              std::string::npos)
+        << errors;
 }
 
 // Without a token or a software token the engine starts on the default
