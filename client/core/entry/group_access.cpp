@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/ipc_block.h"
@@ -47,9 +48,25 @@ bool inGroup(gid_t gid) {
     return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
+// The lock group as the installation gave it: CORVAN_LOCK_GROUP, else the
+// configuration file's group (root:lock group, 0640), which a user outside
+// the group can still see; nullopt when neither tells.
+std::optional<gid_t> installedLockGroup() {
+    std::error_code ec;
+    bool fromOverride = false;
+    platform::lockGroupName(&fromOverride);
+    if (fromOverride) return platform::lockGroup(ec);
+    struct stat st {};
+    if (::stat(platform::Paths::configFile().c_str(), &st) != 0 || st.st_uid != 0) return std::nullopt;
+    return st.st_gid;
+}
+
 // Why `path` (mode `need` for access) is closed to this user through its
-// group; empty when it is open, absent, or closed for another reason.
-std::string refusalFor(const std::filesystem::path& path, int need) {
+// group; empty when it is open, absent, or closed for another reason. A
+// folder of the service (`serviceMade`) names its group only when it is the
+// lock group the service gives it: a leftover of another group is the
+// administrator's to mend, and joining its group would be the wrong advice.
+std::string refusalFor(const std::filesystem::path& path, int need, bool serviceMade = false) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     if (::access(path.c_str(), need) == 0 || errno != EACCES) return {};
@@ -57,6 +74,15 @@ std::string refusalFor(const std::filesystem::path& path, int need) {
     // Only a group that would let its members in is the cause.
     const mode_t groupBits = (need & R_OK ? S_IRGRP : 0) | (need & W_OK ? S_IWGRP : 0) | (need & X_OK ? S_IXGRP : 0);
     if ((st.st_mode & groupBits) != groupBits) return {};
+    if (serviceMade) {
+        const std::optional<gid_t> expected = installedLockGroup();
+        if (expected && *expected != st.st_gid) {
+            bool unused = false;
+            return path.string() + " belongs to group " + groupName(st.st_gid, {}, unused) +
+                   ", not to the VPN users' group " + groupName(*expected, {}, unused) +
+                   ": ask the administrator to start the VPN service again, which mends it";
+        }
+    }
     const std::string user = userName(geteuid());
     bool listed = false;
     const std::string group = groupName(st.st_gid, user, listed);
@@ -68,11 +94,12 @@ std::string refusalFor(const std::filesystem::path& path, int need) {
 }  // namespace
 
 std::string groupRefusal() {
-    if (std::string why = refusalFor(platform::machineRuntimeDir(), X_OK); !why.empty()) return why;
-    if (std::string why = refusalFor(platform::machineLockDir(), R_OK | W_OK | X_OK); !why.empty()) return why;
+    if (std::string why = refusalFor(platform::machineRuntimeDir(), X_OK, true); !why.empty()) return why;
+    if (std::string why = refusalFor(platform::machineLockDir(), R_OK | W_OK | X_OK, true); !why.empty())
+        return why;
     // The mailbox's section folder and two sections, which the service gives
     // the lock group.
-    if (std::string why = refusalFor(platform::SharedSection::folder(), X_OK); !why.empty()) return why;
+    if (std::string why = refusalFor(platform::SharedSection::folder(), X_OK, true); !why.empty()) return why;
     for (const char* section : {common::mailbox::kRequestSection, common::mailbox::kReplySection}) {
         if (std::string why = refusalFor(platform::SharedSection::path(section), R_OK | W_OK); !why.empty())
             return why;

@@ -429,7 +429,7 @@ TEST_F(ConsoleProgram, AUserOutsideTheGroupIsToldSo) {
     char* argv[] = {program.data(), connect.data(), nullptr};
     const std::string refusal = "corvan-client: " + user + " is not a member of group " + groupName +
                                 "; ask the administrator to add you (then log in again)\n";
-    const auto expectRefused = [&](const char* what) {
+    const auto expectRefused = [&](const char* what, const std::string& expected) {
         const int code = corvan::testing::runAsOutsider([&] {
             const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 126;
@@ -438,9 +438,9 @@ TEST_F(ConsoleProgram, AUserOutsideTheGroupIsToldSo) {
         });
         const std::string output = readAll(out);
         EXPECT_EQ(code, 1) << what << ": " << output;
-        EXPECT_EQ(output, refusal) << what;
+        EXPECT_EQ(output, expected) << what;
     };
-    expectRefused("the lock folder is the group's");
+    expectRefused("the lock folder is the group's", refusal);
 
     // The lock folder and the configuration open to all: the mailbox's
     // sections, which the service gives the group, are what keeps the user out.
@@ -456,8 +456,18 @@ TEST_F(ConsoleProgram, AUserOutsideTheGroupIsToldSo) {
         ASSERT_EQ(::chown(section.c_str(), 0, gid), 0);
         ASSERT_EQ(::chmod(section.c_str(), 0660), 0);
     }
-    expectRefused("the sections are the group's");
+    expectRefused("the sections are the group's", refusal);
     std::filesystem::remove_all(sections);
+
+    // A lock folder left with another group (an earlier run as root without
+    // the lock group): the advice is the administrator's, not to join root.
+    ASSERT_EQ(::chown(locks.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(locks.c_str(), 02770), 0);
+    ASSERT_EQ(::chmod(conf_.c_str(), 0640), 0);
+    expectRefused("a leftover lock folder", "corvan-client: " + locks.string() +
+                                                " belongs to group root, not to the VPN users' group " + groupName +
+                                                ": ask the administrator to start the VPN service again, which "
+                                                "mends it\n");
 }
 
 // One stop of a logged-in or logging-in console client: SIGTERM once

@@ -200,11 +200,13 @@ TEST_F(GuiProgram, AUserOutsideTheGroupSeesWhyAndNoWindow) {
     if (!lockGroup || lockGroup->gr_gid == corvan::testing::kOutsiderGid) GTEST_SKIP() << "no group to keep out of";
     for (char** m = lockGroup->gr_mem; m && *m; ++m)
         if (user == *m) GTEST_SKIP() << user << " is in group daemon";
-    // The installed layout: the lock folder is the group's.
+    // The installed layout: the lock folder and the configuration are the group's.
     const auto locks = instance_->runtimeDir() / "locks";
     std::filesystem::create_directories(locks);
     ASSERT_EQ(::chown(locks.c_str(), 0, lockGroup->gr_gid), 0);
     ASSERT_EQ(::chmod(locks.c_str(), 02770), 0);
+    ASSERT_EQ(::chown(conf_.c_str(), 0, lockGroup->gr_gid), 0);
+    ASSERT_EQ(::chmod(conf_.c_str(), 0640), 0);
     for (const auto& dir : {root_, instance_->runtimeDir()}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
 
     clients_.push_back(std::make_unique<RunningChild>(
