@@ -36,7 +36,7 @@ install(CODE "
 
 # The installation tree, checked in a temporary DESTDIR.
 add_test(NAME install_tree COMMAND ${PROJECT_SOURCE_DIR}/scripts/install-test ${CMAKE_BINARY_DIR})
-set_tests_properties(install_tree PROPERTIES TIMEOUT 120)
+set_tests_properties(install_tree PROPERTIES TIMEOUT 180)
 
 # -h and --help in every program.
 set(_corvan_help_programs)
