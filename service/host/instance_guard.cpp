@@ -111,10 +111,8 @@ std::unique_ptr<InstanceLock> InstanceLock::take(const std::filesystem::path& ru
             error = "cannot take the service lock " + file.string() + ": " + std::strerror(why);
             return nullptr;
         }
-        const std::string pid = other > 0 ? std::to_string(other) : std::string("its PID unknown");
-        error = "another corvan-service of instance " + platform::instanceName() + " runs (PID " + pid +
-                "): this one does not start. Stop that one first (systemctl stop, or kill -TERM " +
-                (other > 0 ? std::to_string(other) : std::string("PID")) + ")";
+        error = "another corvan-service of instance " + platform::instanceName() + " runs (PID " +
+                (other > 0 ? std::to_string(other) : std::string("unknown")) + "): this one does not start";
         return nullptr;
     }
     const std::string line = std::to_string(::getpid()) + "\n";

@@ -184,6 +184,11 @@ int run(const ServiceSettings& settings, bool foreground) {
     const auto instanceLock = InstanceLock::take(runtime, error);
     if (!instanceLock) {
         std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+        if (const auto pid = InstanceLock::holder(runtime))
+            std::fprintf(stderr,
+                         "corvan-service: stop that one first: systemctl stop %s.service when systemd started it, "
+                         "else kill -TERM %d\n",
+                         unitName().c_str(), static_cast<int>(*pid));
         return 1;
     }
     {

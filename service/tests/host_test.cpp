@@ -282,12 +282,16 @@ TEST(ServiceHost, OneServicePerInstance) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-r"}, std::vector<std::string>{}}) {
         ServiceProcess second(dir, args, true);
         EXPECT_EQ(second.wait(30s), 1);
-        // The refusal is its last word: nothing else was tried before it ended.
+        // The refusal and how to stop the running one are its last words:
+        // nothing else was tried before it ended.
         const std::string errors = second.errors();
         const size_t at = errors.find(refusal);
         ASSERT_NE(at, std::string::npos) << errors;
         EXPECT_TRUE(at == 0 || errors[at - 1] == '\n') << errors;
-        EXPECT_EQ(errors.find('\n', at), errors.size() - 1) << errors;
+        const std::string howToStop = "corvan-service: stop that one first: systemctl stop GNSP-C-" + instance +
+                                      ".service when systemd started it, else kill -TERM " +
+                                      std::to_string(first->pid()) + "\n";
+        EXPECT_EQ(errors.substr(errors.find('\n', at) + 1), howToStop) << errors;
         EXPECT_EQ(errors.find("mailbox"), std::string::npos) << errors;
     }
     {
