@@ -152,7 +152,8 @@ int install(const ServiceSettings& settings) {
     }
     return systemdReached(control, "the unit file is in place but not enabled: once systemd runs, "
                                    "run \"systemctl daemon-reload\" and \"systemctl enable --now " +
-                                       unitName() + ".service\"");
+                                       unitName() + ".service\"; until then run the service by hand with "
+                                                    "corvan-service -r (see corvan-service -h)");
 }
 
 int remove(const ServiceSettings& settings) {

@@ -683,6 +683,8 @@ TEST(ServiceHost, InstallAndRemoveTheUnit) {
         const std::string errors = svc.errors();
         EXPECT_NE(errors.find("systemd is not running: the unit file is in place but not enabled"), std::string::npos)
             << errors;
+        EXPECT_NE(errors.find("until then run the service by hand with corvan-service -r"), std::string::npos)
+            << errors;
     }
     std::string unit = readFile(unitFile);
     EXPECT_NE(unit.find("Environment=\"CORVAN_LOCK_GROUP=" + group + "\"\n"), std::string::npos) << unit;
