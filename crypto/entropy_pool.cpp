@@ -399,44 +399,41 @@ bool RngPool::Start() {
     std::lock_guard<std::mutex> control(control_);
     if (sampler_.joinable()) return true;
 
+    // A start that fails part way undoes what it started (the thread, the
+    // hooks, a timer), so the pool is as before and a later Start tries the
+    // whole again. The error is the step's that failed.
+    auto fail = [this](auto error) {
+        stopLocked();
+        RngSetLastError(error);
+        return false;
+    };
     stopRequested_.store(false);
     wake_.reset();  // a wake-up left over from an earlier run
     try {
         sampler_ = std::thread([this] { samplerLoop(); });
     } catch (const std::system_error&) {
-        RngSetLastError(RNG_THREAD_START);
-        return false;
+        return fail(RNG_THREAD_START);
     }
 
     if (settings_.sampleOnKeyboardEvent && !keyboardRegistered_) {
-        if (!platform::acquireInputHook(platform::InputHookKind::Keyboard)) {
-            RngSetLastError(RNG_KEYBOARD_INIT);
-            return false;
-        }
+        if (!platform::acquireInputHook(platform::InputHookKind::Keyboard)) return fail(RNG_KEYBOARD_INIT);
         platform::addInputWake(platform::InputHookKind::Keyboard, &wake_);
         keyboardRegistered_ = true;
     }
     if (settings_.sampleOnMouseEvent && !mouseRegistered_) {
-        if (!platform::acquireInputHook(platform::InputHookKind::Mouse)) {
-            RngSetLastError(RNG_MOUSE_INIT);
-            return false;
-        }
+        if (!platform::acquireInputHook(platform::InputHookKind::Mouse)) return fail(RNG_MOUSE_INIT);
         platform::addInputWake(platform::InputHookKind::Mouse, &wake_);
         mouseRegistered_ = true;
     }
 
     const auto period = std::chrono::milliseconds(settings_.timerPeriod);
-    if (settings_.fixedTimer && !fixedTimer_.start(period, [this](std::stop_token) { wake_.set(); })) {
-        RngSetLastError(RNG_FIXED_TIMER_START);
-        return false;
-    }
+    if (settings_.fixedTimer && !fixedTimer_.start(period, [this](std::stop_token) { wake_.set(); }))
+        return fail(RNG_FIXED_TIMER_START);
     if (settings_.feedbackTimer && !feedbackTimer_.start(period, [this](std::stop_token token) {
             const auto delay = std::chrono::milliseconds(feedbackDelay_.load(std::memory_order_relaxed));
             if (platform::PeriodicTimer::sleepFor(token, delay)) wake_.set();
-        })) {
-        RngSetLastError(RNG_FEEDBACK_TIMER_START);
-        return false;
-    }
+        }))
+        return fail(RNG_FEEDBACK_TIMER_START);
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 #include "platform/byte_order.h"
@@ -43,6 +45,7 @@ constexpr off_t kTicketBase = 4096;
 // Breakable locks: the owner word and the holder slots of the lock file.
 constexpr off_t kWordOffset = 0;
 constexpr off_t kWordSize = 8;
+constexpr off_t kPidOffset = 8;
 constexpr off_t kSlotBase = 4096;
 constexpr std::uint32_t kSlotLimit = 1u << 16;
 // Far below the largest offset; a counter past it (a damaged file) starts over.
@@ -102,6 +105,25 @@ bool briefRangeLock(int fd, off_t start, off_t len) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+// True when process `pid` is stopped: the state letter of /proc/<pid>/stat
+// (after the command name, which may itself hold parentheses) is T or t.
+bool processStopped(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+    if (static_cast<pid_t>(pid) == getpid()) return false;  // this process runs: it is asking
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", static_cast<unsigned>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* name = std::strrchr(buf, ')');
+    if (name == nullptr || name[1] != ' ') return false;
+    return name[2] == 'T' || name[2] == 't';
 }
 
 }  // namespace
@@ -189,6 +211,12 @@ bool NamedLock::writeWord(std::uint64_t word) {
     return pwrite(fd_, buf, sizeof buf, kWordOffset) == static_cast<ssize_t>(sizeof buf);
 }
 
+std::uint32_t NamedLock::readHolderPid() {
+    std::uint8_t buf[4] = {};
+    if (pread(fd_, buf, sizeof buf, kPidOffset) != static_cast<ssize_t>(sizeof buf)) return 0;
+    return loadLe32(buf);
+}
+
 bool NamedLock::slotAlive(std::uint32_t slot) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -216,7 +244,10 @@ bool NamedLock::tryTake(bool& failed) {
     // Our own slot cannot hold it here: this object is not taken (see lock()).
     if (owner == 0 || owner == slot_ || !slotAlive(owner)) {
         const std::uint64_t mine = (((word >> 32) + 1) << 32) | slot_;
-        if (writeWord(mine)) {
+        std::uint8_t pid[4];
+        storeLe32(pid, static_cast<std::uint32_t>(getpid()));
+        // The holder's process id first: whoever sees the new word sees it.
+        if (pwrite(fd_, pid, sizeof pid, kPidOffset) == static_cast<ssize_t>(sizeof pid) && writeWord(mine)) {
             ownWord_ = mine;
             taken = true;
         } else {
@@ -363,6 +394,22 @@ bool NamedLock::forceRelease() {
             localHeld_ = false;
             released_.notify_one();
         }
+    }
+    unlockWord();
+    return released;
+}
+
+bool NamedLock::forceReleaseIfStopped() {
+    if (!breakable_) return false;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!lockWord()) return false;
+    // Under the word's range lock the holder can neither give the lock back
+    // nor take it again: the word and the process id belong together.
+    const std::uint64_t word = readWord();
+    const std::uint32_t owner = static_cast<std::uint32_t>(word);
+    bool released = false;
+    if (owner != 0 && !(fileHeld_ && word == ownWord_) && processStopped(readHolderPid())) {
+        released = writeWord(((word >> 32) + 1) << 32);
     }
     unlockWord();
     return released;

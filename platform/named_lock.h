@@ -32,6 +32,9 @@
 //                       (low 32 bits, 0 = free) and a generation (high 32
 //                       bits) that every change moves on; read and written
 //                       under a write lock on these 8 bytes only
+//   offset 8, 4 bytes   the process id of the holder that wrote the word,
+//                       little-endian; written with the word, under the
+//                       same range lock
 //   offset 4096 + s     one byte per holder slot s (from 1), write-locked by
 //                       one open object for its whole life
 //
@@ -39,7 +42,9 @@
 // that is gone: the kernel dropped its slot with the process, so a dead
 // holder is still passed over at once. forceRelease frees the lock whoever
 // holds it; the old holder's later unlock then leaves the word alone, since
-// the generation has moved on.
+// the generation has moved on. forceReleaseIfStopped frees it only from a
+// holder whose process is stopped (by a signal or a tracer): one that is
+// merely slow keeps it.
 //
 // The lock directory has mode 2770 and the lock and queue files mode 0660;
 // all belong to the configured lock group (see instance.h) when one is set.
@@ -82,6 +87,11 @@ public:
     // Breakable locks: frees the lock whoever holds it (this object too);
     // true when it was held. Always false for the others.
     bool forceRelease();
+    // Breakable locks: frees the lock when its holder's process is stopped
+    // (state T or t in /proc). A holder whose state cannot be read (another
+    // account's process hidden by the proc mount, a word from an older
+    // file) counts as running. True when freed; always false for the others.
+    bool forceReleaseIfStopped();
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -99,6 +109,7 @@ private:
     void unlockWord();
     std::uint64_t readWord();
     bool writeWord(std::uint64_t word);
+    std::uint32_t readHolderPid();
     bool slotAlive(std::uint32_t slot);
 
     // Draws the next ticket and holds its byte range; false on an I/O error.

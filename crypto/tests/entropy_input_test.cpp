@@ -108,6 +108,43 @@ TEST_F(DisplayInput, MouseAndKeyEventsFeedTheSourcesAndWakeTheSampler) {
     EXPECT_FALSE(corvan::platform::inputHookInstalled(InputHookKind::Mouse));
     EXPECT_FALSE(corvan::platform::inputHookInstalled(InputHookKind::Keyboard));
 }
+
+// The X server goes away while both hooks are installed: the process lives
+// on, the hooks end, and the sources fail with their codes from then on; a
+// new user is refused, and once the last user has let go a new start meets
+// the missing server with its code too.
+TEST_F(DisplayInput, AServerThatGoesAwayEndsTheHooksNotTheProcess) {
+    MouseDataSource mouse;
+    KeyboardDataSource keyboard;
+    ASSERT_TRUE(mouse.Initialize());
+    ASSERT_TRUE(keyboard.Initialize());
+    const auto mice = corvan::platform::inputEventCount(InputHookKind::Mouse);
+    ASSERT_TRUE(eventually([&] { moveMouse(); },
+                           [&] { return corvan::platform::inputEventCount(InputHookKind::Mouse) > mice; }));
+    XCloseDisplay(driver_);
+    driver_ = nullptr;
+    xvfb_.reset();
+    ASSERT_TRUE(eventually([] {}, [] {
+        return !corvan::platform::inputHookInstalled(InputHookKind::Mouse) &&
+               !corvan::platform::inputHookInstalled(InputHookKind::Keyboard);
+    }));
+    uint8_t data[12];
+    RngSetLastError(0);
+    EXPECT_FALSE(mouse.GetData(data));
+    EXPECT_EQ(RngGetLastError(), RNG_MOUSE_DATA);
+    EXPECT_FALSE(keyboard.GetData(data));
+    EXPECT_EQ(RngGetLastError(), RNG_KEYBOARD_DATA);
+    MouseDataSource another;
+    EXPECT_FALSE(another.Initialize());
+    EXPECT_EQ(RngGetLastError(), RNG_MOUSE_INIT);
+    EXPECT_TRUE(another.ShutDown());
+    EXPECT_TRUE(mouse.ShutDown());
+    EXPECT_TRUE(keyboard.ShutDown());
+    MouseDataSource later;
+    RngSetLastError(0);
+    EXPECT_FALSE(later.Initialize());
+    EXPECT_EQ(RngGetLastError(), RNG_MOUSE_INIT);
+}
 #endif
 
 // Without a display the sources and triggers fail with their codes.

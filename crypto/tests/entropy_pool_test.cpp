@@ -706,9 +706,14 @@ TEST(RngPool, StartErrors) {
         c.tweak(s);
         RngPool pool(h.env());
         ASSERT_TRUE(pool.Initialize(s)) << c.name;
-        RngSetLastError(0);
-        EXPECT_FALSE(pool.Start()) << c.name;
-        EXPECT_EQ(RngGetLastError(), c.error) << c.name;
+        // A failed start leaves nothing running, and the next one tries the
+        // whole start again rather than counting the pool as started.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            RngSetLastError(0);
+            EXPECT_FALSE(pool.Start()) << c.name << ", attempt " << attempt;
+            EXPECT_EQ(RngGetLastError(), c.error) << c.name << ", attempt " << attempt;
+            EXPECT_FALSE(pool.running()) << c.name << ", attempt " << attempt;
+        }
         EXPECT_TRUE(pool.Stop()) << c.name;
         EXPECT_FALSE(pool.running()) << c.name;
     }

@@ -172,6 +172,42 @@ TEST_F(NamedLockTest, BreakableLockOfAKilledHolderIsFreeAtOnce) {
     EXPECT_EQ(l->lock(0), LockResult::Acquired);
 }
 
+// Only a holder whose process is stopped is freed by forceReleaseIfStopped:
+// a running one (another process, or another object of this one) keeps the
+// lock, and so does the asker itself.
+TEST_F(NamedLockTest, BreakableLockIsFreedFromAStoppedHolderOnly) {
+    auto waiter = openBreakable("token");
+    const pid_t pid = holderChild([&] {
+        std::error_code ec;
+        auto held = NamedLock::openBreakable("token", ec, dir_);
+        return held && held.release()->lock(-1) == LockResult::Acquired;  // kept until the kill
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(waiter->forceReleaseIfStopped()) << "the holder runs";
+    EXPECT_EQ(waiter->lock(0), LockResult::Timeout);
+
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(waiter->forceReleaseIfStopped());
+    EXPECT_EQ(waiter->lock(0), LockResult::Acquired);
+    // Held by the asker, or by another object of this process: kept.
+    auto local = openBreakable("token");
+    EXPECT_FALSE(waiter->forceReleaseIfStopped());
+    EXPECT_FALSE(local->forceReleaseIfStopped());
+    EXPECT_EQ(local->lock(0), LockResult::Timeout);
+    // The stopped holder, continued, finds the lock gone from it and leaves it alone.
+    kill(pid, SIGCONT);
+    killChild(pid);
+    EXPECT_TRUE(waiter->held());
+    EXPECT_TRUE(waiter->unlock());
+    EXPECT_EQ(local->lock(0), LockResult::Acquired);
+    // A plain lock is never freed this way.
+    auto plain = open("plain");
+    EXPECT_FALSE(plain->forceReleaseIfStopped());
+}
+
 // The byte ranges guarding the ticket counter and the owner word are held for
 // a read and a write only. Anyone of the lock group can keep one locked; a
 // waiter then fails after a bounded wait instead of hanging, even one that

@@ -21,6 +21,7 @@ struct EngineCounters {
     std::atomic<uint64_t> outboundBytes{0};
     std::atomic<uint64_t> packets{0};     // dispatched since the start
     std::atomic<uint64_t> exceptions{0};  // packet-path exceptions (EX.txt)
+    std::atomic<uint64_t> clearedPackets{0};  // queued packets a restart or stop freed unsent
 };
 
 // Bytes through tunnels (each packet counted with its IPv4 total length),

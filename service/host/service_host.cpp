@@ -205,13 +205,14 @@ int run(const ServiceSettings& settings, bool foreground) {
 
     // The log folder, then the crash handler, before any other thread runs:
     // a crash report goes into an Exceptions folder of the service's own
-    // inside the log folder, which the lock group can write to.
+    // inside the log folder, which the lock group can write to. Reports are
+    // named after the service.
     const auto logDir = platform::Paths::logDir();
     if (!ServiceLog::prepareDirectory(logDir, error)) {
         std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
         return 1;
     }
-    if (!platform::installCrashHandlerInOwnFolder("Service", error))
+    if (!platform::installCrashHandlerInOwnFolder(kServiceName, error))
         std::fprintf(stderr, "corvan-service: crash reports cannot be written: %s\n", error.c_str());
 
     // The algorithm library: every tunnel policy needs its ciphers and hashes.

@@ -407,6 +407,54 @@ TEST(CaptureHooking, RestartKeepsTunnelTrafficFromLeaking) {
     EXPECT_EQ(frames::etherType(rig.wireEnd.last()), 0x0800);
 }
 
+// Packets still queued when the engine restarts or stops are freed by the
+// teardown and counted: none of them leaves through the next start's
+// workers, and what arrives after the restart is served as before.
+TEST(CaptureHooking, ARestartOrStopDropsEveryQueuedPacket) {
+    std::atomic<bool> hold{false};
+    Rig rig(1, [&](Rig&, EngineParts& parts) {
+        // While `hold` is set the worker leaves the queue alone.
+        auto work = parts.work;
+        parts.work = [&hold, work](Engine& e, int worker) {
+            if (!hold.load()) work(e, worker);
+        };
+        auto waiting = parts.workWaiting;
+        parts.workWaiting = [&hold, waiting](Engine& e) { return !hold.load() && waiting(e); };
+    });
+    rig.start();
+    auto queueFromWire = [&](int n) {
+        for (int i = 0; i < n; ++i) rig.fromWire(ipFrame(kPeer, kLocal));
+        return eventually([&] { return rig.capture->queue().count() == static_cast<size_t>(n); });
+    };
+
+    hold = true;
+    ASSERT_TRUE(queueFromWire(10));
+    const auto gen = rig.engine->generation();
+    rig.engine->requestRestart();
+    ASSERT_TRUE(rig.engine->waitRunning(5s, gen)) << rig.engine->failure();
+    EXPECT_EQ(rig.capture->queue().count(), 0u);
+    EXPECT_EQ(rig.engine->counters().clearedPackets.load(), 10u);
+    hold = false;
+    // A frame after the restart (from another source) is the first to reach
+    // the stack: a kept packet would have left before it.
+    rig.fromWire(ipFrame(kOther, kLocal));
+    ASSERT_TRUE(eventually([&] { return rig.stack.count() >= 1; }));
+    {
+        std::lock_guard g(rig.stack.mutex);
+        const Frame& first = rig.stack.frames.front();
+        ASSERT_GE(first.size(), 30u);
+        EXPECT_EQ(std::vector<uint8_t>(first.begin() + 26, first.begin() + 30),
+                  (std::vector<uint8_t>{0xC0, 0x00, 0x02, 0x63}));
+    }
+
+    hold = true;
+    ASSERT_TRUE(queueFromWire(3));
+    ASSERT_TRUE(rig.engine->stop(5s));
+    EXPECT_EQ(rig.capture->queue().count(), 0u);
+    EXPECT_EQ(rig.engine->counters().clearedPackets.load(), 13u);
+    EXPECT_EQ(rig.stack.count(), 1u);
+}
+
 TEST(CaptureHooking, AKitThatIsMissingOldOrTooLargeEndsTheEngine) {
     struct Row {
         const char* what;

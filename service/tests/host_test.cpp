@@ -1053,9 +1053,9 @@ TEST(ServiceHost, ACrashLeavesAReportInTheLogFolder) {
     std::vector<std::filesystem::path> reports;
     for (const auto& e : std::filesystem::directory_iterator(folder)) reports.push_back(e.path());
     ASSERT_EQ(reports.size(), 1u) << svc.errors();
-    EXPECT_EQ(reports[0].filename().string().rfind("Service__", 0), 0u) << reports[0];
+    EXPECT_EQ(reports[0].filename().string().rfind("GNSP-C__", 0), 0u) << reports[0];
     const std::string report = readFile(reports[0]);
-    EXPECT_NE(report.find("Service crashed\nSignal: 6 (SIGABRT)"), std::string::npos) << report;
+    EXPECT_NE(report.find("GNSP-C crashed\nSignal: 6 (SIGABRT)"), std::string::npos) << report;
     EXPECT_NE(svc.errors().find("Saved dump file to '" + reports[0].string() + "'"), std::string::npos);
 }
 

@@ -439,13 +439,15 @@ TEST_F(Tovi2Tokens, DriverTransportFindsNoToken) {
 
 TEST_F(Tovi2New, AHeldTokenLockTimesOutWith21) {
     std::error_code ec;
-    auto other = platform::NamedLock::open(Tovi2TokenLockName(infoOf(path_)), ec);
+    auto other = platform::NamedLock::openBreakable(Tovi2TokenLockName(infoOf(path_)), ec);
     ASSERT_TRUE(other) << ec.message();
     ASSERT_EQ(other->lock(0), platform::LockResult::Acquired);
-    // Three waits of 1000 ms, then 21 without a word to the token.
+    // Three waits of 1000 ms, then 21 without a word to the token: the
+    // holder runs (it is this process), so nothing frees the lock from it.
     const uint32_t before = simCounter(path_, sim::kT2SimProofs);
     EXPECT_EQ(tovi_->LoadSessionKeys(sk(0).data(), sk(1).data(), sk(2).data(), sk(3).data()), kT2NotReady);
     EXPECT_EQ(simCounter(path_, sim::kT2SimProofs), before);
+    EXPECT_TRUE(other->held());
     other->unlock();
     EXPECT_EQ(tovi_->LoadSessionKeys(sk(0).data(), sk(1).data(), sk(2).data(), sk(3).data()), 0);
 }

@@ -1,10 +1,15 @@
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "token/tests/tovi2_fixture.h"
@@ -18,6 +23,7 @@ using testing::Tovi2Tokens;
 using testing::u8;
 
 constexpr char kRoleVar[] = "CORVAN_TOVI2_CHILD_ROLE";
+constexpr char kFdVar[] = "CORVAN_TOVI2_CHILD_FD";
 // Few rounds: the named lock is not fair, and a process that gives the lock
 // back and takes it again at once can keep a polling waiter out; long runs
 // on a loaded machine (sanitizers) then end in 21 rather than in a mix-up.
@@ -49,14 +55,27 @@ TEST(Tovi2Child, Role) {
     if (std::getenv(kRoleVar) == nullptr) GTEST_SKIP() << "runs as a child process of the two-process test";
     CTovi tovi(1);
     ASSERT_EQ(tovi.OpenDevice(0), 0);
+    if (std::string(std::getenv(kRoleVar)) == "hold") {
+        // Takes the token lock and keeps it until killed.
+        auto lock = tovi.transport()->tokenLock();
+        ASSERT_TRUE(lock);
+        ASSERT_EQ(lock->lock(-1), platform::LockResult::Acquired);
+        const char* fd = std::getenv(kFdVar);
+        const char held = 'L';
+        if (fd != nullptr) [[maybe_unused]] ssize_t n = write(std::atoi(fd), &held, 1);
+        for (;;) pause();
+    }
     ASSERT_EQ(tovi.VerifyUserPIN(u8(testing::kUserPin), 6), 0);
     EXPECT_EQ(workRounds(tovi, 2000, 0x40), "");
 }
 
-pid_t spawnChild(const std::string& socket, const std::string& config) {
+// `reportFd`: a descriptor the child inherits and reports on.
+pid_t spawnChild(const std::string& socket, const std::string& config, const char* role = "work",
+                 int reportFd = -1) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kRoleVar) + "=work");
+    env.push_back(std::string(kRoleVar) + "=" + role);
+    if (reportFd >= 0) env.push_back(std::string(kFdVar) + "=" + std::to_string(reportFd));
     env.push_back("CORVAN_HID_SIM_SOCKET=" + socket);
     env.push_back("CORVAN_CONF=" + config);
     std::vector<char*> envp;
@@ -84,6 +103,38 @@ TEST_F(Tovi2Tokens, TwoProcessesNeverInterleaveCommands) {
     EXPECT_EQ(simCounter(path, sim::kT2SimFramingErrors), 0u);
     EXPECT_EQ(simCounter(path, sim::kT2SimProofFailures), 0u);
     EXPECT_EQ(simCounter(path, sim::kT2SimEchoErrors), 0u);
+}
+
+// Another process keeps the token lock. While it runs (a slow holder) a
+// command waits three times and fails with 21; once it is stopped, the
+// release before the third wait frees the lock and the command goes through.
+TEST_F(Tovi2Tokens, AStoppedHolderOfTheTokenLockIsTakenOverAndARunningOneIsNot) {
+    attachTovi2();
+    CTovi tovi(1);
+    ASSERT_EQ(tovi.OpenDevice(0), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = spawnChild(socket_, config_, "hold", report[1]);
+    close(report[1]);
+    ASSERT_GT(child, 0);
+    char held = 0;
+    pollfd wait{report[0], POLLIN, 0};
+    const bool reported = poll(&wait, 1, 60'000) == 1 && read(report[0], &held, 1) == 1;
+    close(report[0]);
+    if (!reported) kill(child, SIGKILL);
+    ASSERT_EQ(held, 'L') << "the child did not take the token lock";
+    const auto k0 = sk(0), k1 = sk(1), k2 = sk(2), k3 = sk(3);
+    EXPECT_EQ(tovi.LoadSessionKeys(k0.data(), k1.data(), k2.data(), k3.data()), kT2NotReady);
+
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(tovi.LoadSessionKeys(k0.data(), k1.data(), k2.data(), k3.data()), 0);
+    uint8_t serial[6];
+    EXPECT_EQ(tovi.GetModuleSerial(serial), 0);
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
 }
 
 struct Events {
@@ -120,6 +171,25 @@ TEST_F(Tovi2Tokens, ArrivalsAndTheRemovalOfTheOpenTokenAreReported) {
     attachTovi2();
     ASSERT_TRUE(eventually([&] { return events.count(1) == 2; }));
     EXPECT_EQ(events.count(0), 1u);
+}
+
+// Another holder of the presence lock, past the presence thread's wait:
+// the thread waits on and still reports the token that arrives meanwhile.
+TEST_F(Tovi2Tokens, ThePresenceWatchOutlivesABusyLock) {
+    Events events;
+    CTovi tovi(1);
+    ASSERT_EQ(tovi.SetNotifyCallback(onNotify, &events), 0);
+    std::error_code ec;
+    auto other = platform::NamedLock::open(kTovi2PresenceLockName, ec);
+    ASSERT_TRUE(other) << ec.message();
+    ASSERT_EQ(other->lock(5000), platform::LockResult::Acquired);
+    attachTovi2();
+    // Longer than any one wait for the lock, and than the 5 s after which
+    // the thread used to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    EXPECT_EQ(events.count(1), 0u);  // nothing polled while the lock was held
+    other->unlock();
+    ASSERT_TRUE(eventually([&] { return events.count(1) == 1; }));
 }
 
 TEST_F(Tovi2Tokens, NoReportsWhileTheDriverTransportIsSelected) {

@@ -274,6 +274,32 @@ TEST_F(Tovi3Card_, TamperedResponseIsRefused) {
     EXPECT_EQ(Tovi3GetSerial(serial, 8, ctx_), 0);  // the next answer is whole again
 }
 
+// The keep-alive of a channel under secure messaging goes plain and its
+// answer comes back wrapped: answers that unwrap keep the channel, and one
+// that does not (a bit flipped by the token) shows the channel lost.
+TEST_F(Tovi3Card_, KeepAliveAnswersAreUnwrappedAndOneThatIsNotUsableLosesTheChannel) {
+    attachCard(Tovi3CardProfile{});
+    shareSettings(profile_);
+    startLibrary();
+    ASSERT_EQ(open(true), 0);
+    ASSERT_EQ(ctx_->responsesProtected.load(), 1);
+    const uint8_t ch = ctx_->channel.load();
+    ASSERT_NE(ch, 0);
+    const Bytes keepAlive = {Tovi3KeepAliveClass(ch), 0x06, 0x00, 0x00};
+    ASSERT_TRUE(eventually([&] {
+        auto s = control().stats(path_);
+        return s && s->lastCommand == keepAlive;
+    }));
+    // Nothing but keep-alives goes to the token now: three more, whole.
+    const uint32_t before = count(sim::kCommandsDone);
+    ASSERT_TRUE(eventually([&] { return count(sim::kCommandsDone) >= before + 3; }));
+    EXPECT_EQ(ctx_->opened.load(), 1u);
+    ASSERT_TRUE(control().control(path_, sim::kOptTamperResponse, 1));
+    ASSERT_TRUE(eventually([&] { return ctx_->opened.load() == 0; }));
+    EXPECT_EQ(ctx_->responsesProtected.load(), 0);
+    EXPECT_EQ(Tovi3Slot(0)->channelMask.load() & (1u << ch), 0u);
+}
+
 TEST_F(Tovi3Card_, StartArgumentsAreChecked) {
     Tovi3CardProfile p;
     p.shortLayout = true;

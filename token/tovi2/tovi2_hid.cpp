@@ -901,7 +901,7 @@ int CTovi2HProtocol::SelectDevice(int index) {
     }
     if (!found) return kT2BadUnit;
     std::error_code ec;
-    std::shared_ptr<platform::NamedLock> lock = platform::NamedLock::open(Tovi2TokenLockName(chosen), ec);
+    std::shared_ptr<platform::NamedLock> lock = platform::NamedLock::openBreakable(Tovi2TokenLockName(chosen), ec);
     std::lock_guard<std::mutex> g(mutex_);
     presence_.resume([this] { presenceLoop(); });
     tokenLock_ = std::move(lock);
@@ -927,13 +927,37 @@ void CTovi2HProtocol::SetNotifyCallback(Tovi2NotifyCallback callback, void* cont
     presence_.setCallback(callback, context, [this] { presenceLoop(); });
 }
 
+bool CTovi2HProtocol::takePresenceLock(std::unique_ptr<platform::NamedLock>& lock) {
+    while (!presence_.stopping()) {
+        if (!lock) {
+            // The lock folder is shared: a file someone replaced is opened
+            // afresh at the next try.
+            std::error_code ec;
+            lock = platform::NamedLock::open(kTovi2PresenceLockName, ec);
+            if (!lock) {
+                presence_.wait(kTovi2PresencePeriodMs);
+                continue;
+            }
+        }
+        switch (lock->lock(kTovi2PresenceLockSliceMs)) {
+        case platform::LockResult::Acquired:
+            return true;
+        case platform::LockResult::Timeout:
+            break;
+        case platform::LockResult::Failed:
+            lock.reset();
+            presence_.wait(kTovi2PresenceLockSliceMs);
+            break;
+        }
+    }
+    return false;
+}
+
 void CTovi2HProtocol::presenceLoop() {
-    std::error_code ec;
-    std::unique_ptr<platform::NamedLock> lock = platform::NamedLock::open(kTovi2PresenceLockName, ec);
-    if (!lock) return;
+    std::unique_ptr<platform::NamedLock> lock;
     int previous = 0;
     while (!presence_.stopping()) {
-        if (lock->lock(kTovi2PresenceLockWaitMs) != platform::LockResult::Acquired) return;
+        if (!takePresenceLock(lock)) return;
         bool watch;
         std::string path;
         bool open;

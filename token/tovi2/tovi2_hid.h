@@ -9,7 +9,10 @@
 //
 // A presence thread polls every 2000 ms while this transport is selected
 // and a callback is set, and reports arrivals and the removal of the open
-// token on short-lived threads.
+// token on short-lived threads. It polls under a lock every process shares;
+// a wait for that lock that times out is tried again, never the end of the
+// watch: any member of the lock group can hold the lock as long as it likes,
+// and the thread ends only when the transport stops.
 #pragma once
 
 #include <atomic>
@@ -33,7 +36,9 @@ constexpr uint16_t kTovi2ProductId = 0x1234;
 constexpr size_t kTovi2Payload = 8;          // payload bytes of a report
 constexpr size_t kTovi2MinReportLength = 9;  // report id and payload
 constexpr int kTovi2PresencePeriodMs = 2000;
-constexpr int kTovi2PresenceLockWaitMs = 5000;
+// The presence thread waits for its lock in slices of this length, so that
+// a stop is never held up long by a busy lock.
+constexpr int kTovi2PresenceLockSliceMs = 500;
 // A token that stays silent this long fails the command (31, closed).
 constexpr int kTovi2ReportLimitMs = 5000;
 constexpr uint32_t kTovi2OldModelMemory = 1536;
@@ -211,6 +216,9 @@ private:
     int countTokens();
 
     void presenceLoop();
+    // Takes the presence lock, opening it first when `lock` is null; waits
+    // as long as it takes, false only once the watch is stopping.
+    bool takePresenceLock(std::unique_ptr<platform::NamedLock>& lock);
 
     mutable std::mutex mutex_;  // device, lock, path, callback, threads
     Device device_;

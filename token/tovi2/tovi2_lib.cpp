@@ -19,18 +19,22 @@ std::atomic<int> gBusy{0};
 
 void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Three waits of `timeoutMs` each. A holder that died has already lost the
-// lock to the kernel, so nothing is ever forced free.
+// Three waits of `timeoutMs` each; before the third, the lock is freed once
+// from a holder that keeps it without using it. A holder that died has lost
+// the lock to the kernel already; one that is stopped (a signal, a
+// debugger) is the holder this release is for. A holder that is merely
+// slow runs on and keeps the lock: freeing it would let two processes talk
+// to the token at once and mix up both dialogues.
 int acquireTransportLock(platform::NamedLock& lock, int timeoutMs) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        platform::LockResult r = lock.lock(timeoutMs);
-        if (r == platform::LockResult::Acquired) {
-            gBusy = 1;
-            return 0;
-        }
-        if (r == platform::LockResult::Failed) break;
+    platform::LockResult r = lock.lock(timeoutMs);
+    if (r == platform::LockResult::Timeout) r = lock.lock(timeoutMs);
+    if (r == platform::LockResult::Timeout) {
+        lock.forceReleaseIfStopped();
+        r = lock.lock(timeoutMs);
     }
-    return kT2NotReady;
+    if (r != platform::LockResult::Acquired) return kT2NotReady;
+    gBusy = 1;
+    return 0;
 }
 
 struct ErrorText {
@@ -127,7 +131,7 @@ public:
 
     int openDevice(int index) {
         std::error_code ec;
-        std::unique_ptr<platform::NamedLock> select = platform::NamedLock::open(kTovi2SelectLockName, ec);
+        std::unique_ptr<platform::NamedLock> select = platform::NamedLock::openBreakable(kTovi2SelectLockName, ec);
         if (!select) return kT2OpenFailed;
         if (acquireTransportLock(*select, kTovi2LockWaitMs)) return kT2NotReady;
         CToviBaseProtocol* t = current();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "token/tovi3/tovi3_sm.h"
+
 namespace corvan::token {
 
 namespace {
@@ -164,6 +166,7 @@ std::string stableIdOf(const std::string& path) {
 // The caller holds the context's stateMutex: the keep-alive thread is
 // joined by one thread only.
 void stopKeepAlive(Tovi3Context* context) {
+    context->keepAliveStopping = true;
     if (context->keepAliveStopEvent) context->keepAliveStopEvent->set();
     if (context->keepAliveThread.joinable()) context->keepAliveThread.join();
     context->keepAliveStopEvent.reset();
@@ -223,8 +226,16 @@ void keepAliveThread(Tovi3Context* context, platform::AutoResetEvent* stop) {
         std::vector<uint8_t> response(kTovi3ResponseCapacity);
         uint16_t len = 0;
         Tovi3Status st = Tovi3Transmit(apdu, sizeof apdu, response.data(), &len, context);
+        // A detach that stops this thread owns the context's state from here.
+        if (context->keepAliveStopping.load()) return;
+        // The command goes plain, but an answer longer than a status word is
+        // a wrapped one: its outer status says nothing of the channel, the
+        // inner one does, and an answer that does not unwrap under the
+        // channel's keys (4133) shows the channel lost.
+        if (st == 0 && len > 2) st = Tovi3UnwrapResponse(response.data(), &len, context);
         uint16_t sw = st;
         if (st == 0) sw = len >= 2 ? static_cast<uint16_t>(response[len - 2] << 8 | response[len - 1]) : 0;
+        OPENSSL_cleanse(response.data(), response.size());
         const bool alive = sw == 0x9000 || sw == 0x6400 || context->slotIndex.load() == kTovi3NoSlot ||
                            st == kTovi3DeviceContextInvalid;
         if (!alive) {
@@ -669,6 +680,7 @@ Tovi3Status Tovi3RecordChannelOpened(Tovi3Context* context, uint8_t channel) {
         std::lock_guard<std::mutex> state(context->stateMutex);
         stopKeepAlive(context);
         context->keepAliveStopEvent = std::make_unique<platform::AutoResetEvent>(false);
+        context->keepAliveStopping = false;
         context->channel = channel;
         s.channelMask.fetch_or(1u << channel);
         context->keepAliveThread = std::thread(keepAliveThread, context, context->keepAliveStopEvent.get());
@@ -761,7 +773,12 @@ Tovi3Status Tovi3Transmit(const uint8_t* command, uint16_t length, uint8_t* resp
         if (r == platform::LockResult::Acquired) break;
         if (r == platform::LockResult::Failed) return kTovi3TransmitFailed;
         if (context->opened.load() != 1) return kTovi3TransmitFailed;
-        if (keepAlive) continue;
+        if (keepAlive) {
+            // The keep-alive waits again, but never past its own stop: a
+            // detach must not wait on a lock another process keeps.
+            if (context->keepAliveStopping.load()) return kTovi3TransmitFailed;
+            continue;
+        }
         const uint8_t probed = context->slotIndex.load();
         if (probed >= kTovi3SlotCount) return kTovi3CatastrophicFailure;
         probeStaleHolder(probed, *executionState, [&] { lock->forceRelease(); });

@@ -122,6 +122,9 @@ struct Tovi3Context {
     std::atomic<uint8_t> channel{0};
     std::unique_ptr<platform::AutoResetEvent> keepAliveStopEvent;
     std::thread keepAliveThread;
+    // Set before the keep-alive thread is told to stop: its wait for the
+    // transmit lock gives up, and what it was sending no longer counts.
+    std::atomic<bool> keepAliveStopping{false};
     // The per-device locks, opened on first use; shared so that a removal
     // can drop them while a waiter still holds a reference. The token and
     // transmit locks are breakable: a waiter whose wait timed out takes them

@@ -97,8 +97,6 @@ void Capture::attach(EngineParts& parts) {
         bindEngine(e);
         if (options_.holdPort) holdPort(e.port());
         startHooking([this](PacketRef p) { return onPacket(std::move(p)); });
-        // Packets left queued by a restart go on to the new workers.
-        if (queue_.count() > 0) e.signalWorker();
     };
     parts.stopCapture = [this](Engine& e) {
         stopWatcher();
@@ -106,6 +104,16 @@ void Capture::attach(EngineParts& parts) {
         // intercepting: only control frames pass until the engine is back.
         const bool keepClosed = !e.stopping() && holdingTunnelPolicies();
         stopHooking(keepClosed ? platform::kModePassControl : platform::kModePass);
+    };
+    // The teardown of a restart or stop (every processor lock held, the
+    // readers ended) frees every packet still queued: none of them reaches
+    // the workers of the next start or meets its policies.
+    auto previousClear = parts.clear;
+    parts.clear = [this, previousClear](Engine& e) {
+        uint64_t dropped = 0;
+        while (PacketRef p = queue_.pop()) ++dropped;
+        e.counters().clearedPackets.fetch_add(dropped, std::memory_order_relaxed);
+        if (previousClear) previousClear(e);
     };
     parts.work = [this](Engine&, int worker) { work(worker); };
     parts.workWaiting = [this](Engine&) { return queue_.count() > 0; };

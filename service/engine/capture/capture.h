@@ -8,7 +8,9 @@
 // an engine that holds tunnel policies keep the adapters intercepting in the
 // kit's control mode (ARP, PPPoE and EAPOL pass, the rest is dropped) so what
 // those policies tunnel never leaves in the clear while the engine is down;
-// only a stop of the engine returns the adapters to pass-through.
+// only a stop of the engine returns the adapters to pass-through. The
+// teardown of either frees what is still queued (counted in the engine's
+// clearedPackets): nothing captured before it reaches the next start.
 //
 // The engine's UDP port is held bound by a socket that is never read, so no
 // other local process can send from it and have its packets depart unlooked
