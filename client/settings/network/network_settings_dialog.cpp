@@ -9,7 +9,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QHideEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -683,12 +682,22 @@ void GClientDlgSetting::onApply() {
 void GClientDlgSetting::onOk() {
     onApply();
     closeUsf();
+    wipeZoneKeys();
     hide();
 }
 
 void GClientDlgSetting::onClose() {
     closeUsf();
+    wipeZoneKeys();
     hide();
+}
+
+// Escape, the window's close button and a removed module's close all end
+// here; a hide that is no close (minimised with the main window) keeps the
+// zone edits for a later Apply.
+void GClientDlgSetting::done(int result) {
+    wipeZoneKeys();
+    QDialog::done(result);
 }
 
 void GClientDlgSetting::closeUsf() {
@@ -696,11 +705,6 @@ void GClientDlgSetting::closeUsf() {
         login_->CloseDevice();
         usfOpen_ = false;
     }
-}
-
-void GClientDlgSetting::hideEvent(QHideEvent* event) {
-    wipeZoneKeys();
-    QDialog::hideEvent(event);
 }
 
 void GClientDlgSetting::advance(QProgressDialog* progress) {
@@ -851,8 +855,12 @@ void GClientDlgSetting::prepareAndWriteCorvanToviSettingToModule() {
         critical("Saving info to module failed.");
 }
 
+// A wiped key no longer counts as changed, so no later save can write it.
 void GClientDlgSetting::wipeZoneKeys() {
-    for (ZoneItem& z : zones_) OPENSSL_cleanse(z.key.data(), z.key.size());
+    for (ZoneItem& z : zones_) {
+        OPENSSL_cleanse(z.key.data(), z.key.size());
+        z.keyChanged = 0;
+    }
 }
 
 void GClientDlgSetting::critical(const char* text) {

@@ -95,6 +95,8 @@ public:
     void runMenuAction(int tag);
 
 public slots:
+    // Every close wipes the zone keys with their key-changed flags.
+    void done(int result) override;
     void showIt(token::LoginType* login);
     void setToviHandle(token::LoginType* login) { login_ = login; }
     void setNewZoneDisable(bool disable);
@@ -132,7 +134,6 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     // Sizes the tree's columns to what they hold (the zone column at least

@@ -374,6 +374,56 @@ TEST(NetworkSettingsDialog, UnreadableEngineConfigurationIsWrittenBare) {
     EXPECT_EQ(o.module.engine(), image("engine configuration written over an unreadable one"));
 }
 
+// A hide that is no close (the dialog minimised with its main window) keeps
+// a typed zone key for a later Apply; a close wipes it together with its
+// key-changed flag, so an Apply after it sets no key at all - never zeros.
+TEST(NetworkSettingsDialog, HideKeepsATypedKeyAndCloseWipesItWithItsFlag) {
+    struct Case {
+        const char* name;
+        std::function<void(GClientDlgSetting&)> leave;
+        bool keySet;
+    };
+    const Case cases[] = {
+        {"hide", [](GClientDlgSetting& d) { d.hide(); }, true},
+        {"close", [](GClientDlgSetting& d) { d.close(); }, false},
+        {"escape", [](GClientDlgSetting& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+    };
+    for (const int kind : {token::kKindTovi2, token::kKindTovi3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(kind));
+            Opened o(kind);
+            o.module.setZone(6, "Six", 300, 0);
+            o.dialog.showIt(&o.login);
+            o.dialog.tree()->setCurrentItem(zoneRow(o.dialog, 6));
+            o.dialog.Edit();
+            o.dialog.zoneDialog()->changeKeyBox()->setChecked(true);
+            QTest::keyClicks(o.dialog.zoneDialog()->keyField(), QStringLiteral("0123456789abcdef"));
+            pressOk(o.dialog.zoneDialog()->buttons());
+
+            c.leave(o.dialog);
+            ASSERT_FALSE(o.dialog.isVisible());
+            o.dialog.show();
+            o.notes.answerNext(QMessageBox::Yes);
+            QTest::mouseClick(o.dialog.applyButton(), Qt::LeftButton);
+
+            Bytes key(32, 0);
+            const std::uint8_t typed[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+            std::copy(std::begin(typed), std::end(typed), key.begin());
+            std::map<int, Bytes> expected;
+            if (c.keySet && kind == token::kKindTovi2)
+                expected = {{12, Bytes(key.begin(), key.begin() + 16)}, {13, Bytes(16, 0)}};
+            else if (c.keySet)
+                expected = {{6, key}};
+            EXPECT_EQ(o.module.keySlots, expected);
+            EXPECT_EQ(o.notes.messages().size(), c.keySet ? 1U : 0U) << "the key question";
+            for (int i = 0; i < 7; ++i) {
+                EXPECT_EQ(o.dialog.zoneRecord(i).keyChanged, 0);
+                EXPECT_EQ(o.dialog.zoneRecord(i).key, (std::array<std::uint8_t, 32>{}));
+            }
+        }
+    }
+}
+
 TEST(NetworkSettingsDialog, KeyQuestionListsTheZonesAndNoKeepsTheKeys) {
     struct Case {
         std::vector<int> zones;
