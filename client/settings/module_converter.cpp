@@ -221,11 +221,8 @@ void ModuleConverter::convert4To3(const platform::SecretString& pin, const std::
             log_("The Module is not Corvan Client version 4.", LogColour::Red);
             return;
         }
-        const ModuleVersionMark cleared = ModuleVersionMark::cleared();
-        if (token::writeNetworkRecord(module, NetworkRecord::VersionMark, cleared.bytes.data(), key) != 0) {
-            log_("Set Module Version Error.", LogColour::Red);
-            return;
-        }
+        // Both tables are read before the mark changes, so a failed read
+        // leaves a version-4 module that still says so.
         ZoneTableBytes zones{};
         ServerTableBytes servers{};
         if (token::readNetworkRecord(module, NetworkRecord::ZoneTable, zones.data()) != 0) {
@@ -238,6 +235,11 @@ void ModuleConverter::convert4To3(const platform::SecretString& pin, const std::
             return;
         }
         log_("Read server info OK.", LogColour::Blue);
+        const ModuleVersionMark cleared = ModuleVersionMark::cleared();
+        if (token::writeNetworkRecord(module, NetworkRecord::VersionMark, cleared.bytes.data(), key) != 0) {
+            log_("Set Module Version Error.", LogColour::Red);
+            return;
+        }
         const ServerTableV3Bytes v3 = settings::convert4To3(zones, servers);
         if (token::writeNetworkRecord(module, NetworkRecord::ServerTableV3, v3.data()) != 0) {
             log_("Write user memory failed.", LogColour::Red);

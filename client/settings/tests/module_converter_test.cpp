@@ -245,14 +245,29 @@ TEST(ModuleConverter, FourToThree) {
         EXPECT_EQ(bench.tovi2->writes, order);
     }
     {
-        // The mark is cleared first and stays cleared when a later step fails.
-        Bench bench;
-        auto token = version4Token();
-        bench.tovi2->tokens = {token};
-        bench.tovi2->faults["Read 1300"] = 7;
-        EXPECT_EQ(bench.run(ConvertJob::FourToThree),
-                  plus(firstLines(4, converted), {{"Read server info failed.", R}}));
-        EXPECT_EQ(token->area(Space::Keyed, token::kMemVersionMark), std::vector<std::uint8_t>(4, 0));
+        // Both tables are read before the mark is cleared: a failed read or
+        // mark write leaves the module marked and its tables as they were.
+        const struct {
+            const char* fault;
+            std::vector<Line> lines;
+        } cases[] = {
+            {"ReadFree 3841", plus(firstLines(3, converted), {{"Read zone info failed.", R}})},
+            {"Read 1300", plus(firstLines(4, converted), {{"Read server info failed.", R}})},
+            {"WriteWithKey 1812", plus(firstLines(5, converted), {{"Set Module Version Error.", R}})},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.fault);
+            Bench bench;
+            auto token = version4Token();
+            const std::vector<std::uint8_t> mark = token->area(Space::Keyed, token::kMemVersionMark);
+            const std::vector<std::uint8_t> servers = token->area(Space::User, token::kMemServerTable);
+            ASSERT_EQ(std::string(mark.begin(), mark.begin() + 2), "G4");
+            bench.tovi2->tokens = {token};
+            bench.tovi2->faults[c.fault] = 7;
+            EXPECT_EQ(bench.run(ConvertJob::FourToThree), c.lines);
+            EXPECT_EQ(token->area(Space::Keyed, token::kMemVersionMark), mark);
+            EXPECT_EQ(token->area(Space::User, token::kMemServerTable), servers);
+        }
     }
     {
         Bench bench;
