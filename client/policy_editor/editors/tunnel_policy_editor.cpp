@@ -122,6 +122,14 @@ QString DlgEditModernPolicy::integrityAlgorithmText(std::uint32_t id) {
     return name + QStringLiteral("-MAC");
 }
 
+QString DlgEditModernPolicy::encryptionAlgorithmText(std::uint32_t id) {
+    const QString name = algorithmName(id).toUpper();
+    // The assembler stores a profile without encryption as id 0, which no
+    // algorithm of the library has.
+    if (name.isEmpty() && id == 0) return QStringLiteral("NONE");
+    return name;
+}
+
 bool DlgEditModernPolicy::loadPolicy() {
     policy::ModulePolicyManager* manager = owner_ != nullptr ? owner_->policyManager() : nullptr;
     policy::PolicyPublicStruct record;
@@ -159,7 +167,8 @@ bool DlgEditModernPolicy::loadPolicy() {
 
     const QString profileText =
         QStringLiteral("%1/%2")
-            .arg(integrityAlgorithmText(record.integrityAlgorithm), algorithmName(record.EncryptionAlgorithm))
+            .arg(integrityAlgorithmText(record.integrityAlgorithm),
+                 encryptionAlgorithmText(record.EncryptionAlgorithm))
             .toUpper();
     profile_->setProfile(profileText, fieldQString(record.EncryptionKey, sizeof record.EncryptionKey),
                          fieldQString(record.integrityKey, sizeof record.integrityKey));

@@ -64,6 +64,10 @@ public:
     // The display name of an integrity algorithm: the library's name in
     // upper case, "-MAC" appended unless it is MD5, SHA1, SHA256 or empty.
     static QString integrityAlgorithmText(std::uint32_t id);
+    // The display name of an encryption algorithm: "NONE" for the id a
+    // profile without encryption is stored with, as the profile list and
+    // the new security profile dialog name it.
+    static QString encryptionAlgorithmText(std::uint32_t id);
     // The algorithm library's name of an id; empty when it has none.
     static QString algorithmName(std::uint32_t id);
 

@@ -21,6 +21,7 @@
 #include "client/policy_editor/modern/modern_policies_tab.h"
 #include "client/policy_editor/pages/firewall_end_chooser.h"
 #include "client/policy_editor/pages/firewall_service_row.h"
+#include "client/policy_editor/pages/security_profile_page.h"
 #include "client/policy_editor/pages/service_page.h"
 #include "client/policy_editor/pictures/editor_pictures.h"
 #include "client/policy_editor/pictures/policy_schema_creator.h"
@@ -105,7 +106,15 @@ std::vector<policy::PolicyPublicStruct> editedRecords() {
     wall.DirectionType = 2;
     wall.ProtocolType = 6;
     policy::setText(wall.DestinationPrt, "22");
-    return {host, subnet, wall};
+    // A tunnel without encryption: id 0 and no encryption key.
+    policy::PolicyPublicStruct plain = host;
+    plain.ID = 4;
+    plain.PolicyOrder = 4;
+    policy::setText(plain.Name, "plain");
+    plain.TunnelID = 954;
+    plain.EncryptionAlgorithm = 0;
+    policy::setText(plain.EncryptionKey, "");
+    return {host, subnet, wall, plain};
 }
 
 // The modern-policies dialog, opened on an in-memory token and holding the
@@ -130,10 +139,11 @@ QWidget* released(Editor* editor, DlgModernPolicy* dlg) {
     return editor;
 }
 
-QWidget* tunnelEditor(int id, const char* name, std::uint16_t type, int tab) {
+QWidget* tunnelEditor(int id, const char* name, std::uint16_t type, int tab, bool keysShown = false) {
     DlgModernPolicy* dlg = owner();
     auto* editor = new DlgEditModernPolicy(dlg, id, QString::fromLatin1(name), type);
     editor->tabWidget()->setCurrentIndex(tab);
+    if (keysShown) editor->profileLayout()->customizeKeysButton()->click();
     return released(editor, dlg);
 }
 
@@ -165,6 +175,10 @@ std::vector<ui::gallery::Entry> policyEditorEntries() {
          [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kServiceTab); }},
         {QStringLiteral("tunnel-policy-editor-profile"),
          [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kProfileTab); }},
+        {QStringLiteral("tunnel-policy-editor-profile-keys"),
+         [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kProfileTab, true); }},
+        {QStringLiteral("tunnel-policy-editor-profile-no-encryption"),
+         [] { return tunnelEditor(4, "plain", policy::kPolicyHostToHost, Tunnel::kProfileTab, true); }},
         {QStringLiteral("tunnel-policy-editor-duration"),
          [] { return tunnelEditor(1, "web", policy::kPolicyHostToHost, Tunnel::kDurationTab); }},
         {QStringLiteral("tunnel-policy-editor-advanced"),

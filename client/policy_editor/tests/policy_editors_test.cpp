@@ -267,6 +267,56 @@ TEST_F(PolicyEditorTest, IntegrityNamesTakeTheMacSuffixOfBlockCiphers) {
     EXPECT_EQ(DlgEditModernPolicy::integrityAlgorithmText(9999), QString());
 }
 
+// A profile without encryption is stored with encryption id 0 and no key.
+// Loaded, it shows as the new security profile dialog makes it ("MD5/NONE",
+// the encryption key empty and closed), and OK stores its profile and keys
+// back unchanged.
+TEST_F(PolicyEditorTest, ProfileWithoutEncryptionLoadsAsAddedAndSavesUnchanged) {
+    PolicyPublicStruct none = tunnelRecord(1, policy::kPolicyHostToHost, "md5", "aes");
+    none.EncryptionAlgorithm = 0;
+    policy::setText(none.EncryptionKey, std::string());
+    storeFile(1, 1, {none});
+    open();
+    EXPECT_EQ(DlgEditModernPolicy::encryptionAlgorithmText(0), QStringLiteral("NONE"));
+    EXPECT_EQ(DlgEditModernPolicy::encryptionAlgorithmText(algorithm("aes")), QStringLiteral("AES"));
+    EXPECT_EQ(DlgEditModernPolicy::encryptionAlgorithmText(9999), QString());
+
+    ScriptedKeySource source;
+    PageFixture added(&source);
+    added.page->showSavedAlgorithms(profileRecord(4, "NONE", "MD5"));
+
+    const PolicyPublicStruct current = userList().front();
+    openTunnel(current);
+    ASSERT_TRUE(tunnel_->isLoaded());
+    EncryptionTypeLayout& loaded = *tunnel_->profileLayout();
+    ASSERT_NE(loaded.profileList()->currentItem(), nullptr);
+    EXPECT_EQ(loaded.profileList()->currentItem()->text(), added.page->profileList()->currentItem()->text());
+    EXPECT_EQ(loaded.profileList()->currentItem()->text(), QStringLiteral("MD5/NONE"));
+    EXPECT_EQ(loaded.encryptionKeySize(), added.page->encryptionKeySize());
+    EXPECT_EQ(loaded.authenticationKeySize(), added.page->authenticationKeySize());
+    for (const auto& [edit, reference] :
+         {std::pair{loaded.encryptionKeyEdit(), added.page->encryptionKeyEdit()},
+          std::pair{loaded.authenticationKeyEdit(), added.page->authenticationKeyEdit()}}) {
+        EXPECT_EQ(edit->isEnabled(), reference->isEnabled());
+        EXPECT_EQ(edit->maxLength(), reference->maxLength());
+    }
+    EXPECT_EQ(loaded.encryptionGenerateButton()->isEnabled(), added.page->encryptionGenerateButton()->isEnabled());
+    EXPECT_TRUE(loaded.encryptionKeyEdit()->text().isEmpty());
+    EXPECT_FALSE(loaded.encryptionKeyEdit()->isEnabled());
+    EXPECT_EQ(loaded.authenticationKeyEdit()->text(), QString(32, 'a'));
+
+    clickOk(tunnel_);
+    EXPECT_TRUE(notifier_.messages().isEmpty()) << lastMessage().toStdString();
+    EXPECT_EQ(signals_, (std::vector<std::string>{"policiesChanged", "newpolicyAdded"}));
+    ASSERT_EQ(userList().size(), 1u);
+    const PolicyPublicStruct stored = userList().front();
+    EXPECT_EQ(stored.EncryptionAlgorithm, 0u);
+    EXPECT_EQ(stored.integrityAlgorithm, current.integrityAlgorithm);
+    EXPECT_EQ(policy::charsToQString(stored.EncryptionKey), std::string());
+    EXPECT_EQ(policy::charsToQString(stored.integrityKey), policy::charsToQString(current.integrityKey));
+    EXPECT_EQ(stored.TunnelID, current.TunnelID);
+}
+
 TEST_F(PolicyEditorTest, FirewallTabsShowTheStoredRecord) {
     PolicyPublicStruct wall = policyRecord(3, 1, 1, "no-dns");
     wall.sourceTunnelType = policy::kEndHost;
