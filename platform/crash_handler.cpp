@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 
 #include "platform/paths.h"
 
@@ -237,12 +239,14 @@ std::string crashReportPath(const std::string& folder, const std::string& app, i
     return std::string(buf, t.len);
 }
 
-void installCrashHandler(const char* appName) {
+namespace {
+
+void install(const char* appName, const std::string& folderPath) {
     const char* name = appName != nullptr && *appName != '\0' ? appName : "Application";
     std::strncpy(g_app, name, kAppMax);
     g_app[kAppMax] = '\0';
 
-    const std::string folder = (Paths::logDir() / "Exceptions").string() + "/";
+    const std::string folder = folderPath + "/";
     // A folder too long for any report leaves a folder text that overflows
     // the handler's path buffer, so the handler reports it as too long.
     std::memset(g_folder, 'x', kPathMax);
@@ -270,11 +274,25 @@ void installCrashHandler(const char* appName) {
     for (int sig : kSignals) sigaction(sig, &action, nullptr);
 }
 
-bool installCrashHandlerInOwnFolder(const char* appName, std::string& error) {
-    installCrashHandler(appName);
+// Makes `folder` this user's own private folder and holds it open for the
+// handler; with `makeParents`, missing folders above it are made too (mode
+// 0700). False, with `error`, when it cannot be had.
+bool holdFolder(const std::string& folder, bool makeParents, std::string& error) {
     g_folderFd = -2;
     g_folderError = EACCES;
-    const std::string folder = (Paths::logDir() / "Exceptions").string();
+    if (makeParents) {
+        const std::filesystem::path path(folder);
+        std::filesystem::path partial;
+        for (auto it = path.begin(); it != path.end(); ++it) {
+            partial /= *it;
+            if (std::next(it) == path.end() || partial == partial.root_path()) continue;
+            if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+                g_folderError = errno;
+                error = "cannot make " + partial.string() + ": " + std::strerror(g_folderError);
+                return false;
+            }
+        }
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         g_folderError = errno;
         error = "cannot make " + folder + ": " + std::strerror(g_folderError);
@@ -301,6 +319,28 @@ bool installCrashHandlerInOwnFolder(const char* appName, std::string& error) {
     }
     g_folderFd = fd;
     return true;
+}
+
+}  // namespace
+
+void installCrashHandler(const char* appName) {
+    install(appName, (Paths::logDir() / "Exceptions").string());
+}
+
+bool installCrashHandlerInOwnFolder(const char* appName, std::string& error) {
+    const std::string folder = (Paths::logDir() / "Exceptions").string();
+    install(appName, folder);
+    return holdFolder(folder, false, error);
+}
+
+std::filesystem::path userCrashFolder() {
+    return Paths::userStateDir() / "Exceptions";
+}
+
+bool installCrashHandlerInUserFolder(const char* appName, std::string& error) {
+    const std::string folder = userCrashFolder().string();
+    install(appName, folder);
+    return holdFolder(folder, true, error);
 }
 
 }  // namespace corvan::platform

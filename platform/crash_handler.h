@@ -2,11 +2,13 @@
 // fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) it writes a text
 // report -- signal, code, fault address (or the sending process for a
 // signal sent by one), process, version, backtrace -- to
-//   <log folder>/Exceptions/<app>__YYYY-MM-DD__hh-mm-ss-ver4.7.2.3473.dmp
-// (local time), mode 0600, then lets the signal end the process as it would
-// have without the handler. It prints "Saved dump file to '<path>'" or
-// "Failed to create dump file '<path>' (error N)" on standard error. The
-// Exceptions folder is not created here: a missing folder shows as the
+//   <folder>/<app>__YYYY-MM-DD__hh-mm-ss-ver4.7.2.3473.dmp
+// where the folder is <log folder>/Exceptions for the service (and by
+// default) and the user's own one (userCrashFolder) for the client (local
+// time in the name), mode 0600, then lets the signal end the process as it
+// would have without the handler. It prints "Saved dump file to '<path>'"
+// or "Failed to create dump file '<path>' (error N)" on standard error.
+// The handler itself creates no folder: a missing one shows as the
 // failed-to-create message.
 //
 // The handler uses only async-signal-safe calls. Everything it needs that
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace corvan::platform {
@@ -32,10 +35,6 @@ inline constexpr const char* kCrashReportVersion = "4.7.2.3473";
 // the name.
 void installCrashHandler(const char* appName = nullptr);
 
-// The report path for a local time: folder (with its trailing "/"), the
-// name, then "__%.4d-%.2d-%.2d__%.2d-%.2d-%.2d-ver<version>.dmp". Empty
-// when it would not fit in 259 characters. The handler builds its path the
-// same way without allocating.
 // For a process whose log folder others may write to (the root service):
 // installs the handler as above, then makes <log folder>/Exceptions its own
 // -- created when missing with mode 0700, refused when it is not a real
@@ -45,6 +44,21 @@ void installCrashHandler(const char* appName = nullptr);
 // place. False, with `error`, when the folder cannot be had: reports then
 // fail with the failed-to-create message.
 bool installCrashHandlerInOwnFolder(const char* appName, std::string& error);
+
+// Where a desktop user's client keeps its reports: the Exceptions folder of
+// the user's state folder (Paths::userStateDir), private to that user.
+std::filesystem::path userCrashFolder();
+
+// For the client, which runs as a desktop user who may not write the log
+// folder (the service keeps its Exceptions folder to itself): as
+// installCrashHandlerInOwnFolder, with userCrashFolder() as the folder and
+// the missing folders above it made with mode 0700.
+bool installCrashHandlerInUserFolder(const char* appName, std::string& error);
+
+// The report path for a local time: folder (with its trailing "/"), the
+// name, then "__%.4d-%.2d-%.2d__%.2d-%.2d-%.2d-ver<version>.dmp". Empty
+// when it would not fit in 259 characters. The handler builds its path the
+// same way without allocating.
 
 std::string crashReportPath(const std::string& folder, const std::string& app, int year, int month, int day,
                             int hour, int minute, int second);

@@ -1,5 +1,8 @@
 #include "platform/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 #include <string>
@@ -62,6 +65,20 @@ std::filesystem::path Paths::hostsFile() {
 std::filesystem::path Paths::configFile() {
     if (const char* v = env("CORVAN_CONF")) return v;
     return std::filesystem::path("/etc") / instanceName() / "corvan.conf";
+}
+
+std::filesystem::path Paths::userStateDir() {
+    if (const char* v = env("XDG_STATE_HOME"); v != nullptr && *v == '/')
+        return std::filesystem::path(v) / instanceName();
+    std::filesystem::path home;
+    if (const char* v = env("HOME"); v != nullptr && *v == '/') {
+        home = v;
+    } else if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        home = pw->pw_dir;
+    } else {
+        home = "/";
+    }
+    return home / ".local" / "state" / instanceName();
 }
 
 }  // namespace corvan::platform

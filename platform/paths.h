@@ -13,6 +13,9 @@
 //   TMPDIR              temporary folder (default: /tmp)
 //   CORVAN_HOSTS_FILE   hosts file (default: /etc/hosts)
 //   CORVAN_CONF         configuration file (default: /etc/<instance>/corvan.conf)
+//   XDG_STATE_HOME      the running user's state folder is <it>/<instance>
+//                       (default: ~/.local/state/<instance>, the home folder
+//                       from HOME or else the user database)
 #pragma once
 
 #include <filesystem>
@@ -32,6 +35,9 @@ struct Paths {
     static std::filesystem::path tempDir();
     static std::filesystem::path hostsFile();
     static std::filesystem::path configFile();
+    // What a desktop program keeps for its own user (the client's crash
+    // reports): never a shared folder.
+    static std::filesystem::path userStateDir();
 };
 
 }  // namespace corvan::platform

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/instance.h"
+
 namespace corvan::platform {
 namespace {
 
@@ -167,6 +169,56 @@ TEST_F(CrashHandler, MissingFolderIsReportedAndTheSignalStillEnds) {
         },
         ::testing::KilledBySignal(SIGBUS), "Failed to create dump file '.*/Exceptions/Client__.*' \\(error 2\\)");
     EXPECT_FALSE(fs::exists(dir_ / "Exceptions"));  // not created by the handler
+}
+
+// The client's reports go to the user's own state folder, made (with the
+// folders above it) private to the user.
+TEST_F(CrashHandler, ClientReportsGoToTheUsersOwnFolder) {
+    const fs::path state = dir_ / "state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const fs::path folder = userCrashFolder();
+    EXPECT_EQ(folder, state / instanceName() / "Exceptions");
+    EXPECT_EXIT(
+        {
+            std::string error;
+            if (!installCrashHandlerInUserFolder("Client", error)) std::_Exit(3);
+            raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "Saved dump file to '" + folder.string() + "/Client__.*\\.dmp'");
+    unsetenv("XDG_STATE_HOME");
+    for (const fs::path& made : {state / instanceName(), folder}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(read(found[0]).find("Client crashed\nSignal: 11 (SIGSEGV)\n"), std::string::npos);
+    EXPECT_TRUE(reports().empty()) << "nothing in the log folder";
+}
+
+// An Exceptions name in the user's folder that is a link is refused, and no
+// report is written through it.
+TEST_F(CrashHandler, ClientRefusesALinkedFolder) {
+    const fs::path state = dir_ / "state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const fs::path folder = userCrashFolder();
+    std::error_code ec;
+    fs::create_directories(dir_ / "elsewhere", ec);
+    fs::create_directories(folder.parent_path(), ec);
+    fs::create_directory_symlink(dir_ / "elsewhere", folder, ec);
+    EXPECT_EXIT(
+        {
+            std::string error;
+            if (installCrashHandlerInUserFolder("Client", error)) std::_Exit(3);
+            raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "Failed to create dump file '" + folder.string() + "/Client__");
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_TRUE(fs::is_symlink(folder));
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
 }  // namespace

@@ -128,7 +128,11 @@ void createServiceLogFolder(const std::filesystem::path& dir) {
 }  // namespace
 
 void buildProcessObjects() {
-    platform::installCrashHandler("Client");
+    // The service keeps the log folder's Exceptions to itself; a desktop
+    // user's reports go to that user's own folder. A folder that cannot be
+    // had shows in the failed-to-create message of a crash.
+    std::string crashFolderError;
+    (void)platform::installCrashHandlerInUserFolder("Client", crashFolderError);
     installUserRegistry();
     EnginePortBlock();
     UpdaterBlock();
