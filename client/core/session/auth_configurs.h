@@ -132,8 +132,9 @@ struct ConfigParts {
     std::function<bool(const std::string& order, int zone)> setZoneRandomOrder;
     // Runs the connect script once the system is ready (default: nothing).
     std::function<void(const ScriptSettings& settings, bool guiMode)> runConnectScript;
-    // The ready announcement's tone (default: none; the client's own
-    // construction plays 2,000 Hz for 100 ms, platform/beep.h).
+    // The ready announcement's tone, 2,000 Hz for 100 ms (default: none;
+    // the client's parts, GClientCore::configParts and
+    // productionConfigParts, play it with platform::beep).
     std::function<void()> beep;
     // Runs the scripts (default: one of our own on logind's console user).
     ScriptRunner* scripts = nullptr;
@@ -200,7 +201,9 @@ public:
     policy::ClientWizardPolicyProcessor& processor() { return processor_; }
 
     // The server list (MsgServerInfo), the server order (MsgServerList), the
-    // DNS table (MsgDnsTable). `goOn` is cleared when the connection broke.
+    // DNS table (MsgDnsTable). `goOn` is cleared when the connection broke;
+    // a DNS table that cannot be unpacked raises "DNS" and the unpacking
+    // error, which fails the login.
     bool handleServerInfo(myTcpSocket& socket, const MessageHeader& header, SessionInfo& session,
                           bool& goOn) override;
     bool handleServerList(myTcpSocket& socket, const MessageHeader& header, const SessionInfo& session, bool& goOn);

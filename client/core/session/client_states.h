@@ -92,6 +92,10 @@ struct SessionValues {
     std::atomic<char> tovi3ModuleIndex{kNoTovi3Module};
 };
 
+// The logout's tone.
+inline constexpr unsigned kLogoutBeepHz = 1000;
+inline constexpr unsigned kLogoutBeepMs = 150;
+
 // What a session uses from outside; every member has a working default
 // (GClientCore fills the empty ones), tests replace them.
 struct SessionPorts {
@@ -108,7 +112,11 @@ struct SessionPorts {
     std::function<std::unique_ptr<LoginConfigurator>(GClientCore& core)> makeConfigurator;
     MachineSources* machine = nullptr;
     CpuidSource* cpuid = nullptr;
-    std::function<void()> beep;                      // 1,000 Hz for 150 ms
+    // A tone of a frequency and length (default: platform::beep, silent
+    // where nothing plays it); the two tones below go through it.
+    std::function<void(unsigned hz, unsigned milliseconds)> tone;
+    std::function<void()> beep;       // the logout's: 1,000 Hz for 150 ms
+    std::function<void()> readyBeep;  // the ready announcement's: 2,000 Hz for 100 ms
     std::function<void(bool guiMode)> runDisconnectScript;
     // Writes the ManagerSettingInfo group.
     std::function<bool(const std::map<std::string, settings::SettingValue>& values)> writeManagerSettings;

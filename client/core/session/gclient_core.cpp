@@ -17,12 +17,14 @@
 #include "client/core/net/service_mailbox.h"
 #include "client/core/session/auth_configurs.h"
 #include "client/core/session/auth_proc.h"
+#include "client/core/session/login_attempt.h"
 #include "client/core/session/message_io.h"
 #include "client/core/session/scripts.h"
 #include "common/ipc_block.h"
 #include "common/settings.h"
 #include "crypto/grandom.h"
 #include "crypto/thread_state.h"
+#include "platform/beep.h"
 #include "platform/ms_rand.h"
 #include "token/module_helpers.h"
 #include "token/tovi3/tovi3_lib.h"
@@ -142,7 +144,9 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
         ownCpuid_ = std::make_unique<HostCpuid>();
         ports_.cpuid = ownCpuid_.get();
     }
-    if (!ports_.beep) ports_.beep = [] {};  // no speaker on these machines
+    if (!ports_.tone) ports_.tone = [](unsigned hz, unsigned ms) { (void)platform::beep(hz, ms); };
+    if (!ports_.beep) ports_.beep = [this] { ports_.tone(kLogoutBeepHz, kLogoutBeepMs); };
+    if (!ports_.readyBeep) ports_.readyBeep = [this] { ports_.tone(kReadyBeepHz, kReadyBeepMs); };
     if (!ports_.runDisconnectScript) {
         ports_.runDisconnectScript = [](bool gui) {
             ScriptRunner runner;
@@ -235,6 +239,7 @@ ConfigParts GClientCore::configParts() {
     parts.signals.systemConnected = [this](token::LoginType* l) { Q_EMIT SystemConnected(l); };
     parts.signals.okToShowMsgGroup = [this] { Q_EMIT okToShowMsgGroup(); };
     parts.writeManagerSettingInfo = [this](const QString& a) { connect_->writeManagerSettingInfo(a); };
+    parts.beep = ports_.readyBeep;
     return parts;
 }
 

@@ -781,5 +781,25 @@ TEST_F(Core, StartUpChecksReportAStoppedServiceAndStillOpenTheSessionCipher) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// The shipped core plays both announcement tones through its tone: the
+// logout's 1,000 Hz for 150 ms and, through the configuration handlers'
+// parts, the ready announcement's 2,000 Hz for 100 ms.
+TEST_F(Core, TheLogoutAndReadyTonesGoThroughTheTone) {
+    RecordingFrontEnd front(log);
+    auto p = ports();
+    p.beep = nullptr;
+    std::vector<std::pair<unsigned, unsigned>> tones;
+    p.tone = [&tones](unsigned hz, unsigned ms) { tones.emplace_back(hz, ms); };
+    GClientCore core(&front, std::move(p));
+    core.context().sessionStatus = kSessionUserLogout;
+    mailbox.replies = {common::mailbox::IpcUserLogoutReply};
+    core.logoutState().handle(core);
+    ASSERT_EQ(tones, (std::vector<std::pair<unsigned, unsigned>>{{1000, 150}}));
+    const ConfigParts parts = core.configParts();
+    ASSERT_TRUE(parts.beep);
+    parts.beep();
+    EXPECT_EQ(tones, (std::vector<std::pair<unsigned, unsigned>>{{1000, 150}, {2000, 100}}));
+}
+
 }  // namespace
 }  // namespace corvan::client
