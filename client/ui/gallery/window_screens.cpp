@@ -10,7 +10,9 @@ namespace corvan::ui::gallery {
 
 namespace {
 
-enum class End { Running, Finished };
+// Unanswered: the logout found the service silent and the thread ended
+// without telling the window.
+enum class End { Running, Finished, Unanswered };
 
 // A window on a scripted core after the given tray kinds and `ticks` turns
 // of the connection picture; the picture then stands still. With
@@ -37,6 +39,10 @@ QWidget* mainWindow(std::vector<int> kinds, int ticks, bool manager = false, End
                                               : QStringLiteral("Server refused the login."),
                          QColor(QStringLiteral("Red")), true);
         Q_EMIT window->sessionCore().changeLoginActStatus3(true, false, 2);
+    }
+    if (end == End::Unanswered) {
+        window->printLog(QStringLiteral("Service not responding"), QColor(QStringLiteral("Red")), true);
+        Q_EMIT window->sessionCore().sessionFinished();
     }
     if (end == End::Finished) {
         if (!kinds.empty() && kinds.back() == kTrayConnecting) {
@@ -68,6 +74,8 @@ std::vector<Entry> windowEntries() {
         {QStringLiteral("main-window-failed"), [] { return mainWindow({kTrayConnecting, kTrayFailed}, 1); }},
         {QStringLiteral("main-window-logged-out"),
          [] { return mainWindow({kTrayConnecting, kTrayConnected, kTrayFailed}, 1, false, End::Finished); }},
+        {QStringLiteral("main-window-logout-unanswered"),
+         [] { return mainWindow({kTrayConnecting, kTrayConnected}, 1, false, End::Unanswered); }},
         {QStringLiteral("main-window-pin-change-forced"),
          [] { return mainWindow({kTrayConnecting}, 1, false, End::Finished); }},
         {QStringLiteral("main-window-admin-box"),

@@ -3,6 +3,7 @@
 // administrator box and status row.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,7 +181,6 @@ TEST_F(TrayAndPictures, TheConnectionPictureKeepsItsAspectRatio) {
 // failed picture where the thread ends on a road that reports none.
 TEST_F(TrayAndPictures, EachWayASessionEndsLeavesItsPicture) {
     const char* kFailed = ":/Images/ConnectionFail.png";
-    const char* kConnectedPicture = ":/Images/connectionStablish.png";
     struct Case {
         const char* end;
         std::vector<int> kinds;  // what the core reports, in order, before its thread ends
@@ -198,8 +198,8 @@ TEST_F(TrayAndPictures, EachWayASessionEndsLeavesItsPicture) {
          ":/Images/connectionStablishModule.png", "unchanged"},
         {"host-to-host session stops early", {2}, true, ":/Images/STT_LoginFail.png",
          ":/Images/connectionStablishModule.png", "unchanged"},
-        {"connected session's thread ends", {2, 0}, false, ":/Images/STT_LoginSucc.png", kConnectedPicture,
-         "font:bold;color:green;"},
+        {"connected session's thread ends", {2, 0}, false, ":/Images/STT_LoginFail.png", kFailed,
+         "font:bold;color:red;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.end);
@@ -220,6 +220,50 @@ TEST_F(TrayAndPictures, EachWayASessionEndsLeavesItsPicture) {
         EXPECT_EQ(w.trayMovie()->state(), QMovie::NotRunning);
         EXPECT_EQ(view->connectionPicture(), QString::fromLatin1(c.picture));
         EXPECT_EQ(view->serverLabel()->styleSheet(), QString::fromLatin1(c.style));
+    }
+}
+
+// A logout the service does not answer reports nothing to the window
+// before the session's thread ends: the end itself shows no session is left
+// (the failed picture, Login enabled, Logout disabled), so no Logout can
+// cancel a chain that has ended. The end of a session that a new login has
+// replaced, and the end of an established host-to-host session, change
+// nothing.
+TEST_F(TrayAndPictures, ASessionThatEndsUnreportedShowsItEnded) {
+    struct Case {
+        const char* what;
+        bool module;
+        bool newSessionRunning;
+        bool endedShown;
+    };
+    const Case cases[] = {
+        {"logout the service did not answer", false, false, true},
+        {"a new login already runs", false, true, false},
+        {"established host-to-host session", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_.reset();
+        GClientBase& w = window();
+        w.viewLog()->movieTimer().stop();
+        core().moduleLogin = c.module;
+        // Login, connecting, connected.
+        Q_EMIT core().changeLoginActStatus3(false, true, 2);
+        Q_EMIT core().changeClientTryIcon3(2);
+        Q_EMIT core().changeClientTryIcon3(0);
+        Q_EMIT core().changeLoginActStatus3(true, true, c.module ? 3 : 4);
+        ASSERT_TRUE(w.logoutAct->isEnabled());
+        core().running = c.newSessionRunning;
+        Q_EMIT core().sessionFinished();
+        for (int tick = 0; tick < 5; ++tick) w.viewLog()->showMovie();
+        EXPECT_EQ(w.trayPicture(), c.endedShown ? QStringLiteral(":/Images/STT_LoginFail.png")
+                                                : QStringLiteral(":/Images/STT_LoginSucc.png"));
+        EXPECT_EQ(w.loginAct->isEnabled(), c.endedShown);
+        EXPECT_EQ(w.logoutAct->isEnabled(), !c.endedShown);
+        EXPECT_EQ(w.logoutAct->text(), QStringLiteral("Log&out"));
+        if (c.endedShown) {
+            EXPECT_EQ(w.viewLog()->connectionPicture(), QStringLiteral(":/Images/ConnectionFail.png"));
+        }
     }
 }
 

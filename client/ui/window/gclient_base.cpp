@@ -50,6 +50,7 @@ namespace {
 
 constexpr const char* kProductName = "Corvan";
 constexpr const char* kMoviePicture = "movie";
+constexpr const char* kSucceededPicture = ":/Images/STT_LoginSucc.png";
 constexpr const char* kFallbackStyle = "Fusion";
 
 QAction* makeAction(QWidget* parent, const char* text, const char* icon, const char* shortcut, const char* statusTip) {
@@ -517,7 +518,7 @@ void GClientBase::changeClientTryIcon(int kind) {
     switch (kind) {
         case kTrayConnected:
         case kTrayLoggedIn:
-            setTrayPicture(QStringLiteral(":/Images/STT_LoginSucc.png"));
+            setTrayPicture(QString::fromLatin1(kSucceededPicture));
             viewLog_->setConnectionState(module ? kModuleLogin : kConnected);
             trayMovie_->stop();
             break;
@@ -537,7 +538,22 @@ void GClientBase::changeClientTryIcon(int kind) {
 }
 
 void GClientBase::sessionEnded() {
-    if (trayPicture_ == QLatin1String(kMoviePicture)) changeClientTryIcon(kTrayFailed);
+    // The end of a session that a new login has already replaced.
+    if (core_->sessionRunning()) return;
+    const bool connecting = trayPicture_ == QLatin1String(kMoviePicture);
+    if (core_->loginToModule()) {
+        // A host-to-host session stays established after its thread, until
+        // a logout ends it.
+        if (connecting) changeClientTryIcon(kTrayFailed);
+        return;
+    }
+    const bool showsSession =
+        connecting || trayPicture_ == QLatin1String(kSucceededPicture) || logoutAct->isEnabled();
+    if (!showsSession) return;
+    // Whatever ended it (a logout the service did not answer included), no
+    // session is left: the window says so and offers a new login.
+    changeClientTryIcon(kTrayFailed);
+    changeLoginActStatus(true, false, 2);
 }
 
 void GClientBase::updateIcon() {

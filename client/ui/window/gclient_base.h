@@ -149,11 +149,13 @@ public Q_SLOTS:
     void changeLoginActStatus(bool loggedIn, bool bLogin, uint sigCaller);
     void changeLoginActStatus(bool loggedIn, bool bLogin) { changeLoginActStatus(loggedIn, bLogin, 2); }
     void changeClientTryIcon(int kind);
-    // The session thread has ended. A session that ends on a road that
-    // reports no picture of its own (a PIN change the server or the card
-    // forces, a login the card stops) would leave the connecting animation
-    // running: it becomes the failed picture, as any other end that is not a
-    // connection. A finished session's picture stays.
+    // The session thread has ended. Whatever the road (a PIN change the
+    // server or the card forces, a login the card stops, a logout the
+    // service did not answer), a window that still shows a session -- the
+    // connecting animation, the connected picture or an enabled Logout --
+    // shows it ended: the failed picture, Login enabled, Logout disabled.
+    // A host-to-host session outlives its thread and keeps its picture once
+    // established; a finished session's picture stays.
     void sessionEnded();
     void updateIcon();
     void showModuleName(const QString& title, const QString& text, int timer);
