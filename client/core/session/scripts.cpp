@@ -37,6 +37,17 @@ std::optional<ConsoleUser> activeConsoleUser() {
     return ConsoleUser{pw.pw_uid, pw.pw_gid, pw.pw_name};
 }
 
+std::optional<ConsoleUser> processUser() {
+    const uid_t uid = ::geteuid();
+    if (uid == 0) return std::nullopt;
+    ConsoleUser user{uid, ::getegid(), {}};
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found) user.name = pw.pw_name;
+    return user;
+}
+
 bool validScriptName(std::string_view name) {
     if (name.empty() || name.size() > 32 || name == "." || name == "..") return false;
     for (char c : name) {
@@ -47,7 +58,8 @@ bool validScriptName(std::string_view name) {
     return true;
 }
 
-ScriptRunner::ScriptRunner(ConsoleUserResolver resolver) : resolver_(std::move(resolver)) {}
+ScriptRunner::ScriptRunner(ConsoleUserResolver resolver, ConsoleUserResolver self)
+    : resolver_(std::move(resolver)), self_(std::move(self)) {}
 
 bool ScriptRunner::start(const std::vector<std::string>& argv, const std::optional<ConsoleUser>& user,
                          std::chrono::milliseconds timeout) {
@@ -133,19 +145,24 @@ std::optional<ConsoleUser> ScriptRunner::scriptUser() {
     return user;
 }
 
+std::optional<ConsoleUser> ScriptRunner::runAs(bool guiMode) {
+    if (guiMode) {
+        // The GUI runs as its desktop user: its scripts run as that user,
+        // whoever holds the console's seat, if anyone does.
+        std::optional<ConsoleUser> self = self_ ? self_() : std::nullopt;
+        if (self && self->uid != 0) return self;
+    }
+    return scriptUser();
+}
+
 void ScriptRunner::runConfigured(const std::string& path, int timeoutMs, bool enabled, bool guiMode) {
     if (!enabled || path.empty()) return;
+    const std::optional<ConsoleUser> user = runAs(guiMode);
+    if (!user) return;
     if (guiMode) {
-        // The GUI runs as its desktop user: the script runs as that user.
-        std::optional<ConsoleUser> self;
-        if (::geteuid() != 0) self = ConsoleUser{::geteuid(), ::getegid(), {}};
-        else self = scriptUser();
-        if (!self) return;
-        start({path}, self, timeoutMs > 0 ? std::chrono::milliseconds(timeoutMs) : kDefaultScriptTimeout);
+        start({path}, user, timeoutMs > 0 ? std::chrono::milliseconds(timeoutMs) : kDefaultScriptTimeout);
         return;
     }
-    const std::optional<ConsoleUser> user = scriptUser();
-    if (!user) return;
     start({path}, user, std::chrono::milliseconds(1000));
 }
 
@@ -161,7 +178,7 @@ void ScriptRunner::runDisconnectScript(const ScriptSettings& s, bool guiMode) {
 
 bool ScriptRunner::runServerScript(std::string_view name, const std::vector<std::string>& lines, bool guiMode) {
     if (!validScriptName(name)) return false;
-    const std::optional<ConsoleUser> user = scriptUser();
+    const std::optional<ConsoleUser> user = runAs(guiMode);
     if (!user) return false;
     if (::geteuid() != 0 && user->uid != ::geteuid()) return false;
 
@@ -181,7 +198,7 @@ bool ScriptRunner::runServerScript(std::string_view name, const std::vector<std:
                 if (ok) at += static_cast<std::size_t>(n);
             }
         }
-        // The console user reads the script and its folder, nobody else.
+        // The script's user reads the script and its folder, nobody else.
         if (ok && ::geteuid() == 0) ok = ::fchown(fd, user->uid, user->gid) == 0 && ::chown(folder.c_str(), user->uid, user->gid) == 0;
         if (::close(fd) != 0) ok = false;
     }

@@ -155,6 +155,43 @@ TEST_F(ConfigScripts, NothingRunsWithoutAPlainNameAUserOrPermission) {
     EXPECT_EQ(entries, 1u);
 }
 
+// In GUI mode a server's script runs as the GUI's own user whether or not
+// that user holds the console's seat (a remote display, a headless session,
+// another user at the console); console mode keeps to the seat's user.
+TEST_F(ConfigScripts, GuiModeServerScriptsRunAsTheGuisOwnUserSeatOrNoSeat) {
+    corvan::testing::ScopedEnv dir{"TMPDIR", tmp.c_str()};
+    const ConsoleUser other{::geteuid() == 0 ? 65533u : ::geteuid() + 1, 65534, "other"};
+    struct {
+        const char* what;
+        std::optional<ConsoleUser> seat;
+        bool guiMode;
+        std::optional<uid_t> ranAs;
+    } cases[] = {
+        {"GUI, nobody at the console", std::nullopt, true, testUser().uid},
+        {"GUI, another user at the console", other, true, testUser().uid},
+        {"console mode, nobody at the console", std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        consoleUser = c.seat;
+        ScriptRunner gui{[this] { return consoleUser; }, [] { return std::optional<ConsoleUser>(testUser()); }};
+        ConfigParts parts{&context, &mailbox, [this](const QString& t, const QColor&, bool) { log.push_back(t); }, 1};
+        parts.scripts = &gui;
+        parts.allowServerScripts = true;
+        context.guiMode = c.guiMode;
+        AuthConfigurs configurs(std::move(parts));
+        EXPECT_TRUE(configurs.handleScripts(link.client, serve(message(MsgScripts, idScript("logon")))));
+        link.received();
+        if (c.ranAs) {
+            EXPECT_EQ(readFile(out + "/uid"), std::to_string(*c.ranAs) + "\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(out + "/uid"));
+        }
+        std::filesystem::remove(out + "/uid");
+    }
+    context.guiMode = true;
+}
+
 TEST_F(ConfigScripts, ZoneUsersBelow100ReadAndDropTheMessage) {
     corvan::testing::ScopedEnv dir{"TMPDIR", tmp.c_str()};
     context.activeZone.userId = 99;
