@@ -174,7 +174,8 @@ public:
 
     // Length-prefixed messages: the length as six decimal characters
     // ("%6d"), then the message. sendMessage gives the bytes sent or -1
-    // ("Send Error :\n").
+    // ("Send Error :\n"); a message longer than six digits count (999,999
+    // bytes) is refused with 10040 and nothing sent.
     int sendMessage(const std::string& message);
     // Read the six-character length, then that many bytes one at a time,
     // into a buffer of kMessageBufferSize bytes; the message, or nothing

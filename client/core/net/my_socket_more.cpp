@@ -18,6 +18,7 @@ namespace corvan::client {
 namespace {
 
 constexpr int kLengthDigits = 6;
+constexpr std::size_t kLargestCounted = 999999;
 
 // The phrase for an error number: the client's text where it has one (the
 // descriptor's own for 10038, which the session shows as a cancel), else the
@@ -201,6 +202,12 @@ int myTcpSocket::sendMessage(const std::string& message) {
     const char* prefix = "Send Error :\n";
     const int fd = usableHandle(prefix, false);
     if (fd < 0) return -1;
+    // Six digits count at most 999,999 bytes: a longer message would go out
+    // under a cut length that the peer reads as another one.
+    if (message.size() > kLargestCounted) {
+        report(kWsaMessageSize, prefix, false);
+        return -1;
+    }
     char length[kLengthDigits + 1];
     std::snprintf(length, sizeof length, "%6d", static_cast<int>(message.size()));
     std::string framed(length, kLengthDigits);

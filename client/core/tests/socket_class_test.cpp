@@ -168,6 +168,12 @@ TEST_F(SocketClassTest, LengthPrefixedMessagesBothWays) {
     EXPECT_EQ(peer.receive(11), "     5hello");
     EXPECT_EQ(socket.sendMessage(""), 6);
     EXPECT_EQ(peer.receive(6), "     0");
+    // Six digits count no more: nothing of the longer message goes out.
+    EXPECT_EQ(socket.sendMessage(std::string(1000000, 'x')), -1);
+    EXPECT_EQ(socket.lastProblem().code(), kWsaMessageSize);
+    EXPECT_EQ(socket.lastProblem().message(), "Send Error :\n" + socketErrorText(kWsaMessageSize));
+    EXPECT_EQ(socket.sendMessage("ok"), 8);
+    EXPECT_EQ(peer.receive(8), "     2ok");
 
     const struct {
         const char* what;
