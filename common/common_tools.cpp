@@ -241,11 +241,14 @@ bool readModuleLessOption(std::string& message, std::string& filePath) {
     return true;
 }
 
+bool is64BitMachine(std::string_view machine) {
+    return machine == "x86_64" || machine == "ia64" || machine == "alpha";
+}
+
 bool is64BitSystem() {
     utsname name{};
     if (uname(&name) != 0) return false;
-    const std::string_view machine = name.machine;
-    return machine == "x86_64" || machine == "aarch64" || machine == "ia64" || machine == "alpha";
+    return is64BitMachine(name.machine);
 }
 
 }  // namespace corvan::common

@@ -94,7 +94,12 @@ inline constexpr std::size_t kModuleLessPathMax = 1024;  // bytes, terminator in
 // it is. Reads the process registry (platform/registry.h).
 bool readModuleLessOption(std::string& message, std::string& filePath);
 
-// True on a 64-bit processor architecture (x86-64, AArch64, Itanium, Alpha).
+// True for the machine names (uname) of the 64-bit architectures the
+// system information counts as such: x86-64, Itanium and Alpha. Other
+// 64-bit architectures (AArch64 among them) count as no, as they do in the
+// machine record the client sends.
+bool is64BitMachine(std::string_view machine);
+// is64BitMachine of this machine.
 bool is64BitSystem();
 
 }  // namespace corvan::common

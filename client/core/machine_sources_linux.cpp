@@ -20,6 +20,8 @@
 #include <fstream>
 #include <map>
 
+#include "common/common_tools.h"
+
 namespace corvan::client {
 namespace {
 
@@ -181,7 +183,7 @@ std::array<uint8_t, kOsRecordSize> osRecordFromUname(const std::string& sysname,
 }
 
 bool is64BitMachine(const std::string& machine) {
-    return machine == "x86_64" || machine == "ia64" || machine == "alpha";
+    return common::is64BitMachine(machine);
 }
 
 std::array<uint8_t, kOsRecordSize> LinuxMachineSources::osVersionRecord() {

@@ -2,6 +2,7 @@
 // hexadecimal text and the kind names, each as a table of cases.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -153,8 +154,16 @@ TEST(CommonHelpers, KindNames) {
     }
 }
 
-TEST(CommonHelpers, Is64BitSystemOnThisMachine) {
-    EXPECT_EQ(is64BitSystem(), sizeof(void*) == 8);
+TEST(CommonHelpers, SixtyFourBitMachinesAreThoseTheSystemInformationNames) {
+    struct Case {
+        const char* machine;
+        bool is64;
+    } cases[] = {{"x86_64", true}, {"ia64", true},  {"alpha", true}, {"aarch64", false},
+                 {"i686", false},  {"armv7l", false}, {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(is64BitMachine(c.machine), c.is64) << c.machine;
+    utsname name{};
+    ASSERT_EQ(uname(&name), 0);
+    EXPECT_EQ(is64BitSystem(), is64BitMachine(name.machine));
 }
 
 }  // namespace
