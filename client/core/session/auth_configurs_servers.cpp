@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "client/core/session/auth_configurs.h"
 #include "client/core/settings/registry_settings.h"
@@ -245,10 +246,10 @@ bool AuthConfigurs::handleDnsTable(myTcpSocket& socket, const MessageHeader& hea
     std::vector<std::uint8_t> content;
     std::string unpackError;
     if (!unpackPayload(payload, content, unpackError)) {
-        // A table that cannot be unpacked fails the login.
-        logLine(QStringLiteral("[DNS%1]").arg(QString::fromStdString(unpackError)), Qt::red, true);
+        // A table that cannot be unpacked fails the login: the receive loop
+        // logs it as "Authentication failed:[DNS...]".
         goOn = false;
-        return false;
+        throw std::runtime_error("DNS" + unpackError);
     }
     if (content.empty()) return true;
 

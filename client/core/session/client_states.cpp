@@ -93,11 +93,9 @@ void ClientStateInterface::cancel(int code) {
         // the logout after a cancel): nothing more can go out on it.
         if (!socket || socket->isCancelled()) return;
         int error = -1;
-        // A good-bye that cannot go out (the server is gone, or the
-        // connection was never made) is no failure of a cancel the user
-        // asked for.
-        const bool userAsked = code == kSessionUserLogout || code == kSessionCancelled;
-        if (!sendMessage(*socket, encodeBare(MsgCloseConnection), error) && !userAsked)
+        // Into the log file only: the cancel goes on whether or not the
+        // good-bye went out.
+        if (!sendMessage(*socket, encodeBare(MsgCloseConnection), error))
             logLine(QStringLiteral("Cancel login failed.[%1]").arg(error), Qt::red, false);
         // Shut down, not closed: the session thread may sit in a receive on it.
         socket->cancel();

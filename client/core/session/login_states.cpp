@@ -182,10 +182,9 @@ void LoginState::run() {
             int error = -1;
             if (!socket || socket->receiveData(head, sizeof head, sizeof head, error) != static_cast<int>(sizeof head)) {
                 const int status = ctx.sessionStatus.load();
-                // A user logout (status 2) shut the socket down on purpose:
-                // the failed receive is how the loop learns of it, not an
-                // error, and ends the loop without a word.
-                if (status == kSessionConnectionLost) {
+                // A user logout (status 2) or the watchdog (status 1) shut
+                // the socket down: the log file keeps the receive's error.
+                if (status == kSessionConnectionLost || status == kSessionUserLogout) {
                     logLine(QStringLiteral("Receive buffer error.[%1]").arg(error), Qt::red, false);
                 } else if (status == kSessionRunning) {
                     logLine(QStringLiteral("Receive keep alive failed.[%1]").arg(error), Qt::red);

@@ -250,9 +250,14 @@ TEST_F(ConfigServers, DnsTableFailures) {
 
     Buffer packed = pack(dnsRecord(0x0A000001, "a"));
     packed[8 + 6] ^= 0xFF;  // inside the zlib stream
-    EXPECT_FALSE(configurs.handleDnsTable(link.client, serve(message(MsgDnsTable, packed)), session, goOn));
+    // Raised out of the handler, for the receive loop's failed login.
+    try {
+        configurs.handleDnsTable(link.client, serve(message(MsgDnsTable, packed)), session, goOn);
+        ADD_FAILURE() << "no failure raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "DNSdecompressing... Error");
+    }
     EXPECT_FALSE(goOn);
-    EXPECT_TRUE(logged("[DNSdecompressing... Error]"));
     EXPECT_TRUE(mailbox.sent.empty());
 }
 

@@ -354,9 +354,10 @@ TEST_F(Phase, AServerFallingSilentEndsTheSessionElevenBeatsAfterTheLastAnswer) {
     EXPECT_TRUE(r.simulator.failures().empty()) << r.simulator.failures().front();
 }
 
-// A deliberate logout shuts the socket down under the blocked receive: the
-// loop ends without an error line. A lost connection keeps its line.
-TEST_F(Phase, AUserLogoutEndsTheReceiveSilentlyALostConnectionLogsIt) {
+// A logout or a lost connection shuts the socket down under the blocked
+// receive: the loop ends with the receive's error in the log file, never as
+// a missed keepalive.
+TEST_F(Phase, AUserLogoutOrALostConnectionEndsTheReceiveWithABufferErrorLine) {
     struct Case {
         const char* name;
         std::function<void(GClientCore&)> end;
@@ -364,7 +365,7 @@ TEST_F(Phase, AUserLogoutEndsTheReceiveSilentlyALostConnectionLogsIt) {
         bool errorLine;
     };
     const Case cases[] = {
-        {"user logout", [](GClientCore& c) { c.loginState().cancel(kSessionUserLogout); }, kSessionUserLogout, false},
+        {"user logout", [](GClientCore& c) { c.loginState().cancel(kSessionUserLogout); }, kSessionUserLogout, true},
         {"connection lost", [](GClientCore& c) { c.context().endSession(kSessionConnectionLost); },
          kSessionConnectionLost, true},
     };

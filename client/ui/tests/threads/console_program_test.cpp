@@ -505,7 +505,9 @@ TEST_F(ConsoleProgram, AStopAtEveryMomentEndsTheClientAndItsPolicies) {
         r.output = all.substr(std::min(before, all.size()));
         return r;
     };
-    const auto check = [&](const StopRun& r, const std::string& what) {
+    // With the server gone, the stop's good-bye cannot go out: the log says
+    // so once ("Cancel login failed.[...]"); anywhere else it goes out.
+    const auto check = [&](const StopRun& r, const std::string& what, bool serverGone = false) {
         const std::string trace = what + ":\n" + r.output;
         std::cout << "stop at " << what << ": ended in " << r.seconds << " s\n";
         EXPECT_EQ(r.exitCode, 0) << trace;
@@ -519,9 +521,13 @@ TEST_F(ConsoleProgram, AStopAtEveryMomentEndsTheClientAndItsPolicies) {
         };
         EXPECT_EQ(count("Stop requested: logging out."), 1) << trace;
         EXPECT_LE(count("User policies deleted."), 1) << trace;
-        for (const char* never : {"Trying ", "Cancel login failed", "Send client IP", "Service not responding",
-                                  "Keepalive timedout"})
+        for (const char* never : {"Trying ", "Send client IP", "Service not responding", "Keepalive timedout"})
             EXPECT_EQ(count(never), 0) << never << "\n" << trace;
+        if (serverGone) {
+            EXPECT_LE(count("Cancel login failed.["), 1) << trace;
+        } else {
+            EXPECT_EQ(count("Cancel login failed"), 0) << trace;
+        }
         EXPECT_TRUE(eventually([&] { return userPolicies() == 0; })) << trace;
     };
 
@@ -560,7 +566,7 @@ TEST_F(ConsoleProgram, AStopAtEveryMomentEndsTheClientAndItsPolicies) {
 
     // No server at all: the stop comes while the client retries.
     serverSim_.reset();
-    check(run(clientSays("Connection failed"), "server down"), "server down");
+    check(run(clientSays("Connection failed"), "server down"), "server down", true);
 }
 
 // Every readable mapping of process `pid` (up to 256 MiB each), read
