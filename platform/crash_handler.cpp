@@ -242,6 +242,10 @@ std::string crashReportPath(const std::string& folder, const std::string& app, i
 namespace {
 
 void install(const char* appName, const std::string& folderPath) {
+    // A folder held by an earlier installation is let go: reports go by the
+    // new folder's path until a hold is made again.
+    if (g_folderFd >= 0) ::close(g_folderFd);
+    g_folderFd = -1;
     const char* name = appName != nullptr && *appName != '\0' ? appName : "Application";
     std::strncpy(g_app, name, kAppMax);
     g_app[kAppMax] = '\0';
