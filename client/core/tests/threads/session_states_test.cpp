@@ -525,6 +525,28 @@ TEST_F(Logout, ACancelSaysGoodByeOnceAndTheLogoutAfterItAddsNoErrors) {
     EXPECT_EQ(simulator.received().size(), 1u);
 }
 
+// A user's cancel whose good-bye cannot go out (here: a connection never
+// made) says so in the log file, and still shuts the socket down.
+TEST_F(Logout, AUsersCancelLogsAGoodByeThatDidNotGoOut) {
+    int lines = 0;
+    for (const int code : {kSessionUserLogout, kSessionCancelled}) {
+        SCOPED_TRACE(code);
+        auto socket = std::make_unique<myTcpSocket>();
+        ASSERT_EQ(socket->createSocket(1), 0);
+        myTcpSocket* raw = socket.get();
+        RecordingFrontEnd front(log);
+        GClientCore core(&front, ports());
+        core.context().setServerSocket(std::move(socket));
+        core.loginState().cancel(code);
+        const auto events = log.events();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string& e) { return e.starts_with("Cancel login failed.["); }),
+                  ++lines)
+            << log.dump();
+        EXPECT_TRUE(raw->isCancelled());
+    }
+}
+
 // ---- the core ----
 
 // A user stop (2), a detached token (4) and a forced PIN change (6) are
