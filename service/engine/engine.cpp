@@ -200,7 +200,13 @@ void SetAlgorithmLibraryHooks(EngineParts& parts) {
         if (!crypto::crlib_initialised() && crypto::crlib_init() != crypto::CRLIB_OK)
             throw std::runtime_error("Z_ERR crlib_init failed");
     };
-    parts.finalise = [](Engine&) { crypto::crlib_finalize(); };
+    parts.finalise = [](Engine& e) {
+        // The mailbox may still add policies: none is added while the library
+        // goes, and none that was added keeps a handle the library freed.
+        auto changes = e.spad().beginChanges();
+        e.spad().clear();
+        crypto::crlib_finalize();
+    };
 }
 
 bool Engine::waitRunning(std::chrono::milliseconds limit, uint64_t after) {

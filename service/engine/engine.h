@@ -98,7 +98,9 @@ struct EngineParts {
 // The service's lifecycle hooks: the main thread starts the algorithm
 // library when it does not run yet (a failure ends the start with its
 // "Z_ERR ..." text) and finalises it when the thread ends, so a later engine
-// starts it again.
+// starts it again. The finalisation holds the policy database's changes and
+// empties it first: policies the mailbox adds after it are refused (their
+// handles cannot be made) rather than left with freed ones.
 void SetAlgorithmLibraryHooks(EngineParts& parts);
 
 class Engine {
