@@ -323,13 +323,13 @@ size_t crlib_open_handles() {
 
 int32_t crlib_remove_handle(CryptoHandle* handle) {
     if (!handle) return CRLIB_INVALID_ARGUMENT;
-    {
-        Guard lock(g_lock);
-        // A handle that is not in the list (removed already, or gone with a
-        // re-initialisation) is refused rather than freed twice.
-        if (!handleIsOpen(handle)) return CRLIB_INVALID_ARGUMENT;
-        unlinkHandle(handle);
-    }
+    // Destroyed under the lock as well: the destroy reads the algorithm's
+    // descriptor, which a re-initialisation on another thread fills afresh.
+    Guard lock(g_lock);
+    // A handle that is not in the list (removed already, or gone with a
+    // re-initialisation) is refused rather than freed twice.
+    if (!handleIsOpen(handle)) return CRLIB_INVALID_ARGUMENT;
+    unlinkHandle(handle);
     return destroyHandle(handle);
 }
 
