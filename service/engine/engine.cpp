@@ -315,7 +315,7 @@ void Engine::engineStart() {
     if (parts_.loadConfiguration) parts_.loadConfiguration(*this, config_);
     if (portFromClient_.load(std::memory_order_acquire)) config_.setPort(remembered);
     port_.store(config_.port(), std::memory_order_release);
-    endpointPort_ = htons(config_.port());
+    endpointPort_.store(htons(config_.port()), std::memory_order_relaxed);
     log_.engine("\nGIPS_UDP PORT : %d", config_.port());
 
     // Virtual-IP pool; the first candidate is the network's first host.
