@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "crypto/crlib.h"
 #include "crypto/crlib_internal.h"
@@ -22,11 +23,17 @@ struct Library {
     AlgorithmDescriptor* algorithms = nullptr;
 };
 
-// Process-wide state: the library object, the handle list and the lock that
-// guards both lists.
+// Process-wide state: the library object, the handle list with an index of
+// its members, and the lock that guards all three. The lock is held for the
+// whole of an initialisation, a finalisation and a handle's creation, so no
+// thread builds a handle on a library another thread is taking down. It is
+// recursive because initialisation registers the built-ins through
+// crlib_register_algorithm.
 Library* g_library = nullptr;
 CryptoHandle* g_handles = nullptr;
-std::mutex g_lock;
+std::unordered_set<const CryptoHandle*> g_open;
+std::recursive_mutex g_lock;
+using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr const char* kRegistryRoot = "SOFTWARE\\Telmoris\\CryptoLibrary\\";
 
@@ -45,11 +52,8 @@ AlgorithmDescriptor* findByName(const char* name) {
     return nullptr;
 }
 
-bool handleIsOpen(const CryptoHandle* h) {
-    for (CryptoHandle* it = g_handles; it; it = it->next)
-        if (it == h) return true;
-    return false;
-}
+// Constant time: tearing down n handles costs n, not n squared.
+bool handleIsOpen(const CryptoHandle* h) { return g_open.count(h) != 0; }
 
 void unlinkHandle(CryptoHandle* h) {
     if (h->prev)
@@ -58,6 +62,7 @@ void unlinkHandle(CryptoHandle* h) {
         g_handles = h->next;
     if (h->next) h->next->prev = h->prev;
     h->next = h->prev = nullptr;
+    g_open.erase(h);
 }
 
 // Frees what the handle owns and destroys its module state; the handle must
@@ -161,6 +166,7 @@ const char* categoryKeyName(int32_t category) {
 
 int32_t listInto(int32_t source, int32_t category, std::string& out) {
     out.clear();
+    Guard lock(g_lock);  // the list goes with a finalisation on another thread
     if (!g_library) return CRLIB_NOT_INITIALISED;
     if (source == LIST_REGISTERED) {
         for (AlgorithmDescriptor* d = g_library->algorithms; d; d = d->next)
@@ -255,42 +261,39 @@ int32_t digestScratchSize(const CryptoHandle& h) {
 }  // namespace detail
 
 int32_t crlib_init() {
+    // Other threads see either no library or one with every built-in.
+    Guard lock(g_lock);
     crlib_finalize();
-    {
-        std::lock_guard lock(g_lock);
-        if (!g_library) g_library = new Library();
-    }
+    g_library = new Library();
     return crlib_add_static_algorithms() == 1 ? CRLIB_OK : CRLIB_ADD_STATIC_FAILED;
 }
 
 int32_t crlib_finalize() {
-    std::unique_lock lock(g_lock);
+    Guard lock(g_lock);
     if (!g_library) return CRLIB_NOT_INITIALISED;
     while (g_handles) {
         CryptoHandle* h = g_handles;
         unlinkHandle(h);
-        lock.unlock();
         destroyHandle(h);
-        lock.lock();
     }
+    g_open = {};  // gives its buckets back too
     delete g_library;
     g_library = nullptr;
     return CRLIB_OK;
 }
 
 bool crlib_initialised() {
-    std::lock_guard lock(g_lock);
+    Guard lock(g_lock);
     return g_library != nullptr;
 }
 
 int32_t crlib_create_handle(CryptoHandle** handle, const char* name) {
+    // Checked, looked up, built and linked under one lock: a finalisation
+    // on another thread comes wholly before or wholly after.
+    Guard lock(g_lock);
     if (!g_library) return CRLIB_NOT_INITIALISED;
     if (!name || !handle) return CRLIB_INVALID_ARGUMENT;
-    AlgorithmDescriptor* d;
-    {
-        std::lock_guard lock(g_lock);
-        d = findByName(name);
-    }
+    AlgorithmDescriptor* d = findByName(name);
     if (!d) return CRLIB_NO_HANDLE;
     auto* h = static_cast<CryptoHandle*>(std::calloc(1, sizeof(CryptoHandle)));
     if (!h) return CRLIB_NO_HANDLE;
@@ -299,7 +302,12 @@ int32_t crlib_create_handle(CryptoHandle** handle, const char* name) {
         std::free(h);
         return CRLIB_NO_HANDLE;
     }
-    std::lock_guard lock(g_lock);
+    try {
+        g_open.insert(h);
+    } catch (const std::bad_alloc&) {
+        destroyHandle(h);
+        return CRLIB_NO_HANDLE;
+    }
     h->next = g_handles;
     h->prev = nullptr;
     if (g_handles) g_handles->prev = h;
@@ -308,15 +316,20 @@ int32_t crlib_create_handle(CryptoHandle** handle, const char* name) {
     return CRLIB_OK;
 }
 
+size_t crlib_open_handles() {
+    Guard lock(g_lock);
+    return g_open.size();
+}
+
 int32_t crlib_remove_handle(CryptoHandle* handle) {
     if (!handle) return CRLIB_INVALID_ARGUMENT;
-    {
-        std::lock_guard lock(g_lock);
-        // A handle that is not in the list (removed already, or gone with a
-        // re-initialisation) is refused rather than freed twice.
-        if (!handleIsOpen(handle)) return CRLIB_INVALID_ARGUMENT;
-        unlinkHandle(handle);
-    }
+    // Destroyed under the lock as well: the destroy reads the algorithm's
+    // descriptor, which a re-initialisation on another thread fills afresh.
+    Guard lock(g_lock);
+    // A handle that is not in the list (removed already, or gone with a
+    // re-initialisation) is refused rather than freed twice.
+    if (!handleIsOpen(handle)) return CRLIB_INVALID_ARGUMENT;
+    unlinkHandle(handle);
     return destroyHandle(handle);
 }
 
@@ -528,6 +541,7 @@ int32_t crlib_list_algorithms(int32_t source, int32_t category, char* out) {
 }
 
 int32_t crlib_algorithm_name(int32_t id, char* name) {
+    Guard lock(g_lock);
     if (!g_library || !name) return CRLIB_NOT_PERFORMED;
     for (AlgorithmDescriptor* d = g_library->algorithms; d; d = d->next) {
         if (d->id == id) {
@@ -541,6 +555,7 @@ int32_t crlib_algorithm_name(int32_t id, char* name) {
 }
 
 int32_t crlib_algorithm_id(const char* name, int32_t* id) {
+    Guard lock(g_lock);
     if (!g_library || !name || !id) return CRLIB_NOT_PERFORMED;
     for (AlgorithmDescriptor* d = g_library->algorithms; d; d = d->next) {
         if (nameEquals(*d, name)) {
@@ -553,7 +568,7 @@ int32_t crlib_algorithm_id(const char* name, int32_t* id) {
 
 int32_t crlib_register_algorithm(AlgorithmDescriptor* descriptor) {
     if (!descriptor) return CRLIB_NOT_PERFORMED;
-    std::lock_guard lock(g_lock);
+    Guard lock(g_lock);
     if (!g_library) return CRLIB_NOT_INITIALISED;
     descriptor->prev = nullptr;
     descriptor->next = g_library->algorithms;

@@ -164,12 +164,20 @@ struct CryptoHandle {
     void* hmacPads;
 };
 
+// Threads: creating and removing handles, the look-ups and the listings may
+// run on any thread, also while another initialises or finalises the
+// library: they find it either whole or gone, never half built or half
+// taken down. A handle is used by one thread at a time and is gone with the
+// finalisation that follows it. Opening and removing a handle cost the same
+// however many handles are open.
 int32_t crlib_init();
 int32_t crlib_finalize();
 // True between a crlib_init and the next crlib_finalize.
 bool crlib_initialised();
 int32_t crlib_create_handle(CryptoHandle** handle, const char* name);
 int32_t crlib_remove_handle(CryptoHandle* handle);
+// How many handles are open (0 when the library is not initialised).
+size_t crlib_open_handles();
 int32_t crlib_transform(CryptoHandle* handle, const uint8_t* input, int32_t length, uint8_t** out,
                         int32_t* outLength);
 int32_t crlib_control(CryptoHandle* handle, int32_t direction, int32_t kind, void* value, int32_t* length);

@@ -200,7 +200,13 @@ void SetAlgorithmLibraryHooks(EngineParts& parts) {
         if (!crypto::crlib_initialised() && crypto::crlib_init() != crypto::CRLIB_OK)
             throw std::runtime_error("Z_ERR crlib_init failed");
     };
-    parts.finalise = [](Engine&) { crypto::crlib_finalize(); };
+    parts.finalise = [](Engine& e) {
+        // The mailbox may still add policies: none is added while the library
+        // goes, and none that was added keeps a handle the library freed.
+        auto changes = e.spad().beginChanges();
+        e.spad().clear();
+        crypto::crlib_finalize();
+    };
 }
 
 bool Engine::waitRunning(std::chrono::milliseconds limit, uint64_t after) {
@@ -309,7 +315,7 @@ void Engine::engineStart() {
     if (parts_.loadConfiguration) parts_.loadConfiguration(*this, config_);
     if (portFromClient_.load(std::memory_order_acquire)) config_.setPort(remembered);
     port_.store(config_.port(), std::memory_order_release);
-    endpointPort_ = htons(config_.port());
+    endpointPort_.store(htons(config_.port()), std::memory_order_relaxed);
     log_.engine("\nGIPS_UDP PORT : %d", config_.port());
 
     // Virtual-IP pool; the first candidate is the network's first host.

@@ -98,7 +98,9 @@ struct EngineParts {
 // The service's lifecycle hooks: the main thread starts the algorithm
 // library when it does not run yet (a failure ends the start with its
 // "Z_ERR ..." text) and finalises it when the thread ends, so a later engine
-// starts it again.
+// starts it again. The finalisation holds the policy database's changes and
+// empties it first: policies the mailbox adds after it are refused (their
+// handles cannot be made) rather than left with freed ones.
 void SetAlgorithmLibraryHooks(EngineParts& parts);
 
 class Engine {
@@ -170,7 +172,7 @@ public:
     std::vector<uint32_t> localAddressList() const;
     // The engine's own UDP endpoint {17, port in network order}.
     uint16_t endpointProtocol() const { return 17; }
-    uint16_t endpointPort() const { return endpointPort_; }
+    uint16_t endpointPort() const { return endpointPort_.load(std::memory_order_relaxed); }
 
     // Shared values of the packet path.
     std::atomic<uint32_t>& policyNumberCounter() { return policyNumber_; }
@@ -193,7 +195,7 @@ public:
     RouteTable& routes() { return routes_; }
     // RouteRequest: a probe to `peer` (network order) on the engine's port;
     // the policy database's route hook.
-    bool routeRequest(uint32_t peer) { return routeRequester_.request(peer, endpointPort_); }
+    bool routeRequest(uint32_t peer) { return routeRequester_.request(peer, endpointPort()); }
     // Worker w's transform buffers, made when the workers start.
     CpuWorkArea& workArea(int worker) { return *workAreas_[static_cast<size_t>(worker)]; }
     // Wakes one worker for queued packets (auto-reset: signals given before a
@@ -275,7 +277,9 @@ private:
     // Written by the main thread while no worker runs.
     common::EngineConfig config_;
     uint32_t poolNetwork_ = 0, poolMask_ = 0, poolNext_ = 0;
-    uint16_t endpointPort_ = 0;
+    // Set by each start; the mailbox's policies ask for routes from it
+    // while a start runs.
+    std::atomic<uint16_t> endpointPort_{0};
     bool built_ = false;  // engineStart ran since the last teardown
     std::array<uint32_t, kAddressListSize> localAddresses_{};
     const int cpuNo_;

@@ -358,6 +358,7 @@ int run(const ServiceSettings& settings, bool foreground) {
     };
     auto engine = std::make_unique<Engine>(*registry, logDir, std::move(parts));
     self = engine.get();
+    engine->spad().setPolicyLimit(settings.maxPolicies);
     stages = std::make_unique<PacketStages>(*engine, *kit);
     stages->setRequeue([&capture](PacketRef packet) { capture.enqueue(std::move(packet)); });
     capture.setStages(stages->inboundStage(), stages->outboundStage(), stages->earlyStep());

@@ -78,6 +78,15 @@ std::optional<ServiceSettings> ServiceSettings::loadFrom(const std::filesystem::
         }
         s.raiseUnderLoad = priority == "load";
     }
+    if (const std::string most = text("engine", "max_policies"); !most.empty()) {
+        long long n = 0;
+        // A limit beyond a million would let an account hold the stop up again.
+        if (!positiveNumber(most, n) || n > 1000000) {
+            error = conf.source() + ": [engine] max_policies is not a number from 1 to 1000000: " + most;
+            return std::nullopt;
+        }
+        s.maxPolicies = static_cast<size_t>(n);
+    }
     long long ms = 0;
     std::string limit = text("service", "stop_limit_ms");
     if (const char* v = std::getenv("CORVAN_STOP_LIMIT_MS"); v && *v) limit = v;

@@ -17,6 +17,9 @@
 //                             band while they carry a sustained load (platform/
 //                             load_priority.h); normal: they never leave the normal
 //                             band (default load)
+//   [engine] max_policies     the most policies the engine holds, and so the most
+//                             one transfer of the mailbox may deliver (default
+//                             4096, Spad::kDefaultPolicyLimit)
 //   [registry] machine_database, user_database   (CORVAN_MACHINE_REGISTRY,
 //                             CORVAN_USER_REGISTRY; defaults in platform/sqlite_registry.h)
 //
@@ -34,6 +37,7 @@
 #include "platform/packet_filter.h"
 #include "platform/secure_buffer.h"
 #include "service/spad/builtin_policies.h"
+#include "service/spad/spad.h"
 
 namespace corvan::service {
 
@@ -47,6 +51,7 @@ struct ServiceSettings {
     std::optional<platform::SecretString> builtinPassphrase;  // [engine] builtin_passphrase
     BuiltinRole builtinRole = BuiltinRole::Client;            // [engine] builtin_role
     bool raiseUnderLoad = true;                               // [engine] packet_priority
+    size_t maxPolicies = Spad::kDefaultPolicyLimit;           // [engine] max_policies
     std::string lockGroup;                                    // [service] lock_group
     std::string source;  // the configuration file the settings came from, for messages
 

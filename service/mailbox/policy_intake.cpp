@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -48,6 +49,13 @@ std::vector<std::uint32_t> aliasesOf(const SessionInfo& s) {
         out.push_back(a);
     }
     return out;
+}
+
+// The policies AddPol makes of the records: one each, two with an inbound twin.
+std::size_t policiesMade(const std::vector<EnginePolicyRecord>& records) {
+    std::size_t n = 0;
+    for (const auto& r : records) n += r.word(1) == 2 ? 2 : 1;
+    return n;
 }
 
 template <std::size_t N>
@@ -95,6 +103,21 @@ void PolicyIntake::log(const char* text) {
     if (engine_.log().engineLogOn()) engine_.log().engine("%s", text);
 }
 
+void PolicyIntake::refuse(const char* what, std::size_t count, std::size_t limit) {
+    char text[128];
+    std::snprintf(text, sizeof text, "\nZ_ERR TOO MANY %s = %zu , %zu ", what, count, limit);
+    log(text);
+    throw std::runtime_error(text);
+}
+
+void PolicyIntake::checkRoom(const char* what, std::size_t incoming) {
+    Spad& spad = engine_.spad();
+    const std::size_t limit = spad.policyLimit();
+    if (incoming > limit) refuse(what, incoming, limit);
+    const std::size_t held = spad.policyCount();
+    if (held + incoming > limit) refuse(what, held + incoming, limit);
+}
+
 void PolicyIntake::addToDatabase(std::unique_ptr<EnginePolicy> policy, const SessionInfo* session) {
     Spad& spad = engine_.spad();
     if (session) ReplacePeerAliases(*session, *policy);
@@ -104,6 +127,9 @@ void PolicyIntake::addToDatabase(std::unique_ptr<EnginePolicy> policy, const Ses
 }
 
 void PolicyIntake::addPolicies(std::span<const std::uint8_t> images) {
+    // The check and the additions in one scope: nothing else adds between.
+    auto changes = engine_.spad().beginChanges();
+    checkRoom("Policies", images.size() / kImageSize);
     for (std::size_t at = 0; at + kImageSize <= images.size(); at += kImageSize) {
         auto p = std::make_unique<EnginePolicy>();
         ReadPolicyImage(std::span<const std::uint8_t, kImageSize>(images.data() + at, kImageSize), *p);
@@ -112,6 +138,8 @@ void PolicyIntake::addPolicies(std::span<const std::uint8_t> images) {
 }
 
 void PolicyIntake::addSimplePolicies(std::span<const std::uint8_t> records, const SessionInfo& s) {
+    auto changes = engine_.spad().beginChanges();
+    checkRoom("SimplePolicies", records.size() / kSimplePolicyRecordSize * 4);
     const std::uint32_t enginePort = htons(engine_.port());
     for (std::size_t at = 0; at + kSimplePolicyRecordSize <= records.size(); at += kSimplePolicyRecordSize) {
         SimplePolicyRecord r = SimplePolicyRecord::read(
@@ -188,10 +216,25 @@ void PolicyIntake::addSimplePolicies(std::span<const std::uint8_t> records, cons
 }
 
 void PolicyIntake::addWizardPolicies(std::span<const std::uint8_t> records) {
+    // Every record makes at least one policy, or none when it is off: a
+    // transfer of more records than the limit is refused before converting.
+    const std::size_t limit = engine_.spad().policyLimit();
+    if (records.size() / policy::kPolicyRecordSize > limit)
+        refuse("WizardPolicies", records.size() / policy::kPolicyRecordSize, limit);
     std::vector<EnginePolicyRecord> converted;
     const std::vector<std::uint32_t> local = engine_.localAddressList();
     ConvertModernPolicies(converted, kStartupMode, ParsePolicyPublicStructs(records), local);
+    auto wipeRecords = [&] {
+        for (auto& r : converted) OPENSSL_cleanse(r.bytes.data(), r.bytes.size());
+    };
     // The engine runs: AddPol holds every processor lock for the whole list.
+    auto changes = engine_.spad().beginChanges();
+    try {
+        checkRoom("WizardPolicies", policiesMade(converted));
+    } catch (...) {
+        wipeRecords();
+        throw;
+    }
     AddPolicyRecords(engine_.spad(), std::move(converted));
 }
 
@@ -205,6 +248,15 @@ void PolicyIntake::clearSystemPolicies() {
 
 void PolicyIntake::storeSystemPolicies(std::span<const std::uint8_t> records) {
     if (!store_) throw std::runtime_error("Z_ERR system policy store not available");
+    // Every start loads them: more than the engine takes are refused, and
+    // the stored ones stay.
+    std::size_t enabled = 0;
+    for (std::size_t at = 0; at + policy::kPolicyRecordSize <= records.size(); at += policy::kPolicyRecordSize)
+        if (PolicyPublicStruct::fromBytes(std::span<const std::uint8_t, policy::kPolicyRecordSize>(
+                                              records.data() + at, policy::kPolicyRecordSize))
+                .Enablity != 0)
+            ++enabled;
+    if (enabled > engine_.spad().policyLimit()) refuse("SystemPolicies", enabled, engine_.spad().policyLimit());
     store_->reset();
     std::size_t written = 0;
     for (std::size_t at = 0; at + policy::kPolicyRecordSize <= records.size(); at += policy::kPolicyRecordSize) {
@@ -242,6 +294,12 @@ void PolicyIntake::applyAdvancedPolicies(std::span<const std::uint8_t> bytes, st
     auto wipeRecords = [&] {
         for (auto& r : records) OPENSSL_cleanse(r.bytes.data(), r.bytes.size());
     };
+    // More than the engine takes at all is refused without a restart.
+    const std::size_t made = policiesMade(records);
+    if (made > engine_.spad().policyLimit()) {
+        wipeRecords();
+        refuse("AdvancedPolicies", made, engine_.spad().policyLimit());
+    }
 
     // A transfer right behind another finds the engine still coming up from
     // the first one's restart: it may not yet have seen that ready flag, and
@@ -259,7 +317,18 @@ void PolicyIntake::applyAdvancedPolicies(std::span<const std::uint8_t> bytes, st
         log("\nAdvanced policies: the engine did not restart in time");
         throw std::runtime_error("Z_ERR engine not restarted");
     }
-    engine_.spad().addRecords(records, /*append=*/false);
+    {
+        // Beside the stored policies the start loaded.
+        auto changes = engine_.spad().beginChanges();
+        try {
+            checkRoom("AdvancedPolicies", made);
+        } catch (...) {
+            wipeRecords();
+            engine_.setReady(true);
+            throw;
+        }
+        engine_.spad().addRecords(records, /*append=*/false);
+    }
     wipeRecords();
     engine_.setReady(true);
 }

@@ -12,6 +12,9 @@
 //   116  engine records         -> AddPol into a freshly restarted engine
 //   119  owner id               -> DelPol of the owner's policies
 //
+// A transfer that would take the engine past its policy limit (Spad) is
+// refused whole; so is a 1014 with more enabled policies than the limit.
+//
 // Copies of records that carry keys are wiped once used.
 #pragma once
 
@@ -77,6 +80,12 @@ public:
     void deletePoliciesOfOwner(std::uint32_t owner);                                          // 119
 
 private:
+    // Refuses, with one log line and the failure text "\nZ_ERR TOO MANY
+    // <what> = <count> , <limit> ", a transfer that would leave the engine
+    // holding more policies than its limit. checkRoom runs inside the
+    // Changes scope of the additions it guards.
+    [[noreturn]] void refuse(const char* what, std::size_t count, std::size_t limit);
+    void checkRoom(const char* what, std::size_t incoming);
     void addToDatabase(std::unique_ptr<EnginePolicy> policy, const SessionInfo* session);
     bool waitFor(const std::function<bool()>& done);
     void log(const char* text);

@@ -286,11 +286,32 @@ bool Spad::makeInboundTwin(const EnginePolicy& out, EnginePolicy& twin) {
     return true;
 }
 
-void Spad::addRecords(const std::vector<EnginePolicyRecord>& records, bool append) {
+size_t Spad::policyCount() {
+    auto changes = beginChanges();
+    size_t n = inboundPriority_.size() + inbound_.size() + outboundPriority_.size() + outbound_.size();
+    for (LockedAvlTree* t : {&siTree_, &soTree_, &diTree_, &goDoTree_})
+        t->forEach([&n](void* item) { n += static_cast<const AddressItem*>(item)->list->size(); });
+    return n;
+}
+
+bool Spad::addRecords(const std::vector<EnginePolicyRecord>& records, bool append) {
     auto changes = beginChanges();
     const size_t n = records.size();
+    const size_t limit = policyLimit();
+    size_t held = policyCount();
+    auto full = [&](size_t i) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "\nAddPol: the limit of %zu policies is reached; %zu records not added", limit,
+                      n - i);
+        log(0, buf);
+        return false;
+    };
     for (size_t i = 0; i < n; ++i) {
         const EnginePolicyRecord& r = records[append ? i : n - 1 - i];
+        // A record makes one policy, two with its inbound twin.
+        const size_t makes = r.word(1) == 2 ? 2 : 1;
+        if (held + makes > limit) return full(i);
+        held += makes;
         auto p = std::make_unique<EnginePolicy>();
         if (!fillPolicyFromRecord(*p, r)) {
             deletePolicy(p.release());
@@ -315,12 +336,13 @@ void Spad::addRecords(const std::vector<EnginePolicyRecord>& records, bool appen
         auto twin = std::make_unique<EnginePolicy>();
         if (!makeInboundTwin(*outbound, *twin)) {
             deletePolicy(twin.release());
-            return;  // a failed twin ends the whole call
+            return true;  // a failed twin ends the whole call
         }
         log(0, "\nAddPol ");
         dumpPolicy(*twin);
         put(inbound_, twin.release());
     }
+    return true;
 }
 
 // --- InitESAD, routes, deletion -------------------------------------------------

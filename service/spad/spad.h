@@ -11,6 +11,7 @@
 // scope, which holds those locks once for the whole series.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -83,9 +84,22 @@ public:
     };
     [[nodiscard]] Changes beginChanges();
 
+    // The most policies the database takes from the records of AddPol and
+    // from the mailbox's transfers; a few thousand by default, far above
+    // what any server pushes, so that no account can make a restart or a
+    // stop outlast its limit. At least 1.
+    static constexpr size_t kDefaultPolicyLimit = 4096;
+    void setPolicyLimit(size_t limit) { policyLimit_.store(std::max<size_t>(limit, 1), std::memory_order_relaxed); }
+    size_t policyLimit() const { return policyLimit_.load(std::memory_order_relaxed); }
+    // The policies held in the four lists and the address trees. Counted
+    // inside a Changes scope, so that nothing is added meanwhile.
+    size_t policyCount();
+
     // AddPol: records in order when appending, in reverse when prepending
     // (so the records keep their order at the front); inside a Changes scope.
-    void addRecords(const std::vector<EnginePolicyRecord>& records, bool append);
+    // Stops at the policy limit with one line to the engine log; false when
+    // records were left out for it.
+    bool addRecords(const std::vector<EnginePolicyRecord>& records, bool append);
     bool fillPolicyFromRecord(EnginePolicy& p, EnginePolicyRecord record);
     bool makeInboundTwin(const EnginePolicy& outbound, EnginePolicy& twin);
     // InitESAD: takes ownership of the policy (deleted when it cannot be added).
@@ -168,6 +182,7 @@ private:
     mutable LockedAvlTree spiTree_, siTree_, soTree_, diTree_, goDoTree_, ownerTree_;
     std::atomic<uint32_t> generation_{0};
     std::atomic<std::thread::id> changesHeldBy_{};
+    std::atomic<size_t> policyLimit_{kDefaultPolicyLimit};
     SpadCache cache_;
 };
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -106,10 +107,24 @@ bool LoadStoredModernPolicies(const CurrentTokenAccess& currentToken, policy::Mo
 void AddStoredModernPolicies(Spad& spad, const StoredModernPolicies& stored, std::span<const uint32_t> localAddresses) {
     // Any mode but the start-up one converts every enabled policy.
     constexpr int kEveryEnabledPolicy = 1;
+    // Each enabled stored policy makes at least one engine policy: no more
+    // are converted than the engine takes, whatever a file holds (AddPol
+    // stops at the limit, and says so).
+    size_t room = spad.policyLimit();
+    auto upToRoom = [&room](const std::vector<PolicyPublicStruct>& from) {
+        std::vector<PolicyPublicStruct> taken;
+        for (const PolicyPublicStruct& p : from) {
+            if (p.Enablity == 0) continue;
+            if (room == 0) break;
+            taken.push_back(p);
+            --room;
+        }
+        return taken;
+    };
     std::vector<EnginePolicyRecord> records;
-    ConvertModernPolicies(records, kEveryEnabledPolicy, stored.server, localAddresses);
-    ConvertModernPolicies(records, kEveryEnabledPolicy, stored.user, localAddresses);
-    ConvertModernPolicies(records, kEveryEnabledPolicy, stored.ini, localAddresses);
+    ConvertModernPolicies(records, kEveryEnabledPolicy, upToRoom(stored.server), localAddresses);
+    ConvertModernPolicies(records, kEveryEnabledPolicy, upToRoom(stored.user), localAddresses);
+    ConvertModernPolicies(records, kEveryEnabledPolicy, upToRoom(stored.ini), localAddresses);
     AddPolicyRecords(spad, std::move(records));
 }
 

@@ -881,6 +881,21 @@ TEST(ServiceSettings, PacketPriorityIsLoadOrNormal) {
                            {"packet_priority is neither load nor normal"}, false);
 }
 
+TEST(ServiceSettings, MaxPoliciesIsAWholeNumberUpToAMillion) {
+    CheckSettingRows<size_t>(4096,
+                             {
+                                 {"[engine]\n", 4096},
+                                 {"[engine]\nmax_policies =\n", 4096},
+                                 {"[engine]\nmax_policies = 1\n", 1},
+                                 {"[engine]\nmax_policies = 1000000\n", 1000000},
+                                 {"[engine]\nmax_policies = 1000001\n", std::nullopt},
+                                 {"[engine]\nmax_policies = 0\n", std::nullopt},
+                                 {"[engine]\nmax_policies = -3\n", std::nullopt},
+                                 {"[engine]\nmax_policies = many\n", std::nullopt},
+                             },
+                             [](const ServiceSettings& s) { return s.maxPolicies; }, {"max_policies"}, true);
+}
+
 // A role the service does not know stops it before the engine starts, with
 // the setting named on standard error.
 TEST(ServiceHost, UnknownBuiltinRoleRefusesToStart) {

@@ -25,6 +25,7 @@
 #include "service/mailbox/command_server.h"
 #include "service/mailbox/engine_hooks.h"
 #include "service/spad/modern_policy.h"
+#include "service/spad/startup_policies.h"
 #include "sim/mailbox_peer.h"
 #include "test_support.h"
 
@@ -526,6 +527,214 @@ TEST_F(IntakeFixture, OwnerPoliciesChangeWhileWorkersRun) {
     packets.join();
     EXPECT_EQ(engine->spad().treeCount(Spad::Tree::Owner), 0u);
     EXPECT_GT(lookups.load(), 0u);
+}
+
+// Policy images of SO policies towards consecutive addresses: Forward, or
+// Apply with md5 and vesk2fast (a hash and a cipher handle per worker).
+Bytes policyImages(size_t n, bool apply, uint32_t first = ip("172.20.0.1")) {
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        EnginePolicy p;
+        p.kind = kKindSO;
+        p.owner = 9;
+        p.source = kLocal;
+        p.sourceMask = 0xFFFFFFFFu;
+        p.destination = htonl(ntohl(first) + static_cast<uint32_t>(i));
+        p.destinationMask = 0xFFFFFFFFu;
+        p.action = apply ? kActionApply : kActionForward;
+        if (apply) {
+            p.hashId = 0x5004;
+            p.cipherId = 0x1119;
+            p.macKey.fill(0x11);
+            p.cipherKey.fill(0x22);
+            p.sa.spi = 5000 + static_cast<uint32_t>(i);
+        }
+        Bytes image(kPolicyImageSize);
+        WritePolicyImage(p, std::span<uint8_t, kPolicyImageSize>(image.data(), kPolicyImageSize));
+        out.insert(out.end(), image.begin(), image.end());
+    }
+    return out;
+}
+
+std::vector<PolicyPublicStruct> wizardTunnels(size_t n, uint8_t enabled = 1) {
+    std::vector<PolicyPublicStruct> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(wizardTunnel(enabled ? 3 : 0, enabled, static_cast<uint32_t>(20 + i)));
+    return out;
+}
+
+Bytes simpleRecords(size_t n) {
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        Bytes r = simpleRecord(ip("172.16.0.9") + htonl(static_cast<uint32_t>(i)), 0xFFFFFFFFu, 6,
+                               100 * static_cast<uint32_t>(i), 443, 443, 0);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+// Every transfer that would take the engine past its policy limit is refused
+// whole with its command's failure reply; what fits is taken, up to the
+// limit exactly, and the limit counts every source together.
+TEST_F(IntakeFixture, TransfersPastThePolicyLimitAreRefusedWhole) {
+    engine->spad().setPolicyLimit(12);
+    sendSession(sessionBlock(kLocal, kServer, 42, {}));
+    const uint64_t generation = engine->generation();
+    struct Case {
+        const char* what;
+        int32_t closing;
+        Bytes buffer;
+        int32_t reply;
+        const char* text;  // the failure text; null when taken
+        size_t held;       // policies held afterwards
+    } cases[] = {
+        {"images over the limit", IpcPolicyBufferFull, lengthHeaded(policyImages(13, false)), IpcPoliciesFailed,
+         "\nZ_ERR TOO MANY Policies = 13 , 12 ", 0},
+        {"simple records making 16", IpcApplySimplePolicies, lengthHeaded(simpleRecords(4)), IpcPoliciesFailed,
+         "\nZ_ERR TOO MANY SimplePolicies = 16 , 12 ", 0},
+        {"more wizard records than the limit", IpcWizardPolicies, lengthHeaded(recordsOf(wizardTunnels(13))),
+         IpcWizardPoliciesFailed, "\nZ_ERR TOO MANY WizardPolicies = 13 , 12 ", 0},
+        {"wizard records converting to 16", IpcWizardPolicies, lengthHeaded(recordsOf(wizardTunnels(4))),
+         IpcWizardPoliciesFailed, "\nZ_ERR TOO MANY WizardPolicies = 16 , 12 ", 0},
+        {"advanced records over the limit", IpcAdvancedPolicies, engineRecords(13), IpcAdvancedPoliciesFailed,
+         "\nZ_ERR TOO MANY AdvancedPolicies = 13 , 12 ", 0},
+        {"system policies over the limit", IpcSystemPolicies, lengthHeaded(recordsOf(wizardTunnels(13))),
+         IpcSystemPoliciesFailed, "\nZ_ERR TOO MANY SystemPolicies = 13 , 12 ", 0},
+        // Disabled ones are not stored, so they do not count.
+        {"system policies, the excess disabled", IpcSystemPolicies,
+         lengthHeaded(recordsOf([] {
+             auto all = wizardTunnels(12);
+             for (const auto& off : wizardTunnels(5, 0)) all.push_back(off);
+             return all;
+         }())),
+         IpcSystemPoliciesStored, nullptr, 0},
+        {"images that fit", IpcPolicyBufferFull, lengthHeaded(policyImages(8, false)), IpcPoliciesAdded, nullptr, 8},
+        {"simple records up to the limit", IpcApplySimplePolicies, lengthHeaded(simpleRecords(1)), IpcPoliciesAdded,
+         nullptr, 12},
+        {"one image more", IpcPolicyBufferFull, lengthHeaded(policyImages(1, false, ip("172.21.0.1"))),
+         IpcPoliciesFailed, "\nZ_ERR TOO MANY Policies = 13 , 12 ", 12},
+        {"an empty transfer still", IpcPolicyBufferFull, lengthHeaded({}), IpcPoliciesAdded, nullptr, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(transfer(c.closing, c.buffer), c.reply) << lastText;
+        if (c.text) {
+            EXPECT_EQ(lastText, c.text);
+        }
+        auto held = afterHandlers();
+        EXPECT_EQ(engine->spad().policyCount(), c.held);
+    }
+    // The refused advanced transfer did not restart the engine, and the
+    // refused system policies left the stored ones alone.
+    EXPECT_EQ(engine->generation(), generation);
+    EXPECT_EQ(policy::ModernPolicyIniStore(dir.path(), "intake test password").readAll().size(), 12u);
+}
+
+// At the limit, tunnel policies hold a bounded number of handles; a refused
+// transfer makes none, and a restart or a logout gives every one back.
+TEST_F(IntakeFixture, HandlesAtThePolicyLimitAreBoundedAndGoWithARestart) {
+    constexpr size_t kLimit = 64;
+    engine->spad().setPolicyLimit(kLimit);
+    const size_t before = crypto::crlib_open_handles();
+    const size_t perPolicy = 2 * static_cast<size_t>(engine->cpuNo());  // a hash and a cipher per worker
+    for (int32_t end : {IpcEngineReady, IpcUserLogout}) {
+        SCOPED_TRACE(end);
+        ASSERT_EQ(transfer(IpcPolicyBufferFull, lengthHeaded(policyImages(kLimit, true))), IpcPoliciesAdded) << lastText;
+        EXPECT_EQ(crypto::crlib_open_handles(), before + kLimit * perPolicy);
+        EXPECT_EQ(transfer(IpcPolicyBufferFull, lengthHeaded(policyImages(1, true, ip("172.22.0.1")))),
+                  IpcPoliciesFailed);
+        EXPECT_EQ(crypto::crlib_open_handles(), before + kLimit * perPolicy);
+
+        const uint64_t generation = engine->generation();
+        ASSERT_TRUE(peer->send(end, {}));
+        auto r = peer->receive();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, end == IpcEngineReady ? IpcEngineReadyReply : IpcUserLogoutReply);
+        ASSERT_TRUE(engine->waitRunning(10s, generation));
+        auto held = afterHandlers();
+        EXPECT_EQ(engine->spad().policyCount(), 0u);
+        EXPECT_EQ(crypto::crlib_open_handles(), before);
+    }
+}
+
+// The stored policies of a start are held to the limit too, however many a
+// file keeps, and AddPol stops where the next record (or its inbound twin)
+// would pass it.
+TEST_F(IntakeFixture, StoredPoliciesAndAddPolStopAtTheLimit) {
+    auto held = afterHandlers();
+    Spad& db = engine->spad();
+    db.setPolicyLimit(6);
+    StoredModernPolicies stored;
+    stored.ini = wizardTunnels(2, 0);  // disabled: nothing, and no room taken
+    for (const auto& p : wizardTunnels(40)) stored.ini.push_back(p);
+    for (auto& p : stored.ini) p.ApplyTime = 0;
+    AddStoredModernPolicies(db, stored, std::vector<uint32_t>{kLocal});
+    EXPECT_EQ(db.policyCount(), 6u);
+    db.clear();
+
+    std::vector<EnginePolicyRecord> records(4);
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].setWord(1, 2);  // outbound with an inbound twin
+        records[i].setWord(4, ntohl(ip("172.16.1.0")) + static_cast<uint32_t>(i));
+        records[i].setWord(5, 0xFFFFFFFFu);
+        records[i].bytes[58] = records[i].bytes[59] = 2;
+    }
+    EXPECT_FALSE(db.addRecords(records, /*append=*/true));
+    EXPECT_EQ(db.policyCount(), 6u);  // three records with their twins
+    EXPECT_EQ(db.outbound().size(), 3u);
+    db.setPolicyLimit(100);
+    EXPECT_TRUE(db.addRecords(records, /*append=*/true));
+    EXPECT_EQ(db.policyCount(), 14u);
+    db.clear();
+}
+
+// The engine ends with a failure while the mailbox keeps adding tunnel
+// policies: the library's finalisation and the additions never overlap (the
+// sanitizer runs would see it), policies added before it go with it, and
+// those after it are refused because no handle can be made.
+TEST(PolicyIntake, PoliciesAddedWhileAFailedEngineFinalisesTheLibrary) {
+    corvan::testing::PrivateInstance instance("corvan-intake-failing");
+    test::TempFolder dir;
+    platform::MemoryRegistry reg;
+    reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 2);
+    crypto::crlib_finalize();  // the engine's hook starts it
+    EngineParts parts;
+    SetAlgorithmLibraryHooks(parts);
+    parts.loadConfiguration = [](Engine&, common::EngineConfig& c) { c.setPort(4500); };
+    parts.localAddresses = [](Engine&) { return std::vector<uint32_t>{kLocal}; };
+    std::atomic<int> captures{0};
+    parts.startCapture = [&captures](Engine&) {
+        if (captures.fetch_add(1) > 0) throw std::runtime_error("Z_ERR capture failed");
+    };
+    Engine engine(reg, dir.path(), parts, fastTimings());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    PolicyIntake intake(engine, nullptr);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread mailbox([&] {
+        uint32_t first = ntohl(ip("172.20.0.1"));
+        while (!done.load(std::memory_order_acquire)) {
+            // Room for every round: the limit is not what this is about.
+            engine.spad().setPolicyLimit(1u << 20);
+            intake.addPolicies(policyImages(4, true, htonl(first)));
+            first += 4;
+            rounds.fetch_add(1);
+        }
+    });
+    while (rounds.load() < 5) std::this_thread::yield();
+    engine.requestRestart();  // the next start fails
+    ASSERT_TRUE(engine.waitStopped(10s));
+    EXPECT_EQ(engine.failure(), "Z_ERR capture failed");
+    const int after = rounds.load();
+    while (rounds.load() < after + 5) std::this_thread::yield();
+    done.store(true, std::memory_order_release);
+    mailbox.join();
+
+    EXPECT_FALSE(crypto::crlib_initialised());
+    EXPECT_EQ(crypto::crlib_open_handles(), 0u);
+    EXPECT_EQ(engine.spad().policyCount(), 0u);
+    ASSERT_EQ(crypto::crlib_init(), crypto::CRLIB_OK);
 }
 
 TEST(PolicyIntake, AdvancedPoliciesFailWhenTheEngineDoesNotRestart) {
