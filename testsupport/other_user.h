@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace corvan::testing {
 
@@ -44,5 +46,31 @@ bool becomeOutsider(std::optional<gid_t> memberOf = std::nullopt, uid_t uid = kO
 // A group of this machine the outsider is not in (daemon, adm or users), to
 // stand for the lock group; nullopt when there is none.
 std::optional<gid_t> groupWithoutTheOutsider();
+
+// The outsider racing for names while the test makes them: a child that,
+// until stopped, makes each of `shmNames` in /dev/shm (what it makes there
+// is removed again at the stop), the folder `folder` and each of `files`
+// with O_CREAT|O_EXCL. Start it before any thread of the test runs; start()
+// returns once its loop runs. stop() ends the loop and gives the child's
+// result: 0 when it never made one of `files`, 1 when it did, -1 or 2..3
+// when it could not run.
+class SquattingOutsider {
+public:
+    SquattingOutsider(std::vector<std::string> shmNames, std::string folder, std::vector<std::string> files);
+    ~SquattingOutsider();
+    SquattingOutsider(const SquattingOutsider&) = delete;
+    SquattingOutsider& operator=(const SquattingOutsider&) = delete;
+
+    bool start();
+    int stop();
+
+private:
+    std::vector<std::string> shmNames_;
+    std::string folder_;
+    std::vector<std::string> files_;
+    int stop_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    int result_ = -2;
+};
 
 }  // namespace corvan::testing

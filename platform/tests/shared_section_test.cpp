@@ -475,54 +475,10 @@ TEST_F(SharedSectionTest, AnOutsidersRaceForTheNamesNeverKeepsTheServiceFromItsS
     const std::string oldName = "/" + SharedSection::objectName("Global\\B");
     const fs::path folder = SharedSection::folder();
     const fs::path file = SharedSection::path("Global\\B");
-    int stop[2], ready[2];
-    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     // Started before any thread of the test runs: the child of a process with
     // threads could find a lock held for ever.
-    const pid_t outsider = corvan::testing::startAsOutsider([&] {
-        ::close(stop[1]);
-        ::close(ready[0]);
-        int tries = 0;
-        for (;;) {
-            pollfd p{stop[0], POLLIN, 0};
-            if (::poll(&p, 1, 0) != 0) break;
-            for (int i = 0; i < 50; ++i, ++tries) {
-                int fd = ::shm_open(oldName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-                if (fd >= 0) ::close(fd);
-                ::mkdir(folder.c_str(), 0777);
-                fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-                if (fd >= 0) return 1;  // a name of its own among the sections
-            }
-            if (ready[1] >= 0) {
-                // The parent goes on once the loop runs.
-                if (::write(ready[1], "r", 1) != 1) return 3;
-                ::close(ready[1]);
-                ready[1] = -1;
-            }
-        }
-        return tries > 0 ? 0 : 2;
-    });
-    ASSERT_GE(outsider, 0);
-    // However the test ends, the loop is stopped and the child reaped.
-    struct StopOutsider {
-        int& stopFd;
-        pid_t pid;
-        int result = -2;
-        ~StopOutsider() { finish(); }
-        int finish() {
-            if (stopFd >= 0) {
-                ::close(stopFd);
-                stopFd = -1;
-                result = corvan::testing::waitForOutsider(pid);
-            }
-            return result;
-        }
-    } stopOutsider{stop[1], outsider};
-    ::close(ready[1]);
-    pollfd running{ready[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&running, 1, 30000), 1) << "the outsider's loop did not start";
-    ::close(ready[0]);
+    corvan::testing::SquattingOutsider outsider({oldName}, folder.string(), {file.string()});
+    ASSERT_TRUE(outsider.start()) << "the outsider's loop did not start";
     for (int round = 0; round < 20; ++round) {
         std::error_code ec;
         std::string note;
@@ -538,9 +494,7 @@ TEST_F(SharedSectionTest, AnOutsidersRaceForTheNamesNeverKeepsTheServiceFromItsS
         EXPECT_EQ(st.st_ino, b->inode());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const int made = stopOutsider.finish();
-    ::close(stop[0]);
-    ::shm_unlink(oldName.c_str());
+    const int made = outsider.stop();
     EXPECT_EQ(made, 0) << "1: the outsider made a section among them";
     for (const auto& entry : fs::directory_iterator(instance_->runtimeDir()))
         EXPECT_EQ(entry.path().filename(), "sections") << "only the section folder is there";

@@ -475,58 +475,10 @@ TEST(ServiceHost, AnOutsidersRaceForTheSectionNamesNeverStopsAStart) {
         paths.push_back(platform::SharedSection::path(n).string());
     }
     const std::string folder = platform::SharedSection::folder().string();
-    int stop[2], ready[2];
-    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     // Started before any thread of the test runs: the child of a process with
     // threads could find a lock held for ever.
-    const pid_t outsider = corvan::testing::startAsOutsider([&] {
-        ::close(stop[1]);
-        ::close(ready[0]);
-        long tries = 0;
-        for (;;) {
-            pollfd p{stop[0], POLLIN, 0};
-            if (::poll(&p, 1, 0) != 0) break;
-            for (int i = 0; i < 20; ++i, ++tries) {
-                for (const std::string& o : oldNames) {
-                    int fd = ::shm_open(o.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-                    if (fd >= 0) ::close(fd);
-                }
-                ::mkdir(folder.c_str(), 0777);
-                for (const std::string& o : paths) {
-                    int fd = ::open(o.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-                    if (fd >= 0) return 1;  // a name of its own among the sections
-                }
-            }
-            if (ready[1] >= 0) {
-                // The parent goes on once the loop runs.
-                if (::write(ready[1], "r", 1) != 1) return 3;
-                ::close(ready[1]);
-                ready[1] = -1;
-            }
-        }
-        return tries > 0 ? 0 : 2;
-    });
-    ASSERT_GE(outsider, 0);
-    // However the test ends, the loop is stopped and the child reaped.
-    struct StopOutsider {
-        int& stopFd;
-        pid_t pid;
-        int result = -2;
-        ~StopOutsider() { finish(); }
-        int finish() {
-            if (stopFd >= 0) {
-                ::close(stopFd);
-                stopFd = -1;
-                result = corvan::testing::waitForOutsider(pid);
-            }
-            return result;
-        }
-    } stopOutsider{stop[1], outsider};
-    ::close(ready[1]);
-    pollfd running{ready[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&running, 1, 30000), 1) << "the outsider's loop did not start";
-    ::close(ready[0]);
+    corvan::testing::SquattingOutsider outsider(oldNames, folder, paths);
+    ASSERT_TRUE(outsider.start()) << "the outsider's loop did not start";
     for (int start = 0; start < 5; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         ServiceProcess svc(dir, {"-r"});
@@ -538,9 +490,7 @@ TEST(ServiceHost, AnOutsidersRaceForTheSectionNamesNeverStopsAStart) {
         svc.signal(SIGTERM);
         EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
     }
-    const int raced = stopOutsider.finish();
-    ::close(stop[0]);
-    for (const std::string& o : oldNames) ::shm_unlink(o.c_str());
+    const int raced = outsider.stop();
     EXPECT_EQ(raced, 0) << "1: the outsider made a section among them";
 }
 
