@@ -347,6 +347,11 @@ std::string setUp(M& m, uint32_t decrement, int netlinkFd, int ioctlFd) {
     // The stack never makes a frame the block cannot hold, even on a jumbo wire.
     set.ifr_mtu = int(std::min<uint32_t>(m.mtu, 1500) - decrement);
     if (ioctl(ioctlFd, SIOCSIFMTU, &set) < 0) return what + "TAP MTU: " + errnoText(errno);
+    // The device's queue to the pump holds what the stack sends while the
+    // pump is away (a scheduler slice on a busy machine): the kernel's 500
+    // frames last 10 ms of a 50,000 per second stream of small datagrams.
+    set.ifr_qlen = int(LinuxPacketFilter::kTapQueueLength);
+    if (ioctl(ioctlFd, SIOCSIFTXQLEN, &set) < 0) return what + "TAP queue length: " + errnoText(errno);
     if (ioctl(ioctlFd, SIOCGIFFLAGS, &set) < 0) return what + errnoText(errno);
     set.ifr_flags = short(set.ifr_flags | IFF_UP);
     if (ioctl(ioctlFd, SIOCSIFFLAGS, &set) < 0) return what + "TAP up: " + errnoText(errno);
