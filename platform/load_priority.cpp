@@ -83,8 +83,14 @@ void LoadPriority::ended(int64_t start, int64_t end) {
         lower();
         return;
     }
-    if (end - start >= ns(kBusy)) {
+    if (windowBusy_ == 0 || start - windowStart_ >= ns(kWindow)) {
+        windowStart_ = start;
+        windowBusy_ = 0;
+    }
+    windowBusy_ += end - start;
+    if (windowBusy_ >= ns(kBusy)) {
         lastBusy_ = end;
+        windowBusy_ = 0;
         raise();
     } else if (end - lastBusy_ >= ns(kCalm)) {
         lower();

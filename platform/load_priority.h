@@ -10,7 +10,11 @@
 // own packet processing is not preempted by processes.
 //
 // A thread marks each stretch of work it does after a wake-up with a Period.
-// - A period at least kBusy long raises the thread.
+// - A period at least kBusy long raises the thread, and so do short periods
+//   that add up to kBusy within kWindow: a stream of small packets comes in
+//   many small bursts, each a short period, and a thread that serves them
+//   holds the packets' order for the others as much as one serving a long
+//   stretch does.
 // - It goes back to normal at the end of the first short period that comes
 //   kCalm or more after its last long one, or, when no period comes, when it
 //   is idle kCalm after its last long one: before it blocks for work it asks
@@ -44,6 +48,7 @@ class LoadPriority {
 public:
     static constexpr std::chrono::microseconds kBusy{200};
     static constexpr std::chrono::milliseconds kCalm{20};
+    static constexpr std::chrono::milliseconds kWindow{2};
 
     LoadPriority() = default;
     // A thread that ends raised goes back to normal first.
@@ -123,6 +128,10 @@ private:
     bool raised_ = false;
     bool refused_ = false;
     int64_t lastBusy_ = 0;
+    // Short periods since the window began; it begins at the first period
+    // after the last busy one (or after it ended).
+    int64_t windowStart_ = 0;
+    int64_t windowBusy_ = 0;
 };
 
 }  // namespace corvan::platform

@@ -113,6 +113,11 @@ struct PacketFilterCounters {
     uint64_t queueDropped = 0;     // frames refused by a full adapter queue
     uint64_t controlDropped = 0;   // frames dropped by kModePassControl
     uint64_t offloadDropped = 0;   // offloaded frames (large segments, open checksums) not understood
+    // Frames lost before the kit could take them: from the network, those
+    // the wire side's receive buffer had no room for; from the local stack,
+    // those its device's queue to the kit had no room for.
+    uint64_t wireReceiveDropped = 0;
+    uint64_t stackReceiveDropped = 0;
 };
 
 // Called (on a kit thread, without the kit's locks) when something waits.

@@ -219,6 +219,9 @@ struct LinuxPacketFilter::Shared {
     std::string error;
     PacketNotifier listChange, wan;
     std::atomic<uint64_t> oversize{0}, queueDropped{0}, controlDropped{0}, offloadDropped{0};
+    // What the packet sockets reported dropped so far (each report resets
+    // the socket's count).
+    mutable std::atomic<uint64_t> wireDropped{0};
     int netlinkFd = -1;
     int netlinkWake = -1;
     std::thread watcher;
@@ -344,6 +347,11 @@ std::string setUp(M& m, uint32_t decrement, int netlinkFd, int ioctlFd) {
     // The stack never makes a frame the block cannot hold, even on a jumbo wire.
     set.ifr_mtu = int(std::min<uint32_t>(m.mtu, 1500) - decrement);
     if (ioctl(ioctlFd, SIOCSIFMTU, &set) < 0) return what + "TAP MTU: " + errnoText(errno);
+    // The device's queue to the pump holds what the stack sends while the
+    // pump is away (a scheduler slice on a busy machine): the kernel's 500
+    // frames last 10 ms of a 50,000 per second stream of small datagrams.
+    set.ifr_qlen = int(LinuxPacketFilter::kTapQueueLength);
+    if (ioctl(ioctlFd, SIOCSIFTXQLEN, &set) < 0) return what + "TAP queue length: " + errnoText(errno);
     if (ioctl(ioctlFd, SIOCGIFFLAGS, &set) < 0) return what + errnoText(errno);
     set.ifr_flags = short(set.ifr_flags | IFF_UP);
     if (ioctl(ioctlFd, SIOCSIFFLAGS, &set) < 0) return what + "TAP up: " + errnoText(errno);
@@ -1022,10 +1030,25 @@ bool LinuxPacketFilter::setWanEvent(PacketNotifier notifier) {
 
 PacketFilterCounters LinuxPacketFilter::counters() const {
     PacketFilterCounters c;
-    c.oversizeDropped = shared_->oversize.load();
-    c.queueDropped = shared_->queueDropped.load();
-    c.controlDropped = shared_->controlDropped.load();
-    c.offloadDropped = shared_->offloadDropped.load();
+    const Shared& s = *shared_;
+    c.oversizeDropped = s.oversize.load();
+    c.queueDropped = s.queueDropped.load();
+    c.controlDropped = s.controlDropped.load();
+    c.offloadDropped = s.offloadDropped.load();
+    // The kernel's counts: the packet sockets' drops, and the TAP devices'
+    // (made by this kit, so all of their drops are ours).
+    std::shared_lock lock(s.mutex);
+    const int fd = s.open ? nl::openSocket() : -1;
+    for (const auto& m : s.adapters) {
+        tpacket_stats stats{};
+        socklen_t size = sizeof stats;
+        if (m->rxFd >= 0 && getsockopt(m->rxFd, SOL_PACKET, PACKET_STATISTICS, &stats, &size) == 0)
+            s.wireDropped.fetch_add(stats.tp_drops, std::memory_order_relaxed);
+        uint64_t dropped = 0;
+        if (fd >= 0 && m->tapIndex && nl::transmitDropped(fd, m->tapIndex, dropped)) c.stackReceiveDropped += dropped;
+    }
+    if (fd >= 0) close(fd);
+    c.wireReceiveDropped = s.wireDropped.load(std::memory_order_relaxed);
     return c;
 }
 

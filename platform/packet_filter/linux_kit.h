@@ -85,6 +85,8 @@ public:
     PacketFilterCounters counters() const override;
 
     static constexpr size_t kQueueLimit = 8192;
+    // Frames the TAP device holds for the pump (the kernel's default: 500).
+    static constexpr size_t kTapQueueLength = 4096;
     // Blocks kept for reuse per adapter.
     static constexpr size_t kSpareLimit = 1024;
 

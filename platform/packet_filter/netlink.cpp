@@ -204,6 +204,27 @@ int onDefaultRoute(const nlmsghdr* header, void* data) {
     return MNL_CB_OK;
 }
 
+struct LinkStats {
+    int ifindex;
+    bool found = false;
+    uint64_t txDropped = 0;
+};
+
+int onLink(const nlmsghdr* header, void* data) {
+    auto* d = static_cast<LinkStats*>(data);
+    const auto* ifi = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(header));
+    if (header->nlmsg_type != RTM_NEWLINK || ifi->ifi_index != d->ifindex) return MNL_CB_OK;
+    for (const nlattr* attr : attributes(header, sizeof(ifinfomsg))) {
+        if (mnl_attr_get_type(attr) != IFLA_STATS64 || mnl_attr_get_payload_len(attr) < sizeof(rtnl_link_stats64))
+            continue;
+        rtnl_link_stats64 stats;
+        std::memcpy(&stats, mnl_attr_get_payload(attr), sizeof stats);
+        d->txDropped = stats.tx_dropped;
+        d->found = true;
+    }
+    return MNL_CB_OK;
+}
+
 }  // namespace
 
 int openSocket() {
@@ -306,6 +327,17 @@ bool routes(int fd, int ifindex, std::vector<Ipv4Route>& out) {
     b.extra<rtmsg>()->rtm_family = AF_INET;
     RouteDump d{ifindex, &out};
     return dump(fd, b.done(), onRoute, &d);
+}
+
+bool transmitDropped(int fd, int ifindex, uint64_t& out) {
+    Builder b(RTM_GETLINK, 0);
+    auto* ifi = b.extra<ifinfomsg>();
+    ifi->ifi_family = AF_UNSPEC;
+    ifi->ifi_index = ifindex;
+    LinkStats d{ifindex};
+    if (!dump(fd, b.done(), onLink, &d) || !d.found) return false;
+    out = d.txDropped;
+    return true;
 }
 
 int defaultRouteInterface(int fd) {

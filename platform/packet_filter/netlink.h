@@ -58,6 +58,10 @@ bool addresses(int fd, int ifindex, std::vector<Ipv4Address>& out);
 // The IPv4 routes leaving by the interface that were not made by the kernel
 // for an address (those come back with the address). Multipath routes are left out.
 bool routes(int fd, int ifindex, std::vector<Ipv4Route>& out);
+// The frames the interface dropped on their way out since it was made
+// (its tx_dropped: for a TAP device, the frames the stack sent while its
+// queue to the reader was full); false when the kernel could not be asked.
+bool transmitDropped(int fd, int ifindex, uint64_t& out);
 // The interface of the IPv4 default route of the main table (the lowest
 // metric when there are several): its index, 0 when there is none, -1 when
 // the kernel could not be asked.

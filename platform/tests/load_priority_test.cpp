@@ -71,6 +71,48 @@ TEST(LoadPriority, FollowsTheLoadWithACalmBeforeGoingBack) {
     }).join();
 }
 
+// Many short periods, as a thread serving a stream of small packets has
+// them: those that add up to kBusy within kWindow raise the thread and keep
+// it raised while they go on; the same periods spread thinner leave it
+// normal, and once they stop it goes back after its calm.
+TEST(LoadPriority, ShortPeriodsThatAddUpRaiseAsALongOneDoes) {
+    std::string why;
+    const bool permitted = LoadPriority::probe(why);
+    if (!permitted) std::printf("raising is refused here (%s): only the states are checked\n", why.c_str());
+    Allowed allowed(true);
+    struct Stream {
+        const char* what;
+        microseconds every, length;  // a period of `length` every `every`
+        int periods;
+        bool raised;  // after the last period
+    };
+    const Stream streams[] = {
+        {"6% busy in 60 us periods stays normal", 1000us, 60us, 100, false},
+        {"15% busy in 60 us periods is raised", 400us, 60us, 100, true},
+        {"15% busy in 30 us periods is raised", 200us, 30us, 200, true},
+        {"5% busy in 10 us periods stays normal", 200us, 10us, 200, false},
+    };
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.what);
+        std::thread([&] {
+            LoadPriority priority;
+            microseconds at{0};
+            bool everRaised = false, lowered = false;
+            for (int i = 0; i < stream.periods; ++i, at += stream.every) {
+                priority.ended(ns(at), ns(at + stream.length));
+                // Once raised, never lowered while the periods go on.
+                if (priority.raised()) everRaised = true;
+                if (everRaised && !priority.raised()) lowered = true;
+            }
+            EXPECT_EQ(priority.raised(), permitted && stream.raised);
+            EXPECT_FALSE(lowered);
+            // The periods stop: a short one after the calm lowers it.
+            priority.ended(ns(at + LoadPriority::kCalm), ns(at + LoadPriority::kCalm + 1us));
+            EXPECT_FALSE(priority.raised());
+        }).join();
+    }
+}
+
 // However many threads carry a load, one processor stays with the normal
 // threads: a thread over the limit stays normal, and takes a place that
 // another gave up at its next long period.

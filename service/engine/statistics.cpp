@@ -81,6 +81,12 @@ bool StatisticsDumper::dump(const EngineCounters& counters, const StatisticsCoun
         {"\n IPbounches: %-5lld", " IPbounches: %-5lld", false, 0, ll(c.owners)},
         {" State: %-6lld", " State: %-6lld", false, 0, ll(c.spadGeneration)},
         {" Cache: %-6lld", " Cache: %-6lld", false, 0, ll(c.cacheEntries)},
+        // Where packets were lost, on a line of its own after the tables' items.
+        {"\n Lost: WireIn %-lld", " Lost: WireIn %-lld", false, 0, ll(c.lostWireIn)},
+        {" StackIn %-lld", " StackIn %-lld", false, 0, ll(c.lostStackIn)},
+        {" Kit %-lld", " Kit %-lld", false, 0, ll(c.lostKitQueue)},
+        {" Queue %-lld", " Queue %-lld", false, 0, ll(c.lostQueue)},
+        {" Sends %-lld", " Sends %-lld", false, 0, ll(c.lostSends)},
     };
     for (const auto& item : items) {
         console_ += item.rate ? fmt(item.consoleForm, item.r) : fmt(item.consoleForm, item.v);

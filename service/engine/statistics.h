@@ -75,6 +75,15 @@ struct StatisticsCounts {
     uint64_t owners = 0;  // IPbounches
     uint64_t spadGeneration = 0;
     uint64_t cacheEntries = 0;
+    // Packets lost on the packet path since the capture was made, by place,
+    // in the order a packet meets them: before the kit took the frame (the
+    // wire side's receive buffer, the stack side's device queue), the kit's
+    // adapter queue, the engine's queue, and frames the kit refused to send.
+    uint64_t lostWireIn = 0;
+    uint64_t lostStackIn = 0;
+    uint64_t lostKitQueue = 0;
+    uint64_t lostQueue = 0;
+    uint64_t lostSends = 0;
 };
 
 class StatisticsDumper {

@@ -29,6 +29,7 @@
 #include "service/engine/tunnel/icmp.h"
 #include "service/engine/tunnel/route_probe.h"
 #include "service/spad/builtin_policies.h"
+#include "service/spad/startup_config.h"
 #include "test_support.h"
 
 namespace corvan::service {
@@ -944,6 +945,129 @@ TEST_F(TunnelPair, MissingRoutesParkPacketsUntilTheProbeCreatesTheRoute) {
     EXPECT_EQ(b->both(replies[1], true), GIPS_ROUTE_REQUEST_FAIL);
     EXPECT_EQ(b->stages->routeWaits().count(), 0u);
     EXPECT_TRUE(b->requeued.empty());
+}
+
+// An engine with its capture on the in-memory kit, as the service runs it:
+// readers, queue, workers and both stages, with its wire side on one end of
+// a wire another such engine holds the other end of.
+struct CapturedNode {
+    CapturedNode(const std::shared_ptr<platform::memkit::MemoryNetwork>& net, platform::memkit::MemoryWire& wire,
+                 int end, const char* address, const uint8_t mac[6], int workers, const char* inner = nullptr)
+        : local(ip(address)), kit(net, 104u) {
+        reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, static_cast<uint32_t>(workers));
+        adapter = kit.addAdapter("eth0", mac);
+        kit.connectStack(adapter, &stack);
+        kit.connectWire(adapter, wire, end);
+        CaptureOptions options;
+        options.watchAddresses = false;
+        options.holdPort = false;
+        options.orderStall = std::chrono::microseconds(0);  // strict order, however loaded the machine
+        // The stack's own addresses: what it sends from them meets the stages.
+        std::vector<uint32_t> addresses{local};
+        if (inner) addresses.push_back(ip(inner));
+        options.localAddresses = [addresses] { return addresses; };
+        capture = std::make_unique<Capture>(kit, options);
+        EngineParts parts;
+        capture->attach(parts);
+        auto hook = parts.startCapture;
+        parts.startCapture = [this, hook](Engine& e) {
+            if (stages) stages->onStart(PatServers(e.config()));
+            if (hook) hook(e);
+        };
+        engine = std::make_unique<Engine>(reg, dir.path(), std::move(parts), Fast());
+        engine->setClientPort(kPort);
+        stages = std::make_unique<PacketStages>(*engine, kit);
+        stages->setRequeue([this](PacketRef p) { capture->enqueue(std::move(p)); });
+        capture->setStages(stages->inboundStage(), stages->outboundStage(), stages->earlyStep());
+        EXPECT_TRUE(engine->start());
+        EXPECT_TRUE(engine->waitRunning(5s)) << engine->failure();
+    }
+    ~CapturedNode() {
+        engine->stop(5s);
+        stages.reset();
+        engine.reset();
+        capture.reset();
+    }
+
+    EnginePolicy& add(std::unique_ptr<EnginePolicy> p) {
+        EnginePolicy* raw = p.get();
+        Spad& spad = engine->spad();
+        auto changes = spad.beginChanges();
+        if (!IsOutboundKind(raw->kind)) {
+            spad.initEsad(std::move(p), spad.inbound(), true);
+        } else {
+            if (raw->action == kActionApply) {
+                const std::string cipher = AlgorithmName(raw->cipherId), hash = AlgorithmName(raw->hashId);
+                EXPECT_EQ(spad.createSaContexts(*raw, cipher.c_str(), hash.c_str()), crypto::CRLIB_OK);
+            }
+            spad.outbound().push_back(p.release());
+        }
+        return *raw;
+    }
+    void route(const char* peer) {
+        PacketRef probe = ToBuffer(Packet(local, ip(peer), 17, Udp(kPort, kPort, 1500 - 28)), adapter,
+                                   platform::kFromStack);
+        engine->routes().add(*probe);
+    }
+    // Packets lost anywhere on this engine's packet path.
+    uint64_t lost() const {
+        const auto c = kit.counters();
+        return c.queueDropped + c.oversizeDropped + capture->queueRefused() + capture->sendsRefused();
+    }
+
+    uint32_t local;
+    test::TempFolder dir;
+    platform::MemoryRegistry reg;
+    platform::memkit::MemoryPacketFilter kit;
+    platform::AdapterHandle adapter;
+    Recorder stack;
+    std::unique_ptr<Capture> capture;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<PacketStages> stages;
+};
+
+// A burst of small packets, several times what one wake-up of a worker
+// serves, crosses a client engine and a gateway engine (two workers each)
+// through their queues, workers, send batches and the wire: every packet
+// reaches the gateway's stack, in the order it was sent, and neither engine
+// counts a loss.
+TEST_F(StagesTest, ABurstOfSmallPacketsCrossesTwoEnginesWithNoneLost) {
+    auto net = std::make_shared<platform::memkit::MemoryNetwork>(platform::memkit::Dispatch::Synchronous);
+    platform::memkit::MemoryWire wire{*net, platform::memkit::WireFaults{}};
+    CapturedNode a(net, wire, 0, "198.51.100.10", kMacA, 2, "10.0.0.5");
+    CapturedNode b(net, wire, 1, "203.0.113.1", kMacB, 2);
+    a.add(Policy(kKindGI, kActionForward, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"));
+    auto out = Tunnel(kKindGO, 0x1001, "10.0.0.0", "255.0.0.0", "192.168.50.0", "255.255.255.0");
+    out->sa.outerDestination = b.local;
+    a.add(std::move(out));
+    a.route("203.0.113.1");
+    b.add(Tunnel(kKindSI, 0x1001, "10.0.0.0", "255.0.0.0", "0.0.0.0", "0.0.0.0"));
+    b.add(Policy(kKindGO, kActionForward, "0.0.0.0", "0.0.0.0", "192.168.50.0", "255.255.255.0"));
+
+    const size_t kBurst = 4 * CaptureOptions{}.workerBatch;
+    ASSERT_LT(kBurst, platform::memkit::MemoryPacketFilter::kQueueLimit) << "the kit's own queue holds the burst";
+    for (uint32_t i = 0; i < kBurst; ++i) {
+        // A 64-byte datagram numbered in its first four bytes.
+        Bytes udp = Udp(40000, 5001, 64);
+        std::memcpy(udp.data() + 8, &i, 4);
+        ASSERT_TRUE(a.kit.stackSend(a.adapter, Packet(ip("10.0.0.5"), ip("192.168.50.7"), 17, udp)));
+    }
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    auto arrived = [&] {
+        std::lock_guard g(b.stack.mutex);
+        return b.stack.frames.size();
+    };
+    while (arrived() < kBurst && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    const auto frames = b.stack.take();
+    ASSERT_EQ(frames.size(), kBurst) << "lost on the client " << a.lost() << ", on the gateway " << b.lost();
+    for (uint32_t i = 0; i < kBurst; ++i) {
+        ASSERT_EQ(frames[i].size(), 14u + 20 + 8 + 64);
+        uint32_t n;
+        std::memcpy(&n, frames[i].data() + 14 + 20 + 8, 4);
+        ASSERT_EQ(n, i) << "in the order sent";
+    }
+    EXPECT_EQ(a.lost(), 0u);
+    EXPECT_EQ(b.lost(), 0u);
 }
 
 // Four workers encrypt the packets of one association at once: they leave

@@ -120,6 +120,12 @@ void Capture::attach(EngineParts& parts) {
     auto previous = parts.counts;
     parts.counts = [this, previous](Engine& e, StatisticsCounts& c) {
         c.queueLength = queue_.count();
+        const platform::PacketFilterCounters kit = kit_.counters();
+        c.lostWireIn = kit.wireReceiveDropped;
+        c.lostStackIn = kit.stackReceiveDropped;
+        c.lostKitQueue = kit.queueDropped;
+        c.lostQueue = queueRefused();
+        c.lostSends = sendsRefused();
         if (previous) previous(e, c);
     };
 }
@@ -347,6 +353,7 @@ void Capture::pushBatch(std::span<PacketRef> packets) {
         queue_.pushAll(packets.first(taken));
         if (engine_) engine_->signalWorker(queue_.count());
     }
+    if (taken < packets.size()) queueRefused_.fetch_add(packets.size() - taken, std::memory_order_relaxed);
     for (PacketRef& refused : packets.subspan(taken)) {
         if (engine_ && engine_->log().packetLogOn(0)) engine_->log().write(1, "\n D");
         FreePacket(refused);

@@ -126,8 +126,10 @@ public:
     PacketPath* path() { return path_.get(); }
     size_t hookedAdapters() const;
     uint64_t readerFrames() const { return readerFrames_.load(std::memory_order_relaxed); }
-    // Frames for the wire the kit refused to send.
+    // Frames the kit refused to send (to the wire or the stack).
     uint64_t sendsRefused() const { return sendsRefused_.load(std::memory_order_relaxed); }
+    // Packets the full engine queue refused.
+    uint64_t queueRefused() const { return queueRefused_.load(std::memory_order_relaxed); }
     // The port the held socket is bound to (host order), 0 when none.
     uint16_t heldPort() const { return heldPort_; }
     // Waits for the next adapter-list or WAN change and returns 0; returns 10
@@ -193,6 +195,7 @@ private:
     PacketCallback callback_;
     std::atomic<uint64_t> readerFrames_{0};
     std::atomic<uint64_t> sendsRefused_{0};
+    std::atomic<uint64_t> queueRefused_{0};
     // One send batch per worker, made on the worker's first round.
     std::vector<std::unique_ptr<SendBatch>> batches_;
 
