@@ -371,6 +371,28 @@ TEST(NatTables, ReleaseDropsTheNavInfoWithItsLastAddress) {
 
 // --- Two engines on the in-memory kit ----------------------------------------
 
+// Adds a policy to `spad` (the database owns it). Inbound kinds go through
+// InitESAD (SPI entry, contexts); outbound ones with their contexts to the
+// end of the outbound list (or its front), where masked selectors are
+// searched.
+EnginePolicy& AddPolicy(Spad& spad, std::unique_ptr<EnginePolicy> p, bool front = false) {
+    EnginePolicy* raw = p.get();
+    auto changes = spad.beginChanges();
+    if (!IsOutboundKind(raw->kind)) {
+        spad.initEsad(std::move(p), spad.inbound(), true);
+    } else {
+        if (raw->action == kActionApply) {
+            const std::string cipher = AlgorithmName(raw->cipherId), hash = AlgorithmName(raw->hashId);
+            EXPECT_EQ(spad.createSaContexts(*raw, cipher.c_str(), hash.c_str()), crypto::CRLIB_OK);
+        }
+        if (front)
+            spad.outbound().push_front(p.release());
+        else
+            spad.outbound().push_back(p.release());
+    }
+    return *raw;
+}
+
 struct Recorder final : platform::memkit::FramePort {
     std::mutex mutex;
     std::vector<Frame> frames;
@@ -437,26 +459,8 @@ struct Node {
         engine->routes().add(*probe);
     }
 
-    // Adds a policy (the database owns it). Inbound kinds go through
-    // InitESAD (SPI entry, contexts); outbound ones with their contexts to
-    // the end of the outbound list, where masked selectors are searched.
     EnginePolicy& add(std::unique_ptr<EnginePolicy> p, bool front = false) {
-        EnginePolicy* raw = p.get();
-        Spad& spad = engine->spad();
-        auto changes = spad.beginChanges();
-        if (!IsOutboundKind(raw->kind)) {
-            spad.initEsad(std::move(p), spad.inbound(), true);
-        } else {
-            if (raw->action == kActionApply) {
-                const std::string cipher = AlgorithmName(raw->cipherId), hash = AlgorithmName(raw->hashId);
-                EXPECT_EQ(spad.createSaContexts(*raw, cipher.c_str(), hash.c_str()), crypto::CRLIB_OK);
-            }
-            if (front)
-                spad.outbound().push_front(p.release());
-            else
-                spad.outbound().push_back(p.release());
-        }
-        return *raw;
+        return AddPolicy(engine->spad(), std::move(p), front);
     }
 
     int in(const Frame& f, bool fromWire, PacketDescriptor& d, PacketRef& p) {
@@ -989,21 +993,7 @@ struct CapturedNode {
         capture.reset();
     }
 
-    EnginePolicy& add(std::unique_ptr<EnginePolicy> p) {
-        EnginePolicy* raw = p.get();
-        Spad& spad = engine->spad();
-        auto changes = spad.beginChanges();
-        if (!IsOutboundKind(raw->kind)) {
-            spad.initEsad(std::move(p), spad.inbound(), true);
-        } else {
-            if (raw->action == kActionApply) {
-                const std::string cipher = AlgorithmName(raw->cipherId), hash = AlgorithmName(raw->hashId);
-                EXPECT_EQ(spad.createSaContexts(*raw, cipher.c_str(), hash.c_str()), crypto::CRLIB_OK);
-            }
-            spad.outbound().push_back(p.release());
-        }
-        return *raw;
-    }
+    EnginePolicy& add(std::unique_ptr<EnginePolicy> p) { return AddPolicy(engine->spad(), std::move(p)); }
     void route(const char* peer) {
         PacketRef probe = ToBuffer(Packet(local, ip(peer), 17, Udp(kPort, kPort, 1500 - 28)), adapter,
                                    platform::kFromStack);
