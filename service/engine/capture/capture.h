@@ -1,8 +1,9 @@
 // Packet capture: one reader thread per adapter pulls the frames the kit
 // intercepts into PacketBuffers and appends them to the engine's one packet
 // queue; CPU_NO workers take them off under their processor locks and run
-// the dispatch (the thread that drained a burst serves it itself under a
-// free processor lock, and the workers are woken for what it leaves); a watcher re-hooks when the adapter list changes and another
+// the dispatch (the thread that drained a burst of small packets serves it
+// itself under a free processor lock, and the workers are woken for what it
+// leaves); a watcher re-hooks when the adapter list changes and another
 // asks for an engine restart when the machine's IPv4 addresses change.
 //
 // Capture plugs into the engine through EngineParts (attach()). Restarts of
