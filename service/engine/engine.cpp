@@ -159,6 +159,37 @@ void Engine::signalWorker(size_t queued) {
     workerSignal_.signalOne();
 }
 
+namespace {
+// Set while this thread serves a round (a worker, or serveHere).
+thread_local bool tServing = false;
+struct ServingScope {
+    ServingScope() { tServing = true; }
+    ~ServingScope() { tServing = false; }
+};
+}  // namespace
+
+bool Engine::serveHere() {
+    if (tServing || !parts_.work || !running_.load(std::memory_order_acquire)) return false;
+    // From the last processor down: a woken worker takes its own lock, and
+    // the first ones are woken first.
+    for (int i = cpuNo_ - 1; i >= 0; --i) {
+        std::unique_lock g(processorLocks_[static_cast<size_t>(i)], std::try_to_lock);
+        if (!g.owns_lock()) continue;
+        ServingScope serving;
+        servingWorkers_.fetch_add(1, std::memory_order_acq_rel);
+        rounds_.fetch_add(1, std::memory_order_relaxed);
+        hereRounds_.fetch_add(1, std::memory_order_relaxed);
+        try {
+            parts_.work(*this, i);
+        } catch (...) {
+            counters_.exceptions.fetch_add(1, std::memory_order_relaxed);
+        }
+        servingWorkers_.fetch_sub(1, std::memory_order_acq_rel);
+        return true;
+    }
+    return false;
+}
+
 std::vector<std::unique_lock<std::mutex>> Engine::lockAllProcessors() {
     std::vector<std::unique_lock<std::mutex>> locks;
     locks.reserve(static_cast<size_t>(cpuNo_));
@@ -398,6 +429,7 @@ void Engine::workerThread(int index) {
         // processor lock is let go between rounds so a policy change can
         // take it.
         servingWorkers_.fetch_add(1, std::memory_order_relaxed);
+        ServingScope serving;
         do {
             // A flood that keeps the queue from emptying keeps this wake-up
             // going: the worker is raised in it, not after it.

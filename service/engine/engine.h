@@ -207,9 +207,22 @@ public:
     // in waiting for each other's turns than they add.
     void signalWorker(size_t queued = SIZE_MAX);
     static constexpr size_t kHelpDepth = 128;
+    // Serves one round of the queue on the calling thread (the thread that
+    // drained the kit) under a processor lock no worker holds, so a burst
+    // that one thread can carry costs no thread wake-up: on a machine whose
+    // idle processors are slow to wake (a virtual machine's, often a few
+    // milliseconds) every wake-up on the packet path holds the packets
+    // behind it that long and lets them go as one burst, more than a
+    // receiving socket takes. The caller signals a worker for what is still
+    // queued afterwards. False, serving nothing, when the engine is not
+    // running, every processor lock is held, or the thread serves already
+    // (a packet the path queues again from inside a round).
+    bool serveHere();
     // Worker wake-ups and rounds (one round per processor-lock hold) since
     // the engine was made.
     uint64_t workerWakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
+    // Rounds served by the thread that queued the packets (serveHere).
+    uint64_t hereRounds() const { return hereRounds_.load(std::memory_order_relaxed); }
     uint64_t workerRounds() const { return rounds_.load(std::memory_order_relaxed); }
     // Console output of the statistics block and of a dot per poll while a
     // start waits for the ready flag (a foreground run on a terminal).
@@ -271,6 +284,7 @@ private:
     std::atomic<int> liveWorkers_{0};
     std::atomic<uint64_t> wakeUps_{0};
     std::atomic<uint64_t> rounds_{0};
+    std::atomic<uint64_t> hereRounds_{0};
     std::atomic<uint16_t> port_{0};
     std::atomic<uint16_t> tcpMss_{0};
 

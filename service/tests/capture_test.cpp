@@ -349,7 +349,11 @@ TEST(PacketQueueBound, FiftyThousandAndOneAtMost) {
 }
 
 TEST(CaptureHooking, AdapterRemovalRehooksAndQueuedPacketsGoOn) {
-    Rig rig;
+    // The frames are to wait in the queue: the sending thread, which holds
+    // the processor lock, does not serve them itself.
+    CaptureOptions options;
+    options.serveOnDrain = false;
+    Rig rig(1, {}, options);
     const AdapterHandle second = rig.kit.addAdapter("eth1", kMacC);
     rig.start();
     ASSERT_EQ(rig.capture->hookedAdapters(), 2u);
@@ -528,6 +532,45 @@ TEST(CaptureHooking, FramesKeepTheirOrderAndNoneArriveAfterTheStop) {
         for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]) << "round " << round;
         EXPECT_EQ(0, late.load());
     }
+}
+
+// Small frames are served by the thread that drains them, with no worker
+// woken; while full-size frames come (bulk) and for the quiet time after the
+// last of them, the workers serve everything.
+TEST(CaptureHooking, SmallFramesAreServedByTheDrainingThreadWhileNoBulkComes) {
+    CaptureOptions options;
+    options.bulkQuiet = 300ms;
+    Rig rig(2, {}, options);
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.engine->liveWorkers() == 2; }));
+    auto small = [] { return ipFrame(kPeer, kLocal); };
+    auto large = [] {
+        std::vector<uint8_t> l4(908, 7);  // UDP 1000 -> 2000 with 900 bytes
+        const uint8_t header[8] = {0x03, 0xE8, 0x07, 0xD0, 908 >> 8, 908 & 0xFF, 0, 0};
+        std::copy(header, header + 8, l4.begin());
+        return ipFrame(kPeer, kLocal, 17, l4);
+    };
+    auto send = [&](int n, const std::function<Frame()>& make) {
+        const size_t before = rig.stack.count();
+        for (int i = 0; i < n; ++i) rig.fromWire(make());
+        return eventually([&] { return rig.stack.count() == before + static_cast<size_t>(n); });
+    };
+
+    const uint64_t here0 = rig.engine->hereRounds(), wakeUps0 = rig.engine->workerWakeUps();
+    ASSERT_TRUE(send(50, small));
+    EXPECT_GT(rig.engine->hereRounds(), here0);
+    EXPECT_EQ(rig.engine->workerWakeUps(), wakeUps0) << "a worker was woken for small frames";
+
+    ASSERT_TRUE(send(1, large));
+    const uint64_t here1 = rig.engine->hereRounds(), wakeUps1 = rig.engine->workerWakeUps();
+    ASSERT_TRUE(send(20, small));
+    EXPECT_EQ(rig.engine->hereRounds(), here1) << "served by the draining thread within the quiet time";
+    EXPECT_GT(rig.engine->workerWakeUps(), wakeUps1);
+
+    std::this_thread::sleep_for(options.bulkQuiet + 50ms);
+    const uint64_t here2 = rig.engine->hereRounds();
+    ASSERT_TRUE(send(20, small));
+    EXPECT_GT(rig.engine->hereRounds(), here2);
 }
 
 TEST(CaptureHooking, TheEnginePortIsHeldAndRebound) {

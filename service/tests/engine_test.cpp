@@ -450,6 +450,57 @@ TEST(EngineWorkers, ManySignalsWakeAWorkerThatDrainsTheQueue) {
     }
 }
 
+// The thread that queued packets serves a round of them itself under a free
+// processor lock, with no worker woken; it serves nothing when every lock is
+// held, from inside a round (a packet queued again by the path), or when the
+// engine is not running.
+TEST(EngineWorkers, TheQueuingThreadServesUnderAFreeProcessorLock) {
+    TempFolder dir;
+    platform::MemoryRegistry reg;
+    reg.setDword(platform::RegistryRoot::LocalMachine, kServiceKey, kCpuNoValue, 2);
+    std::atomic<int> queued{0};
+    std::atomic<int> handled{0};
+    std::atomic<int> nestedServed{-1};
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> onCaller{false};
+    EngineParts parts;
+    parts.work = [&](Engine& e, int) {
+        onCaller.store(std::this_thread::get_id() == caller);
+        nestedServed.store(e.serveHere() ? 1 : 0);
+        handled.fetch_add(queued.exchange(0));
+    };
+    parts.workWaiting = [&](Engine&) { return queued.load() > 0; };
+    Engine engine(reg, dir.path(), parts, fast());
+    EXPECT_FALSE(engine.serveHere()) << "served before the engine runs";
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.waitRunning(10s));
+    ASSERT_TRUE(eventually([&] { return engine.liveWorkers() == 2; }));
+    const uint64_t wakeUps0 = engine.workerWakeUps();
+
+    queued.store(5);
+    ASSERT_TRUE(engine.serveHere());
+    EXPECT_EQ(handled.load(), 5);
+    EXPECT_TRUE(onCaller.load());
+    EXPECT_EQ(nestedServed.load(), 0) << "a round served again from inside itself";
+    EXPECT_EQ(engine.hereRounds(), 1u);
+    EXPECT_EQ(engine.workerWakeUps(), wakeUps0);
+
+    {
+        // Every processor lock is held (a policy change): nothing is served here.
+        auto locks = engine.lockAllProcessors();
+        queued.store(3);
+        bool served = true;
+        std::thread([&] { served = engine.serveHere(); }).join();
+        EXPECT_FALSE(served);
+        EXPECT_EQ(handled.load(), 5);
+    }
+    engine.signalWorker();
+    EXPECT_TRUE(eventually([&] { return handled.load() == 8; }));
+    ASSERT_TRUE(engine.stop(10s));
+    queued.store(1);
+    EXPECT_FALSE(engine.serveHere()) << "served after the stop";
+}
+
 // A worker that served a long stretch after a wake-up runs in the real-time
 // band from then on, and is a normal thread again once it has been idle (or
 // its wake-ups short) for the calm.

@@ -251,7 +251,7 @@ void Capture::Drain::run() {
         PushBatch* outer = std::exchange(tPushBatch, &batch);
         ~Scope() {
             tPushBatch = outer;
-            if (batch.owner && batch.count > 0) batch.owner->pushBatch({batch.packets.data(), batch.count});
+            if (batch.owner && batch.count > 0) batch.owner->pushBatch({batch.packets.data(), batch.count}, true);
         }
     } scope;
     // Frames are taken a batch at a time; the buffers a read left empty
@@ -335,29 +335,43 @@ void Capture::enqueue(PacketRef packet) {
     if (PushBatch* b = tPushBatch; b && (!b->owner || b->owner == this)) {
         b->owner = this;
         b->packets[b->count++] = std::move(packet);
-        if (b->count == PushBatch::kSize) {
-            pushBatch({b->packets.data(), b->count});
-            b->count = 0;
-        }
+        // The batch is empty again before its push: a round served by the
+        // push may queue packets again (into the batch, on this thread).
+        if (b->count == PushBatch::kSize) pushBatch({b->packets.data(), std::exchange(b->count, 0)}, true);
         return;
     }
-    pushBatch({&packet, 1});
+    pushBatch({&packet, 1}, false);
 }
 
-void Capture::pushBatch(std::span<PacketRef> packets) {
+void Capture::pushBatch(std::span<PacketRef> packets, bool serve) {
     // A packet is taken while fewer than kRefuseAt are queued.
     const size_t queued = queue_.count();
     const size_t room = queued < PacketQueue::kRefuseAt ? PacketQueue::kRefuseAt - queued : 0;
     const size_t taken = std::min(room, packets.size());
-    if (taken > 0) {
-        queue_.pushAll(packets.first(taken));
-        if (engine_) engine_->signalWorker(queue_.count());
-    }
+    bool bulk = false;
+    for (const PacketRef& p : packets.first(taken)) bulk = bulk || p->frameLength() > options_.bulkFrame;
+    if (taken > 0) queue_.pushAll(packets.first(taken));
+    // The refused ones go before anything is served: `packets` may be the
+    // batch that a round served here queues into again.
     if (taken < packets.size()) queueRefused_.fetch_add(packets.size() - taken, std::memory_order_relaxed);
     for (PacketRef& refused : packets.subspan(taken)) {
         if (engine_ && engine_->log().packetLogOn(0)) engine_->log().write(1, "\n D");
         FreePacket(refused);
     }
+    if (taken == 0 || !engine_) return;
+    // The draining thread serves small packets itself while no bulk comes;
+    // a worker is woken for whatever is left.
+    bool served = false;
+    if (serve && options_.serveOnDrain) {
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        if (bulk) lastBulk_.store(now, std::memory_order_relaxed);
+        if (now - lastBulk_.load(std::memory_order_relaxed) >=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(options_.bulkQuiet).count())
+            served = engine_->serveHere();
+    }
+    if (!served || queue_.count() > 0) engine_->signalWorker(queue_.count());
 }
 
 void Capture::work(int worker) {

@@ -1,7 +1,9 @@
 // Packet capture: one reader thread per adapter pulls the frames the kit
 // intercepts into PacketBuffers and appends them to the engine's one packet
 // queue; CPU_NO workers take them off under their processor locks and run
-// the dispatch; a watcher re-hooks when the adapter list changes and another
+// the dispatch (the thread that drained a burst of small packets serves it
+// itself under a free processor lock, and the workers are woken for what it
+// leaves); a watcher re-hooks when the adapter list changes and another
 // asks for an engine restart when the machine's IPv4 addresses change.
 //
 // Capture plugs into the engine through EngineParts (attach()). Restarts of
@@ -60,6 +62,21 @@ struct CaptureOptions {
     // How long workers wait for a stalled turn of the queue's order before
     // they go on out of order (Turnstile::setStall); zero: always wait.
     std::chrono::microseconds orderStall = Turnstile::kStall;
+    // The thread that drains an adapter serves what it queued itself when a
+    // processor lock is free (Engine::serveHere), rather than waking a worker
+    // for it, while no bulk is coming: no frame longer than bulkFrame queued
+    // within bulkQuiet. One thread carries far more small packets a second
+    // than a stream of them brings, and every wake-up it spares is one
+    // stall less (a wake-up on a virtual machine's idle processor often
+    // takes milliseconds, during which a stream of small datagrams piles up
+    // and then leaves as one burst, more than the receiving socket holds).
+    // Bulk (full-size frames: a download, a transfer) needs the workers'
+    // parallel encryption, and the draining thread its time for reading:
+    // serving even its small packets (the acknowledgements of a TCP
+    // transfer) cost one stream a sixth of its rate.
+    bool serveOnDrain = true;
+    size_t bulkFrame = 576;  // bytes: the datagram every IPv4 host takes
+    std::chrono::microseconds bulkQuiet{5000};
 };
 
 // The machine's IPv4 addresses (network order) in interface order, loopback
@@ -103,8 +120,9 @@ public:
     void stopWatcher();
 
     // OnPacket / EnqueuePacket. What an adapter's drain reads reaches the
-    // queue at the drain's end (or every 32 frames), in one push and with
-    // one worker signal.
+    // queue at the drain's end (or every 32 frames) in one push, which the
+    // draining thread serves itself when a processor lock is free, with one
+    // worker signal for whatever is still queued.
     bool onPacket(PacketRef packet);
     void enqueue(PacketRef packet);
     // One round of worker w: pops and dispatches packets (at most a batch).
@@ -166,9 +184,10 @@ private:
     };
 
     void bindEngine(Engine& engine);
-    // Queues `packets` (those beyond the refusal mark are dropped) and
-    // signals a worker once.
-    void pushBatch(std::span<PacketRef> packets);
+    // Queues `packets` (those beyond the refusal mark are dropped); with
+    // `serve` (the thread that drains the kit) serves them itself when it can
+    // (Engine::serveHere), and signals a worker once for what is left.
+    void pushBatch(std::span<PacketRef> packets, bool serve);
     void readerThread(AdapterEntry& entry);
     void watcherThread();
     void addressThread();
@@ -196,6 +215,8 @@ private:
     std::atomic<uint64_t> readerFrames_{0};
     std::atomic<uint64_t> sendsRefused_{0};
     std::atomic<uint64_t> queueRefused_{0};
+    // When a frame longer than bulkFrame was last queued (steady clock, ns).
+    std::atomic<int64_t> lastBulk_{0};
     // One send batch per worker, made on the worker's first round.
     std::vector<std::unique_ptr<SendBatch>> batches_;
 
