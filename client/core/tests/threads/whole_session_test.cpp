@@ -151,9 +151,13 @@ TEST_F(WholeSession, ConnectAuthenticateConfigureAnswerKeepalivesAndLogOut) {
     EXPECT_EQ(loginStatus, (std::vector<bool>{true, false}));
     EXPECT_EQ(core.context().serverSocket, nullptr);
     // The user's own logout ends the receive it shut down: one line of its
-    // error, and no missed keepalive.
+    // error (or of the answer's, when the shutdown met a keepalive answer on
+    // its way out), and no missed keepalive.
     const auto events = log.events();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "Receive buffer error.[10038]"), 1) << log.dump();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Receive buffer error.[10038]") +
+                  std::count(events.begin(), events.end(), "Send KeepAlive response error.[10038]"),
+              1)
+        << log.dump();
     for (const auto& e : events) EXPECT_FALSE(e.starts_with("Receive keep alive failed")) << e;
 
     // Every answer matched its challenge; the good-bye ended the phase.
