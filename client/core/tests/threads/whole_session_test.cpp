@@ -150,11 +150,12 @@ TEST_F(WholeSession, ConnectAuthenticateConfigureAnswerKeepalivesAndLogOut) {
     EXPECT_EQ(mailbox.commands(), (std::vector<std::uint32_t>{kIpcEngineReady, mb::IpcUserLogout}));
     EXPECT_EQ(loginStatus, (std::vector<bool>{true, false}));
     EXPECT_EQ(core.context().serverSocket, nullptr);
-    // The user's own logout ends the receive it shut down: one line of its
-    // error (or of the answer's, when the shutdown met a keepalive answer on
-    // its way out), and no missed keepalive.
+    // The user's own logout ends the receive it shut down: at most one line
+    // of its error (the receive's, or the answer's when the shutdown met a
+    // keepalive answer on its way out; none when the loop saw the logout
+    // first), and no missed keepalive.
     const auto events = log.events();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "Receive buffer error.[10038]") +
+    EXPECT_LE(std::count(events.begin(), events.end(), "Receive buffer error.[10038]") +
                   std::count(events.begin(), events.end(), "Send KeepAlive response error.[10038]"),
               1)
         << log.dump();
