@@ -13,10 +13,18 @@
 //
 // The waiting room is a ring that grows when needed and is then kept, so the
 // steady state allocates nothing per item.
+//
+// The items waiting can be capped: while the gate holds that many, an item
+// completed behind a number not yet done is dropped at once (its number
+// counts as done with nothing) and counted. A thread stalled on the number
+// the gate waits for, or holding the gate, then costs the packets of that
+// stall and not memory without bound.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -28,7 +36,11 @@ namespace corvan::service {
 template <typename T>
 class InOrderGate {
 public:
-    InOrderGate() : slots_(16) {}
+    // `mostWaiting`: the cap on items waiting; `dropped` (optional) counts
+    // the items the cap dropped.
+    explicit InOrderGate(size_t mostWaiting = std::numeric_limits<size_t>::max(),
+                         std::atomic<uint64_t>* dropped = nullptr)
+        : slots_(16), mostWaiting_(mostWaiting), dropped_(dropped) {}
     InOrderGate(const InOrderGate&) = delete;
     InOrderGate& operator=(const InOrderGate&) = delete;
 
@@ -60,11 +72,18 @@ public:
     // has left, so nothing another thread hands on can overtake it.
     template <typename F>
     bool complete(uint32_t n, T item, F&& handOn, bool hold = false) {
+        T dropped{};  // freed after the lock is let go
         std::unique_lock g(mutex_);
         const uint32_t offset = n - next_;
         while (offset >= slots_.size()) grow();
         Slot& s = slots_[(head_ + offset) & (slots_.size() - 1)];
-        s.item = std::move(item);
+        if (item && offset != 0 && waiting_ >= mostWaiting_) {
+            dropped = std::move(item);
+            if (dropped_) dropped_->fetch_add(1, std::memory_order_relaxed);
+        } else if (item) {
+            s.item = std::move(item);
+            ++waiting_;
+        }
         s.done = true;
         if (handing_) return false;  // the thread handing on (or holding) takes it
         handing_ = true;
@@ -84,6 +103,11 @@ public:
     size_t outstanding() const {
         std::lock_guard g(mutex_);
         return outstanding_;
+    }
+    // Items completed and waiting for the numbers before them.
+    size_t waiting() const {
+        std::lock_guard g(mutex_);
+        return waiting_;
     }
 
 private:
@@ -105,6 +129,7 @@ private:
             ++next_;
             --outstanding_;
             if (out) {
+                --waiting_;
                 handed = true;
                 g.unlock();
                 handOn(std::move(out));
@@ -129,6 +154,9 @@ private:
     uint32_t next_ = 0;
     uint32_t issued_ = 0;  // the next number take() gives
     size_t outstanding_ = 0;
+    size_t waiting_ = 0;  // slots holding an item
+    const size_t mostWaiting_;
+    std::atomic<uint64_t>* const dropped_;
     bool handing_ = false;
 };
 

@@ -86,6 +86,7 @@ bool StatisticsDumper::dump(const EngineCounters& counters, const StatisticsCoun
         {" StackIn %-lld", " StackIn %-lld", false, 0, ll(c.lostStackIn)},
         {" Kit %-lld", " Kit %-lld", false, 0, ll(c.lostKitQueue)},
         {" Queue %-lld", " Queue %-lld", false, 0, ll(c.lostQueue)},
+        {" Gate %-lld", " Gate %-lld", false, 0, ll(c.lostGate)},
         {" Sends %-lld", " Sends %-lld", false, 0, ll(c.lostSends)},
     };
     for (const auto& item : items) {

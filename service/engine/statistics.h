@@ -22,6 +22,8 @@ struct EngineCounters {
     std::atomic<uint64_t> packets{0};     // dispatched since the start
     std::atomic<uint64_t> exceptions{0};  // packet-path exceptions (EX.txt)
     std::atomic<uint64_t> clearedPackets{0};  // queued packets a restart or stop freed unsent
+    // Packets the in-order gates of associations dropped at their cap.
+    std::atomic<uint64_t> gateDropped{0};
 };
 
 // Bytes through tunnels (each packet counted with its IPv4 total length),
@@ -78,11 +80,13 @@ struct StatisticsCounts {
     // Packets lost on the packet path since the capture was made, by place,
     // in the order a packet meets them: before the kit took the frame (the
     // wire side's receive buffer, the stack side's device queue), the kit's
-    // adapter queue, the engine's queue, and frames the kit refused to send.
+    // adapter queue, the engine's queue, the in-order gates' caps, and frames
+    // the kit refused to send.
     uint64_t lostWireIn = 0;
     uint64_t lostStackIn = 0;
     uint64_t lostKitQueue = 0;
     uint64_t lostQueue = 0;
+    uint64_t lostGate = 0;
     uint64_t lostSends = 0;
 };
 

@@ -295,7 +295,8 @@ TEST(Statistics, EveryFifthTickAndNothingWrittenWhileOff) {
     counts.lostStackIn = 12;
     counts.lostKitQueue = 13;
     counts.lostQueue = 14;
-    counts.lostSends = 15;
+    counts.lostGate = 15;
+    counts.lostSends = 16;
     StatisticsDumper dumper;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 1; i <= 4; ++i) EXPECT_FALSE(dumper.dump(counters, counts, 4, log, nullptr, t0));
@@ -315,13 +316,13 @@ TEST(Statistics, EveryFifthTickAndNothingWrittenWhileOff) {
     EXPECT_NE(c.find(" HOBytes: 1 LOBytes: 4294967301"), std::string::npos) << c;
     EXPECT_NE(c.find("\n SPINUM: 2     GIS: 0"), std::string::npos) << c;
     // Where packets were lost, in the order a packet meets the places, last.
-    const std::string lost = "\n Lost: WireIn 11 StackIn 12 Kit 13 Queue 14 Sends 15";
+    const std::string lost = "\n Lost: WireIn 11 StackIn 12 Kit 13 Queue 14 Gate 15 Sends 16";
     EXPECT_EQ(c.substr(c.size() - lost.size()), lost) << c;
     log.write(0, "\n");
     std::string file = readFile(log.fileOf(0));
     EXPECT_NE(file.find(" Stat: 2 F:0 CPU 4   IRate:      4000"), std::string::npos) << file;
     EXPECT_NE(file.find(" Total: 9          RouteNo: 0      HIBytes: 0 LIBytes: 1000"), std::string::npos) << file;
-    EXPECT_NE(file.find(" Cache: 0      Lost: WireIn 11 StackIn 12 Kit 13 Queue 14 Sends 15"), std::string::npos)
+    EXPECT_NE(file.find(" Cache: 0      Lost: WireIn 11 StackIn 12 Kit 13 Queue 14 Gate 15 Sends 16"), std::string::npos)
         << file;
     // JUST_PACKET_EVENTS: the block leaves the engine log; policy numbers too.
     writeFile(dir.path() / ServiceLog::kFilterFile, "JUST_PACKET_EVENTS");

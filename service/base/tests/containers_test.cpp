@@ -231,6 +231,55 @@ TEST(InOrderGate, FinishedOutOfOrderLeaveInOrder) {
     EXPECT_EQ(out, (std::vector<int>{1, 2}));
 }
 
+// With a cap, a stalled number (its worker descheduled) or a held gate
+// keeps at most that many items waiting: the ones completed past it are
+// freed at once and counted, their numbers count as done, and what waited
+// leaves in order once the stall ends.
+TEST(InOrderGate, ACapBoundsWhatAStalledNumberHoldsBack) {
+    std::atomic<uint64_t> dropped{0};
+    InOrderGate<std::shared_ptr<int>> gate(4, &dropped);
+    std::vector<int> out;
+    auto take = [&](std::shared_ptr<int> v) { out.push_back(*v); };
+    std::vector<std::weak_ptr<int>> made;
+    auto item = [&](int v) {
+        auto p = std::make_shared<int>(v);
+        made.push_back(p);
+        return p;
+    };
+    for (uint32_t n = 0; n < 12; ++n) gate.claim(n);
+    for (uint32_t n = 1; n < 10; ++n) gate.complete(n, item(static_cast<int>(n)), take);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(gate.waiting(), 4u);
+    EXPECT_EQ(dropped.load(), 5u);
+    for (size_t i = 4; i < made.size(); ++i) EXPECT_TRUE(made[i].expired()) << "dropped item " << i + 1 << " freed";
+    // The stalled number is let through whatever waits; the numbers the cap
+    // dropped do not hold the later ones.
+    gate.complete(0, item(0), take);
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4}));
+    gate.complete(10, item(10), take);
+    EXPECT_EQ(out.back(), 10);
+
+    // A thread holding the gate (its batch not yet sent): the same cap, and
+    // resume hands on what waited.
+    out.clear();
+    gate.claim(12);
+    gate.claim(13);
+    gate.claim(14);
+    gate.complete(11, item(11), take);
+    EXPECT_EQ(out.back(), 11);
+    for (uint32_t n = 15; n < 22; ++n) gate.claim(n);
+    EXPECT_TRUE(gate.complete(12, item(12), take, /*hold=*/true));
+    for (uint32_t n = 13; n < 22; ++n) gate.complete(n, item(static_cast<int>(n)), take);
+    EXPECT_EQ(out, (std::vector<int>{11, 12}));
+    EXPECT_EQ(gate.waiting(), 4u);
+    EXPECT_EQ(dropped.load(), 10u);
+    EXPECT_TRUE(gate.resume(take));
+    EXPECT_EQ(out, (std::vector<int>{11, 12, 13, 14, 15, 16}));
+    EXPECT_FALSE(gate.resume(take));
+    EXPECT_EQ(gate.outstanding(), 0u);
+    EXPECT_EQ(gate.waiting(), 0u);
+}
+
 TEST(InOrderGate, ParallelWorkersKeepTheNumberOrder) {
     InOrderGate<std::unique_ptr<uint32_t>> gate;
     std::mutex numbering;

@@ -57,7 +57,7 @@ std::vector<uint32_t> GetLocalIpv4List() {
 Capture::Capture(platform::PacketFilter& kit, CaptureOptions options)
     : kit_(kit), options_(std::move(options)), lanes_(new OrderLane[kLanes]), batches_(kMaxWorkers) {
     for (size_t i = 0; i < kLanes; ++i) {
-        lanes_[i].arrivals = std::make_shared<ArrivalOrder>(kit_);
+        lanes_[i].arrivals = std::make_shared<ArrivalOrder>(kit_, &gateDropped_);
         lanes_[i].turnstile.setStall(options_.orderStall);
     }
 }
@@ -125,6 +125,7 @@ void Capture::attach(EngineParts& parts) {
         c.lostStackIn = kit.stackReceiveDropped;
         c.lostKitQueue = kit.queueDropped;
         c.lostQueue = queueRefused();
+        c.lostGate = gateDropped() + e.counters().gateDropped.load(std::memory_order_relaxed);
         c.lostSends = sendsRefused();
         if (previous) previous(e, c);
     };

@@ -148,6 +148,8 @@ public:
     uint64_t sendsRefused() const { return sendsRefused_.load(std::memory_order_relaxed); }
     // Packets the full engine queue refused.
     uint64_t queueRefused() const { return queueRefused_.load(std::memory_order_relaxed); }
+    // Packets the lanes' in-order gates dropped at their cap.
+    uint64_t gateDropped() const { return gateDropped_.load(std::memory_order_relaxed); }
     // The port the held socket is bound to (host order), 0 when none.
     uint16_t heldPort() const { return heldPort_; }
     // Waits for the next adapter-list or WAN change and returns 0; returns 10
@@ -206,6 +208,7 @@ private:
     // packets are numbered in it, whichever worker handles them.
     static constexpr size_t kLanes = 2 * (kMaxAdapters + 1);
     static constexpr size_t kMaxRun = 8;  // the largest workerRun taken (EnginePolicy::kReplayOpening)
+    std::atomic<uint64_t> gateDropped_{0};  // outlives the lanes' gates
     std::unique_ptr<OrderLane[]> lanes_;
 
     mutable std::mutex hookMutex_;  // StartHooking / StopHooking

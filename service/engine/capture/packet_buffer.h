@@ -68,6 +68,12 @@ struct PacketBuffer {
 
 using PacketRef = std::unique_ptr<PacketBuffer>;
 
+// The packets one in-order gate of the packet path holds back at most: a
+// worker stalled on the packet the gate waits for (descheduled, or holding
+// the gate while its batch is sent) costs the packets past these, counted
+// as the gate's losses, and not memory without bound.
+inline constexpr size_t kGateMostWaiting = 16384;
+
 // One tunnel association's arrivals: numbered as they pass the replay
 // window, decrypted on any worker, handed on (re-injected) in number order
 // through the gate, whichever worker finished each; a frame dropped on the
@@ -75,7 +81,9 @@ using PacketRef = std::unique_ptr<PacketBuffer>;
 // send_batch.h apply, so one association's frames reach the kit in order
 // and its stack can take a run of them merged.
 struct ArrivalOrder {
-    explicit ArrivalOrder(platform::PacketFilter& k) : kit(k) {}
+    // `dropped`: where the gate counts the packets its cap dropped.
+    explicit ArrivalOrder(platform::PacketFilter& k, std::atomic<uint64_t>* dropped = nullptr)
+        : gate(kGateMostWaiting, dropped), kit(k) {}
     InOrderGate<PacketRef> gate;
     platform::PacketFilter& kit;
 };

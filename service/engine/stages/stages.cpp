@@ -324,7 +324,8 @@ int PacketStages::tunnelIn(PacketRef& packet, int worker, PacketDescriptor& d) {
         std::shared_ptr<ArrivalOrder> order;
         {
             std::lock_guard g(p->replayLock);
-            if (!p->arrivalOrder) p->arrivalOrder = std::make_shared<ArrivalOrder>(kit_);
+            if (!p->arrivalOrder)
+                p->arrivalOrder = std::make_shared<ArrivalOrder>(kit_, &engine_.counters().gateDropped);
             order = std::static_pointer_cast<ArrivalOrder>(p->arrivalOrder);
         }
         TakeArrivalPlace(*packet, std::move(order));
@@ -754,7 +755,7 @@ int PacketStages::applyTunnel(PacketDescriptor& d, int worker, PacketRef& packet
         TurnScope::awaitTurn();
         {
             std::lock_guard g(engine_.sequenceLock());
-            if (!o.sendOrder) o.sendOrder = std::make_shared<SendGate>();
+            if (!o.sendOrder) o.sendOrder = std::make_shared<SendGate>(kGateMostWaiting, &engine_.counters().gateDropped);
             gate = o.sendOrder;
             sa.sequence = ++o.sa.sequence;
             static_cast<SendGate*>(gate.get())->claim(sa.sequence);
