@@ -88,9 +88,11 @@ void LoadPriority::ended(int64_t start, int64_t end) {
         windowBusy_ = 0;
     }
     windowBusy_ += end - start;
-    if (windowBusy_ >= ns(kBusy)) {
+    const bool busy = windowBusy_ >= ns(kBusy);
+    if (busy) windowBusy_ = 0;
+    // Busy with small packets only counts as calm where only bulk raises.
+    if (busy && (!bulkOnly() || end - lastBulk_.load(std::memory_order_relaxed) < ns(kCalm))) {
         lastBusy_ = end;
-        windowBusy_ = 0;
         raise();
     } else if (end - lastBusy_ >= ns(kCalm)) {
         lower();

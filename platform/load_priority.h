@@ -26,6 +26,22 @@
 //   yield gives the processor to nobody below the real-time band, so the
 //   normal thread it waits for may never run on that processor.
 //   raisedHere() tells waits on this thread which kind of wait to use.
+// - With raiseForBulkOnly, only a load that bulk frames are part of raises
+//   (a frame longer than small packets are: noteBulk, by whoever queues the
+//   frames, within kCalm). Small packets alone (voice, games, name lookups,
+//   a flood of them) leave the threads normal, and a raised thread goes back
+//   kCalm after its last busy stretch with bulk. A raised thread is not
+//   preempted by normal ones, and neither does it give way to them: the
+//   receiving application of a stream of small packets often runs on the
+//   same machine, and a raised thread that wakes on its processor holds it
+//   off for as long as the thread runs, where a normal thread would have
+//   been placed on an idle processor. Bulk gains from the raise (one stream
+//   of large segments keeps its order through threads that are not
+//   preempted); a stream of small packets served by the thread that reads
+//   it (the engine's serving on the draining thread) lost more at its
+//   receiving socket raised than normal (64-byte datagrams at 50,000 a
+//   second through bench/tunnel-iperf's gateway, six alternated runs:
+//   median 0.16% lost raised, 0.04% normal).
 // - At most one thread fewer than the processors this process may run on is
 //   raised at a time (limit), so however hard a flood drives the engine,
 //   normal threads keep a processor of their own; the kernel's real-time
@@ -40,6 +56,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace corvan::platform {
@@ -60,6 +77,12 @@ public:
     // off until the process turns it on.
     static void allow(bool on) { allowed_.store(on, std::memory_order_relaxed); }
     static bool allowed() { return allowed_.load(std::memory_order_relaxed); }
+    // Whether only a load with bulk frames raises; off until the process
+    // turns it on.
+    static void raiseForBulkOnly(bool on) { bulkOnly_.store(on, std::memory_order_relaxed); }
+    static bool bulkOnly() { return bulkOnly_.load(std::memory_order_relaxed); }
+    // A bulk frame was seen (by any thread of the process) at `at`.
+    static void noteBulk(int64_t at = now()) { lastBulk_.store(at, std::memory_order_relaxed); }
     // Whether the system lets this process raise a thread, tried on a thread
     // of its own; false with the reason when it does not.
     static bool probe(std::string& why);
@@ -122,6 +145,8 @@ private:
     void lower();
 
     static inline std::atomic<bool> allowed_{false};
+    static inline std::atomic<bool> bulkOnly_{false};
+    static inline std::atomic<int64_t> lastBulk_{std::numeric_limits<int64_t>::min() / 2};
     static inline std::atomic<int> limit_{-1};
     static inline std::atomic<int> raisedCount_{0};
     static inline thread_local bool raisedHere_ = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <semaphore>
@@ -111,6 +112,46 @@ TEST(LoadPriority, ShortPeriodsThatAddUpRaiseAsALongOneDoes) {
             EXPECT_FALSE(priority.raised());
         }).join();
     }
+}
+
+// Where only bulk raises: a busy thread stays normal while small packets
+// alone keep it busy, is raised once bulk frames are part of its load, and
+// goes back kCalm after its last busy stretch with bulk although small
+// packets keep it busy.
+TEST(LoadPriority, WhereOnlyBulkRaisesSmallPacketsAloneLeaveTheThreadNormal) {
+    std::string why;
+    const bool permitted = LoadPriority::probe(why);
+    if (!permitted) std::printf("raising is refused here (%s): only the states are checked\n", why.c_str());
+    Allowed allowed(true);
+    struct BulkOnly {
+        BulkOnly() { LoadPriority::raiseForBulkOnly(true); }
+        ~BulkOnly() {
+            LoadPriority::raiseForBulkOnly(false);
+            LoadPriority::noteBulk(std::numeric_limits<int64_t>::min() / 2);
+        }
+    } bulkOnly;
+    LoadPriority::noteBulk(std::numeric_limits<int64_t>::min() / 2);
+    std::thread([&] {
+        LoadPriority priority;
+        microseconds at{0};
+        // 50% busy with small packets for 100 ms.
+        for (; at < 100ms; at += 100us) priority.ended(ns(at), ns(at + 50us));
+        EXPECT_FALSE(priority.raised()) << "small packets alone";
+        // Bulk comes for 10 ms.
+        const microseconds bulkEnd = at + 10ms;
+        for (; at < bulkEnd; at += 100us) {
+            LoadPriority::noteBulk(ns(at));
+            priority.ended(ns(at), ns(at + 50us));
+        }
+        EXPECT_EQ(priority.raised(), permitted) << "bulk in the load";
+        // Small packets only again: raised through the calm, then normal.
+        const microseconds last = at;
+        for (; at < last + LoadPriority::kCalm - 1ms; at += 100us) priority.ended(ns(at), ns(at + 50us));
+        EXPECT_EQ(priority.raised(), permitted) << "within the calm";
+        for (; at < last + 2 * LoadPriority::kCalm; at += 100us) priority.ended(ns(at), ns(at + 50us));
+        EXPECT_FALSE(priority.raised()) << "the calm after the bulk has passed";
+        EXPECT_EQ(policyNow(), SCHED_OTHER);
+    }).join();
 }
 
 // However many threads carry a load, one processor stays with the normal

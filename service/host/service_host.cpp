@@ -258,8 +258,10 @@ int run(const ServiceSettings& settings, bool foreground) {
     auto kit = platform::openPacketFilter(filterSettings);
     if (!kit->isOpen())
         std::fprintf(stderr, "corvan-service: the packet filter did not open: %s\n", kit->openError().c_str());
-    // Packet threads under load run above normal threads, where the system allows it.
+    // Packet threads under a load with bulk frames run above normal threads,
+    // where the system allows it.
     if (settings.raiseUnderLoad) {
+        platform::LoadPriority::raiseForBulkOnly(true);
         if (std::string why; platform::LoadPriority::probe(why))
             platform::LoadPriority::allow(true);
         else

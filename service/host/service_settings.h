@@ -14,9 +14,9 @@
 //   [engine] builtin_role     client or server: which half of the port-792
 //                             conversation the built-in policies serve (default client)
 //   [engine] packet_priority  load: the packet threads run in the lowest real-time
-//                             band while they carry a sustained load (platform/
-//                             load_priority.h); normal: they never leave the normal
-//                             band (default load)
+//                             band while they carry a sustained load with bulk
+//                             frames in it (platform/load_priority.h); normal: they
+//                             never leave the normal band (default load)
 //   [engine] max_policies     the most policies the engine holds, and so the most
 //                             one transfer of the mailbox may deliver (default
 //                             4096, Spad::kDefaultPolicyLimit)

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/load_priority.h"
 #include "service/base/defer_scope.h"
 #include "service/engine/engine.h"
 
@@ -360,14 +361,15 @@ void Capture::pushBatch(std::span<PacketRef> packets, bool serve) {
         FreePacket(refused);
     }
     if (taken == 0 || !engine_) return;
+    const int64_t now = platform::LoadPriority::now();
+    if (bulk) {
+        lastBulk_.store(now, std::memory_order_relaxed);
+        platform::LoadPriority::noteBulk(now);  // the packet threads may be raised for it
+    }
     // The draining thread serves small packets itself while no bulk comes;
     // a worker is woken for whatever is left.
     bool served = false;
     if (serve && options_.serveOnDrain) {
-        const int64_t now =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        if (bulk) lastBulk_.store(now, std::memory_order_relaxed);
         if (now - lastBulk_.load(std::memory_order_relaxed) >=
             std::chrono::duration_cast<std::chrono::nanoseconds>(options_.bulkQuiet).count())
             served = engine_->serveHere();
