@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <limits>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <semaphore>
 #include <string>
