@@ -188,6 +188,7 @@ struct LinuxPacketFilter::Managed {
     std::string tapName;
     int tapIndex = 0;
     int tapFd = -1;
+    bool udpTrains = false;  // the TAP takes and hands over UDP trains
     std::string bridgeName;
     int bridgeIndex = 0;
     int rxFd = -1, txFd = -1, wakeFd = -1;
@@ -333,10 +334,14 @@ std::string setUp(M& m, uint32_t decrement, int netlinkFd, int ioctlFd) {
     std::strncpy(tap.ifr_name, m.tapName.c_str(), IFNAMSIZ - 1);
     if (ioctl(m.tapFd, TUNSETIFF, &tap) < 0) return what + "TAP device: " + errnoText(errno) + needsRoot(errno);
     // Every read and write carries a virtio-net header; the stack may leave
-    // checksums open and hand over large TCPv4 segments, which the pump cuts.
+    // checksums open and hand over large TCPv4 segments and, where the kernel
+    // has UDP segmentation (6.2 on), trains of UDP datagrams, which the pump
+    // cuts. With it the pump writes a flow's small datagrams as trains too.
     const int vnetSize = int(kVnetHeader);
     if (ioctl(m.tapFd, TUNSETVNETHDRSZ, &vnetSize) < 0) return what + "TAP header size: " + errnoText(errno);
-    if (ioctl(m.tapFd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4)) < 0)
+    constexpr unsigned long kUso4 = 0x20, kUso6 = 0x40;  // TUN_F_USO4, TUN_F_USO6: both or neither
+    m.udpTrains = ioctl(m.tapFd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | kUso4 | kUso6) == 0;
+    if (!m.udpTrains && ioctl(m.tapFd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4)) < 0)
         return what + "TAP offloads: " + errnoText(errno);
     m.tapName = tap.ifr_name;
     ifreq set{};
@@ -661,7 +666,7 @@ private:
     Counters counters_;
     bool* notify_ = nullptr;
     std::vector<std::unique_ptr<PacketBlock>> staged_, spare_;
-    offload::StackCoalescer coalescer_{&Pump::writeToStack, this};
+    offload::StackCoalescer coalescer_{&Pump::writeToStack, this, m_.udpTrains};
     // Room for a large segment in every slot: pages a batch never fills are
     // never touched.
     Slot wire_[kBatch];
@@ -996,7 +1001,7 @@ size_t LinuxPacketFilter::sendBatchToStack(AdapterHandle h, const PacketBlock* c
         auto* self = static_cast<Writer*>(w);
         if (writev(self->fd, parts, int(n)) >= 0) self->sent += frames;
     };
-    offload::StackCoalescer coalescer(writeOut, &writer);
+    offload::StackCoalescer coalescer(writeOut, &writer, m->udpTrains);
     for (size_t i = 0; i < count; ++i) {
         const PacketBlock& b = *blocks[i];
         if (b.length >= kEthHeader && b.length <= kMaxFrameSize) coalescer.add(b.frame, b.length);

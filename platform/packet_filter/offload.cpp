@@ -58,6 +58,81 @@ bool parseTcp4(const uint8_t* frame, size_t size, Tcp4& t) {
     return true;
 }
 
+// An IPv4 UDP datagram in an Ethernet frame, whole (not a fragment), its
+// IPv4 total length and UDP length both exactly the frame's.
+struct Udp4 {
+    uint8_t* ip = nullptr;
+    uint8_t* udp = nullptr;
+    size_t ihl = 0, headers = 0, payload = 0;
+};
+
+bool parseUdp4(const uint8_t* frame, size_t size, Udp4& u) {
+    if (size < kEth + 20 || be16(frame + 12) != 0x0800) return false;
+    auto* ip = const_cast<uint8_t*>(frame + kEth);
+    const size_t ihl = size_t(ip[0] & 15) * 4;
+    if ((ip[0] >> 4) != 4 || ihl < 20 || ip[9] != 17) return false;
+    if (be16(ip + 2) != size - kEth || (be16(ip + 6) & 0x3fff) != 0) return false;
+    if (kEth + ihl + 8 > size) return false;
+    uint8_t* udp = ip + ihl;
+    if (be16(udp + 4) != size - kEth - ihl) return false;
+    u = {ip, udp, ihl, kEth + ihl + 8, size - (kEth + ihl + 8)};
+    return true;
+}
+
+// Cuts a train of UDP datagrams (GSO UDP_L4) over IPv4 or IPv6 with no
+// extension headers into datagrams of `mss` bytes, the last one shorter.
+SplitResult splitUdp(uint8_t* frame, size_t n, const VnetHeader& h, FrameSink sink, void* context) {
+    if (n < kEth + 20) return SplitResult::Malformed;
+    const uint16_t type = be16(frame + 12);
+    uint8_t* ip = frame + kEth;
+    size_t ihl = 0;
+    const bool v4 = type == 0x0800 && (ip[0] >> 4) == 4;
+    if (v4) {
+        ihl = size_t(ip[0] & 15) * 4;
+        if (ihl < 20 || ip[9] != 17 || be16(ip + 2) != n - kEth || (be16(ip + 6) & 0x3fff) != 0)
+            return SplitResult::Malformed;
+    } else if (type == 0x86dd && (ip[0] >> 4) == 6 && n >= kEth + 40) {
+        ihl = 40;
+        if (ip[6] != 17 || be16(ip + 4) != n - kEth - 40) return SplitResult::Malformed;
+    } else {
+        return SplitResult::Malformed;
+    }
+    const size_t headers = kEth + ihl + 8;
+    if (headers > n) return SplitResult::Malformed;
+    if ((h.flags & kNeedsChecksum) && (h.checksumStart != kEth + ihl || h.checksumOffset != 6))
+        return SplitResult::Malformed;
+    const size_t mss = h.gsoSize;
+    const size_t payload = n - headers;
+    if (mss == 0 || payload == 0) return SplitResult::Malformed;
+    if (headers + mss > kMaxFrameSize) return SplitResult::Oversize;
+
+    uint8_t out[kMaxFrameSize];
+    const uint16_t id = v4 ? be16(ip + 4) : 0;
+    const size_t segments = (payload + mss - 1) / mss;
+    for (size_t i = 0; i < segments; ++i) {
+        const size_t length = i + 1 < segments ? mss : payload - i * mss;
+        std::memcpy(out, frame, headers);
+        std::memcpy(out + headers, frame + headers + i * mss, length);
+        uint8_t* oip = out + kEth;
+        uint8_t* udp = oip + ihl;
+        const size_t udpLength = 8 + length;
+        if (v4) {
+            put16(oip + 2, uint16_t(ihl + udpLength));
+            put16(oip + 4, uint16_t(id + i));
+            setIpChecksum(oip, ihl);
+        } else {
+            put16(oip + 4, uint16_t(udpLength));
+        }
+        put16(udp + 4, uint16_t(udpLength));
+        udp[6] = udp[7] = 0;
+        const uint32_t pseudo = v4 ? pseudoHeaderSum(oip, 17, udpLength) : pseudoHeaderSum6(oip, 17, udpLength);
+        const uint16_t checksum = uint16_t(~onesSum(udp, udpLength, pseudo));
+        put16(udp + 6, checksum ? checksum : 0xffff);
+        sink(context, out, headers + length);
+    }
+    return SplitResult::Ok;
+}
+
 }  // namespace
 
 uint16_t onesSum(const uint8_t* data, size_t size, uint32_t initial) {
@@ -92,6 +167,12 @@ uint32_t pseudoHeaderSum(const uint8_t* ip, uint8_t protocol, size_t length) {
     return uint32_t(be16(ip + 12)) + be16(ip + 14) + be16(ip + 16) + be16(ip + 18) + protocol + uint32_t(length);
 }
 
+uint32_t pseudoHeaderSum6(const uint8_t* ip, uint8_t protocol, size_t length) {
+    uint32_t sum = protocol + uint32_t(length >> 16) + uint32_t(length & 0xffff);
+    for (size_t i = 8; i < 40; i += 2) sum += be16(ip + i);
+    return sum;
+}
+
 bool completeChecksum(uint8_t* frame, size_t size, size_t start, size_t offset) {
     if (start > size || offset > size - start || size - start - offset < 2) return false;
     uint16_t checksum = uint16_t(~onesSum(frame + start, size - start));
@@ -114,6 +195,7 @@ SplitResult splitOffloaded(uint8_t* data, size_t size, FrameSink sink, void* con
         sink(context, frame, n);
         return SplitResult::Ok;
     }
+    if (gso == kGsoUdpL4) return splitUdp(frame, n, h, sink, context);
     Tcp4 t;
     if (gso != kGsoTcp4 || !parseTcp4(frame, n, t)) return SplitResult::Malformed;
     if ((h.flags & kNeedsChecksum) && (h.checksumStart != kEth + t.ihl || h.checksumOffset != 16))
@@ -165,20 +247,28 @@ void StackCoalescer::writeRun(Run& run) {
     }
     std::memcpy(header_, run.first, run.headerLength);
     uint8_t* ip = header_ + kEth;
-    uint8_t* tcp = ip + 20;
-    const size_t tcpLength = run.headerLength - kEth - 20 + run.payload;
-    put16(ip + 2, uint16_t(20 + tcpLength));
+    uint8_t* l4 = ip + 20;
+    const size_t l4Length = run.headerLength - kEth - 20 + run.payload;
+    put16(ip + 2, uint16_t(20 + l4Length));
     setIpChecksum(ip, 20);
-    if (run.lastPush) tcp[13] |= kPsh;
-    // Left open: the pseudo header's sum, which the stack completes.
-    put16(tcp + 16, fold(pseudoHeaderSum(ip, 6, tcpLength)));
     VnetHeader h;
     h.flags = kNeedsChecksum;
-    h.gsoType = kGsoTcp4;
     h.headerLength = uint16_t(run.headerLength);
     h.gsoSize = uint16_t(run.segmentSize);
     h.checksumStart = uint16_t(kEth + 20);
-    h.checksumOffset = 16;
+    // Left open: the pseudo header's sum, which the stack completes; a UDP
+    // train's length and sum are the whole train's, as the stack makes them.
+    if (run.udp) {
+        put16(l4 + 4, uint16_t(l4Length));
+        put16(l4 + 6, fold(pseudoHeaderSum(ip, 17, l4Length)));
+        h.gsoType = kGsoUdpL4;
+        h.checksumOffset = 6;
+    } else {
+        if (run.lastPush) l4[13] |= kPsh;
+        put16(l4 + 16, fold(pseudoHeaderSum(ip, 6, l4Length)));
+        h.gsoType = kGsoTcp4;
+        h.checksumOffset = 16;
+    }
     iovec parts[2 + kMaxSegments];
     parts[0] = {&h, kVnet};
     parts[1] = {header_, run.headerLength};
@@ -202,6 +292,7 @@ bool StackCoalescer::joins(const Run& run, const uint8_t* frame, size_t size, si
         std::memcmp(ipA + 12, ipB + 12, 8) != 0)
         return false;
     if (be16(ipB + 4) != run.nextId) return false;
+    if (run.udp) return std::memcmp(ipA + 20, ipB + 20, 4) == 0;  // the ports
     const uint8_t* tcpA = ipA + 20;
     const uint8_t* tcpB = ipB + 20;
     if (std::memcmp(tcpA, tcpB, 4) != 0 || be32(tcpB + 4) != run.nextSequence) return false;
@@ -211,21 +302,44 @@ bool StackCoalescer::joins(const Run& run, const uint8_t* frame, size_t size, si
     return std::memcmp(tcpA + 18, tcpB + 18, run.headerLength - kEth - 20 - 18) == 0;
 }
 
+StackCoalescer::Run& StackCoalescer::freeRun() {
+    // A free slot, or the oldest run's, written out first.
+    Run* slot = &runs_[0];
+    for (Run& r : runs_) {
+        if (!r.open) {
+            slot = &r;
+            break;
+        }
+        if (r.age < slot->age) slot = &r;
+    }
+    if (slot->open) writeRun(*slot);
+    slot->open = true;
+    slot->age = ++clock_;
+    return *slot;
+}
+
 void StackCoalescer::add(const uint8_t* frame, size_t size) {
-    Tcp4 t;
-    const bool tcp = parseTcp4(frame, size, t);
     // The run of this frame's flow, if one is open: looked up for any IPv4
-    // TCP frame with its ports, merged or not, so the flow keeps its order.
+    // TCP or UDP frame with its ports, merged or not, so the flow keeps its
+    // order.
     Run* run = nullptr;
     const size_t ihl = size > kEth ? size_t(frame[kEth] & 15) * 4 : 0;
-    if (size >= kEth + 20 && be16(frame + 12) == 0x0800 && frame[kEth + 9] == 6 && ihl >= 20 &&
+    const uint8_t protocol = size >= kEth + 20 ? frame[kEth + 9] : 0;
+    if (size >= kEth + 20 && be16(frame + 12) == 0x0800 && (protocol == 6 || protocol == 17) && ihl >= 20 &&
         kEth + ihl + 4 <= size && (be16(frame + kEth + 6) & 0x1fff) == 0)
         for (Run& r : runs_)
-            if (r.open && std::memcmp(r.first + kEth + 12, frame + kEth + 12, 8) == 0 &&
+            if (r.open && r.first[kEth + 9] == protocol &&
+                std::memcmp(r.first + kEth + 12, frame + kEth + 12, 8) == 0 &&
                 std::memcmp(r.first + kEth + 20, frame + kEth + ihl, 4) == 0) {
                 run = &r;
                 break;
             }
+    if (protocol == 17) {
+        addUdp(run, frame, size);
+        return;
+    }
+    Tcp4 t;
+    const bool tcp = parseTcp4(frame, size, t);
     const uint8_t flags = tcp ? t.tcp[13] : 0;
     // Checksums right and written as a sender computes them (0xffff is
     // never computed for these headers), so cutting the merged segment
@@ -256,18 +370,8 @@ void StackCoalescer::add(const uint8_t* frame, size_t size) {
         writeSingle(frame, size);
         return;
     }
-    // A new run, in a free slot or in place of the oldest.
-    Run* slot = &runs_[0];
-    for (Run& r : runs_) {
-        if (!r.open) {
-            slot = &r;
-            break;
-        }
-        if (r.age < slot->age) slot = &r;
-    }
-    if (slot->open) writeRun(*slot);
-    Run& r = *slot;
-    r.open = true;
+    Run& r = freeRun();
+    r.udp = false;
     r.first = frame;
     r.headerLength = t.headers;
     r.segmentSize = t.payload;
@@ -278,7 +382,42 @@ void StackCoalescer::add(const uint8_t* frame, size_t size) {
     r.payloads[0] = frame + t.headers;
     r.sizes[0] = t.payload;
     r.lastPush = false;
-    r.age = ++clock_;
+}
+
+void StackCoalescer::addUdp(Run* run, const uint8_t* frame, size_t size) {
+    Udp4 u;
+    // As for TCP: checksums right and as a sender writes them. A datagram
+    // sent without a checksum (0) is never merged: cutting the train would
+    // give it one.
+    const bool candidate = udp_ && parseUdp4(frame, size, u) && u.ihl == 20 && u.payload > 0 &&
+                           onesSum(u.ip, 20) == 0xffff && be16(u.ip + 10) != 0xffff && be16(u.udp + 6) != 0 &&
+                           onesSum(u.udp, 8 + u.payload, pseudoHeaderSum(u.ip, 17, 8 + u.payload)) == 0xffff;
+    if (!candidate) {
+        if (run) writeRun(*run);
+        writeSingle(frame, size);
+        return;
+    }
+    if (run && joins(*run, frame, size, u.payload)) {
+        run->payloads[run->count] = frame + u.headers;
+        run->sizes[run->count] = u.payload;
+        ++run->count;
+        run->payload += u.payload;
+        run->nextId = uint16_t(run->nextId + 1);
+        if (u.payload < run->segmentSize) writeRun(*run);
+        return;
+    }
+    if (run) writeRun(*run);
+    Run& r = freeRun();
+    r.udp = true;
+    r.first = frame;
+    r.headerLength = u.headers;
+    r.segmentSize = u.payload;
+    r.payload = u.payload;
+    r.nextId = uint16_t(be16(u.ip + 4) + 1);
+    r.count = 1;
+    r.payloads[0] = frame + u.headers;
+    r.sizes[0] = u.payload;
+    r.lastPush = false;
 }
 
 void StackCoalescer::flush() {

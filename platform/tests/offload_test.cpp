@@ -1,6 +1,7 @@
-// Cutting the stack's large TCP segments into frames and merging frames for
-// the stack into large segments. Expected frames are built here by hand,
-// with checksums from a plain word-by-word sum, never by the code under test.
+// Cutting the stack's large TCP segments and UDP trains into frames and
+// merging frames for the stack into large segments and trains. Expected
+// frames are built here by hand, with checksums from a plain word-by-word
+// sum, never by the code under test.
 #include "platform/packet_filter/offload.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,98 @@ Bytes gsoFrameOf(Segment first, size_t payload, size_t mss) {
     return out;
 }
 
+struct Datagram {
+    uint16_t id = 300;
+    size_t payload = 64;
+    uint8_t fill = 0;  // payload byte i is fill + i
+    uint16_t sourcePort = 40000;
+    uint16_t destinationPort = 5201;
+    uint8_t ttl = 64;
+    bool v6 = false;
+    uint16_t fragment = 0x4000;  // DF
+    bool noChecksum = false;
+    bool badChecksum = false;
+};
+
+// An Ethernet frame with a UDP datagram over IPv4 or IPv6, checksums by
+// referenceSum.
+Bytes datagramOf(const Datagram& d) {
+    Bytes f = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
+    const size_t udpLength = 8 + d.payload;
+    Bytes ip;
+    uint32_t pseudo = 17 + uint32_t(udpLength >> 16) + uint32_t(udpLength & 0xffff);
+    if (d.v6) {
+        f[12] = 0x86, f[13] = 0xdd;
+        ip = {0x60, 0, 0, 0, uint8_t(udpLength >> 8), uint8_t(udpLength), 17, d.ttl};
+        for (uint8_t end : {1, 7}) {
+            const Bytes address = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, end};
+            ip.insert(ip.end(), address.begin(), address.end());
+        }
+        for (size_t i = 8; i < 40; i += 2) pseudo += uint32_t(ip[i] << 8 | ip[i + 1]);
+    } else {
+        const size_t total = 20 + udpLength;
+        ip = {0x45,
+              0,
+              uint8_t(total >> 8),
+              uint8_t(total),
+              uint8_t(d.id >> 8),
+              uint8_t(d.id),
+              uint8_t(d.fragment >> 8),
+              uint8_t(d.fragment),
+              d.ttl,
+              17,
+              0,
+              0,
+              10,
+              1,
+              2,
+              3,
+              192,
+              168,
+              50,
+              7};
+        const uint16_t ipSum = uint16_t(~referenceSum(ip.data(), ip.size()));
+        ip[10] = uint8_t(ipSum >> 8), ip[11] = uint8_t(ipSum);
+        pseudo += 0x0a01 + 0x0203 + 0xc0a8 + 0x3207;
+    }
+    Bytes udp = {uint8_t(d.sourcePort >> 8),
+                 uint8_t(d.sourcePort),
+                 uint8_t(d.destinationPort >> 8),
+                 uint8_t(d.destinationPort),
+                 uint8_t(udpLength >> 8),
+                 uint8_t(udpLength),
+                 0,
+                 0};
+    for (size_t i = 0; i < d.payload; ++i) udp.push_back(uint8_t(d.fill + i));
+    uint16_t sum = uint16_t(~referenceSum(udp.data(), udp.size(), pseudo));
+    if (sum == 0) sum = 0xffff;
+    if (d.badChecksum) sum ^= 0x0101;
+    if (d.noChecksum) sum = 0;
+    udp[6] = uint8_t(sum >> 8), udp[7] = uint8_t(sum);
+    f.insert(f.end(), ip.begin(), ip.end());
+    f.insert(f.end(), udp.begin(), udp.end());
+    return f;
+}
+
+// The train the stack would hand over: the first datagram's headers with the
+// whole payload, lengths the train's, the checksum left open.
+Bytes udpTrainOf(Datagram first, size_t payload, size_t mss) {
+    first.payload = payload;
+    Bytes f = datagramOf(first);
+    const size_t ihl = first.v6 ? 40 : 20;
+    VnetHeader h;
+    h.flags = kNeedsChecksum;
+    h.gsoType = kGsoUdpL4;
+    h.headerLength = uint16_t(14 + ihl + 8);
+    h.gsoSize = uint16_t(mss);
+    h.checksumStart = uint16_t(14 + ihl);
+    h.checksumOffset = 6;
+    f[14 + ihl + 6] = 0x5a;  // not trusted
+    Bytes out = vnet(h);
+    out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
 TEST(OnesSum, MatchesTheWordByWordSumAtEveryLengthAndAlignment) {
     std::mt19937 random(7);
     Bytes data(300);
@@ -192,7 +285,7 @@ TEST(SplitOffloaded, DropsWhatItDoesNotUnderstand) {
     } cases[] = {
         {with([&](Bytes& b) { header(b)->gsoType = 3; }), "UDP fragmentation offload"},
         {with([&](Bytes& b) { header(b)->gsoType = 4; }), "TCP over IPv6"},
-        {with([&](Bytes& b) { header(b)->gsoType = 5; }), "UDP segmentation offload"},
+        {with([&](Bytes& b) { header(b)->gsoType = 5; }), "UDP segmentation of a TCP segment"},
         {with([&](Bytes& b) { header(b)->gsoSize = 0; }), "no segment size"},
         {with([&](Bytes& b) { header(b)->checksumStart = 30; }), "checksum not at the TCP header"},
         {with([&](Bytes& b) { header(b)->checksumOffset = 6; }), "checksum not at TCP's field"},
@@ -232,6 +325,64 @@ TEST(SplitOffloaded, DropsWhatItDoesNotUnderstand) {
     EXPECT_EQ(r, SplitResult::Oversize);
 }
 
+TEST(SplitOffloaded, CutsAUdpTrainIntoItsDatagramsOverIpv4AndIpv6) {
+    for (bool v6 : {false, true}) {
+        Datagram first;
+        first.v6 = v6;
+        first.id = 0xffff;  // wraps inside the train
+        first.fill = 9;
+        const size_t mss = 100;
+        const auto frames = split(udpTrainOf(first, 3 * mss + 37, mss));
+        ASSERT_EQ(frames.size(), 4u) << v6;
+        for (size_t i = 0; i < 4; ++i) {
+            Datagram d = first;
+            d.id = uint16_t(first.id + i);
+            d.payload = i < 3 ? mss : 37;
+            d.fill = uint8_t(first.fill + i * mss);
+            EXPECT_EQ(frames[i], datagramOf(d)) << "v6 " << v6 << " datagram " << i;
+        }
+    }
+    // What a train may not be: each is dropped whole.
+    const Bytes good = udpTrainOf(Datagram{}, 300, 100);
+    auto with = [&](auto change) {
+        Bytes b = good;
+        change(b);
+        return b;
+    };
+    auto header = [](Bytes& b) { return reinterpret_cast<VnetHeader*>(b.data()); };
+    Datagram v6;
+    v6.v6 = true;
+    const Bytes good6 = udpTrainOf(v6, 300, 100);
+    const struct {
+        Bytes data;
+        const char* what;
+    } cases[] = {
+        {with([&](Bytes& b) { header(b)->checksumOffset = 16; }), "checksum not at UDP's field"},
+        {with([&](Bytes& b) { b[10 + 14 + 9] = 6; }), "not UDP"},
+        {with([&](Bytes& b) { b[10 + 14 + 6] |= 0x20; }), "a fragment"},
+        {with([&](Bytes& b) { b.push_back(0); }), "longer than its IPv4 length"},
+        {with([&](Bytes& b) { header(b)->gsoSize = 0; }), "no segment size"},
+        {with([&](Bytes& b) { b.resize(10 + 14 + 20 + 8), b[10 + 14 + 3] = 28; }), "no payload"},
+        {[&] {
+             Bytes b = good6;
+             b[10 + 14 + 6] = 0;  // a hop-by-hop header first
+             return b;
+         }(),
+         "IPv6 with an extension header"},
+        {[&] {
+             Bytes b = good6;
+             b.pop_back();
+             return b;
+         }(),
+         "shorter than its IPv6 length"},
+    };
+    for (const auto& c : cases) {
+        SplitResult r;
+        EXPECT_TRUE(split(c.data, &r).empty()) << c.what;
+        EXPECT_EQ(r, SplitResult::Malformed) << c.what;
+    }
+}
+
 // What the coalescer writes, one entry per write: header and bytes.
 struct Written {
     VnetHeader header;
@@ -239,19 +390,20 @@ struct Written {
 };
 
 struct Collector {
+    explicit Collector(bool udp = true) : coalescer(write, this, udp) {}
+    static void write(void* c, const iovec* parts, size_t n, size_t frames) {
+        EXPECT_EQ(frames, n == 2 ? 1 : n - 2);
+        Written w;
+        EXPECT_EQ(parts[0].iov_len, sizeof(VnetHeader));
+        std::memcpy(&w.header, parts[0].iov_base, sizeof w.header);
+        for (size_t i = 1; i < n; ++i) {
+            auto* p = static_cast<const uint8_t*>(parts[i].iov_base);
+            w.frame.insert(w.frame.end(), p, p + parts[i].iov_len);
+        }
+        static_cast<Collector*>(c)->writes.push_back(std::move(w));
+    }
     std::vector<Written> writes;
-    StackCoalescer coalescer{[](void* c, const iovec* parts, size_t n, size_t frames) {
-                                 EXPECT_EQ(frames, n == 2 ? 1 : n - 2);
-                                 Written w;
-                                 EXPECT_EQ(parts[0].iov_len, sizeof(VnetHeader));
-                                 std::memcpy(&w.header, parts[0].iov_base, sizeof w.header);
-                                 for (size_t i = 1; i < n; ++i) {
-                                     auto* p = static_cast<const uint8_t*>(parts[i].iov_base);
-                                     w.frame.insert(w.frame.end(), p, p + parts[i].iov_len);
-                                 }
-                                 static_cast<Collector*>(c)->writes.push_back(std::move(w));
-                             },
-                             this};
+    StackCoalescer coalescer;
     void run(const std::vector<Bytes>& frames) {
         for (const auto& f : frames) coalescer.add(f.data(), f.size());
         coalescer.flush();
@@ -402,6 +554,119 @@ TEST(StackCoalescer, EndsARunAtAShortSegmentAPushOrTheSizeLimits) {
     size_t total = 0;
     for (const auto& w : large.writes) total += w.frame.size() - 66;
     EXPECT_EQ(total, 60u * 1400);
+}
+
+std::vector<Bytes> datagramsOf(size_t count, size_t size, size_t last, uint16_t id = 300) {
+    std::vector<Bytes> out;
+    for (size_t i = 0; i < count; ++i) {
+        Datagram d;
+        d.id = uint16_t(id + i);
+        d.payload = i + 1 < count ? size : last;
+        d.fill = uint8_t(i * 13);
+        out.push_back(datagramOf(d));
+    }
+    return out;
+}
+
+Bytes again(const Written& w) {
+    Bytes b = vnet(w.header);
+    b.insert(b.end(), w.frame.begin(), w.frame.end());
+    return b;
+}
+
+TEST(StackCoalescer, MergesAUdpFlowIntoATrainThatSplitsBackIntoTheSameDatagrams) {
+    const auto frames = datagramsOf(5, 64, 30, 0xfffe);
+    Collector c;
+    c.run(frames);
+    ASSERT_EQ(c.writes.size(), 1u);
+    const Written& w = c.writes[0];
+    EXPECT_EQ(w.header.flags, kNeedsChecksum);
+    EXPECT_EQ(w.header.gsoType, kGsoUdpL4);
+    EXPECT_EQ(w.header.gsoSize, 64);
+    EXPECT_EQ(w.header.headerLength, 14 + 20 + 8);
+    EXPECT_EQ(w.header.checksumStart, 34);
+    EXPECT_EQ(w.header.checksumOffset, 6);
+    // The IPv4 and UDP lengths are the train's; the open checksum holds its
+    // pseudo header.
+    const size_t udpLength = 8 + 4 * 64 + 30;
+    EXPECT_EQ(w.frame[16] << 8 | w.frame[17], 20 + udpLength);
+    EXPECT_EQ(size_t(w.frame[38] << 8 | w.frame[39]), udpLength);
+    const uint32_t pseudo = 0x0a01 + 0x0203 + 0xc0a8 + 0x3207 + 17 + uint32_t(udpLength);
+    EXPECT_EQ(w.frame[40] << 8 | w.frame[41], referenceSum(nullptr, 0, pseudo));
+    EXPECT_EQ(referenceSum(w.frame.data() + 14, 20), 0xffff);
+    EXPECT_EQ(split(again(w)), frames);
+
+    // A device without UDP segmentation takes them one by one.
+    Collector plain(false);
+    plain.run(frames);
+    ASSERT_EQ(plain.writes.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(plain.writes[i].header.gsoType, kGsoNone);
+        EXPECT_EQ(plain.writes[i].frame, frames[i]);
+    }
+}
+
+TEST(StackCoalescer, WritesDatagramsThatMustNotMergeAsTheyAreInOrder) {
+    auto pair = [](auto change) {
+        Datagram a, b;
+        b.id = uint16_t(a.id + 1);
+        change(b);
+        return std::vector<Bytes>{datagramOf(a), datagramOf(b)};
+    };
+    const struct {
+        std::vector<Bytes> frames;
+        const char* what;
+    } cases[] = {
+        {pair([](Datagram& d) { d.id += 1; }), "an identifier that does not count up"},
+        {pair([](Datagram& d) { d.sourcePort += 1; }), "another source port"},
+        {pair([](Datagram& d) { d.destinationPort += 1; }), "another destination port"},
+        {pair([](Datagram& d) { d.payload += 1; }), "a longer datagram"},
+        {pair([](Datagram& d) { d.ttl -= 1; }), "another TTL"},
+        {pair([](Datagram& d) { d.fragment = 0; }), "DF not kept"},
+        {pair([](Datagram& d) { d.fragment = 0x2000; }), "a first fragment"},
+        {pair([](Datagram& d) { d.noChecksum = true; }), "no checksum"},
+        {pair([](Datagram& d) { d.badChecksum = true; }), "a wrong checksum"},
+        {pair([](Datagram& d) { d.payload = 0; }), "no payload"},
+    };
+    for (const auto& c : cases) {
+        Collector collector;
+        collector.run(c.frames);
+        ASSERT_EQ(collector.writes.size(), 2u) << c.what;
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(collector.writes[i].header.gsoType, kGsoNone) << c.what;
+            EXPECT_EQ(collector.writes[i].frame, c.frames[i]) << c.what;
+        }
+    }
+    // IPv6 datagrams go as they are.
+    Datagram six;
+    six.v6 = true;
+    Collector collector;
+    collector.run({datagramOf(six), datagramOf(six)});
+    ASSERT_EQ(collector.writes.size(), 2u);
+    EXPECT_EQ(collector.writes[1].frame, datagramOf(six));
+}
+
+TEST(StackCoalescer, KeepsATcpAndAUdpFlowOnTheSamePortsApartAndInOrder) {
+    // TCP segments and UDP datagrams between the same addresses and ports,
+    // interleaved: each protocol's run is its own, and a datagram that cannot
+    // merge (a shorter one) ends only the UDP run.
+    auto tcp = burst(3, 700, 700);
+    for (auto& t : tcp) t.sourcePort = 40000;
+    std::vector<Datagram> udp(3);
+    for (size_t i = 0; i < 3; ++i) {
+        udp[i].id = uint16_t(500 + i);
+        udp[i].destinationPort = 0x1451;  // the TCP segments' port
+        udp[i].payload = i < 2 ? 64 : 10;
+    }
+    const std::vector<Bytes> frames = {frameOf(tcp[0]),    datagramOf(udp[0]), frameOf(tcp[1]),
+                                       datagramOf(udp[1]), datagramOf(udp[2]), frameOf(tcp[2])};
+    Collector c;
+    c.run(frames);
+    ASSERT_EQ(c.writes.size(), 2u);
+    EXPECT_EQ(c.writes[0].header.gsoType, kGsoUdpL4);
+    EXPECT_EQ(split(again(c.writes[0])), (std::vector<Bytes>{frames[1], frames[3], frames[4]}));
+    EXPECT_EQ(c.writes[1].header.gsoType, kGsoTcp4);
+    EXPECT_EQ(split(again(c.writes[1])), framesOf(tcp));
 }
 
 }  // namespace
