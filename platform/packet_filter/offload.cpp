@@ -302,8 +302,8 @@ bool StackCoalescer::joins(const Run& run, const uint8_t* frame, size_t size, si
     return std::memcmp(tcpA + 18, tcpB + 18, run.headerLength - kEth - 20 - 18) == 0;
 }
 
-StackCoalescer::Run& StackCoalescer::freeRun() {
-    // A free slot, or the oldest run's, written out first.
+StackCoalescer::Run& StackCoalescer::openRun(bool udp, const uint8_t* frame, size_t headers, size_t payload) {
+    // In a free slot, or in place of the oldest run, written out first.
     Run* slot = &runs_[0];
     for (Run& r : runs_) {
         if (!r.open) {
@@ -313,9 +313,27 @@ StackCoalescer::Run& StackCoalescer::freeRun() {
         if (r.age < slot->age) slot = &r;
     }
     if (slot->open) writeRun(*slot);
-    slot->open = true;
-    slot->age = ++clock_;
-    return *slot;
+    Run& r = *slot;
+    r.open = true;
+    r.age = ++clock_;
+    r.udp = udp;
+    r.first = frame;
+    r.headerLength = headers;
+    r.segmentSize = payload;
+    r.payload = 0;
+    r.count = 0;
+    r.nextId = be16(frame + kEth + 4);
+    r.lastPush = false;
+    append(r, frame, payload);
+    return r;
+}
+
+void StackCoalescer::append(Run& run, const uint8_t* frame, size_t payload) {
+    run.payloads[run.count] = frame + run.headerLength;
+    run.sizes[run.count] = payload;
+    ++run.count;
+    run.payload += payload;
+    run.nextId = uint16_t(run.nextId + 1);
 }
 
 void StackCoalescer::add(const uint8_t* frame, size_t size) {
@@ -355,12 +373,8 @@ void StackCoalescer::add(const uint8_t* frame, size_t size) {
     }
     const bool push = flags & kPsh;
     if (run && joins(*run, frame, size, t.payload)) {
-        run->payloads[run->count] = frame + t.headers;
-        run->sizes[run->count] = t.payload;
-        ++run->count;
-        run->payload += t.payload;
+        append(*run, frame, t.payload);
         run->nextSequence = uint32_t(run->nextSequence + t.payload);
-        run->nextId = uint16_t(run->nextId + 1);
         run->lastPush = push;
         if (push || t.payload < run->segmentSize) writeRun(*run);
         return;
@@ -370,18 +384,7 @@ void StackCoalescer::add(const uint8_t* frame, size_t size) {
         writeSingle(frame, size);
         return;
     }
-    Run& r = freeRun();
-    r.udp = false;
-    r.first = frame;
-    r.headerLength = t.headers;
-    r.segmentSize = t.payload;
-    r.payload = t.payload;
-    r.nextSequence = uint32_t(be32(t.tcp + 4) + t.payload);
-    r.nextId = uint16_t(be16(t.ip + 4) + 1);
-    r.count = 1;
-    r.payloads[0] = frame + t.headers;
-    r.sizes[0] = t.payload;
-    r.lastPush = false;
+    openRun(false, frame, t.headers, t.payload).nextSequence = uint32_t(be32(t.tcp + 4) + t.payload);
 }
 
 void StackCoalescer::addUdp(Run* run, const uint8_t* frame, size_t size) {
@@ -398,26 +401,12 @@ void StackCoalescer::addUdp(Run* run, const uint8_t* frame, size_t size) {
         return;
     }
     if (run && joins(*run, frame, size, u.payload)) {
-        run->payloads[run->count] = frame + u.headers;
-        run->sizes[run->count] = u.payload;
-        ++run->count;
-        run->payload += u.payload;
-        run->nextId = uint16_t(run->nextId + 1);
+        append(*run, frame, u.payload);
         if (u.payload < run->segmentSize) writeRun(*run);
         return;
     }
     if (run) writeRun(*run);
-    Run& r = freeRun();
-    r.udp = true;
-    r.first = frame;
-    r.headerLength = u.headers;
-    r.segmentSize = u.payload;
-    r.payload = u.payload;
-    r.nextId = uint16_t(be16(u.ip + 4) + 1);
-    r.count = 1;
-    r.payloads[0] = frame + u.headers;
-    r.sizes[0] = u.payload;
-    r.lastPush = false;
+    openRun(true, frame, u.headers, u.payload);
 }
 
 void StackCoalescer::flush() {

@@ -130,7 +130,8 @@ private:
     void writeSingle(const uint8_t* frame, size_t size);
     void writeRun(Run& run);
     bool joins(const Run& run, const uint8_t* frame, size_t size, size_t payload) const;
-    Run& freeRun();
+    Run& openRun(bool udp, const uint8_t* frame, size_t headers, size_t payload);
+    void append(Run& run, const uint8_t* frame, size_t payload);
     void addUdp(Run* run, const uint8_t* frame, size_t size);
 
     WriteSink sink_;

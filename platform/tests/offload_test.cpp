@@ -410,6 +410,23 @@ struct Collector {
     }
 };
 
+// A write as the device would read it back: header, then the bytes.
+Bytes again(const Written& w) {
+    Bytes b = vnet(w.header);
+    b.insert(b.end(), w.frame.begin(), w.frame.end());
+    return b;
+}
+
+// The header of a merged write: checksum left open from the IPv4 header's end.
+void expectMerged(const VnetHeader& h, uint8_t gsoType, size_t gsoSize, size_t headers, size_t checksumOffset) {
+    EXPECT_EQ(h.flags, kNeedsChecksum);
+    EXPECT_EQ(h.gsoType, gsoType);
+    EXPECT_EQ(h.gsoSize, gsoSize);
+    EXPECT_EQ(h.headerLength, headers);
+    EXPECT_EQ(h.checksumStart, 34);
+    EXPECT_EQ(h.checksumOffset, checksumOffset);
+}
+
 std::vector<Segment> burst(size_t count, size_t mss, size_t last, uint32_t sequence = 5000, uint16_t id = 9) {
     std::vector<Segment> out;
     for (size_t i = 0; i < count; ++i) {
@@ -438,33 +455,35 @@ TEST(StackCoalescer, MergesARunThatSplitsBackIntoTheSameFrames) {
         c.run(frames);
         ASSERT_EQ(c.writes.size(), 1u);
         const Written& w = c.writes[0];
-        EXPECT_EQ(w.header.flags, kNeedsChecksum);
-        EXPECT_EQ(w.header.gsoType, kGsoTcp4);
-        EXPECT_EQ(w.header.gsoSize, 1200);
-        EXPECT_EQ(w.header.headerLength, 14 + 20 + 32);
-        EXPECT_EQ(w.header.checksumStart, 34);
-        EXPECT_EQ(w.header.checksumOffset, 16);
+        expectMerged(w.header, kGsoTcp4, 1200, 14 + 20 + 32, 16);
         // The open checksum holds the pseudo header of the whole segment.
         const size_t tcpLength = w.frame.size() - 34;
         EXPECT_EQ(w.frame[16] << 8 | w.frame[17], 4 * 1200 + 345 + 20 + 32);
         const uint32_t pseudo = 0x0a01 + 0x0203 + 0xc0a8 + 0x3207 + 6 + uint32_t(tcpLength);
         EXPECT_EQ(w.frame[50] << 8 | w.frame[51], referenceSum(nullptr, 0, pseudo));
         EXPECT_EQ(referenceSum(w.frame.data() + 14, 20), 0xffff);  // IPv4 header checksum
-        Bytes again = vnet(w.header);
-        again.insert(again.end(), w.frame.begin(), w.frame.end());
-        EXPECT_EQ(split(again), frames);
+        EXPECT_EQ(split(again(w)), frames);
         EXPECT_EQ(c.coalescer.mergedFrames(), 5u);
         EXPECT_EQ(c.coalescer.mergedWrites(), 1u);
     }
 }
 
 TEST(StackCoalescer, WritesFramesThatMustNotMergeAsTheyAreInOrder) {
-    // Each case: two segments of one flow where the second may not join the first.
+    // Each case: two segments or datagrams of one flow where the second may
+    // not join the first.
     auto pair = [](auto change) {
         auto segments = burst(2, 1000, 1000);
         change(segments[1]);
         return framesOf(segments);
     };
+    auto datagrams = [](auto change) {
+        Datagram a, b;
+        b.id = uint16_t(a.id + 1);
+        change(b);
+        return std::vector<Bytes>{datagramOf(a), datagramOf(b)};
+    };
+    Datagram six;
+    six.v6 = true;
     const struct {
         std::vector<Bytes> frames;
         const char* what;
@@ -488,6 +507,17 @@ TEST(StackCoalescer, WritesFramesThatMustNotMergeAsTheyAreInOrder) {
         {pair([](Segment& s) { s.flags |= kCwr; }), "CWR"},
         {pair([](Segment& s) { s.payload = 0; }), "no payload"},
         {pair([](Segment& s) { s.flags = kPsh; }), "no ACK"},
+        {datagrams([](Datagram& d) { d.id += 1; }), "UDP: an identifier that does not count up"},
+        {datagrams([](Datagram& d) { d.sourcePort += 1; }), "UDP: another source port"},
+        {datagrams([](Datagram& d) { d.destinationPort += 1; }), "UDP: another destination port"},
+        {datagrams([](Datagram& d) { d.payload += 1; }), "UDP: a longer datagram"},
+        {datagrams([](Datagram& d) { d.ttl -= 1; }), "UDP: another TTL"},
+        {datagrams([](Datagram& d) { d.fragment = 0; }), "UDP: DF not kept"},
+        {datagrams([](Datagram& d) { d.fragment = 0x2000; }), "UDP: a first fragment"},
+        {datagrams([](Datagram& d) { d.noChecksum = true; }), "UDP: no checksum"},
+        {datagrams([](Datagram& d) { d.badChecksum = true; }), "UDP: a wrong checksum"},
+        {datagrams([](Datagram& d) { d.payload = 0; }), "UDP: no payload"},
+        {{datagramOf(six), datagramOf(six)}, "UDP over IPv6"},
     };
     for (const auto& c : cases) {
         Collector collector;
@@ -519,13 +549,9 @@ TEST(StackCoalescer, KeepsEachFlowsOrderAcrossInterleavedFlowsAndOtherFrames) {
     c.run(frames);
     ASSERT_EQ(c.writes.size(), 4u);
     EXPECT_EQ(c.writes[0].frame, arp);
-    Bytes runA = vnet(c.writes[1].header);
-    runA.insert(runA.end(), c.writes[1].frame.begin(), c.writes[1].frame.end());
-    EXPECT_EQ(split(runA), framesOf(a));
+    EXPECT_EQ(split(again(c.writes[1])), framesOf(a));
     EXPECT_EQ(c.writes[2].frame, frameOf(finA));
-    Bytes runB = vnet(c.writes[3].header);
-    runB.insert(runB.end(), c.writes[3].frame.begin(), c.writes[3].frame.end());
-    EXPECT_EQ(split(runB), framesOf(b));
+    EXPECT_EQ(split(again(c.writes[3])), framesOf(b));
 }
 
 TEST(StackCoalescer, EndsARunAtAShortSegmentAPushOrTheSizeLimits) {
@@ -568,24 +594,13 @@ std::vector<Bytes> datagramsOf(size_t count, size_t size, size_t last, uint16_t 
     return out;
 }
 
-Bytes again(const Written& w) {
-    Bytes b = vnet(w.header);
-    b.insert(b.end(), w.frame.begin(), w.frame.end());
-    return b;
-}
-
 TEST(StackCoalescer, MergesAUdpFlowIntoATrainThatSplitsBackIntoTheSameDatagrams) {
     const auto frames = datagramsOf(5, 64, 30, 0xfffe);
     Collector c;
     c.run(frames);
     ASSERT_EQ(c.writes.size(), 1u);
     const Written& w = c.writes[0];
-    EXPECT_EQ(w.header.flags, kNeedsChecksum);
-    EXPECT_EQ(w.header.gsoType, kGsoUdpL4);
-    EXPECT_EQ(w.header.gsoSize, 64);
-    EXPECT_EQ(w.header.headerLength, 14 + 20 + 8);
-    EXPECT_EQ(w.header.checksumStart, 34);
-    EXPECT_EQ(w.header.checksumOffset, 6);
+    expectMerged(w.header, kGsoUdpL4, 64, 14 + 20 + 8, 6);
     // The IPv4 and UDP lengths are the train's; the open checksum holds its
     // pseudo header.
     const size_t udpLength = 8 + 4 * 64 + 30;
@@ -604,46 +619,6 @@ TEST(StackCoalescer, MergesAUdpFlowIntoATrainThatSplitsBackIntoTheSameDatagrams)
         EXPECT_EQ(plain.writes[i].header.gsoType, kGsoNone);
         EXPECT_EQ(plain.writes[i].frame, frames[i]);
     }
-}
-
-TEST(StackCoalescer, WritesDatagramsThatMustNotMergeAsTheyAreInOrder) {
-    auto pair = [](auto change) {
-        Datagram a, b;
-        b.id = uint16_t(a.id + 1);
-        change(b);
-        return std::vector<Bytes>{datagramOf(a), datagramOf(b)};
-    };
-    const struct {
-        std::vector<Bytes> frames;
-        const char* what;
-    } cases[] = {
-        {pair([](Datagram& d) { d.id += 1; }), "an identifier that does not count up"},
-        {pair([](Datagram& d) { d.sourcePort += 1; }), "another source port"},
-        {pair([](Datagram& d) { d.destinationPort += 1; }), "another destination port"},
-        {pair([](Datagram& d) { d.payload += 1; }), "a longer datagram"},
-        {pair([](Datagram& d) { d.ttl -= 1; }), "another TTL"},
-        {pair([](Datagram& d) { d.fragment = 0; }), "DF not kept"},
-        {pair([](Datagram& d) { d.fragment = 0x2000; }), "a first fragment"},
-        {pair([](Datagram& d) { d.noChecksum = true; }), "no checksum"},
-        {pair([](Datagram& d) { d.badChecksum = true; }), "a wrong checksum"},
-        {pair([](Datagram& d) { d.payload = 0; }), "no payload"},
-    };
-    for (const auto& c : cases) {
-        Collector collector;
-        collector.run(c.frames);
-        ASSERT_EQ(collector.writes.size(), 2u) << c.what;
-        for (size_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(collector.writes[i].header.gsoType, kGsoNone) << c.what;
-            EXPECT_EQ(collector.writes[i].frame, c.frames[i]) << c.what;
-        }
-    }
-    // IPv6 datagrams go as they are.
-    Datagram six;
-    six.v6 = true;
-    Collector collector;
-    collector.run({datagramOf(six), datagramOf(six)});
-    ASSERT_EQ(collector.writes.size(), 2u);
-    EXPECT_EQ(collector.writes[1].frame, datagramOf(six));
 }
 
 TEST(StackCoalescer, KeepsATcpAndAUdpFlowOnTheSamePortsApartAndInOrder) {
