@@ -4,7 +4,8 @@
 // frames that went in (as a multiset: only one flow's order is kept).
 //
 // Input: the first byte picks the mode. Mode 0: the rest is one frame with
-// its header. Otherwise: frames, each a 2-byte big-endian length and bytes.
+// its header. Otherwise: frames, each a 2-byte big-endian length and bytes,
+// merged with UDP trains on where the mode is odd.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<Bytes> out;
     {
-        offload::StackCoalescer coalescer(written, &out);
+        offload::StackCoalescer coalescer(written, &out, data[0] & 1);
         for (const auto& f : in) coalescer.add(f.data(), f.size());
         coalescer.flush();
     }
