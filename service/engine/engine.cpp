@@ -102,8 +102,9 @@ Engine::Engine(platform::Registry& registry, std::filesystem::path logDir, Engin
     env.workers = cpuNo_;
     env.port = config_.port();
     env.lockAllProcessors = [this] { return lockAllProcessors(); };
-    env.log = [this](int index, std::string_view text) {
-        if (index == 0 ? log_.engineLogOn() : log_.packetLogOn(index - 1)) log_.write(index, text);
+    env.logOn = [this](int index) { return index == 0 ? log_.engineLogOn() : log_.packetLogOn(index - 1); };
+    env.log = [this, on = env.logOn](int index, std::string_view text) {
+        if (on(index)) log_.write(index, text);
     };
     env.errorLine = [this](std::string_view text) { files_.writeErrorLine(text); };
     env.slLine = [this](std::string_view text) { files_.writeSlLine(text); };

@@ -621,6 +621,15 @@ bool ownersMatch(const EnginePolicy& p, const PolicyPacket& d) {
 
 }  // namespace
 
+// The packet log's line for a policy a packet matched; made only while that
+// log is on, as every packet looks a policy up.
+void Spad::logMatch(int worker, const EnginePolicy& p) const {
+    if (!logging(worker + 1)) return;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " POLNO-%d M", static_cast<int>(p.number));
+    log(worker + 1, buf);
+}
+
 bool Spad::policyMatch(const EnginePolicy& p, int worker, const PolicyPacket& d, uint32_t outer) const {
     if (!selectorsMatch(p, d)) return false;
     if (outer != 0 && !IsOutboundKind(p.kind) && p.expectedPeer != 0) {
@@ -628,18 +637,14 @@ bool Spad::policyMatch(const EnginePolicy& p, int worker, const PolicyPacket& d,
         if (outer != e && !(e == 0xFFFFFFFFu && outer == d.source)) return false;
     }
     if (!ownersMatch(p, d) || !portsMatch(p, d)) return false;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, " POLNO-%d M", static_cast<int>(p.number));
-    log(worker + 1, buf);
+    logMatch(worker, p);
     return true;
 }
 
 EnginePolicy* Spad::findPolicyInList(int worker, const PolicyPacket& d, const PolicyList& list) const {
     for (EnginePolicy* p : list) {
         if (p && selectorsMatch(*p, d) && ownersMatch(*p, d) && portsMatch(*p, d)) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, " POLNO-%d M", static_cast<int>(p->number));
-            log(worker + 1, buf);
+            logMatch(worker, *p);
             return p;
         }
     }

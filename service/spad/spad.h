@@ -40,6 +40,9 @@ struct SpadEnvironment {
     std::function<std::vector<std::unique_lock<std::mutex>>()> lockAllProcessors;
     // index 0 = engine log, w + 1 = worker w's log.
     std::function<void(int index, std::string_view text)> log;
+    // Whether log `index` is on, so a line is only made for a log that takes
+    // it; empty: every log is.
+    std::function<bool(int index)> logOn;
     std::function<void(std::string_view)> errorLine;  // gips_Error.txt
     std::function<void(std::string_view)> slLine;     // SL.txt
     // Route request to a tunnel peer (network order); true when sent.
@@ -124,6 +127,7 @@ public:
     // --- Look-ups (a worker holds its processor lock) -----------------------
     bool policyMatch(const EnginePolicy& p, int worker, const PolicyPacket& d, uint32_t outer) const;
     EnginePolicy* findPolicyInList(int worker, const PolicyPacket& d, const PolicyList& list) const;
+    void logMatch(int worker, const EnginePolicy& p) const;
     EnginePolicy* lookupInbound(const PolicyPacket& d, int worker) const;
     EnginePolicy* lookupOutbound(const PolicyPacket& d, int worker) const;
     EnginePolicy* findBySpi(uint32_t spi) const;
@@ -153,6 +157,7 @@ public:
     void log(int index, std::string_view text) const {
         if (env_.log) env_.log(index, text);
     }
+    bool logging(int index) const { return env_.log && (!env_.logOn || env_.logOn(index)); }
 
 private:
     struct SpiItem {
