@@ -136,38 +136,14 @@ Bytes datagramOf(const Datagram& d) {
         for (size_t i = 8; i < 40; i += 2) pseudo += uint32_t(ip[i] << 8 | ip[i + 1]);
     } else {
         const size_t total = 20 + udpLength;
-        ip = {0x45,
-              0,
-              uint8_t(total >> 8),
-              uint8_t(total),
-              uint8_t(d.id >> 8),
-              uint8_t(d.id),
-              uint8_t(d.fragment >> 8),
-              uint8_t(d.fragment),
-              d.ttl,
-              17,
-              0,
-              0,
-              10,
-              1,
-              2,
-              3,
-              192,
-              168,
-              50,
-              7};
+        ip = {0x45, 0, uint8_t(total >> 8), uint8_t(total), uint8_t(d.id >> 8), uint8_t(d.id),
+              uint8_t(d.fragment >> 8), uint8_t(d.fragment), d.ttl, 17, 0, 0, 10, 1, 2, 3, 192, 168, 50, 7};
         const uint16_t ipSum = uint16_t(~referenceSum(ip.data(), ip.size()));
         ip[10] = uint8_t(ipSum >> 8), ip[11] = uint8_t(ipSum);
         pseudo += 0x0a01 + 0x0203 + 0xc0a8 + 0x3207;
     }
-    Bytes udp = {uint8_t(d.sourcePort >> 8),
-                 uint8_t(d.sourcePort),
-                 uint8_t(d.destinationPort >> 8),
-                 uint8_t(d.destinationPort),
-                 uint8_t(udpLength >> 8),
-                 uint8_t(udpLength),
-                 0,
-                 0};
+    Bytes udp = {uint8_t(d.sourcePort >> 8), uint8_t(d.sourcePort), uint8_t(d.destinationPort >> 8),
+                 uint8_t(d.destinationPort), uint8_t(udpLength >> 8), uint8_t(udpLength), 0, 0};
     for (size_t i = 0; i < d.payload; ++i) udp.push_back(uint8_t(d.fill + i));
     uint16_t sum = uint16_t(~referenceSum(udp.data(), udp.size(), pseudo));
     if (sum == 0) sum = 0xffff;
