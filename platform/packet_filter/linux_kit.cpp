@@ -192,6 +192,8 @@ struct LinuxPacketFilter::Managed {
     std::string bridgeName;
     int bridgeIndex = 0;
     int rxFd = -1, txFd = -1, wakeFd = -1;
+    int trainFd = -1;         // sends with a virtio-net header: merged runs to W
+    bool wireTrains = false;  // sendBatchToAdapter merges runs (trainFd open)
     std::vector<nl::Ipv4Address> addresses;
     std::vector<nl::Ipv4Route> routes;
     Offload offloads[3] = {{ETHTOOL_GGRO, ETHTOOL_SGRO}, {ETHTOOL_GGSO, ETHTOOL_SGSO}, {ETHTOOL_GTSO, ETHTOOL_STSO}};
@@ -262,7 +264,7 @@ void restoreOffloads(int ioctlFd, M& m) {
 
 template <typename M>
 void closeFds(M& m) {
-    for (int* fd : {&m.tapFd, &m.rxFd, &m.txFd, &m.wakeFd})
+    for (int* fd : {&m.tapFd, &m.rxFd, &m.txFd, &m.trainFd, &m.wakeFd})
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
@@ -322,6 +324,14 @@ std::string setUp(M& m, uint32_t decrement, int netlinkFd, int ioctlFd) {
     if (m.txFd < 0 || bind(m.txFd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) < 0)
         return what + "packet socket: " + errnoText(errno);
     setsockopt(m.txFd, SOL_SOCKET, SO_SNDBUFFORCE, &bufferSize, sizeof bufferSize);
+    // What the engine sends to W goes through one that takes a virtio-net
+    // header: a flow's segments and datagrams leave as one large segment or
+    // train, cut by W's card (or by the kernel for it) as the stack's own
+    // would be. Without it every frame goes on its own.
+    m.trainFd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    m.wireTrains = m.trainFd >= 0 && setsockopt(m.trainFd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) == 0 &&
+                   bind(m.trainFd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) == 0;
+    if (m.wireTrains) setsockopt(m.trainFd, SOL_SOCKET, SO_SNDBUFFORCE, &bufferSize, sizeof bufferSize);
     m.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m.wakeFd < 0) return what + "eventfd: " + errnoText(errno);
 
@@ -377,6 +387,9 @@ std::string setUp(M& m, uint32_t decrement, int netlinkFd, int ioctlFd) {
     m.restorer = startRestorer(restoreSteps(m), m.restorerPipe);
     if (m.restorer < 0) return what + "restorer: " + errnoText(errno);
     for (auto& o : m.offloads) {
+        // GRO stays off, so the engine sees W's frames as they came; W keeps
+        // its segmentation for the trains sent to it.
+        if (m.wireTrains && o.set != ETHTOOL_SGRO) continue;
         uint32_t v = 0;
         if (!ethtoolValue(ioctlFd, m.name, o.get, v)) continue;
         o.saved = true;
@@ -935,49 +948,115 @@ bool LinuxPacketFilter::sendToAdapter(AdapterHandle h, const PacketBlock& block)
     return send(m->txFd, block.frame, block.length, 0) == ssize_t(block.length);
 }
 
+namespace {
+
+// Frames, and merged runs with their virtio-net header, for a packet socket:
+// sent a batch at a time with sendmmsg, in the order given.
+class WireBatch {
+public:
+    WireBatch(int fd, bool vnet) : fd_(fd), vnet_(vnet) {}
+    WireBatch(const WireBatch&) = delete;
+    WireBatch& operator=(const WireBatch&) = delete;
+
+    void add(const uint8_t* frame, size_t size) {
+        static const offload::VnetHeader none{};
+        const iovec parts[2] = {{const_cast<offload::VnetHeader*>(&none), kVnetHeader},
+                                {const_cast<uint8_t*>(frame), size}};
+        if (vnet_)
+            push(parts, 2, 1);
+        else
+            push(parts + 1, 1, 1);
+    }
+    // A StackCoalescer's sink: the header and, of a merged run, the headers
+    // it made are copied, as the coalescer reuses their room.
+    static void write(void* batch, const iovec* parts, size_t count, size_t frames) {
+        static_cast<WireBatch*>(batch)->push(parts, count, frames);
+    }
+    // Sends what waits; the frames sent in all.
+    size_t flush();
+
+private:
+    static constexpr size_t kParts = 512;
+    struct Heads {
+        offload::VnetHeader vnet;
+        uint8_t bytes[14 + 60 + 60];
+    };
+
+    void push(const iovec* parts, size_t count, size_t frames) {
+        if (n_ == kBatch || used_ + count > kParts) flush();
+        iovec* iov = parts_ + used_;
+        std::copy(parts, parts + count, iov);
+        if (vnet_) {
+            std::memcpy(&heads_[n_].vnet, parts[0].iov_base, kVnetHeader);
+            iov[0].iov_base = &heads_[n_].vnet;
+            if (frames > 1 && parts[1].iov_len <= sizeof heads_[n_].bytes) {
+                std::memcpy(heads_[n_].bytes, parts[1].iov_base, parts[1].iov_len);
+                iov[1].iov_base = heads_[n_].bytes;
+            }
+        }
+        msgs_[n_] = {};
+        msgs_[n_].msg_hdr.msg_iov = iov;
+        msgs_[n_].msg_hdr.msg_iovlen = count;
+        frames_[n_] = frames;
+        used_ += count;
+        ++n_;
+    }
+
+    int fd_;
+    bool vnet_;
+    size_t n_ = 0, used_ = 0, sent_ = 0;
+    mmsghdr msgs_[kBatch];
+    size_t frames_[kBatch];
+    Heads heads_[kBatch];
+    iovec parts_[kParts];
+};
+
+size_t WireBatch::flush() {
+    // sendmmsg stops at the first message it cannot send. A full device or
+    // receive backlog (ENOBUFS) did not take it: it is sent again once the
+    // backlog drained, which the softirq that drains it may need this
+    // processor for, so the sender yields and then sleeps a little longer
+    // each time. A device that stays full for about a millisecond loses it,
+    // as a wire would.
+    size_t done = 0;
+    unsigned waits = 0;
+    while (done < n_) {
+        const int r = sendmmsg(fd_, msgs_ + done, unsigned(n_ - done), 0);
+        if (r > 0) {
+            for (size_t i = done; i < done + size_t(r); ++i) sent_ += frames_[i];
+            done += size_t(r);
+            waits = 0;
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r < 0 && (errno == ENOBUFS || errno == EAGAIN) && waits < kFullWaits) {
+            waitForRoom(waits++);
+        } else {
+            ++done;
+            waits = 0;
+        }
+    }
+    n_ = used_ = 0;
+    return sent_;
+}
+
+}  // namespace
+
 size_t LinuxPacketFilter::sendBatchToAdapter(AdapterHandle h, const PacketBlock* const* blocks, size_t count) {
     std::shared_lock lock(shared_->mutex);
     Managed* m = shared_->find(h);
     if (!m) return 0;
-    size_t sent = 0;
-    iovec iov[kBatch];
-    mmsghdr msgs[kBatch];
-    for (size_t next = 0; next < count;) {
-        size_t n = 0;
-        for (; next < count && n < kBatch; ++next) {
-            const PacketBlock& b = *blocks[next];
-            if (b.length < kEthHeader || b.length > kMaxFrameSize) continue;
-            iov[n] = {const_cast<uint8_t*>(b.frame), b.length};
-            msgs[n] = {};
-            msgs[n].msg_hdr.msg_iov = &iov[n];
-            msgs[n].msg_hdr.msg_iovlen = 1;
-            ++n;
-        }
-        // sendmmsg stops at the first frame it cannot send. A full device
-        // or receive backlog (ENOBUFS) did not take the frame: it is sent
-        // again once the backlog drained, which the softirq that drains it
-        // may need this processor for, so the sender yields and then sleeps
-        // a little longer each time. A device that stays full for about a
-        // millisecond loses the frame, as a wire would.
-        size_t done = 0;
-        unsigned waits = 0;
-        while (done < n) {
-            const int r = sendmmsg(m->txFd, msgs + done, unsigned(n - done), 0);
-            if (r > 0) {
-                done += size_t(r);
-                sent += size_t(r);
-                waits = 0;
-            } else if (r < 0 && errno == EINTR) {
-                continue;
-            } else if (r < 0 && (errno == ENOBUFS || errno == EAGAIN) && waits < kFullWaits) {
-                waitForRoom(waits++);
-            } else {
-                ++done;
-                waits = 0;
-            }
-        }
+    WireBatch batch(m->wireTrains ? m->trainFd : m->txFd, m->wireTrains);
+    auto valid = [](const PacketBlock& b) { return b.length >= kEthHeader && b.length <= kMaxFrameSize; };
+    if (m->wireTrains) {
+        offload::StackCoalescer coalescer(&WireBatch::write, &batch, true);
+        for (size_t i = 0; i < count; ++i)
+            if (valid(*blocks[i])) coalescer.add(blocks[i]->frame, blocks[i]->length);
+        coalescer.flush();
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            if (valid(*blocks[i])) batch.add(blocks[i]->frame, blocks[i]->length);
     }
-    return sent;
+    return batch.flush();
 }
 
 bool LinuxPacketFilter::sendToStack(AdapterHandle h, const PacketBlock& block) {
