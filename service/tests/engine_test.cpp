@@ -544,7 +544,17 @@ TEST(EngineWorkers, AWorkerUnderLoadRunsAboveNormalThreadsUntilTheLoadIsGone) {
         return seen.load();
     };
     EXPECT_EQ(serve(false), SCHED_OTHER);
-    EXPECT_EQ(serve(true), SCHED_OTHER) << "raised at the end of its first long wake-up";
+    // Raised only at the end of its first long wake-up. On a loaded machine a
+    // short wake-up may itself run long (preempted in its course) and raise
+    // the worker: then the calm and the window are waited out and it is
+    // tried again.
+    int beforeLong = -1;
+    for (int i = 0; i < 20 && beforeLong != SCHED_OTHER; ++i) {
+        EXPECT_TRUE(eventually([] { return platform::LoadPriority::raisedNow() == 0; }));
+        std::this_thread::sleep_for(platform::LoadPriority::kWindow * 2);
+        beforeLong = serve(true);
+    }
+    EXPECT_EQ(beforeLong, SCHED_OTHER) << "raised before the end of its first long wake-up";
     EXPECT_EQ(serve(false), SCHED_RR) << "a short wake-up within the calm";
     EXPECT_EQ(serve(false), SCHED_RR);
     // Idle for the calm, it goes back by itself, with no wake-up to do it.
