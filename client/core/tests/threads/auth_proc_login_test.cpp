@@ -464,6 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 kSessionPinChange, "Change your PIN now.",
                 [](AuthProcLogin& rig) {
+                    // The text ends at its terminator: no zero byte in the red line.
+                    EXPECT_TRUE(rig.lines.contains(QStringLiteral("Change your PIN now."))) << rig.lines.join("|").toStdString();
                     EXPECT_TRUE(rig.simulator.waitForMessages(5, 5s));
                     EXPECT_TRUE(rig.simulator.failures().empty());
                 }},
