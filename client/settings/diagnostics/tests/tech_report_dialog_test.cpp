@@ -24,7 +24,7 @@ public:
     CpuidSource& cpuid() override { return cpu_; }
     uint64_t totalPhysicalBytes() override { return 1 << 30; }
     uint64_t virtualAddressBytes() override { return 1ull << 47; }
-    ReportOs operatingSystem() override { return {"Test OS", "6.1.0", "#1", true}; }
+    ReportOs operatingSystem() override { return {"Test OS", "6.1.0", "#1", "x86_64"}; }
     std::optional<ReportFirewall> firewall() override { return ReportFirewall{}; }
     std::optional<std::vector<ReportAdapter>> adapters(int*) override { return std::vector<ReportAdapter>{}; }
     std::optional<std::vector<ReportRoute>> routes() override { return std::vector<ReportRoute>{}; }
