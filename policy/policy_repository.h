@@ -96,9 +96,10 @@ public:
     std::filesystem::path fileName() const;
 
     // Opens the file for an import (an existing file) or an export. An export
-    // goes to a new file beside the target, created with the user's umask,
-    // that replaces it only once the export is complete, so the target is
-    // never emptied on the way. On failure writes "Error on open file:
+    // goes to a new file beside the target, mode 0600 from its creation
+    // whatever the umask (it carries sealed policy keys), that replaces it
+    // only once the export is complete, so the target is never emptied on
+    // the way and the exported file is 0600 too. On failure writes "Error on open file:
     // [<errno>]" and returns false.
     bool openFile(bool forRead, char* errorText);
 

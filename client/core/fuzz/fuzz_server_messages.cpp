@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6: decodeServerAdminMessage(p); break;
     case 7: decodeRejectOnKeepAlive(p); break;
     case 8:
-        if (auto u = decodeUserManagement(p); u && u->text.size() > kUserManagementTextMax) __builtin_trap();
+        if (auto u = decodeUserManagement(p);
+            u && (u->text.size() > kUserManagementTextMax || u->text.find('\0') != std::string::npos))
+            __builtin_trap();
         break;
     case 9: decodeClientUpdate(p); break;
     case 10: decodeKeepAlive(p); break;

@@ -207,7 +207,10 @@ int AuthProc::dispatch(const MessageHeader& header, bool& handled) {
             if (n <= 0) {
                 logLine(QStringLiteral("Receive IP binding message error[%1].").arg(error), Qt::red);
             } else {
-                logLine(QString::fromLatin1(reinterpret_cast<const char*>(payload_.data()), n), Qt::red);
+                // An 8-bit text in the client's codec for such texts: UTF-8
+                // in GUI mode, which sets it, and Latin-1 in console mode.
+                const char* text = reinterpret_cast<const char*>(payload_.data());
+                logLine(ctx_.guiMode ? QString::fromUtf8(text, n) : QString::fromLatin1(text, n), Qt::red);
             }
             return kSessionRefused;
         }

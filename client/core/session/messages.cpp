@@ -195,8 +195,10 @@ std::optional<UserManagement> decodeUserManagement(std::span<const uint8_t> payl
     u.pinPolicy = loadLe32(payload.data() + 1);
     u.primaryDns = loadLe32(payload.data() + 5);
     u.secondaryDns = loadLe32(payload.data() + 9);
-    size_t n = std::min(payload.size() - 13, kUserManagementTextMax);
-    u.text.assign(payload.begin() + 13, payload.begin() + 13 + n);
+    // The text is zero-terminated: a server that pads it or sends its
+    // terminator gives no zero bytes to the shown line or the log.
+    const auto text = payload.subspan(13, std::min(payload.size() - 13, kUserManagementTextMax));
+    u.text.assign(text.begin(), std::find(text.begin(), text.end(), uint8_t{0}));
     return u;
 }
 

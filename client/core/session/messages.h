@@ -169,7 +169,7 @@ struct UserManagement {
     uint32_t pinPolicy = 0;
     uint32_t primaryDns = 0;  // a number, first octet most significant; 0 = none
     uint32_t secondaryDns = 0;
-    std::string text;  // at most 1,023 bytes
+    std::string text;  // up to its first zero byte, at most 1,023 bytes
 };
 inline constexpr uint8_t kAuthModeKeep = 2;
 inline constexpr size_t kUserManagementTextMax = 1023;

@@ -202,6 +202,34 @@ TEST(Messages, UserManagementFlagsAndText) {
     EXPECT_EQ(none->text, "");
 }
 
+// The text behind the head is zero-terminated: it ends at its first zero
+// byte, and at 1,023 bytes when none comes before.
+TEST(Messages, UserManagementTextEndsAtItsFirstZeroByte) {
+    const std::string full(kUserManagementTextMax, 'f');
+    const struct {
+        const char* what;
+        std::string sent;  // the bytes behind the 13-byte head
+        std::string text;
+    } cases[] = {
+        {"no zero byte", "Change your PIN.", "Change your PIN."},
+        {"terminated", std::string("Change your PIN.\0", 17), "Change your PIN."},
+        {"zero in the middle", std::string("first\0second", 12), "first"},
+        {"padded", "PIN policy" + std::string(200, '\0'), "PIN policy"},
+        {"zero first", std::string("\0text", 5), ""},
+        {"full 1,023", full, full},
+        {"full 1,023 and more", full + "tail", full},
+        {"full 1,023 and its terminator", full + std::string(1, '\0'), full},
+        {"zero as the 1,023rd byte", full.substr(1) + std::string("\0z", 2), full.substr(1)},
+    };
+    for (const auto& c : cases) {
+        Bytes p(13 + c.sent.size(), 0);
+        std::copy(c.sent.begin(), c.sent.end(), p.begin() + 13);
+        const auto u = decodeUserManagement(p);
+        ASSERT_TRUE(u) << c.what;
+        EXPECT_EQ(u->text, c.text) << c.what;
+    }
+}
+
 TEST(Messages, RejectOnKeepAliveAndClientUpdate) {
     EXPECT_EQ(decodeRejectOnKeepAlive(Bytes{0}), false);
     EXPECT_EQ(decodeRejectOnKeepAlive(Bytes{2, 0}), true);

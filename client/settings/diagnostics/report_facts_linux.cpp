@@ -102,8 +102,6 @@ public:
             os.kernelRelease = u.release;
             os.kernelVersion = u.version;
             os.machine = u.machine;
-            const std::string& machine = os.machine;
-            os.is64Bit = machine == "x86_64" || machine == "aarch64" || machine == "ia64" || machine == "alpha";
         }
         return os;
     }

@@ -11,6 +11,10 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <climits>
+#include <vector>
+
+#include "client/core/wide_text.h"
 #include "client/ui/seams/file_chooser.h"
 #include "client/ui/seams/notifier.h"
 
@@ -88,10 +92,16 @@ void GDlgTechReport::browse() {
 
 void GDlgTechReport::generateLog() {
     std::unique_ptr<ReportFacts> facts = facts_();
-    writer_ = std::make_unique<TechReportWriter>(QFile::encodeName(path_->text()).toStdString(), *facts);
+    // The edit's wide text as the file name's bytes: UTF-8, whatever the
+    // locale. One that does not fit a path is a wrong file address.
+    const QString text = path_->text();
+    std::vector<char> name(PATH_MAX);
+    const bool named = wideToMultiByte(name.data(), reinterpret_cast<const char16_t*>(text.utf16()),
+                                       static_cast<int>(name.size()), kCodePageUtf8) != nullptr;
+    writer_ = std::make_unique<TechReportWriter>(name.data(), *facts);
     // The path check, then the report through a temporary file renamed onto
     // the path; a failure of either leaves any earlier report as it was.
-    bool ok = TechReportWriter::pathWritable(writer_->path());
+    bool ok = named && TechReportWriter::pathWritable(writer_->path());
     if (ok) {
         writer_->writeAll();
         ok = writer_->commit();

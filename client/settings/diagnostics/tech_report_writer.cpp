@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "common/common_tools.h"
+
 namespace corvan::client::diagnostics {
 
 namespace {
@@ -164,8 +166,9 @@ void TechReportWriter::writeOperatingSystem() {
     text_ += "Minor version: " + std::to_string(numbers[1]) + "\r\n\t";
     text_ += "Build number: " + std::to_string(numbers[2]) + "\r\n\t";
     text_ += "Service Pack info: " + servicePack + "\r\n\t";
-    text_ += std::string("32-bit platform: ") + (os.is64Bit ? "false" : "true") + "\r\n\t";
-    text_ += std::string("64-bit platform: ") + (os.is64Bit ? "true" : "false") + "\r\n";
+    const bool is64Bit = common::is64BitMachine(os.machine);
+    text_ += std::string("32-bit platform: ") + (is64Bit ? "false" : "true") + "\r\n\t";
+    text_ += std::string("64-bit platform: ") + (is64Bit ? "true" : "false") + "\r\n";
 }
 
 void TechReportWriter::writeFirewallState() {

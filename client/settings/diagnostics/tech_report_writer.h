@@ -60,8 +60,10 @@ struct ReportOs {
     std::string prettyName;     // os-release PRETTY_NAME
     std::string kernelRelease;  // uname release: "6.1.0-18-amd64"
     std::string kernelVersion;  // uname version: the service-pack text
-    bool is64Bit = false;
-    std::string machine;  // uname machine: "x86_64"; empty: unknown
+    // uname machine: "x86_64"; empty: unknown. The 64-bit lines follow it by
+    // the one test the machine record sent to the server uses too
+    // (common::is64BitMachine), so the two never disagree.
+    std::string machine;
 };
 
 // The packet filter whose rules are loaded: nftables rules (iptables-nft's

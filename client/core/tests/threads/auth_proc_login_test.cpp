@@ -456,6 +456,22 @@ INSTANTIATE_TEST_SUITE_P(
                     return fullLogin(rig, {ScriptStep::sendFrame(wire::kIpBinding, sim::textPayload("Bound elsewhere.", false))});
                 },
                 kSessionRefused, "Bound elsewhere."},
+        // The refusal is an 8-bit text in the client's codec for such texts:
+        // UTF-8 in GUI mode, Latin-1 in console mode.
+        EndCase{"IpBindingInGuiModeIsUtf8",
+                [](AuthProcLogin& rig) {
+                    rig.ctx.guiMode = true;
+                    return fullLogin(rig, {ScriptStep::sendFrame(wire::kIpBinding,
+                                                               sim::textPayload("Gebunden an Müller-Straße → 10.0.0.9", false))});
+                },
+                kSessionRefused, "Gebunden an Müller-Straße → 10.0.0.9"},
+        EndCase{"IpBindingInConsoleModeIsLatin1",
+                [](AuthProcLogin& rig) {
+                    rig.ctx.guiMode = false;
+                    return fullLogin(rig, {ScriptStep::sendFrame(wire::kIpBinding,
+                                                               sim::textPayload("Gebunden an M\xFCller-Stra\xDF" "e", false))});
+                },
+                kSessionRefused, "Gebunden an Müller-Straße"},
         EndCase{"ForcedPinChange",
                 [](AuthProcLogin& rig) {
                     return fullLogin(rig, {ScriptStep::sendFrame(wire::kUserManagement,
@@ -464,6 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 kSessionPinChange, "Change your PIN now.",
                 [](AuthProcLogin& rig) {
+                    // The text ends at its terminator: no zero byte in the red line.
+                    EXPECT_TRUE(rig.lines.contains(QStringLiteral("Change your PIN now."))) << rig.lines.join("|").toStdString();
                     EXPECT_TRUE(rig.simulator.waitForMessages(5, 5s));
                     EXPECT_TRUE(rig.simulator.failures().empty());
                 }},

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -24,7 +26,7 @@ public:
     CpuidSource& cpuid() override { return cpu_; }
     uint64_t totalPhysicalBytes() override { return 1 << 30; }
     uint64_t virtualAddressBytes() override { return 1ull << 47; }
-    ReportOs operatingSystem() override { return {"Test OS", "6.1.0", "#1", true}; }
+    ReportOs operatingSystem() override { return {"Test OS", "6.1.0", "#1", "x86_64"}; }
     std::optional<ReportFirewall> firewall() override { return ReportFirewall{}; }
     std::optional<std::vector<ReportAdapter>> adapters(int*) override { return std::vector<ReportAdapter>{}; }
     std::optional<std::vector<ReportRoute>> routes() override { return std::vector<ReportRoute>{}; }
@@ -104,6 +106,34 @@ TEST(GDlgTechReport, UnwritablePathGivesTheErrorBoxAndKeepsTheOldReport) {
     QFile f(QString::fromStdString(old));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("previous report"));
+}
+
+// The path's text names the file by its UTF-8 bytes, whatever the locale;
+// a text longer than a path holds is a wrong file address.
+TEST(GDlgTechReport, ThePathIsTheTextsUtf8BytesAndOneTooLongIsRefused) {
+    testing::TempFolder dir;
+    const std::string folder = (dir / "Berichte-\xC3\xBC\xE2\x86\x92\xF0\x9F\x93\x84").string();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/Bericht \xC3\xA4.trf";
+    ui::testbench::ScriptedNotifier notifier;
+    ui::testbench::ExpectQtWarnings sizeHints(QStringLiteral("propagateSizeHints"));
+    GDlgTechReport dialog(nullptr, quiet());
+    dialog.show();
+    dialog.pathEdit()->setText(QString::fromUtf8(path.c_str()));
+    dialog.generateButton()->click();
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_EQ(notifier.messages()[0].message.title, QStringLiteral("Info"));
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+
+    dialog.show();
+    dialog.pathEdit()->setText(QString::fromStdString(dir.path().string()) + QStringLiteral("/") +
+                               QString(PATH_MAX, QLatin1Char('a')));
+    dialog.generateButton()->click();
+    ASSERT_EQ(notifier.messages().size(), 2);
+    EXPECT_EQ(notifier.messages()[1].message.kind, ui::MessageKind::Critical);
+    EXPECT_EQ(notifier.messages()[1].message.text, QStringLiteral("Wrong file address or insufficient privilege"));
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST(GDlgTechReport, BrowsePicksAFolderAndCancelKeepsThePath) {

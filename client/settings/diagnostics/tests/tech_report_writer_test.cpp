@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/settings/diagnostics/tech_report_writer.h"
+#include "common/common_tools.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::client::diagnostics {
@@ -42,8 +43,7 @@ public:
     uint64_t totalPhysicalBytes() override { return 16ull * 1024 * 1024 * 1024 + 1023; }
     uint64_t virtualAddressBytes() override { return 1ull << 47; }
     ReportOs operatingSystem() override {
-        return {"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1", true,
-                machine};
+        return {"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1", machine};
     }
     std::optional<ReportFirewall> firewall() override { return firewallState; }
     std::optional<std::vector<ReportAdapter>> adapters(int*) override {
@@ -160,16 +160,27 @@ TEST(TechReportWriter, FirewallSectionNamesTheActivePacketFilter) {
     }
 }
 
+// The platform lines follow the machine; 64-bit is what the machine record
+// sent to the server says (common::is64BitMachine), AArch64 not among it.
 TEST(TechReportWriter, PlatformTypeIsTheMachineOrUnknown) {
-    for (const std::string machine : {"x86_64", "aarch64", ""}) {
+    const struct {
+        std::string machine;
+        bool is64;
+    } cases[] = {{"x86_64", true}, {"ia64", true}, {"alpha", true}, {"aarch64", false}, {"i686", false}, {"", false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(common::is64BitMachine(c.machine), c.is64) << c.machine;
         FixedFacts facts;
-        facts.machine = machine;
+        facts.machine = c.machine;
         TechReportWriter writer("unused", facts);
         writer.writeOperatingSystem();
-        const std::string line = "\tPlatform type: " + (machine.empty() ? std::string("Unknown") : machine) + "\r\n\t";
+        const std::string line = "\tPlatform type: " + (c.machine.empty() ? std::string("Unknown") : c.machine) + "\r\n\t";
         EXPECT_NE(writer.text().find(line), std::string::npos) << writer.text();
+        const std::string bits = std::string("32-bit platform: ") + (c.is64 ? "false" : "true") +
+                                 "\r\n\t64-bit platform: " + (c.is64 ? "true" : "false") + "\r\n";
+        EXPECT_NE(writer.text().find(bits), std::string::npos) << c.machine << "\n" << writer.text();
     }
 }
+
 
 TEST(TechReportWriter, SecondRunReplacesTheFirstAndAFailedRunKeepsIt) {
     testing::TempFolder dir;
@@ -257,6 +268,9 @@ TEST(TechReportWriter, PlatformLineAndFirewallSectionOnThisMachine) {
     writer.writeFirewallState();
     const std::string& text = writer.text();
     EXPECT_NE(text.find("\tPlatform type: " + std::string(u.machine) + "\r\n\t"), std::string::npos) << text;
+    // 64-bit exactly when the machine record sent to the server says so.
+    const std::string bits = std::string("\t64-bit platform: ") + (common::is64BitSystem() ? "true" : "false") + "\r\n";
+    EXPECT_NE(text.find(bits), std::string::npos) << text;
     const auto at = text.find("Firewall State : ");
     ASSERT_NE(at, std::string::npos);
     const std::string firewall = text.substr(at);
