@@ -373,6 +373,10 @@ int run(const ServiceSettings& settings, bool foreground) {
         monitor = TokenMonitor::Start(std::move(env));
     }
     hostnet::HostSettings hostSettings(*registry, platform::Paths::hostsFile(), hostnet::ResolvConfPath(), engineLog);
+    // A service of the instance that was killed left its session's lines in
+    // the host's files; no session of this one exists yet.
+    if (const std::string line = hostSettings.takeOutLeftovers(); !line.empty())
+        std::fprintf(stderr, "corvan-service: %s\n", line.c_str());
     if (console) engine->setConsole(stdout);
     // The mailbox sections, made before the engine starts: the service serves
     // only sections nobody else can have made, and does not run without them.

@@ -124,7 +124,7 @@ std::string NameServerList(const std::string& resolvConf) {
     return list;
 }
 
-std::string WithAddedNameServers(const std::string& resolvConf, const std::string& list) {
+std::string WithAddedNameServers(const std::string& resolvConf, const std::string& list, std::string_view instance) {
     std::vector<std::string> added;
     for (const auto& server : splitList(list))
         if (!server.empty()) added.push_back("nameserver " + server);
@@ -138,16 +138,17 @@ std::string WithAddedNameServers(const std::string& resolvConf, const std::strin
         }
         start = end + 1;
     }
-    return WithMarkedLines(resolvConf, at, added);
+    return WithMarkedLines(resolvConf, at, added, instance);
 }
 
 DnsServers::DnsServers(platform::Registry& registry, std::filesystem::path resolvConf, Log log, RouteLookup route,
-                       DnsCache cache)
+                       DnsCache cache, std::string instance)
     : registry_(registry),
       resolvConf_(std::move(resolvConf)),
       log_(std::move(log)),
       route_(std::move(route)),
-      cache_(std::move(cache)) {}
+      cache_(std::move(cache)),
+      instance_(std::move(instance)) {}
 
 std::optional<std::string> DnsServers::adapterFor(uint32_t address) const {
     const int index = route_ ? route_(address) : 0;
@@ -178,8 +179,8 @@ bool DnsServers::set(const std::string& servers, const std::string& address, boo
     if (!adapter) return false;
 
     if (!setMode) {
-        bool changed = false;
-        const bool ok = takeOutAdded(changed);
+        std::size_t removed = 0;
+        const bool ok = takeOutAdded(removed);
         flushDnsCache();
         return ok;
     }
@@ -192,7 +193,7 @@ bool DnsServers::set(const std::string& servers, const std::string& address, boo
     if (!registry_.string(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue) &&
         !registry_.setString(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue, current))
         return false;
-    const std::string updated = WithAddedNameServers(text, list);
+    const std::string updated = WithAddedNameServers(text, list, instance_);
     bool ok = true;
     if (updated != text) {
         std::string error;
@@ -203,26 +204,27 @@ bool DnsServers::set(const std::string& servers, const std::string& address, boo
     return ok;
 }
 
-bool DnsServers::restoreAdded() {
-    bool changed = false;
-    const bool ok = takeOutAdded(changed);
-    if (changed) flushDnsCache();
+bool DnsServers::restoreAdded(std::size_t* removedLines) {
+    std::size_t removed = 0;
+    const bool ok = takeOutAdded(removed);
+    if (removed > 0) flushDnsCache();
+    if (removedLines) *removedLines = removed;
     return ok;
 }
 
-bool DnsServers::takeOutAdded(bool& changed) {
-    changed = false;
+bool DnsServers::takeOutAdded(std::size_t& removed) {
+    removed = 0;
     std::string text;
     if (std::filesystem::exists(resolvConf_) && !ReadWholeFile(resolvConf_, text)) return false;
-    std::size_t removed = 0;
-    const std::string restored = WithoutMarkedLines(text, &removed);
-    if (removed > 0) {
+    std::size_t found = 0;
+    const std::string restored = WithoutMarkedLines(text, &found, instance_);
+    if (found > 0) {
         std::string error;
         if (!ReplaceFile(resolvConf_, restored, error)) {
             log("\n" + error);
             return false;
         }
-        changed = true;
+        removed = found;
     }
     registry_.deleteValue(platform::RegistryRoot::LocalMachine, kClientKey, kNameServerValue);
     return true;

@@ -9,7 +9,8 @@
 //            nameserver line (at the end when it has none): the new servers
 //            first, the servers in force behind them. A list equal to the
 //            one in force changes nothing; "0" adds no server.
-//   restore: the marked lines are taken out, and nothing else.
+//   restore: the instance's marked lines are taken out, and nothing else
+//            (another instance's stay).
 // Every other line stays byte for byte: comments, "search", "options",
 // IPv6 servers, a server's own comment, and whatever an administrator
 // changed during the session. There is no length limit to cut a list at:
@@ -32,10 +33,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry.h"
 #include "platform/systemd_unit.h"
+#include "service/hostnet/marked_lines.h"
 
 namespace corvan::service::hostnet {
 
@@ -54,7 +57,8 @@ std::string NameServerList(const std::string& resolvConf);
 // The text with a marked nameserver line for each server of `list`
 // (comma-separated) before its first nameserver line, at the end when it has
 // none; every byte of the text stays. WithoutMarkedLines takes them out.
-std::string WithAddedNameServers(const std::string& resolvConf, const std::string& list);
+std::string WithAddedNameServers(const std::string& resolvConf, const std::string& list,
+                                 std::string_view instance = kDefaultInstance);
 
 // The host's DNS caches: which runs is told by their sockets; the commands
 // run through `runner` (an argument vector, no shell).
@@ -70,8 +74,9 @@ public:
     // Index of the interface leading to an address (network order); 0: none.
     using RouteLookup = std::function<int(uint32_t)>;
 
+    // `instance` names whose marked lines are added and taken out.
     DnsServers(platform::Registry& registry, std::filesystem::path resolvConf, Log log = {},
-               RouteLookup route = BestRouteInterface, DnsCache cache = {});
+               RouteLookup route = BestRouteInterface, DnsCache cache = {}, std::string instance = kDefaultInstance);
 
     // SetDnsServers: `servers` comma-separated ("0": none), `address` the
     // VPN server's dotted address. False when the interface is not found,
@@ -81,25 +86,29 @@ public:
 
     // The restore of the service's stop, which does not wait for the
     // mailbox: the marked lines are taken out, whatever interface leads
-    // where. True when the file is as it should be.
-    bool restoreAdded();
+    // where. True when the file is as it should be; `removed` (when given)
+    // counts the lines taken out.
+    bool restoreAdded(std::size_t* removed = nullptr);
 
     // Flushes the DNS cache that runs; see above.
     void flushDnsCache();
+
+    const std::filesystem::path& path() const { return resolvConf_; }
 
 private:
     void log(const std::string& text) const {
         if (log_) log_(text);
     }
     std::optional<std::string> adapterFor(uint32_t address) const;
-    // Takes out the marked lines; `changed` tells whether there were any.
-    bool takeOutAdded(bool& changed);
+    // Takes out the marked lines; `removed` counts them.
+    bool takeOutAdded(std::size_t& removed);
 
     platform::Registry& registry_;
     std::filesystem::path resolvConf_;
     Log log_;
     RouteLookup route_;
     DnsCache cache_;
+    std::string instance_;
     bool saidNoCache_ = false;
 };
 

@@ -188,7 +188,8 @@ bool IsAcceptableHostsLine(std::string_view line) {
     return true;
 }
 
-HostsFile::HostsFile(std::filesystem::path hosts, Log log) : hosts_(std::move(hosts)), log_(std::move(log)) {}
+HostsFile::HostsFile(std::filesystem::path hosts, Log log, std::string instance)
+    : hosts_(std::move(hosts)), log_(std::move(log)), instance_(std::move(instance)) {}
 
 bool HostsFile::update(const std::string& givenPath) {
     std::string original;
@@ -225,27 +226,29 @@ bool HostsFile::update(const std::string& givenPath) {
         entries.emplace_back(line);
     }
     std::string error;
-    if (!ReplaceFile(hosts_, WithMarkedLines(original, original.size(), entries), error)) {
+    if (!ReplaceFile(hosts_, WithMarkedLines(original, original.size(), entries, instance_), error)) {
         log("\nCopyFile: fp1: F - ErrorCode: " + std::to_string(EIO) + " , fp2: T \n");
         return false;
     }
     return true;
 }
 
-bool HostsFile::restore() {
+bool HostsFile::restore(std::size_t* removedLines) {
+    if (removedLines) *removedLines = 0;
     // An earlier version's copy would only ever undo later edits.
     std::error_code ec;
     std::filesystem::remove(backupPath(), ec);
     std::string text;
     if (!ReadWholeFile(hosts_, text)) return false;
     std::size_t removed = 0;
-    const std::string restored = WithoutMarkedLines(text, &removed);
+    const std::string restored = WithoutMarkedLines(text, &removed, instance_);
     if (removed == 0) return false;  // nothing to undo
     std::string error;
     if (!ReplaceFile(hosts_, restored, error)) {
         log("\n" + error);
         return false;
     }
+    if (removedLines) *removedLines = removed;
     return true;
 }
 

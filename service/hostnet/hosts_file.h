@@ -2,8 +2,9 @@
 // host lines (mailbox command 113); they are appended to the hosts file,
 // each ending with the marker "###GIPSDNS" (marked_lines.h). The next undo
 // (commands 110, 119, 1002 and the next 113, and the service's stop) takes
-// out the marked lines and nothing else, so that lines an administrator
-// added or changed during the session stay. No copy of the file is kept: a
+// out this instance's marked lines and nothing else, so that lines an
+// administrator added or changed during the session, and another
+// instance's, stay. No copy of the file is kept: a
 // copy put back would undo those edits. A "hostsBackup" an earlier version
 // left beside the hosts file is deleted at the next undo.
 //
@@ -35,8 +36,9 @@ class HostsFile {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // `hosts` is the hosts file (Paths::hostsFile() in the service).
-    explicit HostsFile(std::filesystem::path hosts, Log log = {});
+    // `hosts` is the hosts file (Paths::hostsFile() in the service);
+    // `instance` names whose marked lines are added and taken out.
+    explicit HostsFile(std::filesystem::path hosts, Log log = {}, std::string instance = kDefaultInstance);
 
     const std::filesystem::path& path() const { return hosts_; }
     // Where an earlier version kept its copy of the hosts file.
@@ -47,7 +49,8 @@ public:
     bool update(const std::string& givenPath);
     // True when marked lines were taken out; false when there were none or
     // the hosts file could not be replaced (then it stays as it is).
-    bool restore();
+    // `removed` (when given) counts the lines taken out.
+    bool restore(std::size_t* removed = nullptr);
 
 private:
     void log(const std::string& text) const {
@@ -56,6 +59,7 @@ private:
 
     std::filesystem::path hosts_;
     Log log_;
+    std::string instance_;
 };
 
 // One line of a given hosts file: blank, a "#" comment, or an IPv4 address,

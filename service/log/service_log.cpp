@@ -1,6 +1,7 @@
 #include "service/log/service_log.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +89,61 @@ bool ServiceLog::prepareDirectory(const std::filesystem::path& dir, std::string&
         error = "cannot give the log folder " + dir.string() + " its group and mode: " + std::strerror(saved);
         return false;
     }
+    if (const std::string line = prepareSwitchFile(dir, gid); !line.empty())
+        std::fprintf(stderr, "corvan-service: log folder: %s\n", line.c_str());
     return true;
+}
+
+std::string ServiceLog::prepareSwitchFile(const std::filesystem::path& dir, std::optional<gid_t> gid) {
+    const std::filesystem::path file = dir / kSwitchFile;
+    constexpr int kLook = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(file.c_str(), kLook);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                    kSwitchFileMode);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), kLook);  // made meanwhile by someone else
+    }
+    if (fd < 0) {
+        // A link: the log thread says what it is and does not read it.
+        if (errno == ELOOP) return {};
+        return std::string("cannot open ") + kSwitchFile + ": " + std::strerror(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};  // the log thread says what it is
+    }
+    auto groupOf = [](gid_t g) {
+        const group* found = ::getgrgid(g);
+        return found ? std::string(found->gr_name) : std::to_string(g);
+    };
+    char before[128];
+    std::snprintf(before, sizeof before, "mode %04o, group %s", static_cast<unsigned>(st.st_mode & 07777),
+                  groupOf(st.st_gid).c_str());
+    if (st.st_nlink != 1) {
+        ::close(fd);
+        return std::string(kSwitchFile) + " has " + std::to_string(st.st_nlink) +
+               " links: its mode and group stay as they are (" + before + ")";
+    }
+    bool ok = true;
+    bool changed = false;
+    if (gid && st.st_gid != *gid) {
+        ok = ::fchown(fd, static_cast<uid_t>(-1), *gid) == 0;
+        changed = true;
+    }
+    // A change of group may clear mode bits: the mode goes after it.
+    if (ok && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kSwitchFileMode) {
+        ok = ::fchmod(fd, kSwitchFileMode) == 0;
+        changed = true;
+    }
+    const int saved = errno;
+    ::close(fd);
+    const std::string wanted = "mode 0660 and " + (gid ? "group " + groupOf(*gid) : std::string("its group"));
+    if (!ok) return std::string("cannot give ") + kSwitchFile + " (" + before + ") " + wanted + ": " + std::strerror(saved);
+    if (!changed || made) return {};
+    return std::string(kSwitchFile) + " had " + before + ": given " + wanted + ", so that every member can write it";
 }
 
 std::filesystem::path ServiceLog::fileOf(int index) const {

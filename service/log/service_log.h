@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,8 +57,21 @@ public:
     // is there its group and mode: 3770 to the instance's lock group, so the
     // client (a member) may write the switch file, and the sticky bit keeps
     // members from removing or renaming the service's files.
+    // The switch file is then made when missing (empty: logging off) and
+    // given mode 0660 and the lock group when it has others (one made by
+    // root's `tee`, or under a member's umask), so that every member can
+    // switch the log; see prepareSwitchFile.
     static constexpr mode_t kFolderMode = 03770;
     static bool prepareDirectory(const std::filesystem::path& dir, std::string& error);
+
+    // The switch file's part of prepareDirectory. Opened without following
+    // a link or waiting on a FIFO; only a regular file with one link (no
+    // hard link to a file elsewhere) is changed, through its descriptor.
+    // What is not a regular file is left for the log thread to tell. The
+    // line to log (empty when there is nothing to say): what was mended, or
+    // why it could not be.
+    static constexpr mode_t kSwitchFileMode = 0660;
+    static std::string prepareSwitchFile(const std::filesystem::path& dir, std::optional<gid_t> gid);
 
     // GipsLog: adds a text to the index's current line (nothing while off).
     void write(int index, std::string_view text);

@@ -863,19 +863,32 @@ TEST(ServiceHost, UnknownBuiltinRoleRefusesToStart) {
 // at the stop limit, and on its way out puts back the hosts file and the
 // DNS servers the session had changed.
 TEST(ServiceHost, AStuckStopEndsAtTheLimitWithTheHostSettingsPutBack) {
+    namespace mb = common::mailbox;
     TempFolder dir;
-    service::test::writeFile(dir.path() / "hosts", "127.0.0.1 localhost\n10.1.1.1 intra.test \t###GIPSDNS\n");
-    service::test::writeFile(dir.path() / "resolv.conf",
-                             "search test\nnameserver 10.9.9.9 \t###GIPSDNS\nnameserver 192.0.2.1\n");
-    {
-        std::string error;
-        auto registry = platform::SqliteRegistry::open(dir.path() / "machine.db", dir.path() / "user.db", error);
-        ASSERT_TRUE(registry) << error;
-        ASSERT_TRUE(registry->setString(platform::RegistryRoot::LocalMachine, "Software\\Telmoris Co.\\Corvan\\Client",
-                                        "NameServer", "192.0.2.1"));
-    }
+    ::chmod(dir.path().c_str(), 0711);  // the given file is read only where anyone could
+    const std::string hosts = "127.0.0.1 localhost\n";
+    const std::string resolv = "search test\nnameserver 192.0.2.1\n";
+    service::test::writeFile(dir.path() / "hosts", hosts);
+    service::test::writeFile(dir.path() / "resolv.conf", resolv);
+    const auto given = dir.path() / "given.txt";
+    service::test::writeFile(given, "10.1.1.1 intra.test\n");
+    ::chmod(given.c_str(), 0644);
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
+    corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", (dir.path() / "run").c_str());
     ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_TEST_STUCK_STOP=1", "CORVAN_STOP_LIMIT_MS=3000"});
     ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    client::setServicePollInterval(10ms);
+    auto ask = [](std::int32_t command, const std::string& text) {
+        std::vector<std::uint8_t> payload(text.begin(), text.end());
+        payload.push_back(0);
+        auto reply = client::exchangeWithService(command, payload, 1000);
+        return reply ? reply->command : -1;
+    };
+    EXPECT_EQ(ask(mb::IpcDnsHosts, given.string()), mb::IpcDnsHostsUpdated);
+    EXPECT_EQ(ask(mb::IpcSetDnsServers, "127.0.0.1,10.9.9.9"), mb::IpcDnsServersSet);
+    client::setServicePollInterval(100ms);
+    ASSERT_NE(readFile(dir.path() / "hosts"), hosts);
+    ASSERT_NE(readFile(dir.path() / "resolv.conf"), resolv);
     const auto t0 = std::chrono::steady_clock::now();
     svc.signal(SIGTERM);
     const int status = svc.wait(60s);
@@ -883,9 +896,70 @@ TEST(ServiceHost, AStuckStopEndsAtTheLimitWithTheHostSettingsPutBack) {
     EXPECT_EQ(status, 2);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 2500ms) << "the last resort came before its time";
     EXPECT_NE(svc.errors().find("the stop did not end within 3000 ms"), std::string::npos);
-    EXPECT_EQ(readFile(dir.path() / "hosts"), "127.0.0.1 localhost\n");
+    EXPECT_EQ(readFile(dir.path() / "hosts"), hosts);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "hostsBackup"));
-    EXPECT_EQ(readFile(dir.path() / "resolv.conf"), "search test\nnameserver 192.0.2.1\n");
+    EXPECT_EQ(readFile(dir.path() / "resolv.conf"), resolv);
+}
+
+// A killed service cannot take its session's lines out of the host's files:
+// the next start of the instance does, before any session can begin, and
+// says so in one line. Another instance's lines, and the default
+// instance's, stay; the files are byte for byte as before the session.
+TEST(ServiceHost, AKilledServicesLinesGoAtTheNextStart) {
+    namespace mb = common::mailbox;
+    TempFolder dir;
+    ::chmod(dir.path().c_str(), 0711);  // the given file is read only where anyone could
+    const std::string hosts =
+        "127.0.0.1\tlocalhost\n10.5.5.5 other.test \t###GIPSDNS vpn-other\n10.5.5.6 old.test \t###GIPSDNS\n# end";
+    const std::string resolv =
+        "search corp.example\nnameserver 10.6.6.6 \t###GIPSDNS vpn-other\nnameserver 192.168.1.1\noptions edns0\n";
+    service::test::writeFile(dir.path() / "hosts", hosts);
+    service::test::writeFile(dir.path() / "resolv.conf", resolv);
+    const auto given = dir.path() / "given.txt";
+    service::test::writeFile(given, "10.1.2.3 intranet.corp.example\n10.1.2.4 mail.corp.example\n");
+    ::chmod(given.c_str(), 0644);
+    const std::string name = "svc" + std::to_string(getpid());
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", name.c_str());
+    corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", (dir.path() / "run").c_str());
+    const std::string said = "a service of this instance that did not stop left lines in the host's files";
+
+    auto first = std::make_unique<ServiceProcess>(dir, std::vector<std::string>{"-r"});
+    ASSERT_TRUE(first->waitForOutput("Hooking Started", 20s)) << first->errors();
+    client::setServicePollInterval(10ms);
+    auto ask = [](std::int32_t command, const std::string& text) {
+        std::vector<std::uint8_t> payload(text.begin(), text.end());
+        payload.push_back(0);
+        auto reply = client::exchangeWithService(command, payload, 1000);
+        return reply ? reply->command : -1;
+    };
+    EXPECT_EQ(ask(mb::IpcDnsHosts, given.string()), mb::IpcDnsHostsUpdated);
+    EXPECT_EQ(ask(mb::IpcSetDnsServers, "127.0.0.1,10.0.0.53,10.0.0.54"), mb::IpcDnsServersSet);
+    client::setServicePollInterval(100ms);
+    const std::string mark = " \t###GIPSDNS " + name;
+    EXPECT_NE(readFile(dir.path() / "hosts").find("10.1.2.4 mail.corp.example" + mark), std::string::npos);
+    EXPECT_NE(readFile(dir.path() / "resolv.conf").find("nameserver 10.0.0.53" + mark + "\nnameserver 10.0.0.54" + mark),
+              std::string::npos);
+    first->signal(SIGKILL);
+    first->wait(10s);
+    EXPECT_EQ(first->errors().find(said), std::string::npos) << "the first start found nothing of its own";
+    first.reset();
+    EXPECT_NE(readFile(dir.path() / "hosts"), hosts) << "a killed service took nothing out";
+
+    ServiceProcess next(dir, {"-r"});
+    ASSERT_TRUE(next.waitForOutput("Hooking Started", 20s)) << next.errors();
+    EXPECT_EQ(readFile(dir.path() / "hosts"), hosts);
+    EXPECT_EQ(readFile(dir.path() / "resolv.conf"), resolv);
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.wait(30s), 0);
+    const std::string errors = next.errors();
+    const std::size_t at = errors.find(said);
+    ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(said, at + 1), std::string::npos) << errors;
+    const std::string line = errors.substr(at, errors.find('\n', at) - at);
+    EXPECT_EQ(line, said + ": 2 lines taken out of " + (dir.path() / "resolv.conf").string() + ", 2 lines of " +
+                        (dir.path() / "hosts").string());
+    EXPECT_EQ(readFile(dir.path() / "hosts"), hosts);
+    EXPECT_EQ(readFile(dir.path() / "resolv.conf"), resolv);
 }
 
 // A session's hosts lines and DNS servers, set through the mailbox, leave

@@ -258,6 +258,48 @@ TEST(MarkedLines, TakingOutWhatWasAddedGivesTheBytesBack) {
     EXPECT_EQ(removed, 0u);
 }
 
+// Each instance adds its name after the mark and takes out its own lines
+// only: two services sharing the files never take out each other's.
+TEST(MarkedLines, EachInstanceTakesOutItsOwnLinesOnly) {
+    EXPECT_EQ(InstanceMark("corvan"), "###GIPSDNS");
+    EXPECT_EQ(InstanceMark("vpn-2"), "###GIPSDNS vpn-2");
+    struct Row {
+        const char* line;
+        const char* instance;  // whose line it is
+    } rows[] = {
+        {"10.0.0.1 a \t###GIPSDNS", "corvan"},
+        {"10.0.0.1 a \t###GIPSDNS\r", "corvan"},
+        {"10.0.0.1 a \t###GIPSDNS vpn-2", "vpn-2"},
+        {"10.0.0.1 a \t###GIPSDNS vpn-2 \r", "vpn-2"},
+        {"10.0.0.1 a \t###GIPSDNS corvan", "corvan"},
+        {"10.0.0.1 a \t###GIPSDNS vpn/2", "corvan"},   // no instance name: an older line
+        {"10.0.0.1 a \t###GIPSDNS vpn 2", "corvan"},
+        {"10.0.0.1 a \t###GIPSDNSvpn2", "corvan"},
+        {"10.0.0.1 a ###GIPSDNS x \t###GIPSDNS vpn.3", "vpn.3"},  // the last mark counts
+        {"10.0.0.1 a", ""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(MarkedLineInstance(r.line), r.instance) << r.line;
+
+    const std::string text = "x\nnameserver 10.0.0.9 \t###GIPSDNS vpn-20\n# old \t###GIPSDNS\ny";
+    std::string both = WithMarkedLines(text, 2, {"nameserver 10.0.0.1"}, "vpn-2");
+    both = WithMarkedLines(both, both.size(), {"10.0.0.2 b"}, "vpn-2");
+    EXPECT_EQ(both,
+              "x\nnameserver 10.0.0.1 \t###GIPSDNS vpn-2\nnameserver 10.0.0.9 \t###GIPSDNS vpn-20\n"
+              "# old \t###GIPSDNS\ny\n10.0.0.2 b \t###GIPSDNS vpn-2");
+    std::size_t removed = 0;
+    EXPECT_EQ(WithoutMarkedLines(both, &removed, "vpn-2"), text);
+    EXPECT_EQ(removed, 2u);
+    EXPECT_EQ(WithoutMarkedLines(text, &removed, "vpn-2"), text);
+    EXPECT_EQ(removed, 0u) << "vpn-20's line is not vpn-2's";
+    EXPECT_EQ(WithoutMarkedLines(both, &removed, "corvan"),
+              "x\nnameserver 10.0.0.1 \t###GIPSDNS vpn-2\nnameserver 10.0.0.9 \t###GIPSDNS vpn-20\n"
+              "y\n10.0.0.2 b \t###GIPSDNS vpn-2");
+    EXPECT_EQ(removed, 1u);
+    EXPECT_EQ(WithoutMarkedLines(both, &removed, "vpn-20"),
+              "x\nnameserver 10.0.0.1 \t###GIPSDNS vpn-2\n# old \t###GIPSDNS\ny\n10.0.0.2 b \t###GIPSDNS vpn-2");
+    EXPECT_EQ(removed, 1u);
+}
+
 TEST(ResolvConfText, ListAndAdd) {
     const std::string text =
         "# generated\nsearch corp.example\nnameserver 192.168.1.1\noptions edns0\nnameserver 192.168.1.2 # second\n";

@@ -4,11 +4,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "service/engine/statistics.h"
 #include "service/log/service_log.h"
 #include "test_support.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
 
 using namespace corvan::service;
@@ -220,6 +223,120 @@ TEST(ServiceLog, FolderIs3770AndAnOlderOneIsMended) {
         EXPECT_EQ(st.st_gid, daemonGroup->gr_gid);
         EXPECT_EQ(st.st_mode & 07777, 03770u);
     }
+}
+
+// The switch file is every member's: the start makes it when missing and
+// gives one made under another umask (root's `tee`, a member's 0600) mode
+// 0660; what is not a regular file of one link is left as it is, and nothing
+// at the name holds the start.
+TEST(ServiceLog, TheSwitchFileIsMadeAndOpenedToTheGroupAtStart) {
+    ::alarm(60);  // a stall ends the program loudly
+    enum class Make { Nothing, File, Fifo, Link, HardLink };
+    struct Row {
+        const char* what;
+        Make make;
+        mode_t mode;
+        mode_t after;       // the mode after the start
+        const char* note;   // a part of the line to log; "" for none
+    } rows[] = {
+        {"missing", Make::Nothing, 0, 0660, ""},
+        {"made by root's tee", Make::File, 0644, 0660, "had mode 0644"},
+        {"made under a member's umask", Make::File, 0600, 0660, "had mode 0600"},
+        {"set-group-ID and open to all", Make::File, 02666, 0660, "had mode 2666"},
+        {"as it should be", Make::File, 0660, 0660, ""},
+        {"a FIFO", Make::Fifo, 0600, 0600, ""},
+        {"a link to a file elsewhere", Make::Link, 0644, 0644, ""},
+        {"a hard link to a file elsewhere", Make::HardLink, 0644, 0644, "has 2 links"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempFolder dir;
+        const auto logs = dir.path() / "logs";
+        ASSERT_EQ(::mkdir(logs.c_str(), 03770), 0);
+        const auto file = logs / ServiceLog::kSwitchFile;
+        const auto elsewhere = dir.path() / "elsewhere.txt";
+        writeFile(elsewhere, "YES");
+        ASSERT_EQ(::chmod(elsewhere.c_str(), r.mode), 0);
+        switch (r.make) {
+            case Make::Nothing: break;
+            case Make::File: writeFile(file, "YES"); break;
+            case Make::Fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+            case Make::Link: std::filesystem::create_symlink(elsewhere, file); break;
+            case Make::HardLink: std::filesystem::create_hard_link(elsewhere, file); break;
+        }
+        if (r.make == Make::File) {
+            ASSERT_EQ(::chmod(file.c_str(), r.mode), 0);
+        }
+        const std::string note = ServiceLog::prepareSwitchFile(logs, std::nullopt);
+        if (*r.note == '\0') {
+            EXPECT_EQ(note, "");
+        } else {
+            EXPECT_NE(note.find(r.note), std::string::npos) << note;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        if (r.make == Make::Link) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+        }
+        EXPECT_EQ(st.st_mode & 07777, r.after) << std::oct << (st.st_mode & 07777);
+        if (r.make == Make::Nothing) {
+            EXPECT_EQ(readFile(file), "") << "made empty: logging stays off";
+        }
+        if (r.make == Make::File) {
+            EXPECT_EQ(readFile(file), "YES") << "the word stays";
+        }
+        ServiceLog log(logs);
+        log.setNoteSink([](const std::string&) {});
+        log.poll();
+        EXPECT_EQ(log.on(), r.make == Make::File || r.make == Make::HardLink);
+    }
+}
+
+// The README's own road: root switches the log on with `tee` before the
+// service starts, then a member switches it off. Before the start the
+// member is refused; after it the member's write goes through, and the
+// file has the lock group.
+TEST(ServiceLog, AMemberSwitchesOffWhatRootSwitchedOn) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a member";
+    const std::optional<gid_t> lockGid = corvan::testing::groupWithoutTheOutsider();
+    if (!lockGid) GTEST_SKIP() << "no group to stand for the lock group";
+    const group* g = ::getgrgid(*lockGid);
+    ASSERT_NE(g, nullptr);
+    corvan::testing::ScopedEnv lockGroup("CORVAN_LOCK_GROUP", g->gr_name);
+    TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    const auto logs = dir.path() / "logs";
+    std::string error;
+    ASSERT_TRUE(ServiceLog::prepareDirectory(logs, error)) << error;
+    const auto file = logs / ServiceLog::kSwitchFile;
+    std::filesystem::remove(file);
+    {
+        const mode_t saved = ::umask(022);
+        writeFile(file, "YES\n");  // as `echo YES | sudo tee` makes it
+        ::umask(saved);
+    }
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    const auto memberWrites = [&] {
+        return corvan::testing::runAsOutsider(
+            [&] {
+                const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) return errno == EACCES ? 1 : 2;
+                const bool ok = ::write(fd, "NO\n", 3) == 3;
+                ::close(fd);
+                return ok ? 0 : 3;
+            },
+            *lockGid);
+    };
+    EXPECT_EQ(memberWrites(), 1) << "root's 0644 file keeps the member out";
+    ASSERT_TRUE(ServiceLog::prepareDirectory(logs, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, *lockGid);
+    EXPECT_EQ(st.st_uid, 0u) << "the owner stays";
+    EXPECT_EQ(memberWrites(), 0);
+    EXPECT_EQ(readFile(file), "NO\n");
 }
 
 TEST(LogFilter, Cases) {

@@ -213,14 +213,23 @@ void writeServiceLogSwitch(const std::string& word) {
     const std::filesystem::path dir = platform::Paths::logDir();
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) return;
-    const int fd = openInLogFolder(dir / kServiceLogSwitchFile, O_WRONLY | O_CREAT | O_TRUNC, 0660);
-    if (fd < 0) return;
-    // Every member writes the switch: one this user made (under the umask)
-    // is opened to the group. The sticky folder keeps it from being removed.
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0660) ::fchmod(fd, 0660);
-    [[maybe_unused]] ssize_t n = ::write(fd, word.data(), word.size());
-    ::close(fd);
+    const std::filesystem::path file = dir / kServiceLogSwitchFile;
+    const int fd = openInLogFolder(file, O_WRONLY | O_CREAT | O_TRUNC, 0660);
+    bool written = fd >= 0;
+    if (written) {
+        // Every member writes the switch: one this user made (under the umask)
+        // is opened to the group. The sticky folder keeps it from being removed.
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0660) ::fchmod(fd, 0660);
+        written = ::write(fd, word.data(), word.size()) == static_cast<ssize_t>(word.size());
+    }
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    // The log set-up writes the switch once a run: one line says it failed.
+    if (!written)
+        logError("The service log switch " + file.string() + " cannot be written (" +
+                 (saved == EINVAL || saved == ELOOP ? std::string("not a regular file") : std::strerror(saved)) +
+                 "): the service's logging is not switched " + (word == "yes" ? "on" : "off"));
 }
 
 }  // namespace corvan::client::entry

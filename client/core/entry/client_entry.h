@@ -68,7 +68,9 @@ void setServiceLogSwitch();
 int openInLogFolder(const std::filesystem::path& file, int flags, mode_t mode);
 
 // Writes the word (no line end) over the switch file; nothing when the
-// service's log folder does not exist or the file cannot be written.
+// service's log folder does not exist. A switch file that cannot be written
+// (another's file closed to this user, not a regular file) is told in one
+// error line of the client log; the log set-up writes it once a run.
 void writeServiceLogSwitch(const std::string& word);
 
 }  // namespace corvan::client::entry

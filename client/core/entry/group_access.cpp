@@ -61,11 +61,23 @@ std::optional<gid_t> installedLockGroup() {
     return st.st_gid;
 }
 
+// That this user is not in `gid`, or is listed in it but logged in before.
+std::string notAMember(gid_t gid) {
+    const std::string user = userName(geteuid());
+    bool listed = false;
+    const std::string group = groupName(gid, user, listed);
+    if (listed)
+        return user + " was added to group " + group + " after this login began; log out and log in again";
+    return user + " is not a member of group " + group + "; ask the administrator to add you (then log in again)";
+}
+
 // Why `path` (mode `need` for access) is closed to this user through its
 // group; empty when it is open, absent, or closed for another reason. A
 // folder of the service (`serviceMade`) names its group only when it is the
 // lock group the service gives it: a leftover of another group is the
 // administrator's to mend, and joining its group would be the wrong advice.
+// A user outside the lock group hears that first: a mended folder would not
+// let them in either.
 std::string refusalFor(const std::filesystem::path& path, int need, bool serviceMade = false) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
@@ -77,18 +89,14 @@ std::string refusalFor(const std::filesystem::path& path, int need, bool service
     if (serviceMade) {
         const std::optional<gid_t> expected = installedLockGroup();
         if (expected && *expected != st.st_gid) {
+            if (!inGroup(*expected)) return notAMember(*expected);
             bool unused = false;
             return path.string() + " belongs to group " + groupName(st.st_gid, {}, unused) +
                    ", not to the VPN users' group " + groupName(*expected, {}, unused) +
                    ": ask the administrator to start the VPN service again, which mends it";
         }
     }
-    const std::string user = userName(geteuid());
-    bool listed = false;
-    const std::string group = groupName(st.st_gid, user, listed);
-    if (listed)
-        return user + " was added to group " + group + " after this login began; log out and log in again";
-    return user + " is not a member of group " + group + "; ask the administrator to add you (then log in again)";
+    return notAMember(st.st_gid);
 }
 
 }  // namespace

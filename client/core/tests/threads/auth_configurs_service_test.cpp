@@ -26,9 +26,11 @@
 #include "client/core/tests/auth_proc_fakes.h"
 #include "common/ipc_block.h"
 #include "crypto/crlib.h"
+#include "platform/instance.h"
 #include "platform/shared_section.h"
 #include "policy/modern_policy_ini_store.h"
 #include "policy/policy_public_struct.h"
+#include "service/hostnet/marked_lines.h"
 #include "service/spad/engine_policy.h"
 #include "sim/inproc/in_process_service.h"
 #include "sim/server/config_messages.h"
@@ -420,9 +422,9 @@ TEST_F(ServiceLogin, UserManagementDnsServersReachTheResolverInOctetOrder) {
     EXPECT_EQ(r.result, kSessionConfigured);
     EXPECT_TRUE(r.lines.contains(QStringLiteral("Config DNS Server Addresses ... Done."))) << r.lines.join("\n").toStdString();
     const std::string resolv = readText(service->resolvConf());
-    // The servers the service adds carry its mark.
-    EXPECT_NE(resolv.find("nameserver 192.0.2.53 \t###GIPSDNS\nnameserver 198.51.100.53 \t###GIPSDNS\n"),
-              std::string::npos)
+    // The servers the service adds carry its instance's mark.
+    const std::string mark = " \t" + corvan::service::hostnet::InstanceMark(corvan::platform::instanceName()) + "\n";
+    EXPECT_NE(resolv.find("nameserver 192.0.2.53" + mark + "nameserver 198.51.100.53" + mark), std::string::npos)
         << resolv;
     resetDnsServersChanged();  // the process-wide mark stays with this test
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,13 +430,16 @@ TEST_F(ConsoleProgram, AUserOutsideTheGroupIsToldSo) {
     char* argv[] = {program.data(), connect.data(), nullptr};
     const std::string refusal = "corvan-client: " + user + " is not a member of group " + groupName +
                                 "; ask the administrator to add you (then log in again)\n";
-    const auto expectRefused = [&](const char* what, const std::string& expected) {
-        const int code = corvan::testing::runAsOutsider([&] {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 126;
-            ::execve(argv[0], argv, envp.data());
-            return 127;
-        });
+    const auto expectRefused = [&](const char* what, const std::string& expected,
+                                   std::optional<gid_t> memberOf = std::nullopt) {
+        const int code = corvan::testing::runAsOutsider(
+            [&] {
+                const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 126;
+                ::execve(argv[0], argv, envp.data());
+                return 127;
+            },
+            memberOf);
         const std::string output = readAll(out);
         EXPECT_EQ(code, 1) << what << ": " << output;
         EXPECT_EQ(output, expected) << what;
@@ -460,14 +464,17 @@ TEST_F(ConsoleProgram, AUserOutsideTheGroupIsToldSo) {
     std::filesystem::remove_all(sections);
 
     // A lock folder left with another group (an earlier run as root without
-    // the lock group): the advice is the administrator's, not to join root.
+    // the lock group): a member's advice is the administrator's, not to join
+    // root; a user outside the lock group hears first that they are outside
+    // it, since a mended folder would not let them in either.
     ASSERT_EQ(::chown(locks.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(locks.c_str(), 02770), 0);
     ASSERT_EQ(::chmod(conf_.c_str(), 0640), 0);
-    expectRefused("a leftover lock folder", "corvan-client: " + locks.string() +
-                                                " belongs to group root, not to the VPN users' group " + groupName +
-                                                ": ask the administrator to start the VPN service again, which "
-                                                "mends it\n");
+    expectRefused("a leftover lock folder, a user outside the group", refusal);
+    expectRefused("a leftover lock folder, a member",
+                  "corvan-client: " + locks.string() + " belongs to group root, not to the VPN users' group " +
+                      groupName + ": ask the administrator to start the VPN service again, which mends it\n",
+                  gid);
 }
 
 // One stop of a logged-in or logging-in console client: SIGTERM once

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "client/core/entry/client_entry.h"
 #include "client/core/log/ser_logger.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::client::entry {
@@ -143,6 +147,49 @@ TEST_F(LogSwitchTest, AnExistingFolderGetsNoCopiesAndItsTrapsAreNotFollowed) {
     std::ofstream(logs_ / kServiceLogSwitchFile) << "yes please";
     setServiceLogSwitch();
     EXPECT_EQ(readAll(logs_ / kServiceLogSwitchFile), "yes please");
+}
+
+// A switch file this user may not write (root's, made by `sudo tee` under
+// root's umask) is told in one error line of the client log, not passed
+// over; the file stays as it was.
+TEST_F(LogSwitchTest, ASwitchFileThatCannotBeWrittenIsToldOnce) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a member";
+    const std::optional<gid_t> group = corvan::testing::groupWithoutTheOutsider();
+    if (!group) GTEST_SKIP() << "no group to stand for the lock group";
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0711), 0);
+    ASSERT_EQ(::mkdir(logs_.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(logs_.c_str(), 0, *group), 0);
+    ASSERT_EQ(::chmod(logs_.c_str(), 03770), 0);
+    const auto file = logs_ / kServiceLogSwitchFile;
+    std::ofstream(file) << "YES\n";
+    ASSERT_EQ(::chown(file.c_str(), 0, *group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const std::string said = "The service log switch " + file.string() + " cannot be written (" +
+                             std::strerror(EACCES) + "): the service's logging is not switched ";
+    // In the member's process: the lines of its log that say so.
+    const auto toldAsMember = [&](const std::function<void()>& write) {
+        return corvan::testing::runAsOutsider(
+            [&] {
+                lines_.clear();
+                write();
+                int told = 0;
+                for (const auto& l : lines_) {
+                    if (l.module == "GClient" && l.mask == log::kError && l.message.rfind(said, 0) == 0) ++told;
+                    else return 100;  // no other line
+                }
+                return told;
+            },
+            *group);
+    };
+    EXPECT_EQ(toldAsMember([] { writeServiceLogSwitch("no"); }), 1);
+    EXPECT_EQ(toldAsMember([] { setServiceLogSwitch(); }), 1);
+    EXPECT_EQ(readAll(file), "YES\n");
+
+    // The same file given the group's mode, as the service does at start: the
+    // member switches it, and nothing is said.
+    ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+    EXPECT_EQ(toldAsMember([] { writeServiceLogSwitch("no"); }), 0);
+    EXPECT_EQ(readAll(file), "no");
 }
 
 }  // namespace
