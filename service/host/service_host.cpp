@@ -142,6 +142,17 @@ int systemdReached(const UnitControl& control, const std::string& undone) {
 }
 
 int install(const ServiceSettings& settings) {
+    // The state folder as the service's start wants it (the machine registry
+    // is made in it next), so the first start finds nothing to mend.
+    {
+        std::vector<std::string> notes;
+        std::string error;
+        std::error_code groupError;
+        if (!platform::PrepareStateFolder(policy::ModernPolicyIniStore::stateFolder(), platform::lockGroup(groupError),
+                                          notes, error))
+            std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+        for (const std::string& line : notes) std::fprintf(stderr, "corvan-service: %s\n", line.c_str());
+    }
     // The kit's driver reads its MTU decrement from here when it starts; a
     // failure does not stop the installation.
     if (auto reg = openRegistry(settings))

@@ -730,6 +730,33 @@ TEST(ServiceHost, AHolderThatIsNoServiceIsNeverNamedNorSignalled) {
     EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
 }
 
+// -i makes the state folder (where it makes the machine registry) as the
+// service's start wants it: the first start has nothing to mend there.
+TEST(ServiceHost, InstallMakesTheStateFolderAsTheStartWantsIt) {
+    TempFolder dir;
+    const std::string group = otherGroup().value_or(ownGroup());
+    // The registries where an installed service keeps them: in the state folder.
+    const std::vector<std::string> env = {"CORVAN_LOCK_GROUP=" + group, "CORVAN_MACHINE_REGISTRY=",
+                                          "CORVAN_USER_REGISTRY="};
+    {
+        ServiceProcess install(dir, {"-i"}, false, env);
+        EXPECT_EQ(install.wait(30s), 1) << install.errors();  // no systemd here
+        EXPECT_EQ(install.errors().find("state folder"), std::string::npos) << install.errors();
+    }
+    const auto data = dir.path() / "data";
+    const struct stat st = statOf(data);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_gid, groupId(group));
+    EXPECT_TRUE(std::filesystem::exists(data / "registry.db"));
+    ServiceProcess svc(dir, {"-r"}, false, env);
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(10s), 0);
+    const std::string errors = svc.errors();
+    EXPECT_EQ(errors.find("state folder"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(data.string()), std::string::npos) << errors;
+}
+
 // Without a token or a software token the engine starts on the default
 // configuration and the catch-all Forward rules.
 TEST(ServiceHost, NoTokenStartsOnTheDefaults) {
