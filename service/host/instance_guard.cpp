@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/instance.h"
 #include "platform/shared_folder_file.h"  // describeFileType
@@ -32,6 +33,8 @@ constexpr int kTakeRounds = 16;
 // Exchanges a starter makes to get its own file back after it found another
 // starter's file where it expected the leftover (see takeOver).
 constexpr int kGiveBackRounds = 1000;
+// Looks, 10 ms apart, at a lock another start is still taking.
+constexpr int kStartWaits = 500;
 
 // The system calls themselves: glibc 2.36's <sys/pidfd.h> declares its
 // wrappers without C linkage.
@@ -172,12 +175,12 @@ Holder recordHolder(int fd) {
 }
 
 // The holders of flock locks on the file `st` (what an earlier version of
-// the service took) from /proc/locks: the kernel's list.
-Holder flockHolder(const struct stat& st) {
+// the service took) from /proc/locks: the kernel's list. nullopt when none is
+// listed (a holder that let go meanwhile).
+std::optional<Holder> flockHolder(const struct stat& st) {
     std::ifstream locks("/proc/locks");
-    if (!locks) return {HolderKind::Unknown, 0};
-    Holder found{HolderKind::Unknown, 0};  // held, yet not listed: cannot be told
-    bool listed = false;
+    if (!locks) return Holder{HolderKind::Unknown, 0};
+    std::optional<Holder> found;
     std::string line;
     while (std::getline(locks, line)) {
         if (line.find("->") != std::string::npos) continue;  // a waiter, not a holder
@@ -194,23 +197,26 @@ Holder flockHolder(const struct stat& st) {
             continue;
         const HolderKind k = classify(pid);
         const Holder h{k, k == HolderKind::Service ? pid : 0};
-        found = listed ? worse(found, h) : h;
-        listed = true;
+        found = found ? worse(*found, h) : h;
     }
     return found;
 }
 
 // Who holds a lock of any kind on the open regular file `fd`. Tries the
-// flock itself: when it is free, the caller holds it afterwards (an earlier
-// version's service, which knows only flock, is then kept out too).
+// flock itself: when it is free, the caller holds it afterwards with
+// `keepFlock` (an earlier version's service, which knows only flock, is
+// then kept out too).
 Holder holderOf(int fd, const struct stat& st, bool keepFlock) {
-    Holder h = recordHolder(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) h = worse(h, flockHolder(st));
-    } else if (!keepFlock) {
-        ::flock(fd, LOCK_UN);
+    const Holder h = recordHolder(fd);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (!keepFlock) ::flock(fd, LOCK_UN);
+            return h;
+        }
+        if (errno != EWOULDBLOCK) break;
+        if (const std::optional<Holder> f = flockHolder(st)) return worse(h, *f);
     }
-    return h;
+    return worse(h, {HolderKind::Unknown, 0});
 }
 
 // Looks at the lock file in `runtime` from outside: nullopt when it cannot
@@ -321,6 +327,28 @@ Round takeOver(int dir, const std::filesystem::path& runtime, const struct stat&
     return Round::Failed;
 }
 
+// A file under the lock's name is empty from its making until its holder
+// has the lock for good: another starter's file seen during an exchange
+// (see takeOver) is empty, and its holder is not the service.
+bool markTaken(int fd) { return ::pwrite(fd, "\n", 1, 0) == 1; }
+
+// Starts of the instance look at the lock's name one at a time: each holds
+// a flock on the runtime folder while it does (released when `dir` closes).
+// Only a starter is waited for, and only so long; a holder that is no
+// service (anybody may open the folder to read it) is not waited for at
+// all. Without the turn, the exchange in takeOver still keeps two starts
+// that meet a leftover at once apart.
+void takeTurn(int dir) {
+    for (int wait = 0; wait < kStartWaits; ++wait) {
+        if (::flock(dir, LOCK_EX | LOCK_NB) == 0) return;
+        struct stat st {};
+        if (errno != EWOULDBLOCK || ::fstat(dir, &st) != 0) return;
+        const std::optional<Holder> h = flockHolder(st);
+        if (h && h->kind != HolderKind::Service) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::string heldByService(pid_t pid) {
     return "another corvan-service of instance " + platform::instanceName() + " runs (PID " + std::to_string(pid) +
            "): this one does not start";
@@ -367,6 +395,16 @@ bool CloseRuntimeFolder(const std::filesystem::path& runtime, std::vector<std::s
     return true;
 }
 
+std::unique_ptr<InstanceLock> InstanceLock::commit(int fd, const std::filesystem::path& file, std::string& error) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_size == 0 && !markTaken(fd))) {
+        error = "cannot write the service lock " + file.string() + ": " + lastError();
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
 std::unique_ptr<InstanceLock> InstanceLock::take(const std::filesystem::path& runtime, std::vector<std::string>& notes,
                                                  std::string& error, std::optional<pid_t>* running) {
     const std::filesystem::path file = runtime / kServiceLockFile;
@@ -375,6 +413,8 @@ std::unique_ptr<InstanceLock> InstanceLock::take(const std::filesystem::path& ru
         error = "cannot use the runtime folder " + runtime.string() + ": " + lastError();
         return nullptr;
     }
+    takeTurn(dir.fd);
+    int waits = 0;
     for (int round = 0; round < kTakeRounds; ++round) {
         // What stands under the name, held open so that its inode cannot be
         // another file's while we look at it.
@@ -388,7 +428,7 @@ std::unique_ptr<InstanceLock> InstanceLock::take(const std::filesystem::path& ru
             FreshLock fresh;
             if (!makeFresh(dir.fd, fresh, error)) return nullptr;
             if (::renameat2(dir.fd, fresh.name.c_str(), dir.fd, kServiceLockFile, RENAME_NOREPLACE) == 0)
-                return std::unique_ptr<InstanceLock>(new InstanceLock(fresh.fd.release()));
+                return commit(fresh.fd.release(), file, error);
             const int why = errno;
             ::unlinkat(dir.fd, fresh.name.c_str(), 0);
             if (why == EEXIST) continue;
@@ -412,6 +452,15 @@ std::unique_ptr<InstanceLock> InstanceLock::take(const std::filesystem::path& ru
             }
             if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || !sameObject(opened, found)) continue;  // changed: look again
             const Holder h = holderOf(fd.fd, found, own);
+            struct stat current {};
+            if (h.kind == HolderKind::Service && own && ::fstat(fd.fd, &current) == 0 && current.st_size == 0 &&
+                waits < kStartWaits) {
+                // Another start's file, put there for a moment: look again.
+                ++waits;
+                --round;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             if (h.kind == HolderKind::Service) {
                 error = heldByService(h.pid);
                 if (running) *running = h.pid;
@@ -431,7 +480,7 @@ std::unique_ptr<InstanceLock> InstanceLock::take(const std::filesystem::path& ru
                     struct stat now {};
                     // (Closing `pinned`, an O_PATH descriptor, leaves the lock alone.)
                     if (::fstatat(dir.fd, kServiceLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(now, found))
-                        return std::unique_ptr<InstanceLock>(new InstanceLock(fd.release()));
+                        return commit(fd.release(), file, error);
                     continue;  // another starter's exchange under way: look again
                 }
                 if (errno != EAGAIN && errno != EACCES) {
@@ -447,7 +496,7 @@ std::unique_ptr<InstanceLock> InstanceLock::take(const std::filesystem::path& ru
         FreshLock fresh;
         if (!makeFresh(dir.fd, fresh, error)) return nullptr;
         switch (takeOver(dir.fd, runtime, found, fresh, notes, error)) {
-            case Round::Taken: return std::unique_ptr<InstanceLock>(new InstanceLock(fresh.fd.release()));
+            case Round::Taken: return commit(fresh.fd.release(), file, error);
             case Round::Again: continue;
             case Round::Failed:
                 // The file may stand under the lock's name: it stays locked

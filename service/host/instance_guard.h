@@ -79,6 +79,8 @@ public:
 
 private:
     explicit InstanceLock(int fd) : fd_(fd) {}
+    // The lock on `fd` is this service's for good: marked so in the file.
+    static std::unique_ptr<InstanceLock> commit(int fd, const std::filesystem::path& file, std::string& error);
     int fd_;
 };
 

@@ -1,4 +1,5 @@
 #include "service/host/service_host.h"
+#include "service/host/instance_guard.h"
 #include "service/host/service_settings.h"
 
 #include <fcntl.h>
@@ -1439,4 +1440,112 @@ TEST(ServiceHost, ACrashWritesNothingThroughALinkInTheLogFolder) {
     const std::string errors = svc.errors();
     EXPECT_NE(errors.find("crash reports cannot be written"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Failed to create dump file"), std::string::npos) << errors;
+}
+
+// Starters that meet a leftover at the lock's name all at once (each
+// puts its own file in place of it, some meeting another's file instead):
+// one holds the lock, every other is refused naming it, the name ends with
+// the holder's file, and what the leftover pointed to is untouched.
+TEST(InstanceGuard, ManyStartersAtOnceOverALeftoverLeaveOneHolder) {
+    constexpr int kStarters = 8;
+    struct Leftover {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+    } leftovers[] = {
+        {"an earlier version's file", [](const std::filesystem::path& p) {
+             service::test::writeFile(p, "1\n");
+             ::chmod(p.c_str(), 0644);
+         }},
+        {"a folder with a file in it", [](const std::filesystem::path& p) {
+             std::filesystem::create_directory(p);
+             service::test::writeFile(p / "inside", "x");
+         }},
+        {"a link to a file elsewhere", [](const std::filesystem::path& p) {
+             std::filesystem::create_symlink(p.parent_path().parent_path() / "elsewhere", p);
+         }},
+        {"a FIFO", [](const std::filesystem::path& p) { ::mkfifo(p.c_str(), 0666); }},
+    };
+    for (const Leftover& leftover : leftovers) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(std::string(leftover.what) + ", round " + std::to_string(round));
+            TempFolder dir;
+            const auto run = dir.path() / "run";
+            service::test::writeFile(dir.path() / "elsewhere", "keep");
+            std::vector<std::string> notes;
+            std::string error;
+            ASSERT_TRUE(CloseRuntimeFolder(run, notes, error)) << error;
+            leftover.make(run / kServiceLockFile);
+            int go[2], told[2], release[2];
+            ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+            std::vector<pid_t> starters;
+            for (int i = 0; i < kStarters; ++i) {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    ::close(go[1]);
+                    ::close(release[1]);
+                    char byte = 0;
+                    if (::read(go[0], &byte, 1) != 0) _exit(3);
+                    std::vector<std::string> lines;
+                    std::string why;
+                    std::optional<pid_t> running;
+                    auto lock = InstanceLock::take(run, lines, why, &running);
+                    if (!lock) {
+                        // Refused, naming the one that holds it: its PID, then why.
+                        const std::string text =
+                            (running ? std::to_string(*running) : std::string("?")) + " " + why + "\n";
+                        if (::write(told[1], text.data(), text.size()) < 0) _exit(4);
+                        _exit(1);
+                    }
+                    const std::string text = "W" + std::to_string(getpid()) + "\n";
+                    if (::write(told[1], text.data(), text.size()) < 0) _exit(4);
+                    while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+                    }
+                    _exit(0);
+                }
+                ASSERT_GT(pid, 0);
+                starters.push_back(pid);
+            }
+            ::close(go[0]);
+            ::close(told[1]);
+            ::close(release[0]);
+            ::close(go[1]);  // all at once
+            std::string answers;
+            for (auto until = std::chrono::steady_clock::now() + 30s;
+                 std::count(answers.begin(), answers.end(), '\n') < kStarters &&
+                 std::chrono::steady_clock::now() < until;) {
+                pollfd p{told[0], POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                char buf[256];
+                const ssize_t n = ::read(told[0], buf, sizeof buf);
+                if (n <= 0) break;
+                answers.append(buf, static_cast<size_t>(n));
+            }
+            // Every starter has answered; the holder still holds.
+            std::istringstream lines(answers);
+            std::vector<std::string> holders, named;
+            for (std::string line; std::getline(lines, line);) (line[0] == 'W' ? holders : named).push_back(line);
+            ASSERT_EQ(holders.size(), 1u) << answers;
+            EXPECT_EQ(named.size(), static_cast<size_t>(kStarters - 1)) << answers;
+            const std::string holder = holders[0].substr(1);
+            for (const std::string& n : named) EXPECT_EQ(n.substr(0, n.find(' ')), holder) << answers;
+            const struct stat st = statOf(run / kServiceLockFile);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(InstanceLock::holder(run), std::optional<pid_t>(std::stoi(holder)));
+            ::close(release[1]);
+            ::close(told[0]);
+            for (pid_t pid : starters) {
+                int status = 0;
+                waitpid(pid, &status, 0);
+            }
+            EXPECT_EQ(service::test::readFile(dir.path() / "elsewhere"), "keep");
+            // Only the lock and what was moved aside are left.
+            for (const auto& entry : std::filesystem::directory_iterator(run)) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(name == kServiceLockFile || name.rfind("service.lock.moved-", 0) == 0) << name;
+            }
+        }
+    }
 }
