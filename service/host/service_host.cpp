@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,17 @@ int systemdReached(const UnitControl& control, const std::string& undone) {
 }
 
 int install(const ServiceSettings& settings) {
+    // The state folder as the service's start wants it (the machine registry
+    // is made in it next), so the first start finds nothing to mend.
+    {
+        std::vector<std::string> notes;
+        std::string error;
+        std::error_code groupError;
+        if (!platform::PrepareStateFolder(policy::ModernPolicyIniStore::stateFolder(), platform::lockGroup(groupError),
+                                          notes, error))
+            std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+        for (const std::string& line : notes) std::fprintf(stderr, "corvan-service: %s\n", line.c_str());
+    }
     // The kit's driver reads its MTU decrement from here when it starts; a
     // failure does not stop the installation.
     if (auto reg = openRegistry(settings))
@@ -162,10 +174,41 @@ int remove(const ServiceSettings& settings) {
     // systemd has stopped the unit's service by now: one still running was
     // started by hand, and removing the unit does not end it.
     if (const auto pid = InstanceLock::holder(platform::machineRuntimeDir()))
-        std::fprintf(stderr, kStillRunningText, platform::instanceName().c_str(), static_cast<int>(*pid),
-                     static_cast<int>(*pid));
+        std::fprintf(stderr, kStillRunningText, platform::instanceName().c_str(), static_cast<int>(*pid));
     if (!removed) return 1;
     return systemdReached(control, "the unit file is gone, but no running unit was stopped or disabled");
+}
+
+// -s: the holder of the instance's lock, and no other process, gets SIGTERM;
+// the wait covers the service's own stop limit.
+int stopService(const ServiceSettings& settings) {
+    const auto runtime = platform::machineRuntimeDir();
+    const std::string instance = platform::instanceName();
+    const auto wait = settings.stopLimit + std::chrono::milliseconds(5000);
+    pid_t pid = 0;
+    std::string error;
+    switch (StopRunningService(runtime, wait, pid, error)) {
+        case StopOutcome::Stopped:
+            std::printf("corvan-service: the service of instance %s (PID %d) stopped\n", instance.c_str(),
+                        static_cast<int>(pid));
+            return 0;
+        case StopOutcome::NoneRuns:
+            std::printf("corvan-service: no corvan-service of instance %s runs\n", instance.c_str());
+            return 0;
+        case StopOutcome::NotAService:
+            std::fprintf(stderr,
+                         "corvan-service: the service lock %s is held by a process that is not a corvan-service of "
+                         "instance %s: nothing was signalled\n",
+                         (runtime / kServiceLockFile).c_str(), instance.c_str());
+            return 1;
+        case StopOutcome::StillRunning:
+            std::fprintf(stderr, "corvan-service: the service of instance %s (PID %d) had not ended %lld ms after SIGTERM\n",
+                         instance.c_str(), static_cast<int>(pid), static_cast<long long>(wait.count()));
+            return 1;
+        case StopOutcome::Failed: break;
+    }
+    std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+    return 1;
 }
 
 // Runs the service until SIGTERM or SIGINT, or until the engine ends by itself.
@@ -181,16 +224,25 @@ int run(const ServiceSettings& settings, bool foreground) {
     std::string error;
     // One service per instance, before anything a running one made is
     // touched (its interface, its sections); held until the process ends.
+    // The runtime folder is closed to others first: from then on nobody
+    // else makes, swaps or removes a name in it.
     const auto runtime = platform::machineRuntimeDir();
-    const auto instanceLock = InstanceLock::take(runtime, error);
-    if (!instanceLock) {
-        std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
-        if (const auto pid = InstanceLock::holder(runtime))
-            std::fprintf(stderr,
-                         "corvan-service: stop that one first: systemctl stop %s.service when systemd started it, "
-                         "else kill -TERM %d\n",
-                         unitName().c_str(), static_cast<int>(*pid));
-        return 1;
+    std::unique_ptr<InstanceLock> instanceLock;
+    {
+        std::vector<std::string> notes;
+        std::optional<pid_t> running;
+        const bool closed = CloseRuntimeFolder(runtime, notes, error);
+        if (closed) instanceLock = InstanceLock::take(runtime, notes, error, &running);
+        for (const auto& line : notes) std::fprintf(stderr, "corvan-service: runtime folder: %s\n", line.c_str());
+        if (!instanceLock) {
+            std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
+            if (running)
+                std::fprintf(stderr,
+                             "corvan-service: stop that one first: systemctl stop %s.service when systemd started it, "
+                             "else corvan-service -s\n",
+                             unitName().c_str());
+            return 1;
+        }
     }
     {
         std::error_code groupError;
@@ -466,6 +518,7 @@ HostCommand ParseCommand(const std::vector<std::string>& args) {
     if (w == "-r") return HostCommand::Foreground;
     if (w == "-i") return HostCommand::Install;
     if (w == "-d") return HostCommand::Remove;
+    if (w == "-s") return HostCommand::Stop;
     if (w == "-h" || w == "--help") return HostCommand::Help;
     return HostCommand::Usage;
 }
@@ -527,7 +580,7 @@ int RunHost(int argc, char** argv) {
         std::fprintf(stderr, "corvan-service: %s\n", error.c_str());
         return 1;
     }
-    if (command != HostCommand::Remove) {
+    if (command != HostCommand::Remove && command != HostCommand::Stop) {
         if (const std::string why = CheckLockGroup(*settings); !why.empty()) {
             std::fprintf(stderr, "corvan-service: %s\n", why.c_str());
             return 1;
@@ -543,6 +596,7 @@ int RunHost(int argc, char** argv) {
         case HostCommand::Foreground: return run(*settings, true);
         case HostCommand::Install: return install(*settings);
         case HostCommand::Remove: return remove(*settings);
+        case HostCommand::Stop: return stopService(*settings);
         case HostCommand::Help:
         case HostCommand::Usage: break;
     }

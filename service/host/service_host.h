@@ -8,6 +8,9 @@
 //                  and enable it (unit_control.h)
 //   -d             stop, disable and remove the unit; name a service that
 //                  still runs (started with -r) and how to stop it
+//   -s             stop the running service of the instance: SIGTERM to
+//                  the process that holds its lock (instance_guard.h), then
+//                  wait for it to end
 //   -h, --help     print what the switches do and exit with 0
 //   anything else  print the usage text and exit with 1
 // A run takes the instance's service lock first (instance_guard.h): a
@@ -47,22 +50,24 @@ inline constexpr const char* kInstallFailedText =
     "solved reboot the system and try again.";
 
 inline constexpr const char* kHelpText =
-    "usage: corvan-service [-r | -i | -d | -h]\n"
+    "usage: corvan-service [-r | -i | -d | -s | -h]\n"
     "  (none)  run as the systemd unit's service (started by systemd)\n"
     "  -r      run the service in the foreground until SIGTERM or SIGINT (Ctrl-C);\n"
     "          exit status 0 after a clean stop, 1 when it cannot start or its\n"
     "          engine fails, 2 when a stop outlasts [service] stop_limit_ms\n"
     "  -i      install the systemd unit and enable it for start at boot\n"
     "  -d      stop, disable and remove the systemd unit\n"
+    "  -s      stop the running service of this instance (one run with -r, or the\n"
+    "          unit's) and wait for it to end; exit status 0 when none runs any more\n"
     "  -h      this text (also --help)\n"
     "Only one service runs per instance: a second start is refused.\n";
 // What -d says of a service that still runs after the unit is gone: the
-// instance, then its PID twice.
+// instance, then its PID.
 inline constexpr const char* kStillRunningText =
     "corvan-service: a service of instance %s still runs (PID %d), started by hand with -r: removing the unit "
-    "does not stop it. Stop it with kill -TERM %d (or Ctrl-C in its terminal).\n";
+    "does not stop it. Stop it with corvan-service -s (or Ctrl-C in its terminal).\n";
 
-enum class HostCommand { Service, Foreground, Install, Remove, Help, Usage };
+enum class HostCommand { Service, Foreground, Install, Remove, Stop, Help, Usage };
 
 HostCommand ParseCommand(const std::vector<std::string>& args);
 

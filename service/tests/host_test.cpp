@@ -1,8 +1,10 @@
 #include "service/host/service_host.h"
+#include "service/host/instance_guard.h"
 #include "service/host/service_settings.h"
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,8 +16,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <initializer_list>
 #include <optional>
@@ -84,7 +89,15 @@ public:
             "PATH=/usr/bin:/bin",
         };
         if (withInvocationId) env.push_back("INVOCATION_ID=0123456789abcdef");
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        // An extra setting replaces the one above of the same name.
+        for (const std::string& extra : extraEnv) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            auto same = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            if (same != env.end())
+                *same = extra;
+            else
+                env.push_back(extra);
+        }
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
@@ -289,8 +302,7 @@ TEST(ServiceHost, OneServicePerInstance) {
         ASSERT_NE(at, std::string::npos) << errors;
         EXPECT_TRUE(at == 0 || errors[at - 1] == '\n') << errors;
         const std::string howToStop = "corvan-service: stop that one first: systemctl stop GNSP-C-" + instance +
-                                      ".service when systemd started it, else kill -TERM " +
-                                      std::to_string(first->pid()) + "\n";
+                                      ".service when systemd started it, else corvan-service -s\n";
         EXPECT_EQ(errors.substr(errors.find('\n', at) + 1), howToStop) << errors;
         EXPECT_EQ(errors.find("mailbox"), std::string::npos) << errors;
     }
@@ -302,8 +314,7 @@ TEST(ServiceHost, OneServicePerInstance) {
         ServiceProcess remove(dir, {"-d"});
         remove.wait(30s);
         char line[512];
-        std::snprintf(line, sizeof line, kStillRunningText, instance.c_str(), static_cast<int>(first->pid()),
-                      static_cast<int>(first->pid()));
+        std::snprintf(line, sizeof line, kStillRunningText, instance.c_str(), static_cast<int>(first->pid()));
         EXPECT_NE(remove.errors().find(line), std::string::npos);
     }
     // A service that died leaves a lock nobody holds.
@@ -317,11 +328,20 @@ TEST(ServiceHost, OneServicePerInstance) {
         remove.wait(30s);
         EXPECT_NE(remove.errors().find("(PID " + std::to_string(next.pid()) + ")"), std::string::npos);
     }
-    next.signal(SIGTERM);
-    EXPECT_EQ(next.wait(10s), 0) << next.errors();
+    {
+        // -s stops the one that runs, and waits for its end.
+        ServiceProcess stop(dir, {"-s"});
+        EXPECT_EQ(stop.wait(60s), 0) << stop.errors();
+        EXPECT_EQ(stop.output(), "corvan-service: the service of instance " + instance + " (PID " +
+                                     std::to_string(next.pid()) + ") stopped\n");
+        EXPECT_EQ(next.wait(10s), 0) << next.errors();
+    }
     ServiceProcess remove(dir, {"-d"});
     remove.wait(30s);
     EXPECT_EQ(remove.errors().find("still runs"), std::string::npos) << "nothing runs any more";
+    ServiceProcess stop(dir, {"-s"});
+    EXPECT_EQ(stop.wait(30s), 0);
+    EXPECT_EQ(stop.output(), "corvan-service: no corvan-service of instance " + instance + " runs\n");
 }
 
 // The runtime and lock folders a start finds of another group or mode (an
@@ -348,14 +368,394 @@ TEST(ServiceHost, RuntimeFoldersAreMendedAtStart) {
     svc.signal(SIGTERM);
     EXPECT_EQ(svc.wait(10s), 0);
     const std::string errors = svc.errors();
-    EXPECT_NE(errors.find("runtime folder: " + run.string() + " had group root and mode 777: given group root and "
-                          "mode 755"),
+    EXPECT_NE(errors.find("runtime folder: " + run.string() + " had group root and mode 777: given mode 755"),
               std::string::npos)
         << errors;
     EXPECT_NE(errors.find("runtime folder: " + (run / "locks").string() +
                           " had group root and mode 2770: given group daemon and mode 2770"),
               std::string::npos)
         << errors;
+}
+
+namespace {
+
+// A child process that takes hold of something (locks, open files) with
+// `setUp` and keeps it until the object goes: as this process's user, or as
+// the outsider (a member of `memberOf` when given).
+class HoldingChild {
+public:
+    HoldingChild(const std::function<bool()>& setUp, bool asOutsider, std::optional<gid_t> memberOf = std::nullopt) {
+        int ready[2], release[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            if (asOutsider && !corvan::testing::becomeOutsider(memberOf)) _exit(2);
+            const char ok = setUp() ? 'y' : 'n';
+            if (::write(ready[1], &ok, 1) != 1) _exit(3);
+            char byte = 0;
+            while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        pollfd p{ready[0], POLLIN, 0};
+        char ok = 'n';
+        if (pid_ > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &ok, 1) == 1) ready_ = ok == 'y';
+        ::close(ready[0]);
+    }
+    ~HoldingChild() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ > 0) corvan::testing::waitForOutsider(pid_);
+    }
+    HoldingChild(const HoldingChild&) = delete;
+    HoldingChild& operator=(const HoldingChild&) = delete;
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool ready_ = false;
+};
+
+// Every kind of lock a descriptor of `file` can hold: flock, a record lock
+// and an open-file record lock (read locks where the file is open read-only).
+bool lockEveryWay(const std::string& file, int flags) {
+    const int fd = ::open(file.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    struct flock record {};
+    record.l_type = type;
+    record.l_whence = SEEK_SET;
+    struct flock ofd {};
+    ofd.l_type = F_RDLCK;
+    ofd.l_whence = SEEK_SET;
+    ofd.l_start = 1 << 20;  // apart from the record lock: one process holds both
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_SETLK, &record) == 0 &&
+           ((flags & O_ACCMODE) != O_RDONLY || ::fcntl(fd, F_OFD_SETLK, &ofd) == 0);
+}
+
+// How many lines of `text` hold `needle`.
+int linesWith(const std::string& text, const std::string& needle) {
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
+struct stat statOf(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+}  // namespace
+
+// The service lock is root's alone (0600): an outsider cannot open it, let
+// alone hold it. A lock file an earlier version left open to all (0644),
+// which an outsider opened then and holds every kind of lock on, is put out
+// of the way with one line, and the start goes on; the outsider is never
+// named. The next start is refused, naming the running service.
+TEST(ServiceHost, AnOutsiderCannotKeepTheServiceFromStarting) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto run = dir.path() / "run";
+    const std::string lock = (run / "service.lock").string();
+    const std::string instance = "svc" + std::to_string(getpid());
+    {
+        ServiceProcess svc(dir, {"-r"});
+        ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+        const struct stat st = statOf(lock);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(corvan::testing::runAsOutsider([&] {
+                      return ::open(lock.c_str(), O_RDONLY | O_NONBLOCK) < 0 && errno == EACCES ? 0 : 1;
+                  }),
+                  0)
+            << "an outsider opens the service lock";
+        svc.signal(SIGTERM);
+        EXPECT_EQ(svc.wait(10s), 0);
+    }
+    // What an earlier version left: root's, 0644, its last PID inside.
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    service::test::writeFile(lock, "1\n");
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    HoldingChild outsider([&] { return lockEveryWay(lock, O_RDONLY); }, true);
+    ASSERT_TRUE(outsider.ready()) << "the outsider could not lock the earlier version's file";
+    ServiceProcess svc(dir, {"-r"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    {
+        ServiceProcess second(dir, {"-r"});
+        EXPECT_EQ(second.wait(30s), 1);
+        const std::string errors = second.errors();
+        EXPECT_NE(errors.find("another corvan-service of instance " + instance + " runs (PID " +
+                              std::to_string(svc.pid()) + ")"),
+                  std::string::npos)
+            << errors;
+    }
+    EXPECT_EQ(corvan::testing::runAsOutsider([&] { return ::open(lock.c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0);
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(10s), 0);
+    const std::string errors = svc.errors();
+    EXPECT_EQ(linesWith(errors, "runtime folder: " + lock + " (a regular file, owner uid 0, mode 644) was not a "
+                                "service lock as this version makes it: removed"),
+              1)
+        << errors;
+    EXPECT_EQ(errors.find(std::to_string(outsider.pid())), std::string::npos) << errors;
+    EXPECT_TRUE(outsider.alive());
+}
+
+// A runtime folder an earlier version left open to the lock group (2770),
+// in which a member made a service.lock (which it holds locked), a locks
+// folder and a sections folder of its own: the folder is closed before the
+// lock is taken, each planted name is put out of the way with one line, the
+// service starts and serves the members, and no member makes a name there
+// any more.
+TEST(ServiceHost, PlantedNamesInAnOpenRuntimeFolderNeverStopAStart) {
+    namespace mb = common::mailbox;
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    const auto gid = corvan::testing::groupWithoutTheOutsider();
+    if (!gid) GTEST_SKIP() << "no group to stand for the lock group";
+    TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto run = dir.path() / "run";
+    ASSERT_TRUE(std::filesystem::create_directory(run));
+    ASSERT_EQ(::chown(run.c_str(), 0, *gid), 0);
+    ASSERT_EQ(::chmod(run.c_str(), 02770), 0);
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
+    corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", run.c_str());
+    const std::string lock = (run / "service.lock").string();
+    const auto plant = [&] {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || ::fchmod(fd, 0666) != 0) return 1;
+        ::close(fd);
+        for (const char* name : {"locks", "sections"}) {
+            if (::mkdir((run / name).c_str(), 0777) != 0 || ::chmod((run / name).c_str(), 0777) != 0) return 2;
+            const int inside = ::open((run / name / "mine").c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (inside < 0) return 3;
+            ::close(inside);
+        }
+        return 0;
+    };
+    ASSERT_EQ(corvan::testing::runAsOutsider(plant, *gid), 0);
+    HoldingChild member([&] { return lockEveryWay(lock, O_RDWR); }, true, *gid);
+    ASSERT_TRUE(member.ready());
+
+    ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_LOCK_GROUP=" + groupName(*gid)});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    struct Want {
+        std::filesystem::path path;
+        mode_t type, mode;
+        gid_t group;
+    } wants[] = {
+        {run, S_IFDIR, 0755, *gid},
+        {lock, S_IFREG, 0600, static_cast<gid_t>(-1)},
+        {run / "locks", S_IFDIR, 02770, *gid},
+        {run / "sections", S_IFDIR, 0750, *gid},
+    };
+    for (const Want& w : wants) {
+        const struct stat st = statOf(w.path);
+        EXPECT_EQ(st.st_mode & S_IFMT, w.type) << w.path;
+        EXPECT_EQ(st.st_uid, 0u) << w.path;
+        EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+        if (w.group != static_cast<gid_t>(-1)) {
+            EXPECT_EQ(st.st_gid, w.group) << w.path;
+        }
+    }
+    const auto ping = [] {
+        client::setServicePollInterval(10ms);
+        auto pong = client::exchangeWithService(mb::IpcPing, {}, 500);
+        client::setServicePollInterval(100ms);
+        return pong && pong->command == mb::IpcPingReply ? 0 : 1;
+    };
+    EXPECT_EQ(corvan::testing::runAsOutsider(ping, *gid), 0) << "a member pings";
+    EXPECT_EQ(corvan::testing::runAsOutsider(
+                  [&] {
+                      return ::unlink(lock.c_str()) != 0 && errno == EACCES &&
+                                     ::mkdir((run / "more").c_str(), 0777) != 0 && errno == EACCES
+                                 ? 0
+                                 : 1;
+                  },
+                  *gid),
+              0)
+        << "a member still makes or removes names in the runtime folder";
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(10s), 0);
+    const std::string errors = svc.errors();
+    EXPECT_EQ(linesWith(errors, "runtime folder: " + run.string() + " had group " + groupName(*gid) +
+                                    " and mode 2770: given mode 755"),
+              1)
+        << errors;
+    EXPECT_EQ(linesWith(errors, lock + " (a regular file, owner uid 65534, mode 666) was not a service lock as "
+                                       "this version makes it: removed"),
+              1)
+        << errors;
+    EXPECT_EQ(linesWith(errors, (run / "locks").string() + " (a directory, owner uid 65534"), 1) << errors;
+    EXPECT_EQ(linesWith(errors, (run / "locks").string() + " (a directory, owner uid 65534, mode 777) was not the "
+                                                           "service's lock folder: moved aside to "),
+              1)
+        << errors;
+    EXPECT_EQ(linesWith(errors, (run / "sections").string() + " ("), 1) << errors;
+}
+
+// A member who unlinks, renames and makes the lock's names as fast as it
+// can in a runtime folder left open to the group, while two services of the
+// instance start at once: each time one runs and the other is refused,
+// naming it.
+TEST(ServiceHost, AMemberRacingTheServiceLockNeverLetsTwoServicesRun) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a second user";
+    const auto gid = corvan::testing::groupWithoutTheOutsider();
+    if (!gid) GTEST_SKIP() << "no group to stand for the lock group";
+    TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto run = dir.path() / "run";
+    ASSERT_TRUE(std::filesystem::create_directory(run));
+    const std::string lock = (run / "service.lock").string();
+    const std::string aside = (run / "aside").string();
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    // Started before the services (and any thread) run.
+    const pid_t racer = corvan::testing::startAsOutsider(
+        [&] {
+            ::close(stop[1]);
+            for (pollfd p{stop[0], POLLIN, 0}; ::poll(&p, 1, 0) == 0;) {
+                ::unlink(lock.c_str());
+                ::rename(aside.c_str(), lock.c_str());
+                const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
+                if (fd >= 0) {
+                    ::flock(fd, LOCK_EX | LOCK_NB);
+                    ::close(fd);
+                }
+                ::rename(lock.c_str(), aside.c_str());
+                ::unlink(aside.c_str());
+                ::mkdir((run / "locks").c_str(), 0777);
+            }
+            return 0;
+        },
+        *gid);
+    ::close(stop[0]);
+    ASSERT_GT(racer, 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Open to the group again, as an earlier version left it.
+        ASSERT_EQ(::chown(run.c_str(), 0, *gid), 0);
+        ASSERT_EQ(::chmod(run.c_str(), 02770), 0);
+        std::this_thread::sleep_for(20ms);
+        ServiceProcess a(dir, {"-r"}, false, {"CORVAN_LOCK_GROUP=" + groupName(*gid)});
+        ServiceProcess b(dir, {"-r"}, false, {"CORVAN_LOCK_GROUP=" + groupName(*gid)});
+        int aEnd = -1, bEnd = -1;
+        for (auto until = std::chrono::steady_clock::now() + 40s;
+             aEnd < 0 && bEnd < 0 && std::chrono::steady_clock::now() < until;) {
+            aEnd = a.wait(20ms);
+            if (aEnd < 0) bEnd = b.wait(20ms);
+        }
+        ASSERT_TRUE(aEnd >= 0 || bEnd >= 0) << "neither start ended: both run";
+        ServiceProcess& loser = aEnd >= 0 ? a : b;
+        ServiceProcess& winner = aEnd >= 0 ? b : a;
+        EXPECT_EQ(aEnd >= 0 ? aEnd : bEnd, 1);
+        ASSERT_TRUE(winner.waitForOutput("Hooking Started", 20s)) << winner.errors();
+        const std::string refused = loser.errors();
+        EXPECT_NE(refused.find("runs (PID " + std::to_string(winner.pid()) + ")"), std::string::npos) << refused;
+        winner.signal(SIGTERM);
+        EXPECT_EQ(winner.wait(10s), 0) << winner.errors();
+    }
+    ::close(stop[1]);
+    EXPECT_EQ(corvan::testing::waitForOutsider(racer), 0);
+}
+
+// A process that holds the service lock but is no corvan-service (here a
+// child of the test, its PID written in the file) is never named nor
+// signalled: -d names nothing, -s signals nothing, a start is refused
+// without naming it.
+TEST(ServiceHost, AHolderThatIsNoServiceIsNeverNamedNorSignalled) {
+    TempFolder dir;
+    const std::string instance = "svc" + std::to_string(getpid());
+    const std::string lock = (dir.path() / "run" / "service.lock").string();
+    {
+        ServiceProcess svc(dir, {"-r"});
+        ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+        svc.signal(SIGTERM);
+        ASSERT_EQ(svc.wait(10s), 0);
+    }
+    auto holder = std::make_unique<HoldingChild>(
+        [&] {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            const std::string pid = std::to_string(getpid()) + "\n";
+            struct flock record {};
+            record.l_type = F_WRLCK;
+            record.l_whence = SEEK_SET;
+            return fd >= 0 && ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size()) &&
+                   ::fcntl(fd, F_SETLK, &record) == 0;
+        },
+        false);
+    ASSERT_TRUE(holder->ready());
+    const std::string pid = std::to_string(holder->pid());
+    {
+        ServiceProcess remove(dir, {"-d"});
+        remove.wait(30s);
+        EXPECT_EQ(remove.errors().find("still runs"), std::string::npos) << remove.errors();
+    }
+    {
+        ServiceProcess stop(dir, {"-s"});
+        EXPECT_EQ(stop.wait(30s), 1);
+        EXPECT_EQ(stop.errors(), "corvan-service: the service lock " + lock +
+                                     " is held by a process that is not a corvan-service of instance " + instance +
+                                     ": nothing was signalled\n");
+    }
+    {
+        ServiceProcess svc(dir, {"-r"});
+        EXPECT_EQ(svc.wait(30s), 1);
+        const std::string errors = svc.errors();
+        EXPECT_NE(errors.find("corvan-service: the service lock " + lock +
+                              " is held by a process that is not a corvan-service of instance " + instance +
+                              ": this one does not start\n"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(errors.find(pid), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("stop that one"), std::string::npos) << errors;
+    }
+    EXPECT_TRUE(holder->alive());
+    holder.reset();
+    ServiceProcess svc(dir, {"-r"});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(10s), 0) << svc.errors();
+}
+
+// -i makes the state folder (where it makes the machine registry) as the
+// service's start wants it: the first start has nothing to mend there.
+TEST(ServiceHost, InstallMakesTheStateFolderAsTheStartWantsIt) {
+    TempFolder dir;
+    const std::string group = otherGroup().value_or(ownGroup());
+    // The registries where an installed service keeps them: in the state folder.
+    const std::vector<std::string> env = {"CORVAN_LOCK_GROUP=" + group, "CORVAN_MACHINE_REGISTRY=",
+                                          "CORVAN_USER_REGISTRY="};
+    {
+        ServiceProcess install(dir, {"-i"}, false, env);
+        EXPECT_EQ(install.wait(30s), 1) << install.errors();  // no systemd here
+        EXPECT_EQ(install.errors().find("state folder"), std::string::npos) << install.errors();
+    }
+    const auto data = dir.path() / "data";
+    const struct stat st = statOf(data);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_gid, groupId(group));
+    EXPECT_TRUE(std::filesystem::exists(data / "registry.db"));
+    ServiceProcess svc(dir, {"-r"}, false, env);
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(10s), 0);
+    const std::string errors = svc.errors();
+    EXPECT_EQ(errors.find("state folder"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(data.string()), std::string::npos) << errors;
 }
 
 // Without a token or a software token the engine starts on the default
@@ -1114,4 +1514,112 @@ TEST(ServiceHost, ACrashWritesNothingThroughALinkInTheLogFolder) {
     const std::string errors = svc.errors();
     EXPECT_NE(errors.find("crash reports cannot be written"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Failed to create dump file"), std::string::npos) << errors;
+}
+
+// Starters that meet a leftover at the lock's name all at once (each
+// puts its own file in place of it, some meeting another's file instead):
+// one holds the lock, every other is refused naming it, the name ends with
+// the holder's file, and what the leftover pointed to is untouched.
+TEST(InstanceGuard, ManyStartersAtOnceOverALeftoverLeaveOneHolder) {
+    constexpr int kStarters = 8;
+    struct Leftover {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+    } leftovers[] = {
+        {"an earlier version's file", [](const std::filesystem::path& p) {
+             service::test::writeFile(p, "1\n");
+             ::chmod(p.c_str(), 0644);
+         }},
+        {"a folder with a file in it", [](const std::filesystem::path& p) {
+             std::filesystem::create_directory(p);
+             service::test::writeFile(p / "inside", "x");
+         }},
+        {"a link to a file elsewhere", [](const std::filesystem::path& p) {
+             std::filesystem::create_symlink(p.parent_path().parent_path() / "elsewhere", p);
+         }},
+        {"a FIFO", [](const std::filesystem::path& p) { ::mkfifo(p.c_str(), 0666); }},
+    };
+    for (const Leftover& leftover : leftovers) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(std::string(leftover.what) + ", round " + std::to_string(round));
+            TempFolder dir;
+            const auto run = dir.path() / "run";
+            service::test::writeFile(dir.path() / "elsewhere", "keep");
+            std::vector<std::string> notes;
+            std::string error;
+            ASSERT_TRUE(CloseRuntimeFolder(run, notes, error)) << error;
+            leftover.make(run / kServiceLockFile);
+            int go[2], told[2], release[2];
+            ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+            std::vector<pid_t> starters;
+            for (int i = 0; i < kStarters; ++i) {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    ::close(go[1]);
+                    ::close(release[1]);
+                    char byte = 0;
+                    if (::read(go[0], &byte, 1) != 0) _exit(3);
+                    std::vector<std::string> lines;
+                    std::string why;
+                    std::optional<pid_t> running;
+                    auto lock = InstanceLock::take(run, lines, why, &running);
+                    if (!lock) {
+                        // Refused, naming the one that holds it: its PID, then why.
+                        const std::string text =
+                            (running ? std::to_string(*running) : std::string("?")) + " " + why + "\n";
+                        if (::write(told[1], text.data(), text.size()) < 0) _exit(4);
+                        _exit(1);
+                    }
+                    const std::string text = "W" + std::to_string(getpid()) + "\n";
+                    if (::write(told[1], text.data(), text.size()) < 0) _exit(4);
+                    while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+                    }
+                    _exit(0);
+                }
+                ASSERT_GT(pid, 0);
+                starters.push_back(pid);
+            }
+            ::close(go[0]);
+            ::close(told[1]);
+            ::close(release[0]);
+            ::close(go[1]);  // all at once
+            std::string answers;
+            for (auto until = std::chrono::steady_clock::now() + 30s;
+                 std::count(answers.begin(), answers.end(), '\n') < kStarters &&
+                 std::chrono::steady_clock::now() < until;) {
+                pollfd p{told[0], POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                char buf[256];
+                const ssize_t n = ::read(told[0], buf, sizeof buf);
+                if (n <= 0) break;
+                answers.append(buf, static_cast<size_t>(n));
+            }
+            // Every starter has answered; the holder still holds.
+            std::istringstream lines(answers);
+            std::vector<std::string> holders, named;
+            for (std::string line; std::getline(lines, line);) (line[0] == 'W' ? holders : named).push_back(line);
+            ASSERT_EQ(holders.size(), 1u) << answers;
+            EXPECT_EQ(named.size(), static_cast<size_t>(kStarters - 1)) << answers;
+            const std::string holder = holders[0].substr(1);
+            for (const std::string& n : named) EXPECT_EQ(n.substr(0, n.find(' ')), holder) << answers;
+            const struct stat st = statOf(run / kServiceLockFile);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(InstanceLock::holder(run), std::optional<pid_t>(std::stoi(holder)));
+            ::close(release[1]);
+            ::close(told[0]);
+            for (pid_t pid : starters) {
+                int status = 0;
+                waitpid(pid, &status, 0);
+            }
+            EXPECT_EQ(service::test::readFile(dir.path() / "elsewhere"), "keep");
+            // Only the lock and what was moved aside are left.
+            for (const auto& entry : std::filesystem::directory_iterator(run)) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(name == kServiceLockFile || name.rfind("service.lock.moved-", 0) == 0) << name;
+            }
+        }
+    }
 }
