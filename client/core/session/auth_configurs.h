@@ -134,7 +134,7 @@ struct ConfigParts {
     std::function<void(const ScriptSettings& settings, bool guiMode)> runConnectScript;
     // The ready announcement's tone, 2,000 Hz for 100 ms (default: none;
     // the client's parts, GClientCore::configParts and
-    // productionConfigParts, play it with platform::beep).
+    // productionConfigParts, play it in the background by the GUI mode).
     std::function<void()> beep;
     // Runs the scripts (default: one of our own on logind's console user).
     ScriptRunner* scripts = nullptr;

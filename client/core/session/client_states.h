@@ -112,8 +112,10 @@ struct SessionPorts {
     std::function<std::unique_ptr<LoginConfigurator>(GClientCore& core)> makeConfigurator;
     MachineSources* machine = nullptr;
     CpuidSource* cpuid = nullptr;
-    // A tone of a frequency and length (default: platform::beep, silent
-    // where nothing plays it); the two tones below go through it.
+    // A tone of a frequency and length, returning at once (default: played
+    // in the background on the desktop in GUI mode, on the terminal in
+    // console mode; silent where nothing plays it); the two tones below go
+    // through it.
     std::function<void(unsigned hz, unsigned milliseconds)> tone;
     std::function<void()> beep;       // the logout's: 1,000 Hz for 150 ms
     std::function<void()> readyBeep;  // the ready announcement's: 2,000 Hz for 100 ms

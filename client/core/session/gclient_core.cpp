@@ -144,7 +144,13 @@ GClientCore::GClientCore(GClientInterface* frontEnd, SessionPorts ports)
         ownCpuid_ = std::make_unique<HostCpuid>();
         ports_.cpuid = ownCpuid_.get();
     }
-    if (!ports_.tone) ports_.tone = [](unsigned hz, unsigned ms) { (void)platform::beep(hz, ms); };
+    if (!ports_.tone) {
+        // On the desktop's sound server or display in GUI mode, the terminal
+        // in console mode; on a thread of its own, so the GUI thread (a
+        // module cancel, a token detach) never waits for it.
+        const platform::ToneMode mode = guiMode_ ? platform::ToneMode::Desktop : platform::ToneMode::Console;
+        ports_.tone = [mode](unsigned hz, unsigned ms) { platform::playToneInBackground(mode, hz, ms); };
+    }
     if (!ports_.beep) ports_.beep = [this] { ports_.tone(kLogoutBeepHz, kLogoutBeepMs); };
     if (!ports_.readyBeep) ports_.readyBeep = [this] { ports_.tone(kReadyBeepHz, kReadyBeepMs); };
     if (!ports_.runDisconnectScript) {

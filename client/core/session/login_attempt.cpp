@@ -14,7 +14,9 @@ ConfigParts productionConfigParts(LoginContext& context, ServiceMailbox& mailbox
     parts.tries = kIpcTries;
     parts.signals = signals.bind();
     parts.writeManagerSettingInfo = std::move(writeManagerSettingInfo);
-    parts.beep = [] { platform::beep(kReadyBeepHz, kReadyBeepMs); };
+    const platform::ToneMode mode =
+        context.guiMode ? platform::ToneMode::Desktop : platform::ToneMode::Console;
+    parts.beep = [mode] { platform::playToneInBackground(mode, kReadyBeepHz, kReadyBeepMs); };
     return parts;
 }
 

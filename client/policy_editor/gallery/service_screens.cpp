@@ -52,8 +52,9 @@ QWidget* firewallWizardPage() {
     });
 }
 
-// The firewall editor's "Service" tab, the choosers' parent the editor.
-QWidget* firewallEditorTab() {
+// The firewall editor's "Service" tab, the choosers' parent the editor,
+// showing a stored service; `picked`, when given, then chosen by the user.
+QWidget* firewallEditorTab(const policy::PolicySrvStruct& stored, const QString& picked) {
     auto* editor = new QDialog(nullptr, Qt::Dialog | Qt::WindowSystemMenuHint);
     editor->setWindowTitle(QStringLiteral("Firewall Policy"));
     editor->resize(640, 600);
@@ -62,11 +63,16 @@ QWidget* firewallEditorTab() {
     tabs->addTab(new PolicyPageCreator(page, page->getTitle(), QString()), QStringLiteral("Service"));
     auto* column = new QVBoxLayout(editor);
     column->addWidget(tabs);
-    policy::PolicySrvStruct stored;
-    stored.set(40, u"TCP:22", "TCP", "0", "22", 0);
     page->setService(stored, Chooser::kHostEnd, QStringLiteral("192.168.0.230"), Chooser::kAnyEnd, QString(),
                      1);
+    if (!picked.isEmpty()) select(page, picked);
     return editor;
+}
+
+policy::PolicySrvStruct storedService(std::int32_t id, const char16_t* name, const char* port) {
+    policy::PolicySrvStruct stored;
+    stored.set(id, name, "TCP", "0", port, 0);
+    return stored;
 }
 
 QWidget* newServiceDialog(const QString& protocol, const QString& destination, const QString& source) {
@@ -85,7 +91,12 @@ std::vector<ui::gallery::Entry> serviceEntries() {
     return {
         {QStringLiteral("service-page-tunnel"), tunnelPage},
         {QStringLiteral("service-page-firewall-wizard"), firewallWizardPage},
-        {QStringLiteral("service-page-firewall-editor"), firewallEditorTab},
+        {QStringLiteral("service-page-firewall-editor"),
+         [] { return firewallEditorTab(storedService(40, u"TCP:22", "22"), QString()); }},
+        // Policy 13's own service beside the built-in of the same id, the
+        // built-in picked: the arrow's hint names the built-in.
+        {QStringLiteral("service-page-firewall-editor-builtin-same-id"),
+         [] { return firewallEditorTab(storedService(13, u"TCP:8080", "8080"), QStringLiteral("HTTPS")); }},
         {QStringLiteral("new-service-dialog-tcp"),
          [] {
              return newServiceDialog(QStringLiteral("TCP"), QStringLiteral("8080"),

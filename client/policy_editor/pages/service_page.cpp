@@ -176,12 +176,10 @@ void ServiceTypeLayout::showSavedServices(corvan::policy::PolicySrvStruct servic
 
 policy::PolicySrvStruct ServiceTypeLayout::getSelectedService() const {
     policy::PolicySrvStruct found;
-    const QListWidgetItem* item = list_->currentItem();
-    if (item == nullptr) return found;
-    const int id = item->data(Qt::UserRole).toInt();
-    for (const policy::PolicySrvStruct& service : services_)
-        if (service.id == id) found = service;
-    return found;
+    // The widget holds one item per list record, in list order.
+    const int row = list_->currentRow();
+    if (row < 0 || row >= services_.size()) return found;
+    return services_.at(row);
 }
 
 std::uint16_t ServiceTypeLayout::getSourceType() const {

@@ -47,9 +47,10 @@ public:
     ServiceTypeLayout(int pageKind, int chooserMode, QWidget* parentWidget);
     ~ServiceTypeLayout() override;
 
-    // The list record whose id is the current item's (selected or not); the
-    // last one in list order when several match; a zeroed record when none
-    // does or nothing is current.
+    // The list record of the current item's row (selected or not); a zeroed
+    // record when nothing is current. The row, not the id: a stored
+    // policy's service carries the policy's own id, which may equal a
+    // built-in's.
     policy::PolicySrvStruct getSelectedService() const;
 
     // The firewall service row's values; page kind 3 only.

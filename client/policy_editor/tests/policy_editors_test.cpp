@@ -343,6 +343,51 @@ TEST_F(PolicyEditorTest, FirewallTabsShowTheStoredRecord) {
     EXPECT_TRUE(notifier_.messages().isEmpty());
 }
 
+// A stored policy's service carries the policy's id; from about ten saves
+// on that id is a built-in's (10 to 19). Picking that built-in stores the
+// built-in, not the service the policy had.
+TEST_F(PolicyEditorTest, BuiltInWithTheStoredPolicysIdIsStoredWhenPicked) {
+    PolicyPublicStruct tunnel = tunnelRecord(13, policy::kPolicyHostToHost, "md5", "aes");
+    policy::setText(tunnel.DestinationPrt, "8080");
+    PolicyPublicStruct wall = policyRecord(14, 1, 2, "web");
+    policy::setText(wall.DestinationPrt, "8080");
+    storeFile(1, 2, {tunnel, wall});
+    open();
+    openTunnel(tunnel);
+    openFirewall(wall);
+    const struct {
+        QDialog* editor;
+        ServiceTypeLayout* page;
+        const char* builtIn;
+        const char* port;
+    } cases[] = {
+        {tunnel_, tunnel_->serviceLayout(), "HTTPS", "443"},  // id 13
+        {firewall_, firewall_->serviceLayout(), "RDP", "3389"},  // id 14
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.builtIn);
+        QListWidget* services = c.page->serviceList();
+        ASSERT_EQ(services->currentItem()->text(), QStringLiteral("TCP:8080"));
+        const int storedId = services->currentItem()->data(Qt::UserRole).toInt();
+        const auto builtIns = services->findItems(QString::fromLatin1(c.builtIn), Qt::MatchExactly);
+        ASSERT_EQ(builtIns.size(), 1);
+        ASSERT_EQ(builtIns[0]->data(Qt::UserRole).toInt(), storedId);
+        services->setCurrentItem(builtIns[0]);
+        if (c.page->serviceRow() != nullptr) {
+            EXPECT_EQ(c.page->getPictureServiceName(), QString::fromLatin1(c.builtIn));
+        }
+        clickOk(c.editor);
+    }
+    EXPECT_TRUE(notifier_.messages().isEmpty());
+    const auto stored = userList();
+    ASSERT_EQ(stored.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].builtIn);
+        EXPECT_EQ(stored[i].ProtocolType, 6);
+        EXPECT_EQ(policy::charsToQString(stored[i].DestinationPrt), cases[i].port);
+    }
+}
+
 TEST_F(PolicyEditorTest, PolicyNotInTheUserListOpensWithOkDisabled) {
     storeFile(1, 2, {tunnelRecord(1, policy::kPolicyHostToHost, "md5", "aes")});
     open();

@@ -202,12 +202,14 @@ TEST(ServicePage, SelectedServiceFollowsTheCurrentItem) {
     EXPECT_FALSE(p.page->checkServiceSelected());
     expectMessage(notes, 0, "Error", "Please select a service.", ui::MessageKind::Critical);
 
-    // A stored service with a built-in's id: the later record wins for both
-    // items.
+    // A stored service with a built-in's id (a stored policy's service
+    // carries the policy's id): each item hands out its own record.
     p.page->showSavedServices(service(13, u"TCP:8443", "TCP", "0", "8443"));
     EXPECT_EQ(p.current(), QStringLiteral("TCP:8443"));
     EXPECT_EQ(p.page->getSelectedService(), service(13, u"TCP:8443", "TCP", "0", "8443"));
     p.select(QStringLiteral("HTTPS"));
+    EXPECT_EQ(p.page->getSelectedService(), service(13, u"HTTPS", "TCP", "0", "443", 4));
+    p.select(QStringLiteral("TCP:8443"));
     EXPECT_EQ(p.page->getSelectedService(), service(13, u"TCP:8443", "TCP", "0", "8443"));
 
     // No current item at all: a zeroed record.

@@ -34,6 +34,12 @@ QWidget* mainWindow(std::vector<int> kinds, int ticks, bool manager = false, End
         window->printLog(QStringLiteral("Connected to 192.168.10.1."), QColor(QStringLiteral("green")), true);
         Q_EMIT window->sessionCore().changeLoginActStatus3(true, true, 2);
     }
+    // A manager's login shows the box once the system is ready; the
+    // session's end, below, takes it away again.
+    if (manager) {
+        view->setIsManagerLoginState(true);
+        Q_EMIT window->sessionCore().okToShowMsgGroup();
+    }
     if (!kinds.empty() && kinds.back() == kTrayFailed) {
         window->printLog(end == End::Finished ? QStringLiteral("Corvan system was disconnected.")
                                               : QStringLiteral("Server refused the login."),
@@ -51,10 +57,6 @@ QWidget* mainWindow(std::vector<int> kinds, int ticks, bool manager = false, End
             Q_EMIT window->sessionCore().changeLoginActStatus3(true, false, 2);
         }
         Q_EMIT window->sessionCore().sessionFinished();
-    }
-    if (manager) {
-        view->setIsManagerLoginState(true);
-        Q_EMIT window->sessionCore().okToShowMsgGroup();
     }
     for (int i = 0; i < ticks; ++i) view->showMovie();
     window->trayMovie()->stop();
@@ -80,6 +82,8 @@ std::vector<Entry> windowEntries() {
          [] { return mainWindow({kTrayConnecting}, 1, false, End::Finished); }},
         {QStringLiteral("main-window-admin-box"),
          [] { return mainWindow({kTrayConnecting, kTrayConnected}, 1, true); }},
+        {QStringLiteral("main-window-admin-logout-unanswered"),
+         [] { return mainWindow({kTrayConnecting, kTrayConnected}, 1, true, End::Unanswered); }},
     };
 }
 

@@ -226,7 +226,9 @@ TEST_F(TrayAndPictures, EachWayASessionEndsLeavesItsPicture) {
 // A logout the service does not answer reports nothing to the window
 // before the session's thread ends: the end itself shows no session is left
 // (the failed picture, Login enabled, Logout disabled), so no Logout can
-// cancel a chain that has ended. The end of a session that a new login has
+// cancel a chain that has ended. The administrator's message box goes with
+// every ended session, its end reported or not, so nothing is sent through
+// a session that is gone. The end of a session that a new login has
 // replaced, and the end of an established host-to-host session, change
 // nothing.
 TEST_F(TrayAndPictures, ASessionThatEndsUnreportedShowsItEnded) {
@@ -234,27 +236,39 @@ TEST_F(TrayAndPictures, ASessionThatEndsUnreportedShowsItEnded) {
         const char* what;
         bool module;
         bool newSessionRunning;
+        bool reported;  // the failed picture and Login shown before the thread ends
         bool endedShown;
     };
     const Case cases[] = {
-        {"logout the service did not answer", false, false, true},
-        {"a new login already runs", false, true, false},
-        {"established host-to-host session", true, false, false},
+        {"logout the service did not answer", false, false, false, true},
+        {"end reported without hiding the box", false, false, true, true},
+        {"a new login already runs", false, true, false, false},
+        {"established host-to-host session", true, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         window_.reset();
         GClientBase& w = window();
-        w.viewLog()->movieTimer().stop();
+        GClientViewLog* view = w.viewLog();
+        view->movieTimer().stop();
         core().moduleLogin = c.module;
-        // Login, connecting, connected.
+        // A manager's login, connecting, connected.
+        view->setIsManagerLoginState(true);
         Q_EMIT core().changeLoginActStatus3(false, true, 2);
         Q_EMIT core().changeClientTryIcon3(2);
         Q_EMIT core().changeClientTryIcon3(0);
         Q_EMIT core().changeLoginActStatus3(true, true, c.module ? 3 : 4);
+        Q_EMIT core().okToShowMsgGroup();
         ASSERT_TRUE(w.logoutAct->isEnabled());
+        ASSERT_TRUE(view->messageBox()->isVisible());
+        if (c.reported) {
+            Q_EMIT core().changeClientTryIcon3(1);
+            Q_EMIT core().changeLoginActStatus3(true, false, 2);
+        }
         core().running = c.newSessionRunning;
         Q_EMIT core().sessionFinished();
+        EXPECT_EQ(view->messageBox()->isVisible(), !c.endedShown);
+        EXPECT_EQ(view->messageField()->isEnabled(), !c.endedShown);
         for (int tick = 0; tick < 5; ++tick) w.viewLog()->showMovie();
         EXPECT_EQ(w.trayPicture(), c.endedShown ? QStringLiteral(":/Images/STT_LoginFail.png")
                                                 : QStringLiteral(":/Images/STT_LoginSucc.png"));

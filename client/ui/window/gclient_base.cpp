@@ -547,6 +547,9 @@ void GClientBase::sessionEnded() {
         if (connecting) changeClientTryIcon(kTrayFailed);
         return;
     }
+    // No session is left to send an administrator's message through,
+    // whether or not its end was reported.
+    viewLog_->hideMsgSendGroup();
     const bool showsSession =
         connecting || trayPicture_ == QLatin1String(kSucceededPicture) || logoutAct->isEnabled();
     if (!showsSession) return;
