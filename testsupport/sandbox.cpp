@@ -22,6 +22,7 @@ const int corvan_test_sandbox_anchor = 1;
 namespace corvan::testing {
 namespace {
 
+constexpr const char* kPrefix = "corvan-suite-";
 char root[PATH_MAX];
 pid_t owner = -1;  // the process that made the folder and removes it
 
@@ -30,12 +31,17 @@ pid_t owner = -1;  // the process that made the folder and removes it
     std::_Exit(70);
 }
 
-// A folder a parent test process made for us: ours, a real folder.
+// A sandbox a parent test process made (root's when the parent ran as root
+// and this process as another account): one of ours by name, a real folder
+// no one else may write.
 bool inherited() {
     const char* v = std::getenv("CORVAN_TEST_SANDBOX");
     if (v == nullptr || *v != '/' || std::strlen(v) >= sizeof root) return false;
+    const char* base = std::strrchr(v, '/') + 1;
+    if (std::strncmp(base, kPrefix, std::strlen(kPrefix)) != 0) return false;
     struct stat st {};
-    if (::lstat(v, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (::lstat(v, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 022) != 0) return false;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
     std::strcpy(root, v);
     return true;
 }
@@ -89,7 +95,7 @@ void removeSandbox() {
 void makeSandbox() {
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
-    const std::string pattern = base + "/corvan-suite-XXXXXX";
+    const std::string pattern = base + "/" + kPrefix + "XXXXXX";
     if (pattern.size() >= sizeof root) fail("TMPDIR is too long");
     std::strcpy(root, pattern.c_str());
     if (::mkdtemp(root) == nullptr) fail(pattern.c_str());

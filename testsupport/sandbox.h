@@ -27,7 +27,8 @@
 //
 // CORVAN_TEST_SANDBOX names the folder. A program started by a test (the
 // test program itself run again as a child, a death test) finds it there and
-// keeps the environment its parent gave it. The process that made the folder
+// keeps the environment its parent gave it (a folder named so, owned by its
+// account or root, that no one else may write). The process that made the folder
 // removes it, with everything in it, when it exits normally.
 //
 // In a GoogleTest program, what a test changes of these variables is put

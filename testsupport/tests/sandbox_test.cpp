@@ -101,13 +101,14 @@ TEST(Sandbox, EveryPlaceOfThisProgramIsInside) {
         EXPECT_EQ(std::getenv(variable), nullptr) << variable;
 }
 
-// An environment that names the machine's own instance and the user's real
-// home: the program still gets a sandbox of its own, removed when it ends.
+// An environment that names the machine's own instance, the user's real
+// home and a folder that is no sandbox (/tmp) as the sandbox: the program
+// still gets a sandbox of its own, removed when it ends.
 TEST(Sandbox, TheMachinesFoldersInTheEnvironmentAreNotUsed) {
     const passwd* pw = ::getpwuid(::geteuid());
     const std::string home = pw != nullptr ? pw->pw_dir : "/root";
     const auto places =
-        runReport({"CORVAN_TEST_SANDBOX=", "CORVAN_RUNTIME_DIR=/run/corvan",
+        runReport({"CORVAN_TEST_SANDBOX=/tmp", "CORVAN_RUNTIME_DIR=/run/corvan",
                    "CORVAN_DATA_DIR=/var/lib/corvan", "CORVAN_LOG_DIR=/var/log/corvan", "HOME=" + home,
                    "XDG_STATE_HOME=" + home + "/.local/state", "XDG_CONFIG_HOME=" + home + "/.config",
                    "XDG_RUNTIME_DIR=/run/user/0", "CORVAN_MACHINE_REGISTRY=/var/lib/corvan/registry.db",
