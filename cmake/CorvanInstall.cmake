@@ -37,6 +37,10 @@ install(CODE "
 # The installation tree, checked in a temporary DESTDIR.
 corvan_add_test(NAME install_tree COMMAND ${PROJECT_SOURCE_DIR}/scripts/install-test ${CMAKE_BINARY_DIR})
 set_tests_properties(install_tree PROPERTIES TIMEOUT 180)
+# The README's installation and uninstall list, twice, in a namespace of their
+# own (root only).
+corvan_add_test(NAME install_uninstall COMMAND ${PROJECT_SOURCE_DIR}/scripts/uninstall-test ${CMAKE_BINARY_DIR})
+set_tests_properties(install_uninstall PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
 
 # -h and --help in every program.
 set(_corvan_help_programs)
