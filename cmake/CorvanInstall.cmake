@@ -35,8 +35,12 @@ install(CODE "
 ")
 
 # The installation tree, checked in a temporary DESTDIR.
-add_test(NAME install_tree COMMAND ${PROJECT_SOURCE_DIR}/scripts/install-test ${CMAKE_BINARY_DIR})
+corvan_add_test(NAME install_tree COMMAND ${PROJECT_SOURCE_DIR}/scripts/install-test ${CMAKE_BINARY_DIR})
 set_tests_properties(install_tree PROPERTIES TIMEOUT 180)
+# The README's installation and uninstall list, twice, in a namespace of their
+# own (root only).
+corvan_add_test(NAME install_uninstall COMMAND ${PROJECT_SOURCE_DIR}/scripts/uninstall-test ${CMAKE_BINARY_DIR})
+set_tests_properties(install_uninstall PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
 
 # -h and --help in every program.
 set(_corvan_help_programs)
@@ -45,5 +49,5 @@ foreach(_program ${CORVAN_INSTALLED_PROGRAMS} corvan-serversim corvan-tokensim c
     list(APPEND _corvan_help_programs $<TARGET_FILE:${_program}>)
   endif()
 endforeach()
-add_test(NAME program_help COMMAND ${PROJECT_SOURCE_DIR}/scripts/help-test ${_corvan_help_programs})
+corvan_add_test(NAME program_help COMMAND ${PROJECT_SOURCE_DIR}/scripts/help-test ${_corvan_help_programs})
 set_tests_properties(program_help PROPERTIES TIMEOUT 120)

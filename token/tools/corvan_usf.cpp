@@ -5,8 +5,9 @@
 //              [--user-id N] [--server ADDRESS[:PORT]]... [--engine-port P]
 //              [--module-name NAME] [--key-file FILE] [--serial HEX]
 //
-// The PIN comes from --pin-file (a file of mode 0600) or else from the
-// first line of standard input; never from the command line. The zone
+// The PIN comes from --pin-file (a file of mode 0600) or else from standard
+// input: typed at the prompt "PIN: " with echo off where standard input is
+// a terminal, its first line otherwise; never from the command line. The zone
 // (default 1) is written active, its servers (at most 16, in the order
 // given) carry the zone as an ASCII digit; PORT is the engine UDP port of
 // that server (0: the module's). The key values 2 and 3 come from
@@ -44,7 +45,8 @@ int usage(std::FILE* to = stderr, int status = 2) {
                  "usage: corvan-usf --out FILE [--pin-file FILE] [--zone N] [--zone-name NAME] [--user-id N]\n"
                  "                  [--server ADDRESS[:PORT]]... [--engine-port P] [--module-name NAME]\n"
                  "                  [--key-file FILE] [--serial HEX]\n"
-                 "The PIN is read from --pin-file (mode 0600) or the first line of standard input.\n");
+                 "The PIN is read from --pin-file (mode 0600), else asked for on a terminal (echo off),\n"
+                 "else read from the first line of standard input.\n");
     return status;
 }
 
@@ -155,6 +157,11 @@ int main(int argc, char** argv) {
     if (!pinFile.empty()) {
         if (!corvan::platform::readSecretFile(pinFile, pin, error)) {
             std::fprintf(stderr, "corvan-usf: %s\n", error.c_str());
+            return 1;
+        }
+    } else if (::isatty(STDIN_FILENO)) {
+        if (!corvan::platform::promptSecret(STDIN_FILENO, "PIN: ", pin)) {
+            std::fprintf(stderr, "corvan-usf: no PIN typed\n");
             return 1;
         }
     } else if (!corvan::platform::readSecretLine(STDIN_FILENO, pin)) {

@@ -26,6 +26,7 @@
 #include "sim/tovi2_driver_device.h"
 #include "sim/tovi3_card.h"
 #include "platform/token_driver.h"
+#include "testsupport/private_instance.h"
 #include "token/tovi2/tovi2_driver.h"
 #include "token/tovi2/tovi2_hid.h"
 #include "token/tovi3/tovi3_apdu.h"
@@ -406,7 +407,7 @@ void tokenSeeds() {
         platform::installProcessHidBus(std::make_shared<RecordingBus>(*model, transcript, true));
         const fs::path folder = fs::temp_directory_path() / ("corvan-fuzz-seed-run-" + std::to_string(::getpid()));
         fs::create_directories(folder);
-        setenv("CORVAN_RUNTIME_DIR", folder.c_str(), 1);
+        corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", folder.c_str());
         token::Tovi3Context* c = nullptr;
         if (token::Tovi3LibInit() != token::kTovi3Ok || token::Tovi3CreateContext(&c) != token::kTovi3Ok ||
             token::Tovi3AttachContext(0, c) != token::kTovi3Ok)
@@ -440,7 +441,6 @@ void tokenSeeds() {
         token::Tovi3DetachContext(c);
         token::Tovi3FreeContext(c);
         token::Tovi3LibRelease();
-        unsetenv("CORVAN_RUNTIME_DIR");
         fs::remove_all(folder);
     }
     platform::installProcessHidBus(nullptr);
@@ -505,7 +505,7 @@ void secureMessagingSeeds() {
 void iniOptionSeeds() {
     const fs::path folder = fs::temp_directory_path() / ("corvan-fuzz-seed-ini-" + std::to_string(::getpid()));
     fs::create_directories(folder / "run");
-    setenv("CORVAN_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    const corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", (folder / "run").c_str());
     const std::string path = (folder / "options.ini").string();
     {
         client::settings::IniOption store(path);
@@ -516,7 +516,6 @@ void iniOptionSeeds() {
         store.setValue("Window", "Key", "main");
     }
     write("fuzz_ini_option", "options", textBytes(readText(path)));
-    unsetenv("CORVAN_RUNTIME_DIR");
     fs::remove_all(folder);
 }
 

@@ -18,6 +18,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/hex.h"
 #include "testsupport/private_instance.h"
+#include "testsupport/terminal_child.h"
 #include "token/memory_map.h"
 #include "token/usf/login_type_usf.h"
 
@@ -131,6 +132,38 @@ TEST_F(UsfTool, PinFromAPrivateFileOnly) {
     ASSERT_EQ(usf.GetKV(2, kv), 0);
     EXPECT_EQ(corvan::testing::toHex(std::span<const std::uint8_t>(kv, 16)), kv2_);
     usf.CloseDevice();
+}
+
+// On a terminal the tool asks "PIN: " once, echo off, and the file opens
+// under what was typed; a terminal that ends before a PIN writes nothing.
+TEST_F(UsfTool, AsksForThePinOnATerminal) {
+    const std::string pin = "Qz7pin-K3x9W";
+    const std::string file = (dir_ / "typed.usf").string();
+    {
+        corvan::testing::TerminalChild terminal({CORVAN_USF_TOOL, "--out", file, "--key-file", keyFile()});
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("PIN: ")) << terminal.output();
+        ASSERT_TRUE(terminal.type(pin + "\n"));
+        EXPECT_EQ(terminal.wait(), 0) << terminal.output();
+        EXPECT_EQ(terminal.occurrences("PIN: "), 1) << terminal.output();
+        EXPECT_EQ(terminal.output().find(pin), std::string::npos) << "echoed:\n" << terminal.output();
+    }
+    token::LoginTypeUSF usf;
+    usf.SetFileName(file.c_str());
+    ASSERT_EQ(usf.OpenDevice(0), 0);
+    ASSERT_EQ(usf.VerifyUserPIN(u8(pin), static_cast<int>(pin.size())), 0);
+    std::uint8_t kv[16];
+    ASSERT_EQ(usf.GetKV(2, kv), 0);
+    EXPECT_EQ(corvan::testing::toHex(std::span<const std::uint8_t>(kv, 16)), kv2_);
+    usf.CloseDevice();
+
+    const std::string none = (dir_ / "none.usf").string();
+    corvan::testing::TerminalChild terminal({CORVAN_USF_TOOL, "--out", none, "--key-file", keyFile()});
+    ASSERT_TRUE(terminal.waitFor("PIN: ")) << terminal.output();
+    ASSERT_TRUE(terminal.type("\x04"));  // Ctrl-D: the end of the input
+    EXPECT_EQ(terminal.wait(), 1) << terminal.output();
+    EXPECT_EQ(terminal.occurrences("corvan-usf: no PIN typed"), 1) << terminal.output();
+    EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 TEST_F(UsfTool, RefusesBadInput) {

@@ -1,6 +1,8 @@
 #include "client/settings/diagnostics/gallery/diagnostics_screens.h"
 
+#include <QByteArray>
 #include <QPushButton>
+#include <QtGlobal>
 #include <cstring>
 
 #include "client/settings/diagnostics/diagnostics_dialog.h"
@@ -34,7 +36,15 @@ QWidget* diagnostics(bool run) {
     return dialog;
 }
 
-QWidget* techReport() { return new GDlgTechReport(nullptr); }
+// The file field as a user sees it, whatever home the gallery runs with (a
+// test sandbox's is a long temporary path).
+QWidget* techReport() {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/home/user");
+    auto* dialog = new GDlgTechReport(nullptr);
+    qputenv("HOME", home);
+    return dialog;
+}
 
 }  // namespace
 
