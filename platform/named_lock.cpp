@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -52,9 +54,11 @@ constexpr off_t kWordSize = 8;
 constexpr off_t kSlotBase = 4096;
 constexpr std::uint32_t kSlotLimit = 1u << 16;
 constexpr off_t kHoldBase = kSlotBase + kSlotLimit;
-// More holders than this at once is no state the lock's own users make: the
-// lock then counts as kept.
+// Past this many record locks on the hold bytes (no state the lock's own
+// users make) the holders are read from the kernel's list at once; past this
+// many processes among them, the lock counts as kept.
 constexpr std::size_t kHolderLimit = 64;
+constexpr std::size_t kProcessLimit = 4096;
 // Far below the largest offset; a counter past it (a damaged file) starts over.
 constexpr std::uint64_t kTicketLimit = std::uint64_t{1} << 62;
 
@@ -156,12 +160,47 @@ struct Holders {
                               // will not name
 };
 
+// The processes that keep a hold byte of the file at `fd`, from the list
+// of every lock the kernel keeps (/proc/locks): one read however many locks
+// a member put there. False when the list cannot be read.
+bool holdersFromLockList(int fd, std::set<pid_t>& pids) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    FILE* list = std::fopen("/proc/locks", "re");
+    if (list == nullptr) return false;
+    char line[256];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        // "N: POSIX  ADVISORY  WRITE <pid> <maj:min:ino> <start> <end|EOF>";
+        // a waiter's line has "->" after the number.
+        char kind[16], mode[16], type[16], where[64], endText[32];
+        long long pid = 0, start = 0;
+        if (std::strstr(line, "->") != nullptr) continue;
+        const char* rest = std::strchr(line, ':');
+        if (rest == nullptr || std::sscanf(rest + 1, "%15s %15s %15s %lld %63s %lld %31s", kind, mode, type, &pid,
+                                           where, &start, endText) != 7) {
+            continue;
+        }
+        if (std::strcmp(kind, "POSIX") != 0 || std::strcmp(where, file) != 0) continue;
+        const long long end = std::strcmp(endText, "EOF") == 0 ? kHoldBase + kSlotLimit : std::atoll(endText);
+        if (end < kHoldBase + 1 || start >= kHoldBase + kSlotLimit) continue;
+        pids.insert(static_cast<pid_t>(pid));
+        if (pids.size() > kProcessLimit) break;
+    }
+    std::fclose(list);
+    return true;
+}
+
 Holders otherHolders(int fd) {
     Holders h;
-    std::vector<pid_t> pids;
+    std::set<pid_t> pids;
     // F_GETLK names one conflicting lock of a range; the parts of the range
-    // either side of it are asked again.
+    // either side of it are asked again. Past a few locks (a member may put
+    // many there) the kernel's whole list is read instead.
     std::vector<std::pair<off_t, off_t>> ranges{{kHoldBase + 1, kHoldBase + kSlotLimit}};
+    std::size_t found = 0;
     while (!ranges.empty()) {
         const auto [from, to] = ranges.back();
         ranges.pop_back();
@@ -171,20 +210,40 @@ Holders otherHolders(int fd) {
         fl.l_whence = SEEK_SET;
         fl.l_start = from;
         fl.l_len = to - from;
-        if (fcntl(fd, F_GETLK, &fl) != 0 || pids.size() == kHolderLimit) {
+        if (fcntl(fd, F_GETLK, &fl) != 0) {
             h.any = h.keeps = true;
             return h;
         }
         if (fl.l_type == F_UNLCK) continue;
-        pids.push_back(fl.l_pid);
+        if (++found > kHolderLimit) {
+            pids.clear();
+            if (!holdersFromLockList(fd, pids)) {
+                h.any = h.keeps = true;
+                return h;
+            }
+            pids.erase(getpid());  // this process's holders are its own to know
+            break;
+        }
+        pids.insert(fl.l_pid);
         const off_t start = std::max(from, fl.l_start);
         const off_t end = fl.l_len == 0 ? to : std::min(to, fl.l_start + fl.l_len);
         ranges.emplace_back(from, start);
         ranges.emplace_back(end, to);
     }
-    h.any = !pids.empty();
-    h.allStopped = h.any;
+    h.any = found != 0;
+    h.allStopped = !pids.empty();
+    if (pids.size() > kProcessLimit) {
+        h.keeps = true;
+        h.allStopped = false;
+        return h;
+    }
     for (pid_t pid : pids) {
+        // No holder of ours takes an open-file-description lock (-1), and a
+        // process of another pid namespace (0) is not this one's root.
+        if (pid <= 0) {
+            h.allStopped = false;
+            continue;
+        }
         const ProcessState s = processState(pid);
         if (!s.known || !s.stopped) h.allStopped = false;
         if (!s.known || (s.root && !s.stopped)) h.keeps = true;

@@ -281,26 +281,38 @@ protected:
 // holds: the owner word freed or pointed at a slot of its own, and its own
 // stopped process put forward as the holder, by the old process-id field or
 // by a hold byte that process keeps.
-enum class Forgery { FreeWord, DeadOwner, StoppedPid, StoppedHolder };
+// Or the word freed among a hundred record locks and an open-file-description
+// lock of its own on the hold bytes, to hide the holder or stall the waiters.
+enum class Forgery { FreeWord, DeadOwner, StoppedPid, StoppedHolder, ManyLocks };
+
+// A lock on [start, start + 1) of `fd`; F_SETLK or F_OFD_SETLK.
+bool lockByte(int fd, int cmd, off_t start) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = 1;
+    return fcntl(fd, cmd, &fl) == 0;
+}
 
 // Forges as `how` says in the lock file at `path`, as the member, and tries
 // the lock as a member's client would; tells `ready` and keeps its stopped
 // process until `done` reads. 0 when all went as it should.
-int forge(const std::string& path, Forgery how, int ready, int done) {
+int forge(const std::string& path, Forgery how, int ready, int done, bool rootHolds = true) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return 10;
+    if (how == Forgery::ManyLocks) {
+        for (off_t i = 0; i < 100; ++i) {
+            if (!lockByte(fd, F_SETLK, kHoldBase + 1000 + 2 * i)) return 22;
+        }
+        const int ofd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (ofd < 0 || !lockByte(ofd, F_OFD_SETLK, kHoldBase + 999)) return 23;
+    }
     int wake[2];
     if (pipe(wake) != 0) return 11;
     const pid_t stopped = fork();
     if (stopped == 0) {
-        if (how == Forgery::StoppedHolder) {
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = kHoldBase + kForgedSlot;
-            fl.l_len = 1;
-            if (fcntl(fd, F_SETLK, &fl) != 0) _exit(1);
-        }
+        if (how == Forgery::StoppedHolder && !lockByte(fd, F_SETLK, kHoldBase + kForgedSlot)) _exit(1);
         raise(SIGSTOP);
         _exit(0);
     }
@@ -309,20 +321,23 @@ int forge(const std::string& path, Forgery how, int ready, int done) {
     std::uint8_t word[8] = {};
     if (pread(fd, word, sizeof word, kWordOffset) != 8) return 13;
     const std::uint32_t generation = loadLe32(word + 4) + 1;
-    storeLe32(word, how == Forgery::FreeWord ? 0 : kForgedSlot);
+    const bool freed = how == Forgery::FreeWord || how == Forgery::ManyLocks;
+    storeLe32(word, freed ? 0 : kForgedSlot);
     storeLe32(word + 4, generation);
     std::uint8_t pid[4];
     storeLe32(pid, static_cast<std::uint32_t>(stopped));
     int rc = 0;
     if (how != Forgery::StoppedPid && pwrite(fd, word, sizeof word, kWordOffset) != 8) rc = 14;
-    if (how != Forgery::FreeWord && pwrite(fd, pid, sizeof pid, kOldPidOffset) != 4) rc = 15;
+    if (!freed && pwrite(fd, pid, sizeof pid, kOldPidOffset) != 4) rc = 15;
     // The member's own client waits in vain too, and cannot break the lock.
     std::error_code ec;
     auto mine = NamedLock::openBreakable("token", ec, std::filesystem::path(path).parent_path());
     if (rc == 0 && !mine) rc = 16;
-    if (rc == 0 && mine->lock(0) != LockResult::Timeout) rc = 17;
-    if (rc == 0 && (mine->forceRelease() || mine->forceReleaseIfStopped())) rc = 18;
-    if (rc == 0 && mine->lock(0) != LockResult::Timeout) rc = 19;
+    if (rootHolds) {
+        if (rc == 0 && mine->lock(0) != LockResult::Timeout) rc = 17;
+        if (rc == 0 && (mine->forceRelease() || mine->forceReleaseIfStopped())) rc = 18;
+        if (rc == 0 && mine->lock(0) != LockResult::Timeout) rc = 19;
+    }
     char c = 'r';
     if (write(ready, &c, 1) != 1) rc = 20;
     if (read(done, &c, 1) != 1) rc = 21;
@@ -350,6 +365,7 @@ TEST_F(NamedLockMemberTest, WhatAMemberWritesNeverBreaksARunningRootHolder) {
         Forgery how;
     } cases[] = {
         {"the owner word freed", Forgery::FreeWord},
+        {"the owner word freed among a hundred locks of the member's", Forgery::ManyLocks},
         {"the owner word naming a slot nobody has", Forgery::DeadOwner},
         {"the member's stopped process as the holder's process id", Forgery::StoppedPid},
         {"the member's stopped process keeping the hold byte the word names", Forgery::StoppedHolder},
@@ -385,6 +401,23 @@ TEST_F(NamedLockMemberTest, WhatAMemberWritesNeverBreaksARunningRootHolder) {
     EXPECT_EQ(waiter->lock(0), LockResult::Acquired);
     kill(holder, SIGCONT);
     killChild(holder);
+    EXPECT_TRUE(waiter->unlock());
+    // With nobody holding it, a member's many locks keep no waiter out.
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t member = corvan::testing::startAsOutsider(
+        [&] { return forge(path, Forgery::ManyLocks, ready[1], done[0], false); }, gid_);
+    close(ready[1]);
+    close(done[0]);
+    char r = 0;
+    EXPECT_TRUE(member > 0 && read(ready[0], &r, 1) == 1);
+    EXPECT_EQ(waiter->lock(0), LockResult::Acquired);
+    const char d = 'd';
+    EXPECT_EQ(write(done[1], &d, 1), 1);
+    close(ready[0]);
+    close(done[1]);
+    EXPECT_EQ(corvan::testing::waitForOutsider(member), 0);
     EXPECT_TRUE(waiter->unlock());
 }
 
