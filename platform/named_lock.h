@@ -57,6 +57,12 @@
 // the kernel names them and /proc tells: one that is merely slow keeps it,
 // and no bytes in the file can name a stopped process in its place.
 //
+// A member may lock hold bytes too: an open-file-description lock names no
+// process and counts for nothing, a member's process is no root holder, and
+// past a few locks the holders are read from the kernel's list of locks
+// (/proc/locks) in one go, so many of them neither hide a root holder nor
+// keep waiters out of a free lock.
+//
 // A hold byte is a record lock of the process, which the kernel drops when
 // the process closes any descriptor of the file; so an object's descriptor
 // outlives it, with its own locks given back, until the process's last
