@@ -33,10 +33,24 @@ std::string instanceName() {
     return name;
 }
 
+namespace {
+
+// Whether root may take XDG_RUNTIME_DIR as its own: only a folder root owns
+// (a root session's /run/user/0). `sudo -E` passes on the user's, where
+// root's locks and sockets would be the user's to replace, and would not
+// meet the service's.
+bool rootsOwnFolder(const char* dir) {
+    struct stat st {};
+    return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
+}
+
+}  // namespace
+
 std::filesystem::path runtimeDir() {
     if (const char* v = std::getenv("CORVAN_RUNTIME_DIR"); v != nullptr && *v != '\0') return v;
     const std::string inst = instanceName();
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && *x == '/') {
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR");
+        x != nullptr && *x == '/' && (geteuid() != 0 || rootsOwnFolder(x))) {
         return std::filesystem::path(x) / inst;
     }
     if (geteuid() == 0) return std::filesystem::path("/run") / inst;

@@ -6,7 +6,9 @@
 // Settings, read from the environment each time they are asked for:
 //   CORVAN_INSTANCE     instance name (default "corvan")
 //   CORVAN_RUNTIME_DIR  runtime directory (default: $XDG_RUNTIME_DIR/<instance>,
-//                       /run/<instance> for root, else /tmp/<instance>-<uid>)
+//                       /run/<instance> for root, else /tmp/<instance>-<uid>;
+//                       root takes XDG_RUNTIME_DIR only when root owns that
+//                       folder, never a user's passed on by sudo -E)
 //   CORVAN_LOCK_GROUP   group that owns lock directories and files; overrides
 //                       the setting the program gives (setLockGroupSetting:
 //                       the service's [service] lock_group); neither: the

@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/byte_order.h"
 #include "platform/instance.h"
@@ -45,9 +51,14 @@ constexpr off_t kTicketBase = 4096;
 // Breakable locks: the owner word and the holder slots of the lock file.
 constexpr off_t kWordOffset = 0;
 constexpr off_t kWordSize = 8;
-constexpr off_t kPidOffset = 8;
 constexpr off_t kSlotBase = 4096;
 constexpr std::uint32_t kSlotLimit = 1u << 16;
+constexpr off_t kHoldBase = kSlotBase + kSlotLimit;
+// Past this many record locks on the hold bytes (no state the lock's own
+// users make) the holders are read from the kernel's list at once; past this
+// many processes among them, the lock counts as kept.
+constexpr std::size_t kHolderLimit = 64;
+constexpr std::size_t kProcessLimit = 4096;
 // Far below the largest offset; a counter past it (a damaged file) starts over.
 constexpr std::uint64_t kTicketLimit = std::uint64_t{1} << 62;
 
@@ -107,23 +118,207 @@ bool briefRangeLock(int fd, off_t start, off_t len) {
     }
 }
 
-// True when process `pid` is stopped: the state letter of /proc/<pid>/stat
-// (after the command name, which may itself hold parentheses) is T or t.
-bool processStopped(std::uint32_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-    if (static_cast<pid_t>(pid) == getpid()) return false;  // this process runs: it is asking
+// What /proc says of another process: whether it could be read, whether the
+// process is stopped (by a signal or a tracer) and whether it runs as root.
+struct ProcessState {
+    bool known = false;
+    bool stopped = false;
+    bool root = false;
+};
+
+ProcessState processState(pid_t pid) {
+    ProcessState state;
+    // 0: a process of another pid namespace; -1: an open-file-description
+    // lock, whose owner the kernel does not name.
+    if (pid <= 0) return state;
     char path[32];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", static_cast<unsigned>(pid));
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[512];
+    if (fd < 0) return state;
+    char buf[4096];
     const ssize_t n = ::read(fd, buf, sizeof buf - 1);
     ::close(fd);
-    if (n <= 0) return false;
+    if (n <= 0) return state;
     buf[n] = '\0';
-    const char* name = std::strrchr(buf, ')');
-    if (name == nullptr || name[1] != ' ') return false;
-    return name[2] == 'T' || name[2] == 't';
+    const char* st = std::strstr(buf, "\nState:\t");
+    const char* uid = std::strstr(buf, "\nUid:\t");
+    unsigned realUid = 0, effectiveUid = 0;
+    if (st == nullptr || uid == nullptr || std::sscanf(uid + 6, "%u %u", &realUid, &effectiveUid) != 2) return state;
+    state.known = true;
+    state.stopped = st[8] == 'T' || st[8] == 't';
+    state.root = effectiveUid == 0;
+    return state;
+}
+
+// The holders of a breakable lock's file in other processes, as the kernel
+// knows them: the record locks on the hold bytes (see named_lock.h).
+struct Holders {
+    bool any = false;         // someone holds a hold byte
+    bool allStopped = false;  // every one of them is a stopped process
+    bool keeps = false;       // one of them may not be passed over: a running
+                              // root process, or one the kernel or /proc
+                              // will not name
+};
+
+// The processes that keep a hold byte of the file at `fd`, from the list
+// of every lock the kernel keeps (/proc/locks): one read however many locks
+// a member put there. False when the list cannot be read.
+bool holdersFromLockList(int fd, std::set<pid_t>& pids) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    FILE* list = std::fopen("/proc/locks", "re");
+    if (list == nullptr) return false;
+    char line[256];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        // "N: POSIX  ADVISORY  WRITE <pid> <maj:min:ino> <start> <end|EOF>";
+        // a waiter's line has "->" after the number.
+        char kind[16], mode[16], type[16], where[64], endText[32];
+        long long pid = 0, start = 0;
+        if (std::strstr(line, "->") != nullptr) continue;
+        const char* rest = std::strchr(line, ':');
+        if (rest == nullptr || std::sscanf(rest + 1, "%15s %15s %15s %lld %63s %lld %31s", kind, mode, type, &pid,
+                                           where, &start, endText) != 7) {
+            continue;
+        }
+        if (std::strcmp(kind, "POSIX") != 0 || std::strcmp(where, file) != 0) continue;
+        const long long end = std::strcmp(endText, "EOF") == 0 ? kHoldBase + kSlotLimit : std::atoll(endText);
+        if (end < kHoldBase + 1 || start >= kHoldBase + kSlotLimit) continue;
+        pids.insert(static_cast<pid_t>(pid));
+        if (pids.size() > kProcessLimit) break;
+    }
+    std::fclose(list);
+    return true;
+}
+
+Holders otherHolders(int fd) {
+    Holders h;
+    std::set<pid_t> pids;
+    // F_GETLK names one conflicting lock of a range; the parts of the range
+    // either side of it are asked again. Past a few locks (a member may put
+    // many there) the kernel's whole list is read instead.
+    std::vector<std::pair<off_t, off_t>> ranges{{kHoldBase + 1, kHoldBase + kSlotLimit}};
+    std::size_t found = 0;
+    while (!ranges.empty()) {
+        const auto [from, to] = ranges.back();
+        ranges.pop_back();
+        if (from >= to) continue;
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = from;
+        fl.l_len = to - from;
+        if (fcntl(fd, F_GETLK, &fl) != 0) {
+            h.any = h.keeps = true;
+            return h;
+        }
+        if (fl.l_type == F_UNLCK) continue;
+        if (++found > kHolderLimit) {
+            pids.clear();
+            if (!holdersFromLockList(fd, pids)) {
+                h.any = h.keeps = true;
+                return h;
+            }
+            pids.erase(getpid());  // this process's holders are its own to know
+            break;
+        }
+        pids.insert(fl.l_pid);
+        const off_t start = std::max(from, fl.l_start);
+        const off_t end = fl.l_len == 0 ? to : std::min(to, fl.l_start + fl.l_len);
+        ranges.emplace_back(from, start);
+        ranges.emplace_back(end, to);
+    }
+    h.any = found != 0;
+    h.allStopped = !pids.empty();
+    if (pids.size() > kProcessLimit) {
+        h.keeps = true;
+        h.allStopped = false;
+        return h;
+    }
+    for (pid_t pid : pids) {
+        // No holder of ours takes an open-file-description lock (-1), and a
+        // process of another pid namespace (0) is not this one's root.
+        if (pid <= 0) {
+            h.allStopped = false;
+            continue;
+        }
+        const ProcessState s = processState(pid);
+        if (!s.known || !s.stopped) h.allStopped = false;
+        if (!s.known || (s.root && !s.stopped)) h.keeps = true;
+    }
+    return h;
+}
+
+// What this process knows of its own breakable lock objects, per lock file.
+// A hold byte is a process's record lock (F_SETLK), which the kernel drops
+// when the process closes any descriptor of the file: so the descriptor of
+// an object that goes is kept, its own locks given back, until the last
+// object of the file in this process goes, and the next object of the file
+// takes it up rather than opening the file again.
+struct LocalFile {
+    pid_t pid = 0;                    // a child after a fork starts afresh
+    long objects = 0;                 // live objects of this file
+    std::vector<int> spare;           // descriptors of objects that are gone
+    std::set<std::uint32_t> holding;  // slots of the objects that hold the lock
+};
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+std::mutex localMutex;
+
+LocalFile& localFile(const FileKey& key) {
+    static auto* files = new std::map<FileKey, LocalFile>;  // outlives objects in static storage
+    LocalFile& f = (*files)[key];
+    if (f.pid != getpid()) {
+        f = LocalFile{};
+        f.pid = getpid();
+    }
+    return f;
+}
+
+// A descriptor of the file at `p` that an object of this process left.
+int takeSpare(const std::filesystem::path& p) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    std::lock_guard<std::mutex> g(localMutex);
+    LocalFile& f = localFile({st.st_dev, st.st_ino});
+    if (f.spare.empty()) return -1;
+    const int fd = f.spare.back();
+    f.spare.pop_back();
+    return fd;
+}
+
+// Counts a descriptor of a breakable lock's file in; its key.
+FileKey enterFile(int fd) {
+    struct stat st {};
+    fstat(fd, &st);
+    const FileKey key{st.st_dev, st.st_ino};
+    std::lock_guard<std::mutex> g(localMutex);
+    ++localFile(key).objects;
+    return key;
+}
+
+// Counts it out: its locks are given back, and it is kept for the next
+// object while another object of the file lives.
+void leaveFile(const FileKey& key, int fd) {
+    rangeLock(fd, F_OFD_SETLK, F_UNLCK, 0, 0);
+    std::lock_guard<std::mutex> g(localMutex);
+    LocalFile& f = localFile(key);
+    if (--f.objects > 0) {
+        f.spare.push_back(fd);
+        return;
+    }
+    for (int s : f.spare) ::close(s);
+    f = LocalFile{};
+    f.pid = getpid();
+    ::close(fd);
+}
+
+bool heldHere(const FileKey& key) {
+    std::lock_guard<std::mutex> g(localMutex);
+    return !localFile(key).holding.empty();
 }
 
 }  // namespace
@@ -157,22 +352,35 @@ std::unique_ptr<NamedLock> NamedLock::openKind(const std::string& name, std::err
         return nullptr;
     }
     std::filesystem::path p = d / lockFileName(name);
-    int fd = openLockFile(p, gid, perUser, ec);
+    int fd = breakable ? takeSpare(p) : -1;
+    if (fd < 0) fd = openLockFile(p, gid, perUser, ec);
     if (fd < 0) return nullptr;
     std::filesystem::path q = p;
     q += ".queue";
     int queueFd = openLockFile(q, gid, perUser, ec);
-    if (queueFd < 0) {
-        ::close(fd);
-        return nullptr;
-    }
     std::unique_ptr<NamedLock> lock(new NamedLock(fd, queueFd, std::move(p)));
+    if (breakable) {
+        lock->breakable_ = true;
+        const FileKey key = enterFile(fd);
+        lock->dev_ = key.first;
+        lock->ino_ = key.second;
+    }
+    if (queueFd < 0) return nullptr;
     if (!breakable) return lock;
-    lock->breakable_ = true;
-    // A free slot byte of our own for as long as this object lives.
+    // A free slot byte of our own for as long as this object lives, whose
+    // hold byte nobody keeps.
     for (std::uint32_t s = 1; s < kSlotLimit && lock->slot_ == 0; ++s) {
         if (rangeLock(fd, F_OFD_SETLK, F_WRLCK, kSlotBase + static_cast<off_t>(s), 1)) {
-            lock->slot_ = s;
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = kHoldBase + static_cast<off_t>(s);
+            fl.l_len = 1;
+            if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type == F_UNLCK) {
+                lock->slot_ = s;
+            } else {
+                rangeLock(fd, F_OFD_SETLK, F_UNLCK, kSlotBase + static_cast<off_t>(s), 1);
+            }
         } else if (errno != EAGAIN && errno != EACCES) {
             ec = std::error_code(errno, std::generic_category());
             return nullptr;
@@ -211,12 +419,6 @@ bool NamedLock::writeWord(std::uint64_t word) {
     return pwrite(fd_, buf, sizeof buf, kWordOffset) == static_cast<ssize_t>(sizeof buf);
 }
 
-std::uint32_t NamedLock::readHolderPid() {
-    std::uint8_t buf[4] = {};
-    if (pread(fd_, buf, sizeof buf, kPidOffset) != static_cast<ssize_t>(sizeof buf)) return 0;
-    return loadLe32(buf);
-}
-
 bool NamedLock::slotAlive(std::uint32_t slot) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -242,26 +444,46 @@ bool NamedLock::tryTake(bool& failed) {
     const std::uint32_t owner = static_cast<std::uint32_t>(word);
     bool taken = false;
     // Our own slot cannot hold it here: this object is not taken (see lock()).
-    if (owner == 0 || owner == slot_ || !slotAlive(owner)) {
+    // A word that says the lock is free is only the word: any member may have
+    // written it. A holder of this process that nobody freed, or a running
+    // root process that holds a hold byte, still has the lock.
+    if ((owner == 0 || owner == slot_ || !slotAlive(owner)) && !heldHere({dev_, ino_}) && !otherHolders(fd_).keeps) {
         const std::uint64_t mine = (((word >> 32) + 1) << 32) | slot_;
-        std::uint8_t pid[4];
-        storeLe32(pid, static_cast<std::uint32_t>(getpid()));
-        // The holder's process id first: whoever sees the new word sees it.
-        if (pwrite(fd_, pid, sizeof pid, kPidOffset) == static_cast<ssize_t>(sizeof pid) && writeWord(mine)) {
+        if (!rangeLock(fd_, F_SETLK, F_WRLCK, holdByte(), 1)) {
+            failed = true;  // someone keeps our hold byte
+        } else if (!writeWord(mine)) {
+            rangeLock(fd_, F_SETLK, F_UNLCK, holdByte(), 1);
+            failed = true;
+        } else {
+            std::lock_guard<std::mutex> g(localMutex);
+            localFile({dev_, ino_}).holding.insert(slot_);
             ownWord_ = mine;
             taken = true;
-        } else {
-            failed = true;
         }
     }
     unlockWord();
     return taken;
 }
 
+void NamedLock::dropHold(std::uint32_t slot) {
+    rangeLock(fd_, F_SETLK, F_UNLCK, kHoldBase + static_cast<off_t>(slot), 1);
+    std::lock_guard<std::mutex> g(localMutex);
+    localFile({dev_, ino_}).holding.erase(slot);
+}
+
+off_t NamedLock::holdByte() const { return kHoldBase + static_cast<off_t>(slot_); }
+
 NamedLock::~NamedLock() {
-    // Closing the files drops the flock and any ticket.
-    ::close(queueFd_);
-    ::close(fd_);
+    // Closing the files drops the flock and any ticket; a breakable lock's
+    // own hold goes first, and its file is kept for the process's other
+    // objects of it (see LocalFile).
+    if (queueFd_ >= 0) ::close(queueFd_);
+    if (!breakable_) {
+        ::close(fd_);
+        return;
+    }
+    if (slot_ != 0) dropHold(slot_);
+    leaveFile({dev_, ino_}, fd_);
 }
 
 bool NamedLock::drawTicket(std::uint64_t& ticket) {
@@ -370,6 +592,7 @@ bool NamedLock::unlock() {
         const std::uint64_t word = readWord();
         const bool ours = word == ownWord_;
         const bool written = !ours || writeWord(((word >> 32) + 1) << 32);
+        if (written) dropHold(slot_);
         unlockWord();
         if (!written) return false;
     } else if (flock(fd_, LOCK_UN) != 0) {
@@ -386,13 +609,25 @@ bool NamedLock::forceRelease() {
     std::lock_guard<std::mutex> g(mutex_);
     if (!lockWord()) return false;
     const std::uint64_t word = readWord();
+    std::set<std::uint32_t> here;
+    {
+        std::lock_guard<std::mutex> l(localMutex);
+        here = localFile({dev_, ino_}).holding;
+    }
+    const Holders others = otherHolders(fd_);
     bool released = false;
-    if (static_cast<std::uint32_t>(word) != 0) {
+    // A running root process's hold is never broken from outside it.
+    if (!others.keeps && (static_cast<std::uint32_t>(word) != 0 || !here.empty() || others.any)) {
         released = writeWord(((word >> 32) + 1) << 32);
-        if (released && fileHeld_ && word == ownWord_) {
-            fileHeld_ = false;
-            localHeld_ = false;
-            released_.notify_one();
+        if (released) {
+            // This process's holders lose their hold bytes; their own later
+            // unlock then finds the word moved on and leaves it alone.
+            for (std::uint32_t s : here) dropHold(s);
+            if (fileHeld_ && here.count(slot_) != 0) {
+                fileHeld_ = false;
+                localHeld_ = false;
+                released_.notify_one();
+            }
         }
     }
     unlockWord();
@@ -403,12 +638,13 @@ bool NamedLock::forceReleaseIfStopped() {
     if (!breakable_) return false;
     std::lock_guard<std::mutex> g(mutex_);
     if (!lockWord()) return false;
-    // Under the word's range lock the holder can neither give the lock back
-    // nor take it again: the word and the process id belong together.
+    // Under the word's range lock no holder can give the lock back or take
+    // it. Who holds it is the kernel's to say: the hold bytes' record locks
+    // name their processes; a holder in this process runs, since it asks.
     const std::uint64_t word = readWord();
-    const std::uint32_t owner = static_cast<std::uint32_t>(word);
+    const Holders others = otherHolders(fd_);
     bool released = false;
-    if (owner != 0 && !(fileHeld_ && word == ownWord_) && processStopped(readHolderPid())) {
+    if (static_cast<std::uint32_t>(word) != 0 && !heldHere({dev_, ino_}) && others.any && others.allStopped) {
         released = writeWord(((word >> 32) + 1) << 32);
     }
     unlockWord();

@@ -26,29 +26,54 @@
 // Breakable locks (openBreakable) serve where a waiter must be able to take
 // a lock over from a holder that is alive but no longer answers. They queue
 // the same way, but the lock itself is an owner word in the lock file in
-// place of the flock:
+// place of the flock, and the kernel's record locks beside it say who
+// holds it:
 //
 //   offset 0, 8 bytes   the owner word, little-endian: the holder's slot
 //                       (low 32 bits, 0 = free) and a generation (high 32
 //                       bits) that every change moves on; read and written
 //                       under a write lock on these 8 bytes only
-//   offset 8, 4 bytes   the process id of the holder that wrote the word,
-//                       little-endian; written with the word, under the
-//                       same range lock
 //   offset 4096 + s     one byte per holder slot s (from 1), write-locked by
 //                       one open object for its whole life
+//   offset 69632 + s    the hold byte of slot s: a process's record lock
+//                       (F_SETLK, whose owner F_GETLK names by process id)
+//                       from taking the lock until giving it back
 //
 // A lock whose owner's slot byte is no longer locked belongs to an object
 // that is gone: the kernel dropped its slot with the process, so a dead
-// holder is still passed over at once. forceRelease frees the lock whoever
-// holds it; the old holder's later unlock then leaves the word alone, since
-// the generation has moved on. forceReleaseIfStopped frees it only from a
-// holder whose process is stopped (by a signal or a tracer): one that is
-// merely slow keeps it.
+// holder is still passed over at once.
+//
+// Every member of the lock group may write the word, so the word alone
+// never lets a waiter in: while a running root process keeps its hold byte,
+// or another object of the waiter's own process holds the lock, the lock
+// stays taken whatever the word says, and forceRelease refuses to break it.
+// Between other accounts' processes the word decides, as the breaks need:
+// a member who writes it can break into another member's hold, as the
+// waiter's stale-holder probe may anyway. forceRelease frees the lock from
+// any other holder, and from this process's holders (their hold bytes go
+// too); the old holder's later unlock then leaves the word alone, since the
+// generation has moved on. forceReleaseIfStopped frees it only when every
+// process that keeps a hold byte is stopped (by a signal or a tracer), as
+// the kernel names them and /proc tells: one that is merely slow keeps it,
+// and no bytes in the file can name a stopped process in its place.
+//
+// A member may lock hold bytes too: an open-file-description lock names no
+// process and counts for nothing, a member's process is no root holder, and
+// past a few locks the holders are read from the kernel's list of locks
+// (/proc/locks) in one go, so many of them neither hide a root holder nor
+// keep waiters out of a free lock.
+//
+// A hold byte is a record lock of the process, which the kernel drops when
+// the process closes any descriptor of the file; so an object's descriptor
+// outlives it, with its own locks given back, until the process's last
+// object of the file goes, and the next object of the file in the process
+// takes it up.
 //
 // The lock directory has mode 2770 and the lock and queue files mode 0660;
 // all belong to the configured lock group (see instance.h) when one is set.
 #pragma once
+
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -84,13 +109,16 @@ public:
     // that was taken over meanwhile, true, and the new holder keeps it.
     bool unlock();
     bool held() const;
-    // Breakable locks: frees the lock whoever holds it (this object too);
-    // true when it was held. Always false for the others.
+    // Breakable locks: frees the lock whoever holds it (this object too),
+    // but a running root process of another process id keeps it; true when
+    // it was held and is freed. Always false for the others.
     bool forceRelease();
-    // Breakable locks: frees the lock when its holder's process is stopped
-    // (state T or t in /proc). A holder whose state cannot be read (another
-    // account's process hidden by the proc mount, a word from an older
-    // file) counts as running. True when freed; always false for the others.
+    // Breakable locks: frees the lock when every process that holds it (a
+    // hold byte, as the kernel names its owner) is stopped: state T or t in
+    // /proc. A holder whose state cannot be read (a process hidden by the
+    // proc mount, or of another pid namespace) counts as running, and so
+    // does a holder in this process. True when freed; always false for the
+    // others.
     bool forceReleaseIfStopped();
 
     const std::filesystem::path& path() const { return path_; }
@@ -109,8 +137,11 @@ private:
     void unlockWord();
     std::uint64_t readWord();
     bool writeWord(std::uint64_t word);
-    std::uint32_t readHolderPid();
     bool slotAlive(std::uint32_t slot);
+    // Breakable locks: the hold byte of this object's slot; giving up a
+    // slot's hold byte and its place among this process's holders.
+    off_t holdByte() const;
+    void dropHold(std::uint32_t slot);
 
     // Draws the next ticket and holds its byte range; false on an I/O error.
     bool drawTicket(std::uint64_t& ticket);
@@ -129,6 +160,8 @@ private:
     bool breakable_ = false;
     std::uint32_t slot_ = 0;      // breakable: this object's holder slot
     std::uint64_t ownWord_ = 0;   // breakable: the owner word this object wrote when it took the lock
+    dev_t dev_ = 0;               // breakable: the lock file, as this process's holders know it
+    ino_t ino_ = 0;
 };
 
 // The file name a lock name maps to: letters, digits, '.', '_', '-' and '&'

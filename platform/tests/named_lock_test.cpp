@@ -12,12 +12,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/byte_order.h"
 #include "platform/event.h"
 #include "platform/named_lock.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
 
 namespace corvan::platform {
@@ -245,6 +249,215 @@ TEST_F(NamedLockTest, AKeptCounterOrOwnerWordFailsTheWaitInsteadOfHangingIt) {
         EXPECT_EQ(got, LockResult::Failed);
         EXPECT_EQ(l->lock(0), LockResult::Acquired) << "the failed wait left its ticket or word behind";
     }
+}
+
+// The layout a member sees in a breakable lock's file (named_lock.h).
+constexpr off_t kWordOffset = 0;
+constexpr off_t kOldPidOffset = 8;  // where the holder's process id once stood
+constexpr off_t kHoldBase = 4096 + 65536;
+constexpr std::uint32_t kForgedSlot = 4242;
+
+// A member of the lock group, for the tests of what one may write into a
+// lock's files: the group stands for the lock group, and the test's folder
+// lets the member through to the lock folder.
+class NamedLockMemberTest : public NamedLockTest {
+protected:
+    void SetUp() override {
+        NamedLockTest::SetUp();
+        if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as a member";
+        gid_ = corvan::testing::groupWithoutTheOutsider();
+        if (!gid_) GTEST_SKIP() << "no group to stand for the lock group";
+        const group* g = getgrgid(*gid_);
+        ASSERT_NE(g, nullptr);
+        lockGroup_ = std::make_unique<corvan::testing::ScopedEnv>("CORVAN_LOCK_GROUP", g->gr_name);
+        ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+    }
+
+    std::optional<gid_t> gid_;
+    std::unique_ptr<corvan::testing::ScopedEnv> lockGroup_;
+};
+
+// What a member writes into the file of a lock that a running root process
+// holds: the owner word freed or pointed at a slot of its own, and its own
+// stopped process put forward as the holder, by the old process-id field or
+// by a hold byte that process keeps.
+// Or the word freed among a hundred record locks and an open-file-description
+// lock of its own on the hold bytes, to hide the holder or stall the waiters.
+enum class Forgery { FreeWord, DeadOwner, StoppedPid, StoppedHolder, ManyLocks };
+
+// A lock on [start, start + 1) of `fd`; F_SETLK or F_OFD_SETLK.
+bool lockByte(int fd, int cmd, off_t start) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = 1;
+    return fcntl(fd, cmd, &fl) == 0;
+}
+
+// Forges as `how` says in the lock file at `path`, as the member, and tries
+// the lock as a member's client would; tells `ready` and keeps its stopped
+// process until `done` reads. 0 when all went as it should.
+int forge(const std::string& path, Forgery how, int ready, int done, bool rootHolds = true) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 10;
+    if (how == Forgery::ManyLocks) {
+        for (off_t i = 0; i < 100; ++i) {
+            if (!lockByte(fd, F_SETLK, kHoldBase + 1000 + 2 * i)) return 22;
+        }
+        const int ofd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (ofd < 0 || !lockByte(ofd, F_OFD_SETLK, kHoldBase + 999)) return 23;
+    }
+    int wake[2];
+    if (pipe(wake) != 0) return 11;
+    const pid_t stopped = fork();
+    if (stopped == 0) {
+        if (how == Forgery::StoppedHolder && !lockByte(fd, F_SETLK, kHoldBase + kForgedSlot)) _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    if (stopped < 0 || waitpid(stopped, &status, WUNTRACED) != stopped || !WIFSTOPPED(status)) return 12;
+    std::uint8_t word[8] = {};
+    if (pread(fd, word, sizeof word, kWordOffset) != 8) return 13;
+    const std::uint32_t generation = loadLe32(word + 4) + 1;
+    const bool freed = how == Forgery::FreeWord || how == Forgery::ManyLocks;
+    storeLe32(word, freed ? 0 : kForgedSlot);
+    storeLe32(word + 4, generation);
+    std::uint8_t pid[4];
+    storeLe32(pid, static_cast<std::uint32_t>(stopped));
+    int rc = 0;
+    if (how != Forgery::StoppedPid && pwrite(fd, word, sizeof word, kWordOffset) != 8) rc = 14;
+    if (!freed && pwrite(fd, pid, sizeof pid, kOldPidOffset) != 4) rc = 15;
+    // The member's own client waits in vain too, and cannot break the lock.
+    std::error_code ec;
+    auto mine = NamedLock::openBreakable("token", ec, std::filesystem::path(path).parent_path());
+    if (rc == 0 && !mine) rc = 16;
+    if (rootHolds) {
+        if (rc == 0 && mine->lock(0) != LockResult::Timeout) rc = 17;
+        if (rc == 0 && (mine->forceRelease() || mine->forceReleaseIfStopped())) rc = 18;
+        if (rc == 0 && mine->lock(0) != LockResult::Timeout) rc = 19;
+    }
+    char c = 'r';
+    if (write(ready, &c, 1) != 1) rc = 20;
+    if (read(done, &c, 1) != 1) rc = 21;
+    kill(stopped, SIGKILL);
+    waitpid(stopped, &status, 0);
+    return rc;
+}
+
+// Any member may write every byte of a breakable lock's file. While a
+// running root process holds the lock, nothing written there lets a waiter
+// in or lets forceRelease or forceReleaseIfStopped break it: who holds the
+// lock is the kernel's to say. A holder that stops is still freed.
+TEST_F(NamedLockMemberTest, WhatAMemberWritesNeverBreaksARunningRootHolder) {
+    auto waiter = openBreakable("token");
+    ASSERT_TRUE(waiter);
+    const std::string path = waiter->path().string();
+    const pid_t holder = holderChild([&] {
+        std::error_code ec;
+        auto held = NamedLock::openBreakable("token", ec, dir_);
+        return held && held.release()->lock(-1) == LockResult::Acquired;  // kept until the kill
+    });
+    ASSERT_GT(holder, 0);
+    const struct {
+        const char* what;
+        Forgery how;
+    } cases[] = {
+        {"the owner word freed", Forgery::FreeWord},
+        {"the owner word freed among a hundred locks of the member's", Forgery::ManyLocks},
+        {"the owner word naming a slot nobody has", Forgery::DeadOwner},
+        {"the member's stopped process as the holder's process id", Forgery::StoppedPid},
+        {"the member's stopped process keeping the hold byte the word names", Forgery::StoppedHolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ready[2], done[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(done), 0);
+        const pid_t member = corvan::testing::startAsOutsider([&] { return forge(path, c.how, ready[1], done[0]); }, gid_);
+        close(ready[1]);
+        close(done[0]);
+        char r = 0;
+        const bool forged = member > 0 && read(ready[0], &r, 1) == 1;
+        EXPECT_TRUE(forged);
+        if (forged) {
+            EXPECT_EQ(waiter->lock(0), LockResult::Timeout);
+            EXPECT_FALSE(waiter->forceReleaseIfStopped());
+            EXPECT_FALSE(waiter->forceRelease());
+            EXPECT_EQ(waiter->lock(0), LockResult::Timeout);
+        }
+        const char d = 'd';
+        EXPECT_EQ(write(done[1], &d, 1), 1);
+        close(ready[0]);
+        close(done[1]);
+        EXPECT_EQ(corvan::testing::waitForOutsider(member), 0);
+    }
+    // The root holder stops: freed as before.
+    ASSERT_EQ(kill(holder, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+    EXPECT_TRUE(waiter->forceReleaseIfStopped());
+    EXPECT_EQ(waiter->lock(0), LockResult::Acquired);
+    kill(holder, SIGCONT);
+    killChild(holder);
+    EXPECT_TRUE(waiter->unlock());
+    // With nobody holding it, a member's many locks keep no waiter out.
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t member = corvan::testing::startAsOutsider(
+        [&] { return forge(path, Forgery::ManyLocks, ready[1], done[0], false); }, gid_);
+    close(ready[1]);
+    close(done[0]);
+    char r = 0;
+    EXPECT_TRUE(member > 0 && read(ready[0], &r, 1) == 1);
+    EXPECT_EQ(waiter->lock(0), LockResult::Acquired);
+    const char d = 'd';
+    EXPECT_EQ(write(done[1], &d, 1), 1);
+    close(ready[0]);
+    close(done[1]);
+    EXPECT_EQ(corvan::testing::waitForOutsider(member), 0);
+    EXPECT_TRUE(waiter->unlock());
+}
+
+// A hold is a record lock of the process, which the kernel drops when the
+// process closes any descriptor of the file: other objects of the same
+// lock that come and go in the holder's process leave it standing, and
+// their descriptors are taken up again rather than piling up.
+TEST_F(NamedLockMemberTest, AHoldOutlivesTheOtherObjectsOfItsFileInTheProcess) {
+    auto held = openBreakable("token");
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->lock(0), LockResult::Acquired);
+    auto openFds = [] {
+        int n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    { auto first = openBreakable("token"); }
+    const int before = openFds();
+    for (int i = 0; i < 20; ++i) {
+        auto other = openBreakable("token");
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->lock(0), LockResult::Timeout);
+    }
+    EXPECT_EQ(openFds(), before) << "the descriptors of gone objects pile up";
+    const std::string path = held->path().string();
+    EXPECT_EQ(corvan::testing::runAsOutsider(
+                  [&] {
+                      // The word freed, then a wait as a member's client.
+                      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                      std::uint8_t word[8] = {};
+                      if (fd < 0 || pwrite(fd, word, sizeof word, kWordOffset) != 8) return 1;
+                      std::error_code ec;
+                      auto mine = NamedLock::openBreakable("token", ec, std::filesystem::path(path).parent_path());
+                      if (!mine) return 2;
+                      return mine->lock(0) == LockResult::Timeout ? 0 : 3;
+                  },
+                  gid_),
+              0);
+    EXPECT_TRUE(held->held());
+    EXPECT_TRUE(held->unlock());
 }
 
 TEST_F(NamedLockTest, FilesAreNotWorldAccessibleAndBelongToTheLockGroup) {

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/instance.h"
+#include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
 
 using corvan::platform::Paths;
@@ -54,7 +56,8 @@ TEST(Paths, MachineLocksDoNotFollowTheUsersRuntimeFolder) {
     setenv("CORVAN_INSTANCE", "demo1", 1);
     unsetenv("CORVAN_RUNTIME_DIR");
     setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-    EXPECT_EQ(corvan::platform::runtimeDir(), "/run/user/1000/demo1");
+    // Root never takes a user's folder (below).
+    EXPECT_EQ(corvan::platform::runtimeDir(), geteuid() == 0 ? "/run/demo1" : "/run/user/1000/demo1");
     EXPECT_EQ(corvan::platform::machineRuntimeDir(), "/run/demo1");
     EXPECT_EQ(corvan::platform::machineLockDir(), "/run/demo1/locks");
     setenv("CORVAN_RUNTIME_DIR", "/tmp/private-run", 1);
@@ -67,6 +70,39 @@ TEST(Paths, MachineLocksDoNotFollowTheUsersRuntimeFolder) {
         unsetenv("XDG_RUNTIME_DIR");
     }
     unsetenv("CORVAN_INSTANCE");
+}
+
+// Root's runtime folder follows XDG_RUNTIME_DIR only into a folder of
+// root's own: a user's, passed on by sudo -E, would put root's token locks
+// where that user may replace them and the service never looks. A desktop
+// user's follows it as before.
+TEST(Paths, RootsRuntimeFolderIsNeverAUsersOne) {
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root";
+    const corvan::testing::TempFolder folder("corvan-xdg");
+    const std::filesystem::path users = folder.path() / "user", roots = folder.path() / "root";
+    std::filesystem::create_directory(users);
+    std::filesystem::create_directory(roots);
+    ASSERT_EQ(chown(users.c_str(), corvan::testing::kOutsiderUid, corvan::testing::kOutsiderGid), 0);
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", "demo2");
+    corvan::testing::ScopedEnv shared("CORVAN_RUNTIME_DIR", nullptr);
+    struct Row {
+        const char* what;
+        std::filesystem::path xdg;
+        std::filesystem::path expected;
+    } rows[] = {
+        {"a user's folder", users, "/run/demo2"},
+        {"a folder that is not there", folder.path() / "gone", "/run/demo2"},
+        {"root's own folder", roots, roots / "demo2"},
+    };
+    for (const Row& r : rows) {
+        corvan::testing::ScopedEnv xdg("XDG_RUNTIME_DIR", r.xdg.c_str());
+        EXPECT_EQ(corvan::platform::runtimeDir(), r.expected) << r.what;
+        EXPECT_EQ(corvan::platform::runtimeDirIsPerUser(), r.expected != "/run/demo2") << r.what;
+    }
+    corvan::testing::ScopedEnv xdg("XDG_RUNTIME_DIR", users.c_str());
+    EXPECT_EQ(corvan::testing::runAsOutsider(
+                  [&] { return corvan::platform::runtimeDir() == users / "demo2" ? 0 : 1; }),
+              0);
 }
 
 // The shipped files of an installed program are under <prefix>/share, of

@@ -142,6 +142,27 @@ TEST_F(Tovi3Card_, EveryCipherAuthenticatesAndCarriesCommands) {
     EXPECT_EQ(count(sim::kWrappedRefused), 0u);
 }
 
+// A context freed while its secure messaging is still on (its close failed)
+// is detached with a CHANNEL RELEASE wrapped like every command before it:
+// the card takes it as a protected command of the channel.
+TEST_F(Tovi3Card_, ADetachUnderSecureMessagingWrapsItsChannelRelease) {
+    attachCard(Tovi3CardProfile{});
+    shareSettings(profile_);
+    startLibrary();
+    ASSERT_EQ(open(true), 0);
+    const uint8_t channel = ctx_->channel.load();
+    ASSERT_GE(channel, 1);
+    ASSERT_EQ(ctx_->commandSmBits.load(), 0x08);
+    const uint32_t accepted = count(sim::kWrappedAccepted);
+    Tovi3FreeContext(ctx_);
+    ctx_ = nullptr;
+    EXPECT_EQ(count(sim::kWrappedAccepted), accepted + 1);
+    withCard([&](Tovi3Card& c) {
+        EXPECT_EQ(c.lastUnwrappedCommand(), Bytes({static_cast<uint8_t>(0x88 | channel), 0x05, 0x00, 0x00}));
+    });
+    EXPECT_EQ(count(sim::kWrappedRefused), 0u);
+}
+
 // The slot table is static memory of the library: after the last detach
 // and after a shut-down its secure-messaging state holds zeros.
 bool channelStateIsZero(uint8_t slotIndex) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include "sim/tovi3_device.h"
 #include "token/tests/sim_fixture.h"
@@ -42,6 +43,14 @@ bool transmitOk(const std::vector<uint8_t>& apdu, Tovi3Context* ctx, std::vector
 TEST(Tovi3Child, Role) {
     const char* role = std::getenv(kRoleVar);
     if (role == nullptr) GTEST_SKIP() << "runs as a child process of the two-process tests";
+    if (std::string(role) == "init") {
+        // Keeps the start-up semaphore, as a process in the midst of its start-up.
+        std::error_code ec;
+        auto sem = platform::NamedLock::openBreakable(kTovi3InitSemaphoreName, ec);
+        ASSERT_TRUE(sem && sem->lock(0) == platform::LockResult::Acquired);
+        tell('L');
+        for (;;) pause();  // until killed
+    }
     ASSERT_EQ(Tovi3LibInit(), 0);
     Tovi3Context* ctx = nullptr;
     ASSERT_EQ(Tovi3CreateContext(&ctx), 0);
@@ -279,6 +288,34 @@ TEST_F(Tovi3Lib, TokenRemovedWhileAContextIsOpen) {
     Tovi3FreeContext(c);
 }
 
+// A removed token's slot is empty before its contexts are detached: from
+// the moment the module count no longer holds the token, a context that had
+// it open answers 4155, never the closed transport's 4104. The context's
+// detach is held back here, so that moment lasts.
+TEST_F(Tovi3Lib, ARemovedTokensContextIsNotOpenOnceTheCountDrops) {
+    const std::string path = attach();
+    init();
+    Tovi3Context* c = newContext();
+    ASSERT_EQ(Tovi3AttachContext(0, c), 0);
+    uint8_t serial[8] = {};
+    ASSERT_EQ(Tovi3GetSerial(serial, sizeof serial, c), 0);
+    {
+        std::lock_guard<std::mutex> detachWaits(c->stateMutex);
+        ASSERT_TRUE(control().detach(path));
+        ASSERT_TRUE(eventually([&] { return modules(c) == 0; }));
+        EXPECT_EQ(c->opened.load(), 1u) << "the detach was to wait";
+        EXPECT_EQ(Tovi3GetSerial(serial, sizeof serial, c), kTovi3ModuleIsNotOpen);
+        EXPECT_EQ(Tovi3LockToken(c), kTovi3ModuleIsNotOpen);
+        const uint8_t apdu[] = {0x80, 0x02, 0x00, 0x00, 0x08};
+        uint8_t resp[kTovi3ResponseCapacity];
+        uint16_t len = 0;
+        EXPECT_EQ(Tovi3Transmit(apdu, sizeof apdu, resp, &len, c), kTovi3ModuleIsNotOpen);
+    }
+    ASSERT_TRUE(eventually([&] { return c->opened.load() == 0; }));
+    EXPECT_EQ(Tovi3GetSerial(serial, sizeof serial, c), kTovi3ModuleIsNotOpen);
+    Tovi3FreeContext(c);
+}
+
 TEST_F(Tovi3Lib, LogicalChannelKeepAliveAndItsLoss) {
     const std::string path = attach();
     init();
@@ -436,6 +473,22 @@ TEST_F(Tovi3Lib, AHolderThatStopsIsTakenOverWhileTheTokenAnswers) {
     reap(holder);
     Tovi3DetachContext(c);
     Tovi3FreeContext(c);
+}
+
+// After a failed wait the start-up semaphore is freed from a stopped holder
+// only: one that runs keeps it, and the start-up fails with 4147.
+TEST_F(Tovi3Lib, TheStartUpSemaphoreIsFreedFromAStoppedHolderOnly) {
+    attach();
+    Child holder = spawnChild("init", socket_);
+    ASSERT_GT(holder.pid, 0);
+    ASSERT_EQ(readReport(holder), 'L');
+    EXPECT_EQ(Tovi3LibInit(), kTovi3InitWaitFailed) << "a running holder was broken into";
+    ASSERT_EQ(kill(holder.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder.pid, &status, WUNTRACED), holder.pid);
+    init();
+    kill(holder.pid, SIGKILL);
+    reap(holder);
 }
 
 // A holder whose command the token is slow to answer is not broken into:

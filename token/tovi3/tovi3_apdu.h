@@ -37,6 +37,8 @@ constexpr uint16_t kTovi3UserPinDf = 0x5015;
 constexpr uint16_t kTovi3MemoryInfoFile = 0x0001;
 constexpr uint8_t kTovi3MemoryInfoRecord = 4;
 constexpr uint8_t kTovi3PinKeyReference = 0x81;
+// CHANNEL RELEASE (proprietary), sent by a detach on a logical channel.
+constexpr uint8_t kTovi3InsChannelRelease = 0x05;
 
 // The class byte of a command on a logical channel: channels 0-3 carry the
 // channel in bits 0-1 and secure messaging as 0x08, channels 4-19 are

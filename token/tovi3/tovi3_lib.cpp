@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "token/tovi3/tovi3_apdu.h"
 #include "token/tovi3/tovi3_sm.h"
 
 namespace corvan::token {
@@ -48,10 +49,12 @@ std::unique_ptr<platform::NamedLock> openInitSemaphore() {
 
 // Takes the init semaphore: one wait, and after a failed one the semaphore
 // is released once and waited for again. A holder that died has lost it to
-// the kernel already; the release frees it from one that hangs.
+// the kernel already; the release frees it from one that is stopped (a
+// signal, a debugger). A holder that is merely slow runs on and keeps it:
+// freeing it would let two processes set up and tear down at once.
 bool takeInitSemaphore(platform::NamedLock& sem) {
     if (sem.lock(kTovi3InitWaitMs) == platform::LockResult::Acquired) return true;
-    sem.forceRelease();
+    sem.forceReleaseIfStopped();
     return sem.lock(kTovi3InitWaitMs) == platform::LockResult::Acquired;
 }
 
@@ -410,7 +413,12 @@ void Tovi3LibRelease() {
 Tovi3Status Tovi3CheckContext(Tovi3Context* context, bool requireOpen) {
     if (!registered(context)) return kTovi3DeviceContextInvalid;
     if (!g_lib.initialised.load()) return kTovi3LibraryNotReady;
-    if (requireOpen && context->opened.load() != 1) return kTovi3ModuleIsNotOpen;
+    if (!requireOpen) return kTovi3Ok;
+    if (context->opened.load() != 1) return kTovi3ModuleIsNotOpen;
+    // A removed token's slot is empty before its contexts are detached: from
+    // the moment the module count no longer holds it, they are not open.
+    const uint8_t slot = context->slotIndex.load();
+    if (slot < kTovi3SlotCount && g_lib.slots[slot].empty.load() != 0) return kTovi3ModuleIsNotOpen;
     return kTovi3Ok;
 }
 
@@ -632,12 +640,11 @@ Tovi3Status Tovi3DetachContext(Tovi3Context* context, bool* detachedHere) {
     const uint8_t ch = context->channel.load();
     if (ch != 0) {
         if (ch < kTovi3ChannelCount) {
-            // CHANNEL RELEASE; the token may be gone already, which changes nothing here.
-            const uint8_t cla = ch < 4 ? ch : static_cast<uint8_t>(0x40 + (ch - 4));
-            const uint8_t apdu[4] = {static_cast<uint8_t>(cla | 0x80), 0x05, 0x00, 0x00};
-            std::vector<uint8_t> response(kTovi3ResponseCapacity);
-            uint16_t len = 0;
-            Tovi3Transmit(apdu, sizeof apdu, response.data(), &len, context);
+            // CHANNEL RELEASE, wrapped as every command is while the channel's
+            // secure messaging is on (a detach after a close that failed);
+            // the token may be gone already, which changes nothing here.
+            Tovi3Exchange(Tovi3EncodeApdu(Tovi3ContextClass(context, true), kTovi3InsChannelRelease, 0x00, 0x00, {}, 0),
+                          0, Tovi3Reply::StatusOnly, nullptr, 0, nullptr, context);
             s.channelMask.fetch_and(~(1u << ch));
             std::lock_guard<std::mutex> g(g_lib.mutex);
             std::lock_guard<std::mutex> channels(s.channelsMutex);
@@ -763,7 +770,7 @@ Tovi3Status Tovi3Transmit(const uint8_t* command, uint16_t length, uint8_t* resp
     const uint8_t slot = context->slotIndex.load();
     if (slot >= kTovi3SlotCount) return kTovi3CatastrophicFailure;
     std::shared_ptr<Tovi3HidDevice> transport = slotTransport(slot);
-    if (!transport) return kTovi3DeviceIsClose;
+    if (!transport) return g_lib.slots[slot].empty.load() != 0 ? kTovi3ModuleIsNotOpen : kTovi3DeviceIsClose;
     std::shared_ptr<platform::NamedLock> lock = deviceLock(context, DeviceLock::Transmit);
     std::shared_ptr<platform::NamedLock> executionState = deviceLock(context, DeviceLock::ExecutionState);
     if (!lock || !executionState) return kTovi3TransmitSemaphoreNotExist;
