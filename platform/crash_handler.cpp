@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "platform/paths.h"
+#include "platform/section_fault.h"
 
 namespace corvan::platform {
 
@@ -275,7 +276,12 @@ void install(const char* appName, const std::string& folderPath) {
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int sig : kSignals) sigaction(sig, &action, nullptr);
+    for (int sig : kSignals) {
+        // The shared sections' guard, once installed, keeps SIGBUS and passes
+        // it what is not a section's.
+        if (sig == SIGBUS && section_fault::chainBelow(action)) continue;
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 // Makes `folder` this user's own private folder and holds it open for the

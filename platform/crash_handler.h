@@ -17,6 +17,11 @@
 // offset is the one in force at installation, so a report written after a
 // daylight-saving change is named an hour off.
 //
+// A SIGBUS inside a mapped shared section is the sections' guard's
+// (section_fault.h): the guard, installed after this handler, passes it
+// every other SIGBUS, and an installation after the guard's leaves the
+// guard in place with this handler below it.
+//
 // The alternate signal stack belongs to the installing thread, so a stack
 // overflow there is reported; other threads run the handler on their own
 // stacks (any fault but an overflow of that thread's stack is reported).

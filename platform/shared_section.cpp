@@ -222,8 +222,44 @@ std::unique_ptr<SharedSection> SharedSection::map(int fd, std::size_t size, std:
         ec = errorOf(mapErrno);
         return nullptr;
     }
-    return std::unique_ptr<SharedSection>(
-        new SharedSection(static_cast<std::uint8_t*>(view), size, std::move(object), st.st_dev, st.st_ino));
+    return std::unique_ptr<SharedSection>(new SharedSection(static_cast<std::uint8_t*>(view), size, std::move(object), st));
+}
+
+SharedSection::SharedSection(std::uint8_t* data, std::size_t size, std::string name, const struct stat& made)
+    : data_(data),
+      size_(size),
+      name_(std::move(name)),
+      device_(made.st_dev),
+      inode_(made.st_ino),
+      mode_(made.st_mode),
+      owner_(made.st_uid),
+      group_(made.st_gid),
+      links_(made.st_nlink),
+      watch_(section_fault::watch(data, size)) {}
+
+bool SharedSection::damaged() const { return section_fault::damaged(watch_); }
+
+std::string SharedSection::problem() const {
+    struct stat st {};
+    const bool found = ::lstat(name_.c_str(), &st) == 0;
+    const bool same = found && st.st_dev == device_ && st.st_ino == inode_;
+    std::string now;
+    if (!found) {
+        now = errno == ENOENT ? "removed" : "cannot be looked at (" + lastError().message() + ")";
+    } else if (!same) {
+        now = "replaced by another (" + describe(st) + ")";
+    } else if (static_cast<std::size_t>(st.st_size) < size_) {
+        now = "cut to " + std::to_string(st.st_size) + " bytes of " + std::to_string(size_);
+    } else if (static_cast<std::size_t>(st.st_size) > size_) {
+        now = "grown to " + std::to_string(st.st_size) + " bytes of " + std::to_string(size_);
+    } else if (st.st_mode != mode_ || st.st_uid != owner_ || st.st_gid != group_ || st.st_nlink != links_) {
+        now = "changed (" + describe(st) + ", " + std::to_string(st.st_nlink) + " links)";
+    }
+    if (damaged()) {
+        return name_ + ": cut short by another process while mapped, its memory lost" +
+               (now.empty() ? std::string() : "; now " + now);
+    }
+    return now.empty() ? std::string() : name_ + ": " + now;
 }
 
 std::unique_ptr<SharedSection> SharedSection::create(const std::string& name, std::size_t size,
@@ -366,7 +402,10 @@ bool SharedSection::unlink(const std::string& name, std::error_code& ec) {
     return true;
 }
 
-SharedSection::~SharedSection() { ::munmap(data_, size_); }
+SharedSection::~SharedSection() {
+    section_fault::unwatch(watch_);
+    ::munmap(data_, size_);
+}
 
 std::atomic_ref<std::uint32_t> SharedSection::word(std::size_t offset) const {
     if (offset % 4 != 0 || offset + 4 > size_) throw std::out_of_range("shared section word");

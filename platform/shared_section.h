@@ -37,12 +37,21 @@
 // link) of root or their own user, of the exact size, with no right for
 // others. They never create one.
 //
+// A member may still shrink, grow or rewrite a section's file: the group may
+// write it. Every mapping is guarded
+// (section_fault.h): a touch of a page the file no longer has puts zero
+// pages over the whole mapping and marks it damaged() instead of ending the
+// process with SIGBUS. The service looks at its sections with problem() and
+// makes them anew (create()); users open them again (openTrusted()), and
+// until then fail their exchange with that reason.
+//
 // Words that one process writes and another polls (a block's full flag, a
 // published port) go through load()/store(), which are acquire/release
 // atomics: a reader that sees the flag set also sees the payload written
 // before it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -52,6 +61,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include "platform/section_fault.h"
 
 namespace corvan::platform {
 
@@ -94,13 +105,21 @@ public:
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
 
+    // True once somebody cut the file short under the mapping: the mapping
+    // shows zeros now and writes to it reach nobody.
+    bool damaged() const;
+    // What is wrong with the section now, "" when nothing: the mapping
+    // damaged, or the file under its name gone, another one, or of another
+    // size, mode, owner, group or link count than the one mapped. A line
+    // that names the path, for the log.
+    std::string problem() const;
+
     // Acquire load and release store of the aligned 32-bit word at `offset`.
     std::uint32_t load(std::size_t offset) const;
     void store(std::size_t offset, std::uint32_t value) const;
 
 private:
-    SharedSection(std::uint8_t* data, std::size_t size, std::string name, dev_t device, ino_t inode)
-        : data_(data), size_(size), name_(std::move(name)), device_(device), inode_(inode) {}
+    SharedSection(std::uint8_t* data, std::size_t size, std::string name, const struct stat& made);
     static std::unique_ptr<SharedSection> map(int fd, std::size_t size, std::string object, std::error_code& ec);
     std::atomic_ref<std::uint32_t> word(std::size_t offset) const;
 
@@ -109,6 +128,12 @@ private:
     std::string name_;
     dev_t device_;
     ino_t inode_;
+    // The file as it was mapped.
+    mode_t mode_;
+    uid_t owner_;
+    gid_t group_;
+    nlink_t links_;
+    section_fault::Watch* watch_;
 };
 
 }  // namespace corvan::platform

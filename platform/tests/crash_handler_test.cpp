@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/instance.h"
+#include "platform/section_fault.h"
 
 namespace corvan::platform {
 namespace {
@@ -219,6 +222,81 @@ TEST_F(CrashHandler, ClientRefusesALinkedFolder) {
     unsetenv("XDG_STATE_HOME");
     EXPECT_TRUE(fs::is_symlink(folder));
     EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
+// A shared file mapping of one page whose file was then cut to nothing: its
+// next touch faults with SIGBUS, as a section cut by a member does.
+volatile std::uint32_t* cutMapping() {
+    char name[] = "/tmp/corvan-cut-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return nullptr;
+    ::unlink(name);
+    void* view = MAP_FAILED;
+    if (::ftruncate(fd, 4096) == 0) view = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const bool cut = ::ftruncate(fd, 0) == 0;
+    ::close(fd);
+    return view != MAP_FAILED && cut ? static_cast<volatile std::uint32_t*>(view) : nullptr;
+}
+
+// With the shared sections' guard in place, whichever was installed first, a
+// cut section is lived through, and a SIGBUS anywhere else still reaches
+// the crash handler: one report of the fault's address, and the process
+// ends by the signal.
+TEST_F(CrashHandler, TheSectionsGuardPassesOtherBusErrorsToTheReport) {
+    for (const bool guardFirst : {false, true}) {
+        SCOPED_TRACE(guardFirst ? "guard installed first" : "crash handler installed first");
+        const std::time_t before = std::time(nullptr);
+        EXPECT_EXIT(
+            {
+                volatile std::uint32_t* section = cutMapping();
+                volatile std::uint32_t* other = cutMapping();
+                if (section == nullptr || other == nullptr) std::_Exit(3);
+                if (!guardFirst) installCrashHandler("Client");
+                section_fault::Watch* watch = section_fault::watch(const_cast<std::uint32_t*>(section), 4096);
+                if (guardFirst) installCrashHandler("Client");
+                if (section[7] != 0 || !section_fault::damaged(watch)) std::_Exit(4);
+                section[8] = 5;
+                (void)other[0];
+                std::_Exit(5);
+            },
+            ::testing::KilledBySignal(SIGBUS), "Saved dump file to '.*/Exceptions/Client__.*\\.dmp'");
+        const std::string report = expectOneReport("Client", before);
+        EXPECT_NE(report.find("Client crashed\nSignal: 7 (SIGBUS)\nCode: 2\nAddress: 0x"), std::string::npos)
+            << report;
+        for (const fs::path& p : reports()) fs::remove(p);
+    }
+}
+
+// Without a crash handler a SIGBUS that is not a section's ends the process
+// as before: by the signal (under a sanitizer, by the sanitizer's report),
+// whether the kernel raised it or another process sent it.
+TEST_F(CrashHandler, WithoutAHandlerOtherBusErrorsStillEndTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const auto ended = [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); };
+#else
+    const auto ended = ::testing::KilledBySignal(SIGBUS);
+#endif
+    const auto guarded = [] {
+        static std::uint32_t spare[1024];
+        section_fault::watch(spare, sizeof spare);
+    };
+    EXPECT_EXIT(
+        {
+            volatile std::uint32_t* other = cutMapping();
+            if (other == nullptr) std::_Exit(3);
+            guarded();
+            (void)other[0];
+            std::_Exit(0);
+        },
+        ended, "");
+    EXPECT_EXIT(
+        {
+            guarded();
+            kill(getpid(), SIGBUS);
+            std::_Exit(0);
+        },
+        ended, "");
+    EXPECT_TRUE(reports().empty());
 }
 
 }  // namespace

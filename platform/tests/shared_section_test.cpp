@@ -539,6 +539,93 @@ TEST_F(SharedSectionTest, AFullFolderIsAnErrorAtCreationNeverASigbusLater) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// What problem() finds when somebody else changed the file under a mapped
+// section, and create() makes the section anew from any of them.
+TEST_F(SharedSectionTest, AChangedFileIsNamedAndMadeAnew) {
+    const std::string file = SharedSection::path("Global\\A").string();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, ""},
+        {"grown", [&] { ASSERT_EQ(::truncate(file.c_str(), 8192), 0); }, file + ": grown to 8192 bytes of 4096"},
+        {"cut, not touched yet", [&] { ASSERT_EQ(::truncate(file.c_str(), 100), 0); },
+         file + ": cut to 100 bytes of 4096"},
+        {"removed", [&] { ASSERT_EQ(::unlink(file.c_str()), 0); }, file + ": removed"},
+        {"replaced",
+         [&] {
+             ASSERT_EQ(::unlink(file.c_str()), 0);
+             plantFile(file, 4096, 0600);
+         },
+         file + ": replaced by another (owner uid 0, group 0, mode 0600, 4096 bytes)"},
+        {"another mode", [&] { ASSERT_EQ(::chmod(file.c_str(), 0640), 0); },
+         file + ": changed (owner uid 0, group 0, mode 0640, 4096 bytes, 1 links)"},
+        {"another link", [&] { ASSERT_EQ(::link(file.c_str(), (file + ".second").c_str()), 0); },
+         file + ": changed (owner uid 0, group 0, mode 0660, 4096 bytes, 2 links)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::string note;
+        SharedSection::unlink("Global\\A", ec);
+        fs::remove(file + ".second", ec);
+        auto a = SharedSection::create("Global\\A", 4096, ec, note);
+        ASSERT_TRUE(a) << note;
+        c.change();
+        EXPECT_EQ(a->problem(), c.found);
+        EXPECT_FALSE(a->damaged());
+        auto fresh = SharedSection::create("Global\\A", 4096, ec, note);
+        ASSERT_TRUE(fresh) << note;
+        EXPECT_EQ(fresh->problem(), "");
+        EXPECT_EQ(c.found.empty(), fresh->inode() == a->inode()) << "only an untouched file is kept";
+    }
+    std::error_code ec;
+    fs::remove(file + ".second", ec);
+}
+
+// A file cut short under the service's mapping and a user's: touching what
+// is gone shows zeros instead of ending the process, marks both mappings
+// damaged, and the section is made anew; a user opens the new one.
+TEST_F(SharedSectionTest, ACutFileLeavesZerosAndADamagedMapping) {
+    for (const off_t cutTo : {off_t{0}, off_t{4096}, off_t{53248}}) {
+        SCOPED_TRACE(cutTo);
+        const std::string file = SharedSection::path("Global\\A").string();
+        std::error_code ec;
+        std::string note;
+        SharedSection::unlink("Global\\A", ec);
+        auto service = SharedSection::create("Global\\A", 102412, ec, note);
+        ASSERT_TRUE(service) << note;
+        auto user = SharedSection::openTrusted("Global\\A", 102412, ec, note);
+        ASSERT_TRUE(user) << note;
+        service->store(0, 7);
+        service->store(102404, 1);
+        ASSERT_EQ(::truncate(file.c_str(), cutTo), 0);
+
+        EXPECT_EQ(service->load(102404), 0u) << "the last word is past any cut";
+        user->store(102408, 9);
+        EXPECT_EQ(user->load(0), 0u);
+        EXPECT_EQ(service->load(102408), 0u) << "a write to a cut mapping reaches nobody else";
+        EXPECT_TRUE(service->damaged());
+        EXPECT_TRUE(user->damaged());
+        EXPECT_EQ(service->problem(), file + ": cut short by another process while mapped, its memory lost; now cut to " +
+                                          std::to_string(cutTo) + " bytes of 102412");
+        // The user meets the cut file until the service made it anew.
+        EXPECT_FALSE(SharedSection::openTrusted("Global\\A", 102412, ec, note));
+        EXPECT_EQ(note, file + ": " + std::to_string(cutTo) + " bytes, not 102412");
+        auto fresh = SharedSection::create("Global\\A", 102412, ec, note);
+        ASSERT_TRUE(fresh) << note;
+        EXPECT_EQ(note, "replaced " + file + " (owner uid 0, group 0, mode 0660, " + std::to_string(cutTo) + " bytes)");
+        auto again = SharedSection::openTrusted("Global\\A", 102412, ec, note);
+        ASSERT_TRUE(again) << note;
+        fresh->store(102404, 1);
+        EXPECT_EQ(again->load(102404), 1u);
+        EXPECT_FALSE(fresh->damaged());
+        EXPECT_FALSE(again->damaged());
+    }
+}
+
 TEST_F(SharedSectionTest, UnlinkOfAMissingSectionIsFine) {
     std::error_code ec;
     EXPECT_TRUE(SharedSection::unlink("Global\\A", ec));

@@ -467,6 +467,10 @@ int run(const ServiceSettings& settings, bool foreground) {
         mailbox::bindEngine(hooks, *engine);
         mailbox::bindIntake(hooks, intake);
         hostnet::BindHostSettings(hooks, hostSettings);
+        hooks.notice = [](const std::string& line) {
+            std::fprintf(stderr, "corvan-service: mailbox: %s\n", line.c_str());
+            std::fflush(stderr);
+        };
         commands = std::make_unique<mailbox::CommandServer>(*sections, std::move(hooks));
         commands->start();
     }

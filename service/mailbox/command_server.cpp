@@ -62,25 +62,63 @@ std::string PolicyListText(const std::vector<std::string>& lines, std::size_t li
     return text;
 }
 
+namespace {
+
+// The sections in the order they are made.
+struct SectionSpec {
+    std::unique_ptr<platform::SharedSection> MailboxSections::*member;
+    const char* name;
+    std::size_t size;
+};
+constexpr SectionSpec kSections[] = {
+    {&MailboxSections::request, kRequestSection, sizeof(IpcBlock)},
+    {&MailboxSections::reply, kReplySection, sizeof(IpcBlock)},
+    {&MailboxSections::port, kPortSection, kPortSectionSize},
+    {&MailboxSections::updater, kUpdaterSection, kUpdaterSectionSize},
+};
+
+}  // namespace
+
 std::optional<MailboxSections> MailboxSections::open(std::error_code& ec, std::vector<std::string>* replaced,
                                                      std::string* failure) {
     MailboxSections s;
-    const std::pair<std::unique_ptr<platform::SharedSection>*, std::pair<const char*, std::size_t>> all[] = {
-        {&s.request, {kRequestSection, sizeof(IpcBlock)}},
-        {&s.reply, {kReplySection, sizeof(IpcBlock)}},
-        {&s.port, {kPortSection, kPortSectionSize}},
-        {&s.updater, {kUpdaterSection, kUpdaterSectionSize}},
-    };
-    for (const auto& [section, spec] : all) {
+    for (const SectionSpec& spec : kSections) {
         std::string note;
-        *section = platform::SharedSection::create(spec.first, spec.second, ec, note);
-        if (!*section) {
+        auto& section = s.*spec.member;
+        section = platform::SharedSection::create(spec.name, spec.size, ec, note);
+        if (!section) {
             if (failure) *failure = note;
             return std::nullopt;
         }
         if (!note.empty() && replaced) replaced->push_back(note);
     }
     return s;
+}
+
+std::vector<std::string> MailboxSections::mend() {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < std::size(kSections); ++i) {
+        const SectionSpec& spec = kSections[i];
+        auto& section = this->*spec.member;
+        const std::string problem = section->problem();
+        if (problem.empty()) {
+            failed_[i].clear();
+            continue;
+        }
+        std::error_code ec;
+        std::string note;
+        auto fresh = platform::SharedSection::create(spec.name, spec.size, ec, note);
+        if (!fresh) {
+            // Said once, tried again at every look until it works.
+            if (failed_[i] != note) lines.push_back(problem + ": cannot make it anew: " + note);
+            failed_[i] = note;
+            continue;
+        }
+        failed_[i].clear();
+        lines.push_back(problem + ": made anew" + (note.empty() ? "" : " (" + note + ")"));
+        section = std::move(fresh);
+    }
+    return lines;
 }
 
 void MailboxSections::unlinkAll() {
@@ -128,10 +166,29 @@ void CommandServer::publishPort() {
     if (hooks_.port) sections_.port->store(0, hooks_.port());
 }
 
+void CommandServer::checkSections() {
+    const auto now = std::chrono::steady_clock::now();
+    const bool damaged = std::any_of(std::begin(kSections), std::end(kSections),
+                                     [this](const SectionSpec& spec) { return (sections_.*spec.member)->damaged(); });
+    if (!damaged && now - lastSectionCheck_ < sectionCheck_) return;
+    lastSectionCheck_ = now;
+    const std::vector<std::string> lines = sections_.mend();
+    if (lines.empty()) return;
+    for (const std::string& line : lines) {
+        if (hooks_.notice) {
+            hooks_.notice(line);
+        } else if (hooks_.log) {
+            hooks_.log("\nMailbox: " + line);
+        }
+    }
+    publishPort();
+}
+
 void CommandServer::run(std::stop_token st) {
     std::vector<std::uint8_t> payload;
     payload.reserve(kPayloadSize);
     while (!st.stop_requested()) {
+        checkSections();
         publishPort();
         if (sections_.request->load(kFullOffset) != 1) {
             checkSession();

@@ -15,8 +15,15 @@
 // the lock comes free without a logout (the client died), its policies go
 // as at a logout (hosts file restored, engine restarted) and one line is
 // logged.
+//
+// The sections are files every member may write: the thread looks at them
+// every quarter second and at once when a fault inside one was caught
+// (platform::SharedSection), and makes anew one that somebody cut, grew,
+// removed or replaced, with one line saying what it found (hooks.notice).
+// The others' requests go on being served.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -52,6 +59,17 @@ struct MailboxSections {
                                                std::string* failure = nullptr);
     // Removes the names (a clean stop; mappings stay valid until dropped).
     static void unlinkAll();
+
+    // Makes anew each section whose file somebody else cut, grew, removed
+    // or replaced (platform::SharedSection::problem), dropping the old
+    // mapping: only while nothing else uses the sections. One line for
+    // each found (what it found, and "made anew" or why it could not be); a
+    // section that cannot be made is tried again at the next call and not
+    // said again while the reason stays the same.
+    std::vector<std::string> mend();
+
+private:
+    std::array<std::string, 4> failed_;
 };
 
 struct MailboxHooks {
@@ -63,6 +81,9 @@ struct MailboxHooks {
     std::function<EngineStatus()> status;
     std::function<void()> resetStatus;  // the thread's start zeroes words 8 and 12
     std::function<void(const std::string&)> log;         // engine log line
+    // A line for the administrator (the host: its standard error), such as a
+    // section made anew; without it the line goes to the engine log.
+    std::function<void(const std::string&)> notice;
     // Policy database. Record spans exclude the length head.
     std::function<void(std::span<const std::uint8_t>)> addPolicies;  // 296-byte images
     std::function<void(std::span<const std::uint8_t>, const SessionInfo&)> addSimplePolicies;  // 288
@@ -105,6 +126,9 @@ public:
     void setReplyWait(std::chrono::milliseconds d) { replyWait_ = d; }
     // How often a logged-in client's session lock is looked at.
     void setSessionCheckInterval(std::chrono::milliseconds d) { sessionCheck_ = d; }
+    // How often the sections' files are looked at (a damaged mapping is
+    // mended at once).
+    void setSectionCheckInterval(std::chrono::milliseconds d) { sectionCheck_ = d; }
 
     void start();
     void stop();  // ends every wait of the thread and joins it
@@ -136,6 +160,9 @@ private:
     // A watched client whose session lock is free has gone without a
     // logout: its policies go as at a logout.
     void checkSession();
+    // Mends the sections somebody else cut, grew, removed or replaced (one
+    // log line each).
+    void checkSections();
     bool reply(std::int32_t command, std::span<const std::uint8_t> payload, std::stop_token st);
     bool replyText(std::int32_t command, const std::string& text, std::stop_token st);
     void dropTransfer();
@@ -155,6 +182,8 @@ private:
     std::chrono::milliseconds engineWait_{30000};
     std::chrono::milliseconds replyWait_{kReplyWait};
     std::chrono::milliseconds sessionCheck_{500};
+    std::chrono::milliseconds sectionCheck_{250};
+    std::chrono::steady_clock::time_point lastSectionCheck_{};
     std::unique_ptr<platform::NamedLock> sessionLock_;
     std::atomic<bool> watching_{false};
     std::chrono::steady_clock::time_point lastSessionCheck_{};

@@ -857,6 +857,63 @@ TEST(ServiceHost, MailboxSectionsAreItsOwnAndGoAtACleanStop) {
     }
 }
 
+// A member cuts the request and port sections of the running service to
+// nothing: the service neither dies nor keeps the others out. It makes both
+// anew, one line each on standard error, another member's ping is answered,
+// and it still stops cleanly.
+TEST(ServiceHost, AMemberCuttingTheSectionsNeitherEndsTheServiceNorKeepsTheOthersOut) {
+    namespace mb = common::mailbox;
+    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as two members";
+    const auto gid = corvan::testing::groupWithoutTheOutsider();
+    if (!gid) GTEST_SKIP() << "no group to stand for the lock group";
+    TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    corvan::testing::ScopedEnv instance("CORVAN_INSTANCE", ("svc" + std::to_string(getpid())).c_str());
+    corvan::testing::ScopedEnv runtime("CORVAN_RUNTIME_DIR", (dir.path() / "run").c_str());
+    corvan::testing::ScopedEnv lockGroup("CORVAN_LOCK_GROUP", groupName(*gid).c_str());
+    ServiceProcess svc(dir, {"-r"}, false, {"CORVAN_LOCK_GROUP=" + groupName(*gid)});
+    ASSERT_TRUE(svc.waitForOutput("Hooking Started", 20s)) << svc.errors();
+    const std::string request = platform::SharedSection::path(mb::kRequestSection);
+    const std::string port = platform::SharedSection::path(mb::kPortSection);
+    EXPECT_EQ(corvan::testing::runAsOutsider(
+                  [&] { return ::truncate(request.c_str(), 0) == 0 && ::truncate(port.c_str(), 0) == 0 ? 0 : 1; }, *gid),
+              0)
+        << "a member may write, and so cut, the sections";
+    // Whole again: made anew (the inode number may be the old one's).
+    const auto madeAnew = [&] {
+        struct stat r {}, p {};
+        return ::stat(request.c_str(), &r) == 0 && ::stat(port.c_str(), &p) == 0 &&
+               r.st_size == static_cast<off_t>(sizeof(mb::IpcBlock)) && p.st_size == mb::kPortSectionSize;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         !madeAnew() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    const bool mended = madeAnew();
+    EXPECT_TRUE(mended) << "the sections were not made anew";
+    EXPECT_EQ(corvan::testing::runAsOutsider(
+                  [] {
+                      client::setServicePollInterval(10ms);
+                      auto pong = client::exchangeWithService(mb::IpcPing, {}, 500);
+                      client::setServicePollInterval(100ms);
+                      return pong && pong->command == mb::IpcPingReply ? 0 : 1;
+                  },
+                  *gid, corvan::testing::kSecondOutsiderUid),
+              0)
+        << "another member pings";
+    svc.signal(SIGTERM);
+    EXPECT_EQ(svc.wait(10s), 0);
+    const std::string errors = svc.errors();
+    if (!mended) ADD_FAILURE() << errors;
+    for (const std::string& path : {request, port}) {
+        const std::string line = "corvan-service: mailbox: " + path + ": cut";
+        const auto at = errors.find(line);
+        ASSERT_NE(at, std::string::npos) << errors;
+        EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "one line: " << errors;
+        const auto end = errors.find('\n', at);
+        EXPECT_NE(errors.substr(at, end - at).find(": made anew"), std::string::npos) << errors;
+    }
+}
+
 // An account outside the group that makes names as fast as it can, where the
 // sections used to live (/dev/shm) and where they live now, from before the
 // service starts: every start gets its sections and answers.

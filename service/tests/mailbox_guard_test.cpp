@@ -1,8 +1,10 @@
 // The mailbox among several processes: a service start that clears what an
 // earlier run left, two processes exchanging at once, and a logged-in client
 // that dies without a logout.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <grp.h>
@@ -12,8 +14,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +115,7 @@ protected:
         sections_.reset();
         MailboxSections::unlinkAll();
         cl::setServicePollInterval(100ms);
+        lockGroup_.reset();
         instance_.reset();
     }
 
@@ -130,15 +135,53 @@ protected:
             std::lock_guard<std::mutex> g(logMutex_);
             log_.push_back(line);
         };
+        h.notice = [this](const std::string& line) {
+            std::lock_guard<std::mutex> g(logMutex_);
+            notices_.push_back(line);
+        };
         server_ = std::make_unique<CommandServer>(*sections_, std::move(h));
         server_->setPollInterval(1ms);
         server_->setSessionCheckInterval(10ms);
         server_->setReplyWait(replyWait);
         server_->start();
     }
+    // The installed layout, for tests with members of the lock group: the
+    // folders on the way open to look through, the sections, the lock
+    // folder and its exchange lock the group's. Nullopt when this machine
+    // cannot run code as two members (then skip).
+    std::optional<gid_t> membersLayout() {
+        if (!corvan::testing::canRunAsOutsider()) return std::nullopt;
+        const auto gid = corvan::testing::groupWithoutTheOutsider();
+        if (!gid) return std::nullopt;
+        const group* g = ::getgrgid(*gid);
+        if (g == nullptr) return std::nullopt;
+        lockGroup_ = std::make_unique<corvan::testing::ScopedEnv>("CORVAN_LOCK_GROUP", g->gr_name);
+        for (const std::filesystem::path& dir : {instance_->root(), instance_->runtimeDir()})
+            if (::chmod(dir.c_str(), 0755) != 0) return std::nullopt;
+        sections_.reset();
+        MailboxSections::unlinkAll();
+        std::filesystem::remove_all(platform::SharedSection::folder());
+        std::error_code ec;
+        std::string failure;
+        auto s = MailboxSections::open(ec, nullptr, &failure);
+        if (!s) {
+            ADD_FAILURE() << failure;
+            return std::nullopt;
+        }
+        sections_ = std::make_unique<MailboxSections>(std::move(*s));
+        if (!platform::NamedLock::open(kExchangeLockName, ec, platform::machineLockDir())) {
+            ADD_FAILURE() << ec.message();
+            return std::nullopt;
+        }
+        return gid;
+    }
     std::vector<std::string> logLines() {
         std::lock_guard<std::mutex> g(logMutex_);
         return log_;
+    }
+    std::vector<std::string> notices() {
+        std::lock_guard<std::mutex> g(logMutex_);
+        return notices_;
     }
     // Announces and sends a session information of `owner` (no reply).
     static bool login(std::uint32_t owner) {
@@ -150,6 +193,7 @@ protected:
     }
 
     std::unique_ptr<corvan::testing::PrivateInstance> instance_;
+    std::unique_ptr<corvan::testing::ScopedEnv> lockGroup_;
     std::unique_ptr<MailboxSections> sections_;
     std::unique_ptr<CommandServer> server_;
     std::atomic<int> restarts_{0};
@@ -157,6 +201,7 @@ protected:
     std::atomic<int> received_{0};
     std::mutex logMutex_;
     std::vector<std::string> log_;
+    std::vector<std::string> notices_;
 };
 
 TEST_F(MailboxGuardTest, AStartClearsTheReplyNobodyTookAndAHalfPlacedRequest) {
@@ -203,25 +248,9 @@ TEST_F(MailboxGuardTest, AReplyNobodyTakesHoldsTheNextOneUpOnlyForTheLimit) {
 // service's own limit far away: the client drops the stale reply before it
 // waits for the request block, so the service can finish the first ping.
 TEST_F(MailboxGuardTest, OneMembersWedgingWriteDoesNotStopAnotherMembersPing) {
-    if (!corvan::testing::canRunAsOutsider()) GTEST_SKIP() << "needs root to act as two members";
-    const auto gid = corvan::testing::groupWithoutTheOutsider();
-    if (!gid) GTEST_SKIP() << "no group to stand for the lock group";
-    const group* g = ::getgrgid(*gid);
-    ASSERT_NE(g, nullptr);
-    corvan::testing::ScopedEnv lockGroup("CORVAN_LOCK_GROUP", g->gr_name);
-    // The installed layout: the folders on the way open to look through,
-    // the sections, the lock folder and its exchange lock the group's.
-    for (const std::filesystem::path& dir : {instance_->root(), instance_->runtimeDir()})
-        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-    sections_.reset();
-    MailboxSections::unlinkAll();
-    std::filesystem::remove_all(platform::SharedSection::folder());
-    std::error_code ec;
-    std::string failure;
-    auto s = MailboxSections::open(ec, nullptr, &failure);
-    ASSERT_TRUE(s) << failure;
-    sections_ = std::make_unique<MailboxSections>(std::move(*s));
-    ASSERT_TRUE(platform::NamedLock::open(kExchangeLockName, ec, platform::machineLockDir())) << ec.message();
+    const auto gid = membersLayout();
+    if (HasFailure()) return;
+    if (!gid) GTEST_SKIP() << "needs root and a group to stand for the lock group, to act as two members";
 
     int goFirst[2];
     ASSERT_EQ(pipe(goFirst), 0);
@@ -267,6 +296,131 @@ TEST_F(MailboxGuardTest, OneMembersWedgingWriteDoesNotStopAnotherMembersPing) {
     close(goSecond[1]);
     EXPECT_EQ(reapWithin(second, 60s), 0) << "2: no reply, 3: another reply, -1: stuck";
     secondGuard.pid = -1;
+}
+
+// One member cuts, grows, or (standing for anyone who can) somebody removes
+// or replaces a section's file under the running service: the service
+// lives on, says in one line what it found, makes the section anew, and
+// another member's ping is answered.
+TEST_F(MailboxGuardTest, ASectionCutGrownOrReplacedIsMadeAnewAndAnotherMembersPingAnswered) {
+    const auto gid = membersLayout();
+    if (HasFailure()) return;
+    if (!gid) GTEST_SKIP() << "needs root and a group to stand for the lock group, to act as two members";
+    struct Case {
+        const char* what;
+        const char* section;
+        bool byMember;
+        std::function<int(const std::string& path)> change;
+        std::string found;  // in the line after the path
+    };
+    const Case cases[] = {
+        {"request cut to nothing", kRequestSection, true,
+         [](const std::string& path) { return ::truncate(path.c_str(), 0); }, "cut"},
+        {"port cut to nothing", kPortSection, true, [](const std::string& path) { return ::truncate(path.c_str(), 0); },
+         "cut"},
+        {"reply cut in half", kReplySection, true,
+         [](const std::string& path) { return ::truncate(path.c_str(), sizeof(IpcBlock) / 2); }, "cut"},
+        {"request grown", kRequestSection, true,
+         [](const std::string& path) { return ::truncate(path.c_str(), 2 * sizeof(IpcBlock)); },
+         "grown to 204824 bytes of 102412"},
+        {"request removed", kRequestSection, false, [](const std::string& path) { return ::unlink(path.c_str()); },
+         "removed"},
+        {"port replaced", kPortSection, false,
+         [](const std::string& path) {
+             const std::string other = path + ".other";
+             const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             const bool made = fd >= 0 && ::fchmod(fd, 0644) == 0 && ::ftruncate(fd, kPortSectionSize) == 0;
+             if (fd >= 0) ::close(fd);
+             return made ? ::rename(other.c_str(), path.c_str()) : -1;
+         },
+         "replaced by another (owner uid 0, group 0, mode 0644, 4 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = platform::SharedSection::path(c.section).string();
+        // The pinger first, so that it holds no end of the cutter's pipe; the
+        // cutter, holding the pinger's, ends before the pinger is let go.
+        int goPing[2];
+        ASSERT_EQ(pipe(goPing), 0);
+        const pid_t pinger = forkWaitingChild(goPing, [&] {
+            if (!corvan::testing::becomeOutsider(*gid, corvan::testing::kSecondOutsiderUid)) return 9;
+            cl::setServicePollInterval(1ms);
+            auto pong = cl::exchangeWithService(IpcPing, {}, 5000);
+            return !pong ? 2 : pong->command == IpcPingReply ? 0 : 3;
+        });
+        ASSERT_GE(pinger, 0);
+        ChildGuard pingerGuard{pinger};
+        close(goPing[0]);
+        int goCut[2];
+        ASSERT_EQ(pipe(goCut), 0);
+        const pid_t cutter = forkWaitingChild(goCut, [&] {
+            if (c.byMember && !corvan::testing::becomeOutsider(*gid)) return 9;
+            return c.change(path) == 0 ? 0 : 2;
+        });
+        ASSERT_GE(cutter, 0);
+        ChildGuard cutterGuard{cutter};
+        close(goCut[0]);
+
+        startServer();
+        close(goCut[1]);
+        EXPECT_EQ(reapWithin(cutter, 30s), 0) << "9: could not become a member, 2: the change failed";
+        cutterGuard.pid = -1;
+        const std::string head = path + ": ";
+        const auto mended = [&] {
+            const auto lines = notices();
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.rfind(head, 0) == 0 && l.find(": made anew") != std::string::npos;
+            });
+        };
+        ASSERT_TRUE(eventually([&] { return mended() == 1; }, 30s)) << ::testing::PrintToString(notices());
+        close(goPing[1]);
+        EXPECT_EQ(reapWithin(pinger, 60s), 0) << "2: no reply, 3: another reply, -1: stuck";
+        pingerGuard.pid = -1;
+        server_->stop();
+        const auto lines = notices();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }),
+                  1)
+            << ::testing::PrintToString(lines);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+        ASSERT_NE(line, lines.end());
+        EXPECT_EQ(line->compare(head.size(), c.found.size(), c.found), 0) << *line;
+        // Made anew as the service makes it.
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, *gid);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        server_.reset();
+        std::lock_guard<std::mutex> g(logMutex_);
+        notices_.clear();
+    }
+}
+
+// A client that meets a section cut short under its mapping fails that
+// exchange with the reason, then the size it finds, and never ends by a
+// signal; once the service has made the sections anew it is served again.
+TEST_F(MailboxGuardTest, AClientThatMeetsACutSectionFailsWithTheReason) {
+    startServer();
+    auto pong = cl::exchangeWithService(IpcPing, {}, 5000);
+    ASSERT_TRUE(pong);
+    ASSERT_TRUE(eventually([] { return cl::publishedEnginePort() == 4500; }));
+    server_->stop();
+    const std::string request = platform::SharedSection::path(kRequestSection).string();
+    ASSERT_EQ(::truncate(request.c_str(), 0), 0);
+    ASSERT_EQ(::truncate(platform::SharedSection::path(kPortSection).c_str(), 0), 0);
+
+    EXPECT_FALSE(cl::exchangeWithService(IpcPing, {}, 5));
+    EXPECT_EQ(cl::mailboxProblem(), request + ": cut short by another process; the service makes it anew");
+    EXPECT_FALSE(cl::exchangeWithService(IpcPing, {}, 5));
+    EXPECT_EQ(cl::mailboxProblem(), request + ": 0 bytes, not 102412");
+    EXPECT_EQ(cl::publishedEnginePort(), 0u);
+
+    server_.reset();
+    startServer();
+    ASSERT_TRUE(eventually([] { return cl::publishedEnginePort() == 4500; }, 30s));
+    pong = cl::exchangeWithService(IpcPing, {}, 5000);
+    ASSERT_TRUE(pong) << cl::mailboxProblem();
+    EXPECT_EQ(pong->command, IpcPingReply);
 }
 
 TEST_F(MailboxGuardTest, TwoProcessesExchangingAtOnceEachGetTheirOwnReplies) {

@@ -30,6 +30,13 @@ struct Sections {
     SharedMemoryObject enginePort{mb::kPortSection, mb::kPortSectionSize};
     SharedMemoryObject updater{kUpdaterSection, kUpdaterBlockSize};
 
+    // True when somebody cut one of them short under its mapping.
+    bool damaged() const {
+        for (const SharedMemoryObject* o : {&send, &recv, &enginePort, &updater})
+            if (o->handle() && o->handle()->damaged()) return true;
+        return false;
+    }
+
     static std::vector<std::pair<dev_t, ino_t>> identities() {
         std::vector<std::pair<dev_t, ino_t>> ids;
         for (const char* name : {mb::kRequestSection, mb::kReplySection, mb::kPortSection, kUpdaterSection}) {
@@ -60,11 +67,12 @@ Sections& sections() {
 }
 
 // Opens the sections again when other objects are under their names now
-// (the service made them anew, or they are there at last).
+// (the service made them anew, or they are there at last), or when one was
+// cut short under its mapping.
 void refreshSections() {
     sections();  // of the current instance
     std::lock_guard<std::mutex> g(sectionsMutex);
-    if (Sections::identities() == currentSections->seen) return;
+    if (Sections::identities() == currentSections->seen && !currentSections->damaged()) return;
     auto fresh = std::make_unique<Sections>();
     fresh->instance = currentSections->instance;
     retiredSections.push_back(std::move(currentSections));
@@ -91,14 +99,22 @@ std::atomic<long long> pollMs{100};
 
 void pollPause() { std::this_thread::sleep_for(servicePollInterval()); }
 
+// The reason an exchange over `section` cannot go on: somebody cut it short
+// under the mapping. False when it is whole.
+bool cut(const platform::SharedSection& section) {
+    if (!section.damaged()) return false;
+    exchangeState().problem = section.name() + ": cut short by another process; the service makes it anew";
+    return true;
+}
+
 // Waits while the word at `offset` of `section` equals `busy`; false when it
-// still does after `tries` polls.
+// still does after `tries` polls, or the section was cut.
 bool waitWhile(const platform::SharedSection& section, std::size_t offset, std::uint32_t busy, int tries) {
     for (int polls = 0; section.load(offset) == busy; ++polls) {
-        if (polls >= tries) return false;
+        if (polls >= tries || cut(section)) return false;
         pollPause();
     }
-    return true;
+    return !cut(section);
 }
 
 // A lock object of the current instance's lock folder, opened again when
@@ -135,7 +151,7 @@ bool reachSections(const platform::SharedSection*& out, const platform::SharedSe
     Sections& s = sections();
     out = s.send.handle();
     in = s.recv.handle();
-    if (out && in) return true;
+    if (out && in) return !cut(*out) && !cut(*in);
     x.problem = !out ? s.send.note() : s.recv.note();
     return false;
 }
@@ -194,7 +210,9 @@ SharedMemoryObject& RecvBlock() {
 
 std::uint32_t publishedEnginePort() {
     const SharedMemoryObject& port = EnginePortBlock();
-    return port.handle() ? port.handle()->load(0) : 0;
+    if (!port.handle()) return 0;
+    const std::uint32_t value = port.handle()->load(0);
+    return port.handle()->damaged() ? 0 : value;
 }
 
 std::chrono::milliseconds servicePollInterval() { return std::chrono::milliseconds(pollMs.load()); }
@@ -220,6 +238,7 @@ bool mailboxReachable() {
         x.problem = port.note();
         return false;
     }
+    if (cut(*port.handle())) return false;
     x.problem.clear();
     return true;
 }
@@ -266,6 +285,11 @@ bool sendToService(std::int32_t command, std::uint32_t length, const void* paylo
     out->store(mb::kCommandOffset, static_cast<std::uint32_t>(command));
     if (length > 0) std::memcpy(out->data(), payload, length);
     out->store(mb::kFullOffset, 1);
+    // Cut while it was written: the request reached nobody.
+    if (cut(*out)) {
+        x.pending = false;
+        return false;
+    }
     x.pending = exchangeGoesOn(command, length, payload);
     return true;
 }
@@ -294,6 +318,8 @@ bool receiveFromService(IpcBlock& destination, int tries) {
         return false;
     }
     if (length > 0) std::memcpy(destination.payload, in->data(), length);
+    // Cut while it was read: what was copied is not the reply.
+    if (cut(*in)) return false;
     destination.length = static_cast<std::int32_t>(length);
     destination.command = command;
     in->store(mb::kFullOffset, 0);

@@ -6,7 +6,10 @@
 // they are opened on first use and opened again when the service has made
 // them anew (a restarted service), and only when they and their folder
 // belong to root or to this user and nobody else may write them
-// (shared_memory_object.h):
+// (shared_memory_object.h). A section that somebody cuts short while it is
+// mapped shows zeros and fails the exchange that meets it (mailboxProblem()
+// says which), never ends the process; it is opened again at the next
+// exchange:
 //   EnginePortBlock  "Global\GIS_G4"   4 bytes: the engine's UDP port (u32,
 //                                      host order), written by the service
 //   UpdaterBlock     "Global\CUS_G4"   501 bytes: byte 0 is 1 when an update
@@ -89,7 +92,7 @@ SharedMemoryObject& RecvBlock();
 extern IpcBlock ReplyBlock;
 
 // The engine's UDP port as the service published it; 0 when the section
-// does not exist.
+// does not exist or was cut short.
 std::uint32_t publishedEnginePort();
 
 // The wait between two polls (100 ms; tests shorten it).
