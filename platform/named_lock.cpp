@@ -553,12 +553,21 @@ LockResult NamedLock::lock(int timeoutMs) {
     // the file, by polling with a short growing pause.
     std::uint64_t ticket = 0;
     if (!drawTicket(ticket)) return giveUp(LockResult::Failed);
+    // Earlier tickets go first, but only for a while. A waiter with a
+    // ticket polls every few milliseconds, so it takes a free lock at once;
+    // tickets still ahead of us after kQueuePatience are kept by someone who
+    // does not take it (a stopped process, or a member who locks ticket
+    // bytes of the group's queue file to hold everybody else off). Past that
+    // the lock is tried every round whatever the queue says: it is free or
+    // it is not, and a held lock still refuses us.
     constexpr auto kFirstPause = std::chrono::microseconds(200);
+    constexpr auto kQueuePatience = std::chrono::milliseconds(250);
+    const Clock::time_point queuedAt = Clock::now();
     auto pause = kFirstPause;
     bool wasFirst = false;
     for (;;) {
         bool failed = false;
-        const bool first = firstInQueue(ticket, failed);
+        const bool first = firstInQueue(ticket, failed) || Clock::now() - queuedAt >= kQueuePatience;
         if (first && !wasFirst) pause = kFirstPause;  // our turn has come: the holder may be about to leave
         wasFirst = first;
         if (first && tryTake(failed)) {

@@ -20,8 +20,12 @@
 //
 // Both are open-file-description locks (F_OFD_SETLK), so the kernel also
 // drops the ticket of a waiter that dies: neither a dead holder nor a dead
-// waiter keeps the others out. A process that takes the flock without a
-// ticket still excludes everybody; it just does not queue.
+// waiter keeps the others out. Nor does a live process that keeps tickets
+// and never takes its turn (a stopped waiter, or a member locking ticket
+// bytes of the group's queue file): a waiter honours earlier tickets for a
+// quarter of a second, then tries the lock itself every round. A process
+// that takes the flock without a ticket still excludes everybody; it just
+// does not queue.
 //
 // Breakable locks (openBreakable) serve where a waiter must be able to take
 // a lock over from a holder that is alive but no longer answers. They queue

@@ -251,6 +251,53 @@ TEST_F(NamedLockTest, AKeptCounterOrOwnerWordFailsTheWaitInsteadOfHangingIt) {
     }
 }
 
+// Tickets another process keeps ahead in the queue file and never turns in
+// (a member may lock any byte of it) hold a waiter off for a moment only:
+// then it takes the free lock, and still waits for a held one.
+TEST_F(NamedLockTest, TicketsKeptAheadHoldAWaiterOffForAMomentOnly) {
+    for (const bool breakable : {false, true}) {
+        SCOPED_TRACE(breakable ? "breakable" : "flock");
+        const std::string name = breakable ? "kept tickets b" : "kept tickets";
+        auto l = breakable ? openBreakable(name) : open(name);
+        ASSERT_TRUE(l);
+        const std::string queue = l->path().string() + ".queue";
+        constexpr std::uint64_t kKept = 500;
+        const pid_t squatter = holderChild([&] {
+            const int fd = ::open(queue.c_str(), O_RDWR);
+            if (fd < 0) return false;
+            std::uint8_t counter[8] = {};
+            storeLe32(counter, static_cast<std::uint32_t>(kKept));
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = 4096;
+            fl.l_len = static_cast<off_t>(kKept);
+            return pwrite(fd, counter, sizeof counter, 0) == 8 && fcntl(fd, F_OFD_SETLK, &fl) == 0;
+        });
+        ASSERT_GT(squatter, 0);
+        // A generous limit: the waiter is let through after a quarter second.
+        EXPECT_EQ(l->lock(10000), LockResult::Acquired);
+        // A held lock still keeps a second object out, past the patience too.
+        auto other = breakable ? openBreakable(name) : open(name);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->lock(600), LockResult::Timeout);
+        EXPECT_TRUE(l->unlock());
+        std::atomic<bool> done{false};
+        LockResult got = LockResult::Failed;
+        std::thread waiter([&] {
+            got = other->lock(-1);
+            done = true;
+        });
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool ended = done;
+        killChild(squatter);  // lets a hung waiter go, so the test can end
+        waiter.join();
+        EXPECT_TRUE(ended) << "a wait without limit hung behind the kept tickets";
+        EXPECT_EQ(got, LockResult::Acquired);
+        EXPECT_TRUE(other->unlock());
+    }
+}
+
 // The layout a member sees in a breakable lock's file (named_lock.h).
 constexpr off_t kWordOffset = 0;
 constexpr off_t kOldPidOffset = 8;  // where the holder's process id once stood
