@@ -1,21 +1,17 @@
 // Opens arbitrary bytes as a User Security File and reads what a session
 // reads from it: the header checks, the name, the key values and the areas.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "testsupport/sandbox.h"
 #include "token/usf/login_type_usf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::string path = [] {
-        char dir[] = "/tmp/corvan-fuzz-usf-XXXXXX";
-        const char* made = mkdtemp(dir);
-        return std::string(made != nullptr ? made : "/tmp") + "/fuzz.usf";
-    }();
+    // In the run's sandbox, which goes with the process.
+    static const std::string path = (corvan::testing::sandboxRoot() / "fuzz.usf").string();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);
