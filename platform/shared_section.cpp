@@ -13,6 +13,7 @@
 
 #include "platform/instance.h"
 #include "platform/shared_folder_file.h"
+#include "platform/unique_fd.h"
 
 namespace corvan::platform {
 namespace {
@@ -23,22 +24,6 @@ constexpr mode_t kSectionMode = 0660;
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
 std::error_code errorOf(int e) { return std::error_code(e, std::generic_category()); }
-
-// A descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
 
 // Gives the file all its pages now: a sparse file whose pages cannot be had
 // later (a full file system) would end whoever touches them with SIGBUS.

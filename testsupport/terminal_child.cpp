@@ -75,6 +75,11 @@ int TerminalChild::wait(int seconds) {
     return -2;
 }
 
+int TerminalChild::stop(int seconds) {
+    if (pid_ > 0 && !ended_) ::kill(pid_, SIGTERM);
+    return wait(seconds);
+}
+
 int TerminalChild::occurrences(const std::string& text) const {
     int n = 0;
     for (std::size_t at = 0; (at = output_.find(text, at)) != std::string::npos; at += text.size()) ++n;

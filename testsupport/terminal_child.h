@@ -29,6 +29,8 @@ public:
     // Waits up to `seconds` for the end, reading the rest: its exit code,
     // -1 when a signal ended it, -2 when it still runs.
     int wait(int seconds = 60);
+    // Sends SIGTERM and waits for the end as wait() does.
+    int stop(int seconds = 30);
     int occurrences(const std::string& text) const;
     const std::string& output() const { return output_; }
 

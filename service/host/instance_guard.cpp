@@ -22,6 +22,7 @@
 
 #include "platform/instance.h"
 #include "platform/shared_folder_file.h"  // describeFileType
+#include "platform/unique_fd.h"
 
 namespace corvan::service {
 
@@ -41,20 +42,7 @@ constexpr int kStartWaits = 500;
 int openProcess(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int signalProcess(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
+using platform::Fd;
 
 std::string octal(mode_t mode) {
     char buf[16];

@@ -36,6 +36,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/other_user.h"
 #include "testsupport/private_instance.h"
+#include "testsupport/terminal_child.h"
 
 extern char** environ;
 
@@ -282,90 +283,6 @@ TEST_F(ConsoleProgram, RefusesARuntimeFolderThatIsNotPrivate) {
     }
 }
 
-// A console client on a pseudo-terminal of its own: what it wrote, and its
-// exit code once stopped.
-class TerminalClient {
-public:
-    TerminalClient(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-        const std::string slave = ::ptsname(master_);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            const int fd = ::open(slave.c_str(), O_RDWR);  // the controlling terminal
-            if (fd < 0) ::_exit(126);
-            for (int i = 0; i < 3; ++i) ::dup2(fd, i);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~TerminalClient() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-    }
-    bool started() const { return pid_ > 0; }
-    // Reads until the output holds `text` `count` times (60 s at most).
-    bool waitFor(const std::string& text, int count = 1) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (occurrences(text) < count) {
-            if (std::chrono::steady_clock::now() > until || readSome(200) < 0) return false;
-        }
-        return true;
-    }
-    void type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
-    int stop() {
-        ::kill(pid_, SIGTERM);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int status = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                while (readSome(0) > 0) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            readSome(50);
-        }
-        return -2;
-    }
-    int occurrences(const std::string& text) const {
-        int n = 0;
-        for (std::size_t at = 0; (at = output_.find(text, at)) != std::string::npos; at += text.size()) ++n;
-        return n;
-    }
-    const std::string& output() const { return output_; }
-
-private:
-    // 1 when output came, 0 when none came within `ms`, -1 when the
-    // terminal's other side is closed.
-    int readSome(int ms) {
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0) return 0;
-        char buffer[4096];
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) return -1;
-        output_.append(buffer, static_cast<std::size_t>(n));
-        return 1;
-    }
-
-    int master_ = -1;
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    std::string output_;
-};
-
 // On a terminal, -c with no PIN asks once, echo off, and logs in with what
 // was typed; with standard input no terminal it keeps its message.
 TEST_F(ConsoleProgram, AsksForThePinOnATerminal) {
@@ -374,10 +291,10 @@ TEST_F(ConsoleProgram, AsksForThePinOnATerminal) {
     startServerSim({"--keepalive", "200"});
     useKeyedUsf(pin);
     {
-        TerminalClient terminal({CORVAN_CLIENT, "-c"}, env_);
+        corvan::testing::TerminalChild terminal({CORVAN_CLIENT, "-c"}, env_);
         ASSERT_TRUE(terminal.started());
         ASSERT_TRUE(terminal.waitFor("PIN: ")) << terminal.output();
-        terminal.type(pin + "\n");
+        ASSERT_TRUE(terminal.type(pin + "\n"));
         EXPECT_TRUE(terminal.waitFor("Receiving manager defined script(s) ... Done.")) << terminal.output();
         EXPECT_EQ(terminal.stop(), 0) << terminal.output();
         EXPECT_EQ(terminal.occurrences("PIN: "), 1) << terminal.output();
